@@ -1,0 +1,30 @@
+# melvaron_add_module(NAME [LIBS ...])
+# A module is a static library whose sources are every .cpp/.h under its folder
+# (listed by glob so that parallel work on one module never fights over a list).
+# Headers are included by their path from the repository root: "Core/Entity/V3Project.h".
+function(melvaron_add_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE melvaron_warnings)
+endfunction()
+
+# melvaron_add_tests(LIBS ...)
+# Every tst_*.cpp in the calling folder becomes one QtTest executable and one CTest test.
+function(melvaron_add_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(test_source ${tests})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    set(target ${folder}_${test_name})
+    add_executable(${target} ${test_source})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
+    add_test(NAME ${folder}.${test_name} COMMAND ${target})
+    set_tests_properties(${folder}.${test_name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      TIMEOUT 300)
+  endforeach()
+endfunction()
