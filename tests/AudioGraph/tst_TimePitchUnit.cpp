@@ -1,0 +1,161 @@
+#include "AudioTestSupport.h"
+
+#include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/TimePitchUnit.h"
+
+#include <QtTest>
+
+using namespace AudioGraph;
+using namespace AudioTest;
+
+namespace {
+
+std::shared_ptr<PlayerNode> playing(const PCMBufferPtr &buffer, PlayerNode::Completion done = {})
+{
+    auto player = std::make_shared<PlayerNode>();
+    player->schedule(buffer, std::nullopt, std::move(done));
+    player->play();
+    return player;
+}
+
+// Frame of the loudest point of a short window's energy around each click, for onset comparison.
+std::vector<int64_t> clickPositions(const PCMBuffer &b, int64_t spacing, int count, int64_t first)
+{
+    std::vector<int64_t> result;
+    for (int i = 0; i < count; ++i) {
+        const int64_t centre = first + i * spacing;
+        int64_t best = centre;
+        double bestEnergy = -1.0;
+        for (int64_t f = std::max<int64_t>(centre - spacing / 2, 32); f < std::min(centre + spacing / 2, b.frameLength() - 32); ++f) {
+            double e = 0.0;
+            for (int64_t k = -32; k < 32; ++k)
+                e += double(b.channel(0)[f + k]) * b.channel(0)[f + k];
+            if (e > bestEnergy) {
+                bestEnergy = e;
+                best = f;
+            }
+        }
+        result.push_back(best);
+    }
+    return result;
+}
+
+} // namespace
+
+class TestTimePitchUnit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void identityIsBitExact()
+    {
+        auto input = noise(0.3);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input));
+        QCOMPARE(unit->rate(), 1.0f);
+        QCOMPARE(unit->pitch(), 0.0f);
+        auto out = renderOffline(unit, input->frameLength(), 1000);
+        for (int c = 0; c < 2; ++c)
+            QVERIFY(std::equal(input->channel(c), input->channel(c) + input->frameLength(), out->channel(c)));
+    }
+
+    void pitchShiftsWithoutChangingSpeed_data()
+    {
+        QTest::addColumn<float>("cents");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("+12 semitones") << 1200.0f << 880.0;
+        QTest::newRow("-12 semitones") << -1200.0f << 220.0;
+        QTest::newRow("+7 semitones") << 700.0f << 440.0 * std::pow(2.0, 7.0 / 12.0);
+    }
+
+    void pitchShiftsWithoutChangingSpeed()
+    {
+        QFETCH(float, cents);
+        QFETCH(double, expected);
+        auto input = sine(440, 1.0);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input), 1.0f, cents);
+        auto out = renderOffline(unit, input->frameLength());
+        const double measured = zeroCrossingFrequency(*out, 8000, 40000);
+        QVERIFY2(std::abs(measured / expected - 1.0) < 0.01, qPrintable(QString::number(measured)));
+        QVERIFY(rms(*out, 0, 8000, 40000) > 0.25);
+    }
+
+    void rateChangesSpeedWithoutChangingPitch()
+    {
+        auto input = sine(440, 1.0);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input), 2.0f);
+        auto out = renderOffline(unit, input->frameLength());
+        const double measured = zeroCrossingFrequency(*out, 4000, 18000);
+        QVERIFY2(std::abs(measured / 440.0 - 1.0) < 0.01, qPrintable(QString::number(measured)));
+        // One second of input is used up in half a second.
+        QVERIFY(rms(*out, 0, 4000, 20000) > 0.25);
+        QVERIFY(rms(*out, 0, 26000, 44100) < 0.01);
+    }
+
+    void valuesAreClamped()
+    {
+        TimePitchUnit unit(nullptr);
+        unit.setRate(40.0f);
+        QCOMPARE(unit.rate(), 32.0f);
+        unit.setRate(0.01f);
+        QCOMPARE(unit.rate(), 0.03125f);
+        unit.setPitch(-3000.0f);
+        QCOMPARE(unit.pitch(), -2400.0f);
+        unit.setOverlap(12.0f);
+        QCOMPARE(unit.overlap(), 12.0f);
+    }
+
+    void shiftedAndPlainChainsStayInStep()
+    {
+        const int64_t spacing = 4410;
+        auto input = clicks(2.0, 2205, spacing);
+        auto plain = std::make_shared<TimePitchUnit>(playing(input));
+        auto shifted = std::make_shared<TimePitchUnit>(playing(input), 1.0f, 500.0f);
+        auto plainOut = renderOffline(plain, input->frameLength());
+        auto shiftedOut = renderOffline(shifted, input->frameLength());
+        const auto a = clickPositions(*plainOut, spacing, 15, 2205 + 2 * spacing);
+        const auto b = clickPositions(*shiftedOut, spacing, 15, 2205 + 2 * spacing);
+        double meanLag = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            meanLag += double(b[i] - a[i]);
+        meanLag /= double(a.size());
+        // A shifted click smears over the stretcher window; its centre stays within about 1.5 ms.
+        QVERIFY2(std::abs(meanLag) <= 96.0, qPrintable(QString::number(meanLag)));
+    }
+
+    void switchingInAndOutOfShiftKeepsTheTimeline()
+    {
+        // A tone whose frequency marks where in the input we are: the output must stay aligned
+        // with the input across pitch changes.
+        auto input = sine(300, 3.0);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input));
+        Engine engine;
+        engine.setOutput(unit);
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, kMaxFrames);
+        int64_t frames = 0;
+        auto pull = [&](int64_t count) {
+            while (count > 0) {
+                const int n = int(std::min<int64_t>(count, kMaxFrames));
+                QCOMPARE(engine.renderOffline(n, chunk), RenderStatus::Success);
+                count -= n;
+                frames += n;
+            }
+        };
+        pull(44100 / 2);
+        unit->setPitch(1200.0f);
+        pull(44100 / 2);
+        unit->setPitch(0.0f);
+        pull(44100 / 2);
+        // Back at identity, the output is the input frame for frame again, up to the stretcher's
+        // lookahead that it plays out of its buffer.
+        pull(4096);
+        int64_t matching = 0;
+        for (int f = 0; f < 4096; ++f)
+            if (chunk.channel(0)[f] == input->channel(0)[frames - 4096 + f])
+                ++matching;
+        QCOMPARE(matching, int64_t(4096));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimePitchUnit)
+#include "tst_TimePitchUnit.moc"
