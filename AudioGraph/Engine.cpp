@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/Device.h"
+#include "AudioGraph/Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,9 @@ void Engine::start()
         m_running.store(true);
         return;
     }
+    if (Settings::sampleRate() != kSampleRate)
+        throw AudioError("The audio graph runs at 44100 Hz; the sample rate setting is " +
+                         std::to_string(Settings::sampleRate()) + " Hz");
     if (!m_device) {
         DeviceKind kind = m_options.device;
         if (const char *forced = std::getenv("MELVARON_AUDIO_DEVICE"); forced && std::strcmp(forced, "null") == 0)
