@@ -1,0 +1,106 @@
+#include "Core/API/Entity/V3Sample.h"
+
+#include "Core/API/Entity/EntityJson.h"
+
+QJsonObject V3ChordProgression::toJson() const
+{
+    return Json::Writer()
+        .set("id", EntityJson::uuidText(id))
+        .setIf("keyId", keyId)
+        .set("key", key.toJson())
+        .set("progression", progression)
+        .setIf("keyDegrees", keyDegrees)
+        .setIf("progressionDegrees", progressionDegrees)
+        .object();
+}
+
+V3ChordProgression V3ChordProgression::fromJson(const Json::Reader &r)
+{
+    return V3ChordProgression{
+        .id = EntityJson::localId(r, "id"),
+        .keyId = r.optString("keyId"),
+        .key = ScaleKey::fromJson(r.required("key")),
+        .progression = r.string("progression"),
+        .keyDegrees = r.optIntegerList("keyDegrees"),
+        .progressionDegrees = r.optIntegerList("progressionDegrees"),
+    };
+}
+
+std::optional<QString> V3Sample::analyticsGenres() const
+{
+    if (genres.isEmpty())
+        return std::nullopt;
+    QStringList keys = genres.keys();
+    keys.sort();
+    return keys.join(QLatin1Char(','));
+}
+
+V3Sample V3Sample::recursivelyUpdated(const QMap<QString, QString> &newGenres) const
+{
+    if (!genres.isEmpty())
+        return *this;
+    V3Sample copy = *this;
+    copy.genres = newGenres;
+    if (copy.fills) {
+        for (V3Sample &fill : *copy.fills)
+            fill = fill.recursivelyUpdated(newGenres);
+    }
+    return copy;
+}
+
+QJsonObject V3Sample::toJson() const
+{
+    Json::Writer w;
+    w.set("id", id)
+        .set("name", name)
+        .set("stemId", rawValue(stemId))
+        .set("stemName", stemName)
+        .set("packId", packId)
+        .set("packName", packName)
+        .set("chordId", chordId)
+        .set("instrumentId", instrumentId)
+        .set("instrumentName", instrumentName)
+        .set("phraseId", phraseId)
+        .set("paths", QJsonArray::fromStringList(paths))
+        .set("genres", Json::toObject(genres))
+        .set("originalBpm", originalBpm)
+        .set("bpmRange", Json::toArray(bpmRange))
+        .setIf("outroPath", outroPath)
+        .setIf("bpms", bpms);
+    if (chordProgression)
+        w.set("chordProgression", chordProgression->toJson());
+    if (fills) {
+        QJsonArray array;
+        for (const V3Sample &fill : *fills)
+            array.append(fill.toJson());
+        w.set("fills", array);
+    }
+    return w.object();
+}
+
+V3Sample V3Sample::fromJson(const Json::Reader &r)
+{
+    std::optional<V3ChordProgression> chordProgression;
+    if (const auto v = r.optional("chordProgression"))
+        chordProgression = V3ChordProgression::fromJson(v->toObject());
+    return V3Sample{
+        .id = r.string("id"),
+        .name = r.string("name"),
+        .stemId = stemFromJson(r.required("stemId")),
+        .stemName = r.string("stemName"),
+        .packId = r.string("packId"),
+        .packName = r.string("packName"),
+        .chordId = r.string("chordId"),
+        .instrumentId = r.string("instrumentId"),
+        .instrumentName = r.string("instrumentName"),
+        .phraseId = r.string("phraseId"),
+        .paths = r.stringList("paths"),
+        .genres = r.stringMap("genres"),
+        .chordProgression = std::move(chordProgression),
+        .originalBpm = r.integer("originalBpm"),
+        .bpmRange = r.integerList("bpmRange"),
+        .outroPath = r.optString("outroPath"),
+        .bpms = r.optIntegerList("bpms"),
+        .fills = r.optList<V3Sample>("fills", [](const Json::Value &v) { return V3Sample::fromJson(v.toObject()); }),
+    };
+}
