@@ -26,6 +26,8 @@ V3ChordProgression V3ChordProgression::fromJson(const Json::Reader &r)
     };
 }
 
+bool V3Sample::operator==(const V3Sample &) const = default;
+
 std::optional<QString> V3Sample::analyticsGenres() const
 {
     if (genres.isEmpty())

@@ -36,7 +36,9 @@ struct V3Sample {
     std::optional<QList<qint64>> bpms; // the tempos at which the sample exists as files
     std::optional<QList<V3Sample>> fills; // samples of the fill stems that go with this one
 
-    bool operator==(const V3Sample &) const = default;
+    // Defined out of line: a comparison defaulted here would be judged while the
+    // type is still incomplete (fills nests samples) and come out deleted.
+    bool operator==(const V3Sample &) const;
 
     // The genre codes, sorted and joined with ","; none without genres.
     std::optional<QString> analyticsGenres() const;
