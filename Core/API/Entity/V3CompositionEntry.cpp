@@ -15,14 +15,11 @@ QString strengthName(V3CompositionEntry::Strength strength)
 
 QJsonObject V3CompositionEntry::toJson() const
 {
-    QJsonArray array;
-    for (const auto &effect : effects)
-        array.append(effect.toJson());
     return Json::Writer()
         .set("id", EntityJson::uuidText(id))
         .set("strength", rawValue(strength))
         .set("sampleIndex", sampleIndex)
-        .set("effects", array)
+        .set("effects", EntityJson::array(effects))
         .object();
 }
 
@@ -37,20 +34,15 @@ V3CompositionEntry V3CompositionEntry::fromJson(const Json::Reader &r)
         .id = EntityJson::localId(r, "id"),
         .strength = *strength,
         .sampleIndex = r.integer("sampleIndex"),
-        .effects = r.list<V3CompositionEffect>(
-            "effects", [](const Json::Value &v) { return V3CompositionEffect::fromJson(v.toObject()); }),
+        .effects = EntityJson::objects<V3CompositionEffect>(r, "effects"),
     };
 }
 
 QJsonObject compositionToJson(const V3Composition &composition)
 {
     QJsonObject object;
-    for (auto it = composition.constBegin(); it != composition.constEnd(); ++it) {
-        QJsonArray entries;
-        for (const auto &entry : it.value())
-            entries.append(entry.toJson());
-        object.insert(it.key(), entries);
-    }
+    for (auto it = composition.constBegin(); it != composition.constEnd(); ++it)
+        object.insert(it.key(), EntityJson::array(it.value()));
     return object;
 }
 
@@ -58,10 +50,7 @@ V3Composition compositionFromJson(const Json::Value &value)
 {
     const Json::Reader reader = value.toObject();
     V3Composition composition;
-    for (const QString &trackId : reader.object().keys()) {
-        composition.insert(trackId, reader.list<V3CompositionEntry>(trackId, [](const Json::Value &v) {
-            return V3CompositionEntry::fromJson(v.toObject());
-        }));
-    }
+    for (const QString &trackId : reader.object().keys())
+        composition.insert(trackId, EntityJson::objects<V3CompositionEntry>(reader, trackId));
     return composition;
 }

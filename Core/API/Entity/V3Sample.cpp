@@ -71,20 +71,13 @@ QJsonObject V3Sample::toJson() const
         .setIf("bpms", bpms);
     if (chordProgression)
         w.set("chordProgression", chordProgression->toJson());
-    if (fills) {
-        QJsonArray array;
-        for (const V3Sample &fill : *fills)
-            array.append(fill.toJson());
-        w.set("fills", array);
-    }
+    if (fills)
+        w.set("fills", EntityJson::array(*fills));
     return w.object();
 }
 
 V3Sample V3Sample::fromJson(const Json::Reader &r)
 {
-    std::optional<V3ChordProgression> chordProgression;
-    if (const auto v = r.optional("chordProgression"))
-        chordProgression = V3ChordProgression::fromJson(v->toObject());
     return V3Sample{
         .id = r.string("id"),
         .name = r.string("name"),
@@ -98,11 +91,11 @@ V3Sample V3Sample::fromJson(const Json::Reader &r)
         .phraseId = r.string("phraseId"),
         .paths = r.stringList("paths"),
         .genres = r.stringMap("genres"),
-        .chordProgression = std::move(chordProgression),
+        .chordProgression = EntityJson::optObject<V3ChordProgression>(r, "chordProgression"),
         .originalBpm = r.integer("originalBpm"),
         .bpmRange = r.integerList("bpmRange"),
         .outroPath = r.optString("outroPath"),
         .bpms = r.optIntegerList("bpms"),
-        .fills = r.optList<V3Sample>("fills", [](const Json::Value &v) { return V3Sample::fromJson(v.toObject()); }),
+        .fills = EntityJson::optObjects<V3Sample>(r, "fills"),
     };
 }

@@ -1,6 +1,6 @@
 #include "Core/API/Entity/V3Samples.h"
 
-#include "Core/Json/StrictJson.h"
+#include "Core/API/Entity/EntityJson.h"
 
 QJsonObject V3SamplesFacets::toJson() const
 {
@@ -24,11 +24,8 @@ V3SamplesFacets V3SamplesFacets::fromJson(const Json::Reader &r)
 
 QJsonObject V3SamplesResponse::toJson() const
 {
-    QJsonArray array;
-    for (const auto &sample : samples)
-        array.append(sample.toJson());
     return Json::Writer()
-        .set("samples", array)
+        .set("samples", EntityJson::array(samples))
         .set("pagination", pagination.toJson())
         .set("facets", facets.toJson())
         .object();
@@ -37,7 +34,7 @@ QJsonObject V3SamplesResponse::toJson() const
 V3SamplesResponse V3SamplesResponse::fromJson(const Json::Reader &r)
 {
     return V3SamplesResponse{
-        .samples = r.list<V3Sample>("samples", [](const Json::Value &v) { return V3Sample::fromJson(v.toObject()); }),
+        .samples = EntityJson::objects<V3Sample>(r, "samples"),
         .pagination = V3Pagination::fromJson(r.object("pagination")),
         .facets = V3SamplesFacets::fromJson(r.object("facets")),
     };
