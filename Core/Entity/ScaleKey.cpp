@@ -49,16 +49,7 @@ ScaleKey ScaleKey::unknown(QString name)
 
 QString ScaleKey::name() const
 {
-    if (const auto *text = std::get_if<QString>(&m_value))
-        return *text;
-    return nameOf(std::get<Named>(m_value));
-}
-
-std::optional<ScaleKey::Named> ScaleKey::named() const
-{
-    if (const auto *n = std::get_if<Named>(&m_value))
-        return *n;
-    return std::nullopt;
+    return m_named ? nameOf(*m_named) : m_unknownName;
 }
 
 ScaleKey ScaleKey::fromJson(const Json::Value &value)

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <variant>
 
 namespace Json {
 class Value;
@@ -28,8 +27,8 @@ public:
     static constexpr std::size_t namedCount = 28;
 
     // C major, as a key made with no name at all would be meaningless.
-    ScaleKey() : m_value(cMajor) {}
-    ScaleKey(Named named) : m_value(named) {} // NOLINT: a named key is a key
+    ScaleKey() : m_named(cMajor) {}
+    ScaleKey(Named named) : m_named(named) {} // NOLINT: a named key is a key
 
     // The named key whose name equals the text exactly, otherwise an unknown key
     // carrying the text unchanged. Never fails.
@@ -40,8 +39,8 @@ public:
     // "A", "A#m", "Ab", ...; for an unknown key the text it carries.
     QString name() const;
 
-    bool isUnknown() const { return std::holds_alternative<QString>(m_value); }
-    std::optional<Named> named() const;
+    bool isUnknown() const { return !m_named.has_value(); }
+    std::optional<Named> named() const { return m_named; }
 
     static const std::array<Named, namedCount> &allNamed();
     static QString nameOf(Named named);
@@ -53,6 +52,8 @@ public:
     static ScaleKey fromJson(const Json::Value &value); // throws Json::DecodingError
 
 private:
-    explicit ScaleKey(QString unknownName) : m_value(std::move(unknownName)) {}
-    std::variant<Named, QString> m_value;
+    explicit ScaleKey(QString unknownName) : m_unknownName(std::move(unknownName)) {}
+    // Exactly one is in use: the named key, or (without one) the carried text.
+    std::optional<Named> m_named;
+    QString m_unknownName;
 };
