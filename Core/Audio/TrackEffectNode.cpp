@@ -1,5 +1,6 @@
 #include "Core/Audio/TrackEffectNode.h"
 
+#include <algorithm>
 #include <cmath>
 
 using AudioGraph::EffectKind;
@@ -232,4 +233,25 @@ void TrackEffectNode::resetEffects()
     setReverbDryWet(0);
     setAutoWahWah(0);
     bypassAllButLimiter();
+}
+
+void TrackEffectApplier::apply(const EffectAmounts &amounts, TrackEffectNode &node)
+{
+    for (auto it = amounts.cbegin(); it != amounts.cend(); ++it) {
+        double amount = it.value();
+        amount = amount == amount ? std::min(amount, 1.0) : 1.0;
+        amount = std::max(amount, 0.0);
+        switch (it.key()) {
+        case EffectSelectionType::highCut: node.setLowPassCutoff(amount); break;
+        case EffectSelectionType::lowCut: node.setHighPassCutoff(amount); break;
+        case EffectSelectionType::bitcrusher: node.setBitCrushSampleRate(amount); break;
+        case EffectSelectionType::distortion: node.setDistortionPregain(amount); break;
+        case EffectSelectionType::chorus: node.setChorusDryWet(amount); break;
+        case EffectSelectionType::phaser: node.setPhaserFeedback(amount); break;
+        case EffectSelectionType::delay: node.setDelayDryWet(amount); break;
+        case EffectSelectionType::flanger: node.setFlangerDryWet(amount); break;
+        case EffectSelectionType::reverb: node.setReverbDryWet(amount); break;
+        case EffectSelectionType::wah: node.setAutoWahWah(amount); break;
+        }
+    }
 }

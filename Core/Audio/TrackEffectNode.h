@@ -2,6 +2,9 @@
 
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
+#include "Core/Entity/EffectSelectionType.h"
+
+#include <QMap>
 
 #include <memory>
 
@@ -91,3 +94,14 @@ private:
     double m_reverbDryWet = 0;
     double m_autoWahWah = 0;
 };
+
+// Effect amounts (0 ... 1) keyed by the effect they drive.
+using EffectAmounts = QMap<EffectSelectionType, double>;
+
+namespace TrackEffectApplier {
+
+// Sets each listed effect's amount (clamped to 0 ... 1, a value that is not a number counting as 1)
+// through the chain's field; unlisted effects, the tempo and the key shift stay as they are.
+void apply(const EffectAmounts &amounts, TrackEffectNode &node);
+
+} // namespace TrackEffectApplier
