@@ -4,6 +4,7 @@
 #include "AudioGraph/Faust/FaustPrograms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,26 @@ struct EffectStage::Instance {
 namespace {
 
 constexpr int kKindCount = static_cast<int>(EffectKind::Delay) + 1;
+constexpr int64_t kRestAfterFrames = 3 * 44100;   // longer than any delay line of the stages
+constexpr float kQuietLevel = 1.0e-6f;
+
+bool isSilent(AudioGraph::Block block, int frames)
+{
+    for (int c = 0; c < AudioGraph::kChannels; ++c)
+        for (int f = 0; f < frames; ++f)
+            if (block[c][f] != 0.0f)
+                return false;
+    return true;
+}
+
+bool isQuiet(const float *const *block, int frames)
+{
+    for (int c = 0; c < AudioGraph::kChannels; ++c)
+        for (int f = 0; f < frames; ++f)
+            if (std::abs(block[c][f]) >= kQuietLevel)
+                return false;
+    return true;
+}
 
 struct Collector final : Faust::UI {
     std::vector<std::string> names;
@@ -128,6 +149,8 @@ void EffectStage::onResume()
 {
     if (Instance *instance = m_instance.load(std::memory_order_acquire))
         instance->dsp->instanceClear();
+    m_resting = false;
+    m_quietFrames = 0;
 }
 
 void EffectStage::render(const RenderContext &context, float *const *out)
@@ -139,6 +162,17 @@ void EffectStage::render(const RenderContext &context, float *const *out)
             std::memcpy(out[c], in[c], sizeof(float) * static_cast<size_t>(context.frames));
         return;
     }
+    const bool silentInput = isSilent(in, context.frames);
+    if (m_resting) {
+        if (silentInput) {
+            for (int c = 0; c < kChannels; ++c)
+                std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(context.frames));
+            return;
+        }
+        m_resting = false;
+        m_quietFrames = 0;
+        instance->dsp->instanceClear();
+    }
     for (size_t i = 0; i < m_program.parameters.size(); ++i) {
         const auto &p = m_program.parameters[i];
         float value = m_values[i].load();
@@ -149,6 +183,12 @@ void EffectStage::render(const RenderContext &context, float *const *out)
     float *inputs[kChannels] = {const_cast<float *>(in[0]), const_cast<float *>(in[1])};
     float *outputs[kChannels] = {out[0], out[1]};
     instance->dsp->compute(context.frames, inputs, outputs);
+    if (silentInput && isQuiet(out, context.frames)) {
+        m_quietFrames += context.frames;
+        m_resting = m_quietFrames >= kRestAfterFrames;
+    } else {
+        m_quietFrames = 0;
+    }
 }
 
 const EffectStage::Program &EffectStage::programFor(EffectKind kind)

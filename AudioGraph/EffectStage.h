@@ -45,7 +45,10 @@ const char *effectKindName(EffectKind kind);
 // the control thread when the stage is first started; until then, and while bypassed, the input
 // passes untouched. Restarting a bypassed stage clears its state, so no stale tail replays.
 // Parameter writes are atomic stores picked up at the next render; values outside a parameter's
-// range are stored as given and clamped where they reach the DSP.
+// range are stored as given and clamped where they reach the DSP. A stage whose input has been
+// digital silence, and whose output has stayed below -120 dBFS, for longer than its longest
+// memory (3 s) rests: it outputs silence without computing until sound arrives, then starts from
+// a cleared state.
 class EffectStage : public ProcessorNode {
 public:
     EffectStage(EffectKind kind, NodePtr input, bool started = true);
@@ -77,6 +80,8 @@ private:
     std::unique_ptr<AtomicFloat[]> m_values;
     std::unique_ptr<Instance> m_instanceStorage;
     std::atomic<Instance *> m_instance{nullptr};
+    int64_t m_quietFrames = 0;   // render thread
+    bool m_resting = false;      // render thread
 };
 
 } // namespace AudioGraph

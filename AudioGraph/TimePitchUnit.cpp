@@ -14,6 +14,8 @@ constexpr int64_t kRingFrames = int64_t(1) << 17;
 constexpr float kMinRate = 1.0f / 32.0f;
 constexpr float kMaxRate = 32.0f;
 constexpr int kMaxStretchSteps = 256;   // per render: a stretcher that stops answering gives silence, not a hang
+constexpr int64_t kQuietFrames = 16384; // longer than the stretcher's window and delay together
+constexpr int64_t kWakeLookahead = 8192;
 } // namespace
 
 struct TimePitchUnit::Stretch {
@@ -90,6 +92,12 @@ void TimePitchUnit::pullInto(const RenderContext &context, int64_t until, double
             std::memcpy(s.ring[c].data() + at, in[c], sizeof(float) * static_cast<size_t>(first));
             std::memcpy(s.ring[c].data(), in[c] + first, sizeof(float) * static_cast<size_t>(n - first));
         }
+        for (int f = n - 1; f >= 0; --f) {
+            if (in[0][f] != 0.0f || in[1][f] != 0.0f) {
+                m_lastSound = m_pulled + f;
+                break;
+            }
+        }
         m_pulled += n;
     }
 }
@@ -125,12 +133,30 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
 
     if (identity) {
         m_stretching = false;
+        m_dormant = false;
         const int64_t start = std::llround(m_aligned);
         m_aligned = static_cast<double>(start);
         pullInto(context, start + frames, 1.0);
         copyFromRing(start, out, 0, frames);
         m_aligned = static_cast<double>(start + frames);
         return;
+    }
+
+    if (m_stretching && !m_dormant && m_lastSound < static_cast<int64_t>(m_aligned) - kQuietFrames)
+        m_dormant = true;
+    if (m_dormant) {
+        const int64_t ahead = std::min(static_cast<int64_t>(std::ceil(m_aligned + frames * rate)) + kWakeLookahead,
+                                       static_cast<int64_t>(m_aligned) + kRingFrames / 2);
+        pullInto(context, ahead, rate);
+        if (m_lastSound < static_cast<int64_t>(m_aligned)) {
+            for (int c = 0; c < kChannels; ++c)
+                std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(frames));
+            m_aligned += frames * rate;
+            return;
+        }
+        // Sound ahead: restart from the silent history so the output stays aligned.
+        m_dormant = false;
+        m_stretching = false;
     }
 
     RubberBand::RubberBandStretcher &st = stretch->stretcher;

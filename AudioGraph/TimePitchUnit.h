@@ -19,7 +19,9 @@ namespace AudioGraph {
 // The output stays aligned with the input timeline: the unit reads ahead of its output by the
 // stretcher's delay, so a shifted chain and a plain one sound in step. At rate 1 and pitch 0 the
 // input passes untouched and no stretcher runs; the stretcher and its buffers are made on the
-// control thread the first time they are needed.
+// control thread the first time they are needed. While the input has been silent for longer than
+// the stretcher remembers, the stretcher rests and the unit outputs silence, reading ahead so it
+// restarts in time for the next sound.
 class TimePitchUnit : public ProcessorNode {
 public:
     explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f);
@@ -54,6 +56,8 @@ private:
     double m_aligned = 0.0;    // input frame aligned with the next output frame
     int64_t m_fed = 0;         // input frames given to the stretcher
     int64_t m_discard = 0;     // stretcher output still to drop after a restart
+    int64_t m_lastSound = -1;  // last input frame that was not silent
+    bool m_dormant = false;    // input silent for long: the stretcher rests
     double m_appliedRate = 1.0;
     double m_appliedScale = 1.0;
 };

@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include "AudioGraph/BufferPlayer.h"
 #include "AudioGraph/DryWetMixer.h"
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
@@ -386,6 +387,58 @@ private slots:
         auto processed = renderOffline(started, input->frameLength());
         for (int64_t f = 0; f < processed->frameLength(); ++f)
             QVERIFY(std::isfinite(processed->channel(0)[f]));
+    }
+
+    void bufferPlayerConnectsOnceAndStopsOnlyItsPlayer()
+    {
+        BufferPlayer pair;
+        QVERIFY(pair.isPlayerConnectedToMixer());
+        pair.makeInternalConnections();
+        QCOMPARE(pair.mixerNode->inputs().size(), size_t(1));
+        QVERIFY(!pair.connectionFormat.has_value());
+        pair.playerNode->schedule(constant(0.5f, 10000));
+        pair.playerNode->play();
+        pair.playerNode->setVolume(0.5f);
+        Engine engine;
+        engine.setOutput(pair.output());
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, kMaxFrames);
+        engine.renderOffline(1000, chunk);
+        QVERIFY(std::abs(rms(chunk, 0, 300) - 0.25) < 1e-6);
+        pair.stop();
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(peak(chunk), 0.0);
+        QVERIFY(pair.isPlayerConnectedToMixer());
+        QVERIFY(pair.isStarted());
+    }
+
+    void restingStageWakesForTheNextSound()
+    {
+        // A reverb fed 5 s of silence after a burst rests, then processes the next burst from a
+        // clean state exactly as a fresh reverb does.
+        auto burst = noise(0.05, 0.5f, 5);
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(burst);
+        player->schedule(burst, AudioTime::sampleTime(44100 * 8));
+        player->play();
+        auto reverb = std::make_shared<EffectStage>(EffectKind::ZitaReverb, player);
+        reverb->setParameter("lowReleaseTime", 1.0f);
+        reverb->setParameter("midReleaseTime", 1.0f);
+        auto out = renderOffline(reverb, 44100 * 9);
+
+        auto freshPlayer = std::make_shared<PlayerNode>();
+        freshPlayer->schedule(burst);
+        freshPlayer->play();
+        auto fresh = std::make_shared<EffectStage>(EffectKind::ZitaReverb, freshPlayer);
+        fresh->setParameter("lowReleaseTime", 1.0f);
+        fresh->setParameter("midReleaseTime", 1.0f);
+        auto reference = renderOffline(fresh, 44100);
+        QCOMPARE(peak(*out, 44100 * 7, 44100 * 8), 0.0);   // resting: exact silence
+        double worst = 0.0;
+        for (int64_t f = 0; f < 44100; ++f)
+            worst = std::max(worst, double(std::abs(out->channel(0)[44100 * 8 + f] - reference->channel(0)[f])));
+        QCOMPARE(worst, 0.0);
     }
 
     void unknownParameterIsRejected()

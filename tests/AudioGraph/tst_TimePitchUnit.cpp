@@ -121,6 +121,31 @@ private slots:
         QVERIFY2(std::abs(meanLag) <= 96.0, qPrintable(QString::number(meanLag)));
     }
 
+    void restsThroughSilenceAndWakesInStep()
+    {
+        // Tone, 1.5 s of silence, tone: the stretcher rests in the gap and the second tone still
+        // starts where the plain chain's does.
+        auto input = sine(440, 3.0);
+        for (int c = 0; c < 2; ++c)
+            std::fill(input->channel(c) + 22050, input->channel(c) + 88200, 0.0f);
+        auto plain = renderOffline(std::make_shared<TimePitchUnit>(playing(input)), input->frameLength());
+        auto shifted = renderOffline(std::make_shared<TimePitchUnit>(playing(input), 1.0f, 300.0f), input->frameLength());
+        // Silent in the gap, short of the stretcher's window that spans the second onset.
+        QCOMPARE(peak(*shifted, 50000, 86000), 0.0);
+        // Where the level, over a 512-frame window, first reaches half its steady value: the
+        // shifted onset is smeared over the stretcher window, but about its true place.
+        auto onset = [](const PCMBuffer &b) {
+            const double steady = rms(b, 0, 100000, 120000);
+            for (int64_t f = 80000; f < b.frameLength() - 256; f += 4)
+                if (rms(b, 0, f - 256, f + 256) >= 0.5 * steady)
+                    return f;
+            return int64_t(-1);
+        };
+        QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 96, qPrintable(QString::number(onset(*shifted) - onset(*plain))));
+        const double measured = zeroCrossingFrequency(*shifted, 92000, 130000);
+        QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
+    }
+
     void switchingInAndOutOfShiftKeepsTheTimeline()
     {
         // A tone whose frequency marks where in the input we are: the output must stay aligned
