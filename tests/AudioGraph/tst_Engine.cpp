@@ -6,6 +6,7 @@
 #include "AudioGraph/Fader.h"
 #include "AudioGraph/Mixer.h"
 #include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/StepSequencer.h"
 
 #include <QtTest>
 
@@ -439,6 +440,41 @@ private slots:
         for (int64_t f = 0; f < 44100; ++f)
             worst = std::max(worst, double(std::abs(out->channel(0)[44100 * 8 + f] - reference->channel(0)[f])));
         QCOMPARE(worst, 0.0);
+    }
+
+    void stepSequencerStampsEachLoopPassExactly()
+    {
+        std::mutex mutex;
+        std::vector<MidiEvent> events;
+        auto sequencer = std::make_shared<StepSequencer>([&](const MidiEvent &event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        });
+        sequencer->setTempo(120);
+        sequencer->setLength(16);
+        sequencer->setNotes({{40, 127, 0, 0.0, 16.0}, {41, 100, 0, 4.5, 1.0}});
+        sequencer->rewind();
+        sequencer->play();
+        auto mixer = std::make_shared<Mixer>();
+        mixer->addInput(sequencer);
+        auto out = renderOffline(mixer, 44100 * 9);
+        QCOMPARE(peak(*out), 0.0);
+        QTRY_COMPARE([&] { std::lock_guard lock(mutex); return events.size(); }(), size_t(5));
+        std::lock_guard lock(mutex);
+        // 16 beats at 120 BPM are 352800 frames; beat 4.5 is frame 99225.
+        QCOMPARE(events[0].status, uint8_t(0x90));
+        QCOMPARE(events[0].data1, uint8_t(40));
+        QCOMPARE(events[0].sampleTime, int64_t(0));
+        QCOMPARE(events[1].data1, uint8_t(41));
+        QCOMPARE(events[1].sampleTime, int64_t(99225));
+        QCOMPARE(events[2].status, uint8_t(0x80));
+        QCOMPARE(events[2].sampleTime, int64_t(99225 + 22050));
+        QCOMPARE(events[3].status, uint8_t(0x80));   // the loop's off, then the next pass's on
+        QCOMPARE(events[3].sampleTime, int64_t(352800));
+        QCOMPARE(events[4].status, uint8_t(0x90));
+        QCOMPARE(events[4].sampleTime, int64_t(352800));
+        QCOMPARE(events[4].hostTimeNs, std::llround(352800 * kNanosecondsPerFrame));
+        QVERIFY(std::abs(sequencer->currentPosition() - 2.0) < 1e-9);   // 9 s is one pass and 2 beats
     }
 
     void unknownParameterIsRejected()
