@@ -5,6 +5,8 @@
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
 #include "AudioGraph/Mixer.h"
+#include "AudioGraph/OfflineRender.h"
+#include "AudioGraph/AudioError.h"
 #include "AudioGraph/PlayerNode.h"
 #include "AudioGraph/StepSequencer.h"
 
@@ -211,6 +213,24 @@ private slots:
         mixer->bypass();   // bypassed: plain sum
         engine.renderOffline(1000, chunk);
         QCOMPARE(rms(chunk), 0.5);
+
+        // The output node can be swapped between pulls of a running engine.
+        auto other = std::make_shared<Fader>(first, 2.0f);
+        other->bypass();
+        engine.setOutput(other);
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.25);
+        QCOMPARE(engine.output(), NodePtr(other));
+    }
+
+    void sliceKeepsTheTail()
+    {
+        auto tone = sine(100, 0.01, 0.5f, 1);
+        QVERIFY(!tone->slice(tone->frameLength()));
+        auto tail = tone->slice(100);
+        QCOMPARE(tail->frameLength(), tone->frameLength() - 100);
+        QCOMPARE(tail->channelCount(), 1);
+        QVERIFY(std::equal(tail->channel(0), tail->channel(0) + tail->frameLength(), tone->channel(0) + 100));
     }
 
     void mixerInputsChangeWhileTheNullDeviceRuns()
@@ -320,6 +340,27 @@ private slots:
             if (captured[static_cast<size_t>(f)] != 0.0f)
                 first = f;
         QCOMPARE(first, target);
+    }
+
+    void renderFramesDeliversExactlyWhatWasAsked()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(constant(0.5f, 20000));
+        player->play();
+        Engine engine;
+        engine.setOutput(player);
+        QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
+        engine.enableManualRenderingMode();
+        engine.start();
+        std::vector<int64_t> blocks;
+        renderFrames(engine, 10000, [&](const PCMBuffer &block) { blocks.push_back(block.frameLength()); });
+        QCOMPARE(blocks, (std::vector<int64_t>{4096, 4096, 1808}));
+        QCOMPARE(engine.manualRenderingSampleTime(), int64_t(10000));
+        // A sink that throws (a cancelled export) ends the render with that error.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 renderFrames(engine, 10000, [](const PCMBuffer &) { throw std::runtime_error("cancelled"); }));
+        engine.stop();
+        QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
     }
 
     void offlineRenderRejectsOversizedPulls()
