@@ -8,9 +8,11 @@ using AudioGraph::EffectStage;
 
 namespace {
 
+// Stages are made bypassed: a stage allocates its delay lines and tanks when first started, so
+// a chain only holds memory for the effects it has used.
 std::shared_ptr<EffectStage> stage(EffectKind kind, AudioGraph::NodePtr input)
 {
-    return std::make_shared<EffectStage>(kind, std::move(input));
+    return std::make_shared<EffectStage>(kind, std::move(input), false);
 }
 
 // A dotted eighth note at the tempo.
@@ -89,13 +91,9 @@ TrackEffectNode::TrackEffectNode(AudioGraph::NodePtr input)
     m_phaser->setParameter("lfoBPM", static_cast<float>(m_bpm));
     m_stereoDelay->setParameter("time", static_cast<float>(delayTimeFor(m_bpm)));
 
-    for (const AudioGraph::NodePtr &node :
-         {AudioGraph::NodePtr(m_lowPassFilter), AudioGraph::NodePtr(m_highPassFilter), AudioGraph::NodePtr(m_bitCrusher),
-          AudioGraph::NodePtr(m_tanhDistortion), AudioGraph::NodePtr(m_pitchShifter), AudioGraph::NodePtr(m_chorus),
-          AudioGraph::NodePtr(m_phaser), AudioGraph::NodePtr(m_stereoDelay), AudioGraph::NodePtr(m_flanger),
-          AudioGraph::NodePtr(m_zitaReverb), AudioGraph::NodePtr(m_reverbMakeupGain), AudioGraph::NodePtr(m_autoWah),
-          AudioGraph::NodePtr(m_peakLimiter)})
-        node->start();
+    // The chain processes through its limiter only. (Starting all stages and bypassing twelve
+    // again would end in the same state, but allocate every stage's memory.)
+    m_peakLimiter->start();
     bypassAllButLimiter();
 }
 

@@ -4,9 +4,11 @@ using AudioGraph::EffectKind;
 using AudioGraph::EffectStage;
 
 namespace {
+// Made bypassed (the state the chain is created in), so no memory is taken for stages a preset
+// never starts.
 std::shared_ptr<EffectStage> stage(EffectKind kind, AudioGraph::NodePtr input)
 {
-    return std::make_shared<EffectStage>(kind, std::move(input));
+    return std::make_shared<EffectStage>(kind, std::move(input), false);
 }
 
 std::shared_ptr<EffectStage> stereoDelayOver(AudioGraph::NodePtr input)
