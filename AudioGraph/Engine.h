@@ -54,7 +54,9 @@ public:
     void disableManualRenderingMode();
     bool isInManualRenderingMode() const { return m_manual; }
     int manualRenderingMaximumFrameCount() const { return m_maxManualFrames; }
-    int64_t manualRenderingSampleTime() const { return m_sampleTime.load(); }
+    int64_t manualRenderingSampleTime() const { return sampleTime(); }
+    // Frames rendered since start (or the last reset), in either mode.
+    int64_t sampleTime() const { return m_sampleTime.load(); }
     // Renders `frames` frames into the start of `buffer` (stereo; mono takes the left channel)
     // and sets its frame length. Error when not running in manual mode or when the request
     // exceeds the maximum frame count or the buffer.

@@ -261,8 +261,8 @@ private slots:
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             mixer->removeInput(extra);
         }
-        const int64_t before = engine.manualRenderingSampleTime();
-        QTRY_VERIFY(engine.manualRenderingSampleTime() > before + 44100);
+        const int64_t before = engine.sampleTime();
+        QTRY_VERIFY(engine.sampleTime() > before + 44100);
         engine.stop();
         QCOMPARE(wrong.load(), int64_t(0));
         QCOMPARE(mixer->inputs().size(), size_t(1));
@@ -307,11 +307,26 @@ private slots:
         const auto begin = std::chrono::steady_clock::now();
         engine.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const int64_t frames = engine.manualRenderingSampleTime();
+        const int64_t frames = engine.sampleTime();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         engine.stop();
         const double ratio = double(frames) / kSampleRate / seconds;
         QVERIFY2(ratio > 0.7 && ratio < 1.3, qPrintable(QString::number(ratio)));
+    }
+
+    void automaticDeviceFallsBackToTheNullDevice()
+    {
+        // The default output where there is one; otherwise (as on build machines) the null device.
+        Engine engine;
+        engine.setOutput(std::make_shared<Mixer>());
+        engine.start();
+        QVERIFY(engine.isRunning());
+        QVERIFY(!engine.deviceName().empty());
+        QTRY_VERIFY(engine.sampleTime() > 4096);
+        if (engine.activeDevice() == DeviceKind::Null)
+            QCOMPARE(engine.deviceSampleRate(), 44100.0);
+        engine.stop();
+        QVERIFY(!engine.isRunning());
     }
 
     void playerStartsAtTheFrameItsHostTimeMapsToOnTheNullDevice()
@@ -333,7 +348,7 @@ private slots:
         const int64_t hostTime = *engine.hostTimeForSampleTime(target);
         player->schedule(constant(0.5f, 1000));
         player->play(AudioTime::hostTime(hostTime));
-        QTRY_VERIFY(engine.manualRenderingSampleTime() > target + 2000);
+        QTRY_VERIFY(engine.sampleTime() > target + 2000);
         engine.stop();
         int64_t first = -1;
         for (int64_t f = 0; f < capacity && first < 0; ++f)
