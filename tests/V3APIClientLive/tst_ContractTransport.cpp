@@ -301,6 +301,26 @@ private slots:
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
     }
 
+    void aChallengeIsAResponseNotAPrompt()
+    {
+        ScriptedServer server;
+        server.respond(401, "{}", {{"WWW-Authenticate", "Bearer realm=\"api\""}, {"Content-Type", "application/json"}});
+        Client client = makeClient(server.url());
+        const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
+        QVERIFY(caseOf<Me::Output::Unauthorized>(output));
+    }
+
+    void theServerPathComesBeforeTheOperationPath()
+    {
+        ScriptedServer server;
+        server.respond(200, userBody);
+        QUrl base = server.url();
+        base.setPath(QStringLiteral("/service/"));
+        Client client = makeClient(base);
+        runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
+        QCOMPARE(server.last().target(), QByteArray("/service/api/internal/v3/mobile/me"));
+    }
+
     void credentialsNeverAppearInErrorDescriptions()
     {
         ScriptedServer server;
