@@ -85,6 +85,19 @@ public:
     }
 };
 
+// Answers every request with one canned result, without a network.
+class CannedTransport : public ClientTransport {
+public:
+    explicit CannedTransport(HTTPResult result) : m_result(std::move(result)) {}
+    QCoro::Task<HTTPResult> send(HTTPRequest, std::optional<HTTPBody>, QUrl, QString, CancellationToken) override
+    {
+        co_return m_result;
+    }
+
+private:
+    HTTPResult m_result;
+};
+
 Client makeClient(const QUrl &url, QList<std::shared_ptr<ClientMiddleware>> middlewares = {},
                   HTTPTransport::Options options = {})
 {
@@ -299,6 +312,15 @@ private slots:
         QVERIFY(undocumented);
         QCOMPARE(undocumented->statusCode, 418);
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
+    }
+
+    void aDocumentedJsonCaseWithoutABodyFails()
+    {
+        Client client(QUrl(QStringLiteral("http://127.0.0.1:1")), std::make_shared<CannedTransport>(HTTPResult{{200, {}}, std::nullopt}));
+        const ClientError error = callMeExpectingError(client);
+        QCOMPARE(error.causeDescription, QStringLiteral("Missing required response body"));
+        QCOMPARE(error.response->status, 200);
+        QVERIFY(!error.responseBody);
     }
 
     void aChallengeIsAResponseNotAPrompt()

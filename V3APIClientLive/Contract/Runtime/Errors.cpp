@@ -20,6 +20,15 @@ QString urlErrorCodeName(URLErrorCode code)
     case URLErrorCode::secureConnectionFailed: return QStringLiteral("secureConnectionFailed");
     case URLErrorCode::serverCertificateUntrusted: return QStringLiteral("serverCertificateUntrusted");
     case URLErrorCode::cannotLoadFromNetwork: return QStringLiteral("cannotLoadFromNetwork");
+    case URLErrorCode::serverCertificateHasBadDate: return QStringLiteral("serverCertificateHasBadDate");
+    case URLErrorCode::serverCertificateNotYetValid: return QStringLiteral("serverCertificateNotYetValid");
+    case URLErrorCode::dataNotAllowed: return QStringLiteral("dataNotAllowed");
+    case URLErrorCode::internationalRoamingOff: return QStringLiteral("internationalRoamingOff");
+    case URLErrorCode::callIsActive: return QStringLiteral("callIsActive");
+    case URLErrorCode::backgroundSessionInUseByAnotherProcess: return QStringLiteral("backgroundSessionInUseByAnotherProcess");
+    case URLErrorCode::backgroundSessionWasDisconnected: return QStringLiteral("backgroundSessionWasDisconnected");
+    case URLErrorCode::downloadDecodingFailedMidStream: return QStringLiteral("downloadDecodingFailedMidStream");
+    case URLErrorCode::downloadDecodingFailedToComplete: return QStringLiteral("downloadDecodingFailedToComplete");
     }
     return QStringLiteral("unknown");
 }

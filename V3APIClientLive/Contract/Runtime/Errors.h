@@ -17,6 +17,8 @@ namespace OpenAPIRuntime {
 
 // Transport failure codes, named after the usual URL-loading error kinds, so that
 // the retrying middleware can tell a transient failure from a permanent one.
+// Some kinds never come from this transport (Qt does not tell them apart) but
+// are named so that retry policies can list them.
 enum class URLErrorCode {
     unknown,
     cancelled,
@@ -33,6 +35,15 @@ enum class URLErrorCode {
     secureConnectionFailed,
     serverCertificateUntrusted,
     cannotLoadFromNetwork,
+    serverCertificateHasBadDate,
+    serverCertificateNotYetValid,
+    dataNotAllowed,
+    internationalRoamingOff,
+    callIsActive,
+    backgroundSessionInUseByAnotherProcess,
+    backgroundSessionWasDisconnected,
+    downloadDecodingFailedMidStream,
+    downloadDecodingFailedToComplete,
 };
 
 QString urlErrorCodeName(URLErrorCode code);
