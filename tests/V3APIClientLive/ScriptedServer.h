@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,6 +65,8 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
 
     void enqueue(Reply reply) { m_replies.append(std::move(reply)); }
+    // Answers every request for `target` with `reply`, whatever the queue holds.
+    void route(const QByteArray &target, Reply reply) { m_routes.insert(target, std::move(reply)); }
     void respond(int status, const QByteArray &body = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {
                                                              {"Content-Type", "application/json; charset=utf-8"}})
     {
@@ -122,7 +125,9 @@ private:
     void answer(QTcpSocket *socket, const RecordedRequest &request)
     {
         m_requests.append(request);
-        const Reply reply = m_replies.isEmpty() ? Reply{response(599, {}, {})} : m_replies.takeFirst();
+        const Reply reply = m_routes.contains(request.target())
+            ? m_routes.value(request.target())
+            : (m_replies.isEmpty() ? Reply{response(599, {}, {})} : m_replies.takeFirst());
         switch (reply.behaviour) {
         case Behaviour::respond:
             socket->write(reply.bytes);
@@ -139,6 +144,7 @@ private:
 
     QTcpServer m_server;
     QList<Reply> m_replies;
+    QMap<QByteArray, Reply> m_routes;
     QList<RecordedRequest> m_requests;
 };
 

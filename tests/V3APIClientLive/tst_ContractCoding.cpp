@@ -254,6 +254,24 @@ private slots:
         QCOMPARE(encoded, original);
     }
 
+    void wholeProjectRoundTrips()
+    {
+        const QByteArray fill = QByteArray(sampleJson).replace("\"s1\"", "\"f1\"");
+        const QByteArray withFills = QByteArray(sampleJson).replace("\"fills\": []", "\"fills\": [" + fill + "]");
+        const QByteArray json = R"({"id": "p1", "name": "曲", "key": "Am", "bpm": 92,
+            "track_data": {"tracks": [{"id": "t1", "stem": "ff", "stem_name": "Fill", "samples": [)" + withFills + R"(],
+                "volume": 0.25, "effects": [{"id": "e", "name": "Reverb", "value": 0.5}]}]},
+            "composition": {"t1": [{"strength": 2, "sample_index": 0, "effects": []}]},
+            "composition_for_extension": {},
+            "created_at": "2024-05-01T12:00:00Z", "updated_at": "2024-05-02T08:15:30Z"})";
+        const S::Project project = decodeDocument<S::Project>(json);
+        QCOMPARE(encode(project).toObject(), QJsonDocument::fromJson(json).object());
+        const S::Sample &sample = project.track_data.tracks.at(0).samples.at(0);
+        QCOMPARE(sample->fills.asCase1()->at(0)->id, QStringLiteral("f1"));
+        QCOMPARE(sample->chord_progression.asCase1()->progression, QStringLiteral("I-V"));
+        QCOMPARE(decodeDocument<S::Project>(QJsonDocument(encode(project).toObject()).toJson()), project);
+    }
+
     void projectEncodingLeavesAbsentOptionalsOut()
     {
         S::Project project = decodeDocument<S::Project>(projectWith(R"(, "id": null, "composition": {}, "extra": 1)"));

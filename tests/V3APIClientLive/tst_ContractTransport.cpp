@@ -314,6 +314,27 @@ private slots:
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
     }
 
+    void concurrentCallsKeepTheirOwnResponses()
+    {
+        ScriptedServer server;
+        server.route("/api/internal/v3/mobile/me", {ScriptedServer::response(200, userBody, {})});
+        server.route("/api/internal/v3/mobile/users/usage",
+                     {ScriptedServer::response(200, R"({"downloads_used": 7})", {})});
+        Client client = makeClient(server.url());
+        namespace Usage = Operations::get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage;
+        auto both = [&]() -> QCoro::Task<std::pair<Me::Output, Usage::Output>> {
+            auto me = client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({});
+            auto usage = client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage({});
+            Usage::Output u = co_await std::move(usage);
+            Me::Output m = co_await std::move(me);
+            co_return std::pair{m, u};
+        };
+        const auto [me, usage] = runTask(both());
+        QCOMPARE(caseOf<Me::Output::Ok>(me)->body.json.id, 42);
+        QCOMPARE(caseOf<Usage::Output::Ok>(usage)->body.json.downloads_used, 7);
+        QCOMPARE(server.requests().size(), 2);
+    }
+
     void aDocumentedJsonCaseWithoutABodyFails()
     {
         Client client(QUrl(QStringLiteral("http://127.0.0.1:1")), std::make_shared<CannedTransport>(HTTPResult{{200, {}}, std::nullopt}));
