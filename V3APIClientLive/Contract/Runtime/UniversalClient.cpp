@@ -32,7 +32,7 @@ ClientError UniversalClient::makeError(const CallContext &context, const QString
 {
     ClientError error;
     error.operationID = context.operationID;
-    error.operationInput = context.operationInput;
+    error.operationInput = context.describeInput();
     error.request = request;
     error.requestBody = requestBody;
     error.baseURL = baseURL;
@@ -51,7 +51,7 @@ void UniversalClient::fillMissing(ClientError &error, const CallContext &context
     if (error.operationID.isEmpty())
         error.operationID = context.operationID;
     if (error.operationInput.isEmpty())
-        error.operationInput = context.operationInput;
+        error.operationInput = context.describeInput();
     if (!error.request)
         error.request = request;
     if (!error.requestBody)

@@ -53,7 +53,8 @@ public:
 private:
     struct CallContext {
         QString operationID;
-        QString operationInput;
+        // Printed only when an error needs it: a large body is not encoded twice.
+        std::function<QString()> describeInput;
     };
 
     static ClientError makeError(const CallContext &context, const QString &cause, std::exception_ptr underlying,
@@ -75,12 +76,15 @@ private:
                                    std::function<Output(const HTTPResponse &, const std::optional<HTTPBody> &)> deserializer,
                                    CancellationToken cancellation, InputPrinting printing)
     {
-        const CallContext context{operationID, printing == InputPrinting::redacted ? QStringLiteral("<redacted>")
-                                                                                   : describeValue(input)};
+        const auto sharedInput = std::make_shared<const Input>(std::move(input));
+        const CallContext context{operationID, [sharedInput, printing] {
+                                      return printing == InputPrinting::redacted ? QStringLiteral("<redacted>")
+                                                                                 : describeValue(*sharedInput);
+                                  }};
         std::optional<SerializedRequest> serialized;
         try {
             cancellation.throwIfCancelled();
-            serialized = serializer(input);
+            serialized = serializer(*sharedInput);
         } catch (const CancelledError &) {
             throw;
         } catch (...) {
