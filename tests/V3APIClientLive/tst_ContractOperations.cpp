@@ -420,6 +420,17 @@ private slots:
         QCOMPARE(server.requests().size(), 0);
     }
 
+    void headerParametersArePercentEncoded()
+    {
+        ScriptedServer server;
+        server.respond(599);
+        Client client(server.url(), std::make_shared<HTTPTransport>());
+        Downloads::Input input;
+        input.headers.Idempotency_hyphen_Key = QStringLiteral("曲 1/2");
+        runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(input));
+        QCOMPARE(server.last().header("Idempotency-Key"), std::optional<QByteArray>("%E6%9B%B2%201%2F2"));
+    }
+
     void cacheStatusHeader_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -73,7 +73,12 @@ HTTPRequest makeRequest(const QString &method, const QString &path)
 
 void setHeaderText(HTTPRequest &request, const QString &name, const QString &text)
 {
-    HTTPFields::validate(name, text);
+    // Encoding would make a line break harmless here, but a later middleware
+    // decodes "If-Match" again before sending; refuse it at the source.
+    for (QChar c : text) {
+        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
+            throw InvalidHeaderFieldError(QStringLiteral("Header field '%1' holds a control character").arg(name));
+    }
     request.headerFields.set(name, percentEncode(text));
 }
 
