@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include "AudioGraph/Mixer.h"
 #include "AudioGraph/PlayerNode.h"
 #include "AudioGraph/TimePitchUnit.h"
 
@@ -144,6 +145,42 @@ private slots:
         QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 96, qPrintable(QString::number(onset(*shifted) - onset(*plain))));
         const double measured = zeroCrossingFrequency(*shifted, 92000, 130000);
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
+    }
+
+    void playersBehindARateChangeStartInLockstepAtTheirHostTime()
+    {
+        // Two players behind a master stage at rate 1.25, started at one host time with opposite
+        // signals, cancel exactly: they start on the same upstream frame.
+        auto tone = sine(500, 1.0);
+        auto inverted = std::make_shared<PCMBuffer>(*tone);
+        for (int c = 0; c < 2; ++c)
+            for (int64_t f = 0; f < inverted->frameLength(); ++f)
+                inverted->channel(c)[f] = -inverted->channel(c)[f];
+        const int64_t startFrame = 20000;   // offline, host time runs from 0 at frame 0
+        const AudioTime at = AudioTime::hostTime(std::llround(double(startFrame) * kNanosecondsPerFrame));
+        auto a = std::make_shared<PlayerNode>();
+        auto b = std::make_shared<PlayerNode>();
+        a->schedule(tone);
+        b->schedule(inverted);
+        a->play(at);
+        b->play(at);
+        auto mixer = std::make_shared<Mixer>();
+        mixer->addInput(a);
+        mixer->addInput(b);
+        auto cancelled = renderOffline(std::make_shared<TimePitchUnit>(mixer, 1.25f), 60000);
+        QCOMPARE(peak(*cancelled), 0.0);
+
+        // Alone, the player is heard from the output frame its host time names.
+        auto c = std::make_shared<PlayerNode>();
+        c->schedule(tone);
+        c->play(at);
+        auto out = renderOffline(std::make_shared<TimePitchUnit>(c, 1.25f), 60000);
+        const double steady = rms(*out, 0, 30000, 50000);
+        int64_t onset = -1;
+        for (int64_t f = 256; f < 60000 - 256 && onset < 0; f += 4)
+            if (rms(*out, 0, f - 256, f + 256) >= 0.5 * steady)
+                onset = f;
+        QVERIFY2(std::abs(onset - startFrame) < 96, qPrintable(QString::number(onset)));
     }
 
     void switchingInAndOutOfShiftKeepsTheTimeline()
