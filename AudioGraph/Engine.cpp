@@ -166,8 +166,10 @@ void Engine::setOutputTap(OutputTap tap)
 void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
 {
 #if defined(__SSE__)
-    // Denormals in decaying reverb and filter tails would cost the render thread dearly.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    // Denormals in decaying reverb and filter tails would cost the render thread dearly. The
+    // caller's setting comes back afterwards (offline renders run on the caller's thread).
+    const unsigned int savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
 #endif
     const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
     m_stampSeq.fetch_add(1, std::memory_order_acq_rel);
@@ -191,6 +193,9 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);
+#if defined(__SSE__)
+    _mm_setcsr(savedCsr);
+#endif
 }
 
 } // namespace AudioGraph

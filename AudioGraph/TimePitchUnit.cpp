@@ -28,6 +28,7 @@ struct TimePitchUnit::Stretch {
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
                         | RubberBand::RubberBandStretcher::OptionEngineFaster
                         | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
+                        | RubberBand::RubberBandStretcher::OptionThreadingNever
                         | RubberBand::RubberBandStretcher::OptionChannelsTogether)
     {
         stretcher.setMaxProcessSize(kMaxFrames);

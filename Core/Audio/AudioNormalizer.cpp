@@ -88,7 +88,8 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     constexpr int64_t chunk = 4096;
     RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels),
                                               RubberBand::RubberBandStretcher::OptionProcessOffline
-                                                  | RubberBand::RubberBandStretcher::OptionEngineFiner,
+                                                  | RubberBand::RubberBandStretcher::OptionEngineFaster
+                                                  | RubberBand::RubberBandStretcher::OptionThreadingNever,
                                               1.0 / rate, 1.0);
     stretcher.setExpectedInputDuration(static_cast<size_t>(std::max<int64_t>(input, 1)));
     stretcher.setMaxProcessSize(chunk);

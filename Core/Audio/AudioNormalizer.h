@@ -25,7 +25,7 @@ private:
 };
 
 // Renders an audio file, faster or slower at unchanged pitch, into a buffer exactly as long as a
-// number of beats at a target tempo (Rubber Band, offline). A source shorter than that ends in
+// number of beats at a target tempo (Rubber Band R2, offline). A source shorter than that ends in
 // silence; a longer one is cut.
 namespace AudioNormalizer {
 
