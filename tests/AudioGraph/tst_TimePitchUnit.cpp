@@ -147,6 +147,35 @@ private slots:
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
     }
 
+    void firstShiftWhilePlayingHasNoGap()
+    {
+        auto input = sine(300, 2.0);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input));
+        Engine engine;
+        engine.setOutput(unit);
+        engine.enableManualRenderingMode();
+        engine.start();
+        auto out = std::make_shared<PCMBuffer>(2, 88200);
+        PCMBuffer chunk(2, 1024);
+        for (int64_t at = 0; at < 88200; at += 1024) {
+            if (at == 22528)
+                unit->setPitch(700.0f);   // the stretcher is made now, mid-play
+            const int n = int(std::min<int64_t>(1024, 88200 - at));
+            QCOMPARE(engine.renderOffline(n, chunk), RenderStatus::Success);
+            for (int c = 0; c < 2; ++c)
+                std::copy(chunk.channel(c), chunk.channel(c) + n, out->channel(c) + at);
+        }
+        out->setFrameLength(88200);
+        const double steady = rms(*input, 0, 0, 22050);
+        double quietest = 1.0;
+        for (int64_t f = 1024; f + 512 < 88200; f += 256)
+            quietest = std::min(quietest, rms(*out, 0, f, f + 512) / steady);
+        // The stretcher's first windows waver (to about 0.55 of the level) but never drop out.
+        QVERIFY2(quietest > 0.4, qPrintable(QString::number(quietest)));
+        const double measured = zeroCrossingFrequency(*out, 50000, 88000);
+        QVERIFY(std::abs(measured / (300.0 * std::pow(2.0, 7.0 / 12.0)) - 1.0) < 0.01);
+    }
+
     void playersBehindARateChangeStartInLockstepAtTheirHostTime()
     {
         // Two players behind a master stage at rate 1.25, started at one host time with opposite
