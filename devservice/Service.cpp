@@ -270,9 +270,10 @@ void Service::Impl::applyFault(const Fault &fault, httplib::Response &response)
     if (fault.malformedBody)
         response.body = "{\"truncated\": [1, 2";
     if (fault.contentType) {
+        // The HTTP library writes a Content-Type to every response with a body, so "no type"
+        // goes out as an empty value, which a client cannot parse either.
         response.headers.erase("Content-Type");
-        if (!fault.contentType->empty())
-            response.set_header("Content-Type", *fault.contentType);
+        response.set_header("Content-Type", *fault.contentType);
     }
 }
 
