@@ -183,6 +183,13 @@ void Service::stop() { d->server.stop(); }
 
 int Service::port() const { return d->boundPort; }
 
+bool Service::hasAccounts() const
+{
+    std::lock_guard lock(d->mutex);
+    auto row = d->db->prepare("SELECT 1 FROM accounts LIMIT 1");
+    return row.step();
+}
+
 QString Service::baseUrl() const { return d->baseUrl(); }
 
 QString Service::Impl::baseUrl() const { return "http://127.0.0.1:" + QString::number(boundPort); }
@@ -200,6 +207,10 @@ void Service::Impl::storeCatalogue()
     auto current = db->prepare("SELECT value FROM meta WHERE key = 'catalogue_version'");
     if (current.step() && current.text(0) == QString::number(kCatalogueVersion))
         return;
+    // Audio rendered by another catalogue version may differ; it is rendered again on demand.
+    QDir audio(config.dataDirectory + "/audio");
+    for (const QString &name : audio.entryList({"*.wav"}, QDir::Files))
+        audio.remove(name);
     const Catalogue &catalogue = Catalogue::instance();
     Database::Transaction transaction(*db);
     db->execute("DELETE FROM sample_text");
@@ -286,10 +297,13 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
     std::optional<Fault> fault;
     {
         std::lock_guard lock(mutex);
-        if (journal.size() >= kJournalCapacity)
-            journal.erase(journal.begin());
-        journal.push_back({request.method, request.target, request.headers, request.body});
-        fault = takeFault(request.method == "HEAD" ? "GET" : request.method, request.path);
+        // Requests hold codes, verifiers and tokens: they are kept only for tests that ask.
+        if (config.testControl) {
+            if (journal.size() >= kJournalCapacity)
+                journal.erase(journal.begin());
+            journal.push_back({request.method, request.target, request.headers, request.body});
+            fault = takeFault(request.method == "HEAD" ? "GET" : request.method, request.path);
+        }
     }
     if (fault && fault->delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));

@@ -43,6 +43,7 @@ public:
     void stop();
 
     int port() const;
+    bool hasAccounts() const;
     QString baseUrl() const;
 
     static const std::vector<OAuthClient> &registeredClients();

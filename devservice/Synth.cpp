@@ -172,6 +172,13 @@ void renderDrums(Buffer &out, const RenderRequest &request, const Timing &timing
         return;
     }
     const DrumPattern pattern = patternFor(request.style, request.strength > 0);
+    // Each loop of a style gets its own ghost notes, drawn once from its seed.
+    Random variation(request.seed ^ 0xD1B54A32D192ED03ull);
+    bool ghostKick[16] = {}, ghostSnare[16] = {};
+    for (int step : {3, 7, 11, 15}) {
+        ghostKick[step] = variation.uniform() < 0.3;
+        ghostSnare[step] = variation.uniform() < 0.35;
+    }
     for (int bar = 0; bar < 4; ++bar) {
         for (int step = 0; step < 16; ++step) {
             const long long at = timing.stepFrame(bar * 16 + step);
@@ -183,6 +190,10 @@ void renderDrums(Buffer &out, const RenderRequest &request, const Timing &timing
                 else
                     snare(out, at, 0.6, random);
             }
+            if (request.strength > 0 && ghostKick[step] && pattern.kick[step] != 'x')
+                kick(out, at, 0.45);
+            if (request.strength > 0 && ghostSnare[step] && pattern.snare[step] != 'x')
+                snare(out, at, 0.15, random);
             if (pattern.hat[step] == 'x') {
                 const bool open = request.style == DrumStyle::fourFloor && step % 4 == 2 && request.strength > 0;
                 hat(out, at, step % 4 == 0 ? 0.35 : 0.22, random, open);

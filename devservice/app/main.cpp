@@ -73,6 +73,8 @@ int main(int argc, char **argv)
             config.accounts = devservice::Service::readAccountsFile(accountsFile);
         devservice::Service service(std::move(config));
         const int port = service.start();
+        if (!service.hasAccounts())
+            std::cerr << "devservice: no accounts yet; start with --accounts FILE to be able to sign in\n";
         std::printf("listening on http://127.0.0.1:%d\n", port);
         for (const devservice::OAuthClient &client : devservice::Service::registeredClients())
             std::printf("oauth client %s %s\n", client.clientId.c_str(), client.redirectUri.c_str());

@@ -194,6 +194,16 @@ private slots:
         QCOMPARE(answer.value("error").toString(), QStringLiteral("invalid_grant"));
     }
 
+    void tokensExpire()
+    {
+        setLimits({{"token_lifetime_seconds", 3}});
+        Api api{*service, service->signIn()};
+        setLimits({{"token_lifetime_seconds", 604800}});
+        QCOMPARE(api.get("/api/internal/v3/mobile/me")->status, 200);
+        QThread::msleep(4100);
+        QCOMPARE(api.get("/api/internal/v3/mobile/me")->status, 401);
+    }
+
     void logoutRevokesTheToken()
     {
         Api api{*service, service->signIn()};
