@@ -147,6 +147,8 @@ int Service::start()
 
     httplib::Server &server = d->server;
     server.set_payload_max_length(kMaxBody);
+    // Clients keep connections alive (six per host, and the app has several), so allow plenty.
+    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_keep_alive_max_count(1000);
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
         d->handle(request, response);

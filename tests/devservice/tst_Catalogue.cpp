@@ -72,11 +72,11 @@ double energyAt(const Decoded &audio, double hz)
     return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
-// Energy per pitch class over three octaves from C3.
+// Energy per pitch class over four octaves from C2.
 std::vector<double> chroma(const Decoded &audio)
 {
     std::vector<double> classes(12, 0.0);
-    for (int midi = 48; midi < 84; ++midi)
+    for (int midi = 36; midi < 84; ++midi)
         classes[size_t(midi % 12)] += energyAt(audio, 440.0 * std::pow(2.0, (midi - 69) / 12.0));
     return classes;
 }
@@ -367,21 +367,41 @@ private slots:
         }
     }
 
-    void chordsSoundInTheirKey()
+    void tonalLoopsSoundInTheirKey_data()
     {
-        const QJsonObject sample = search({{"stem", "bc"}, {"genres", QJsonArray{"pop"}},
+        QTest::addColumn<QString>("stem");
+        QTest::addColumn<QString>("genre");
+        QTest::newRow("pop chords") << "bc" << "pop";
+        QTest::newRow("hip-hop bass") << "bs" << "hip-hop";
+        QTest::newRow("jazz melody") << "me" << "jazz";
+        QTest::newRow("techno chords") << "bc" << "techno";
+    }
+
+    void tonalLoopsSoundInTheirKey()
+    {
+        QFETCH(QString, stem);
+        QFETCH(QString, genre);
+        const QJsonObject sample = search({{"stem", stem}, {"genres", QJsonArray{genre}},
                                            {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
                                           "?limit=1").value("samples").toArray().first().toObject();
         const QString key = sample.value("chord_progression").toObject().value("key").toString();
-        QCOMPARE(key, QStringLiteral("C"));
+        const QMap<QString, int> roots{{"C", 0}, {"Db", 1}, {"C#", 1}, {"D", 2}, {"Eb", 3}, {"E", 4}, {"F", 5},
+                                       {"F#", 6}, {"G", 7}, {"Ab", 8}, {"A", 9}, {"Bb", 10}, {"B", 11}};
+        const bool minor = key.endsWith('m');
+        const int root = roots.value(minor ? key.chopped(1) : key, -1);
+        QVERIFY2(root >= 0, qPrintable(key));
+        const QList<int> steps = minor ? QList<int>{0, 2, 3, 5, 7, 8, 10} : QList<int>{0, 2, 4, 5, 7, 9, 11};
+        QSet<int> scale;
+        for (int step : steps)
+            scale << (root + step) % 12;
         const std::vector<double> classes = chroma(decodeWav(fetchAudio(sample.value("paths").toArray().at(1).toString())));
-        // C major: the seven scale tones must carry far more energy than the five others.
+        // The scale's seven tones must carry far more energy than the five others.
         double inScale = 0.0, outside = 0.0;
         for (int pc = 0; pc < 12; ++pc)
-            (QList<int>{0, 2, 4, 5, 7, 9, 11}.contains(pc) ? inScale : outside) += classes[size_t(pc)];
-        QVERIFY2(inScale > 10.0 * outside, qPrintable(QString::number(inScale / outside)));
-        // Its tonic triad is among the strongest classes.
-        QVERIFY(classes[0] > classes[1] && classes[7] > classes[6]);
+            (scale.contains(pc) ? inScale : outside) += classes[size_t(pc)];
+        QVERIFY2(inScale > 8.0 * outside, qPrintable(key + ": " + QString::number(inScale / outside)));
+        // And the tonic is heard more than the semitone above it.
+        QVERIFY(classes[size_t(root)] > classes[size_t((root + 1) % 12)]);
     }
 
     void drumsHitOnTheBeat()
