@@ -150,6 +150,8 @@ int Service::start()
     // Clients keep connections alive (six per host, and the app has several), so allow plenty.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_keep_alive_max_count(1000);
+    // Stopping waits for idle kept-alive connections to time out, so keep that short.
+    server.set_keep_alive_timeout(1);
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
         d->handle(request, response);
     };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -80,14 +81,17 @@ int main(int argc, char **argv)
             std::printf("oauth client %s %s\n", client.clientId.c_str(), client.redirectUri.c_str());
         std::fflush(stdout);
 
-        std::thread stopper([&service, stopSignals] {
+        std::atomic<bool> signalled{false};
+        std::thread stopper([&service, &signalled, stopSignals] {
             int received = 0;
             sigwait(&stopSignals, &received);
+            signalled = true;
             service.stop();
         });
         service.run();
-        // Serving ended without a signal (it cannot in practice); wake the waiting thread.
-        pthread_kill(stopper.native_handle(), SIGTERM);
+        // Serving ended without a signal: wake the waiting thread so that it can be joined.
+        if (!signalled)
+            pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     } catch (const std::exception &error) {
         std::cerr << "devservice: " << error.what() << "\n";

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <memory>
 #include <stdexcept>
