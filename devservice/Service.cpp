@@ -147,6 +147,12 @@ int Service::start()
 
     httplib::Server &server = d->server;
     server.set_payload_max_length(kMaxBody);
+    // Address reuse only: the library's default also sets SO_REUSEPORT, with which a second
+    // service on a taken port would start and share it silently.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // Clients keep connections alive (six per host, and the app has several), so allow plenty.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_keep_alive_max_count(1000);
