@@ -355,6 +355,31 @@ private slots:
         QCOMPARE(api->get(projectPath(id))->status, 200);
     }
 
+    void savedAudioAddressesFollowTheServiceToItsNextPort()
+    {
+        auto saved = save(created(), "moving");
+        QVERIFY(saved && saved->status == 201);
+        const QString id = Api::json(saved).value("project").toObject().value("id").toString();
+        DevServiceProcess restarted({"--test-control"}, service->dataPath);
+        QVERIFY(restarted.port != service->port);
+        Api sameUser{restarted, api->token};
+        const QJsonObject project = Api::json(sameUser.get(projectPath(id))).value("project").toObject();
+        int paths = 0;
+        for (const QJsonValue &track : project.value("track_data").toObject().value("tracks").toArray()) {
+            for (const QJsonValue &sample : track.toObject().value("samples").toArray()) {
+                QJsonArray all = sample.toObject().value("paths").toArray();
+                all.append(sample.toObject().value("outro_path"));
+                for (const QJsonValue &fill : sample.toObject().value("fills").toArray())
+                    all.append(fill.toObject().value("paths").toArray().first());
+                for (const QJsonValue &path : all) {
+                    QVERIFY2(path.toString().startsWith(restarted.baseUrl() + "/audio/"), qPrintable(path.toString()));
+                    ++paths;
+                }
+            }
+        }
+        QVERIFY(paths >= 20);
+    }
+
     void listPagesAndSorts()
     {
         QStringList names{"Bravo", "alpha", "Charlie"};
