@@ -56,12 +56,14 @@ std::string redirectTo(const QString &redirectUri, const QList<std::pair<QString
     return location.toStdString();
 }
 
-void sendPage(httplib::Response &response, int status, const QString &body)
+void sendPage(httplib::Response &response, int status, const QString &body, Language language = Language::en)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    response.set_content(("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
+    response.set_content(("<!DOCTYPE html><html lang=\"" + QString(language == Language::ja ? "ja" : "en")
+                          + "\"><head><meta charset=\"utf-8\"><title>" + localized(language, "Sign in", "サインイン")
+                          + "</title>"
                           "<style>body{font-family:sans-serif;background:#111;color:#eee;display:flex;justify-content:center;"
                           "padding-top:10vh}form{display:flex;flex-direction:column;gap:.6em;width:18em}"
                           "input{padding:.4em}.error{color:#f77}</style></head><body>"
@@ -71,7 +73,7 @@ void sendPage(httplib::Response &response, int status, const QString &body)
 }
 
 void sendSignInForm(httplib::Response &response, int status, const AuthorizeParameters &p, const QString &email,
-                    const QString &error)
+                    const QString &error, Language language)
 {
     QString hidden;
     const QList<std::pair<QString, QString>> fields{{"client_id", p.clientId},
@@ -84,12 +86,15 @@ void sendSignInForm(httplib::Response &response, int status, const AuthorizePara
     for (const auto &[name, value] : fields)
         hidden += "<input type=\"hidden\" name=\"" + name + "\" value=\"" + html(value) + "\">";
     sendPage(response, status,
-             "<form method=\"post\" action=\"/oauth/authorize\"><h1>Sign in</h1>"
+             "<form method=\"post\" action=\"/oauth/authorize\"><h1>" + localized(language, "Sign in", "サインイン") + "</h1>"
                  + (error.isEmpty() ? QString() : "<p class=\"error\">" + html(error) + "</p>")
-                 + "<label>E-mail <input type=\"email\" name=\"email\" autocomplete=\"username\" required value=\""
+                 + "<label>" + localized(language, "E-mail", "メールアドレス")
+                 + " <input type=\"email\" name=\"email\" autocomplete=\"username\" required autofocus value=\""
                  + html(email) + "\"></label>"
-                 + "<label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>"
-                 + hidden + "<button type=\"submit\">Sign in</button></form>");
+                 + "<label>" + localized(language, "Password", "パスワード")
+                 + " <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>"
+                 + hidden + "<button type=\"submit\">" + localized(language, "Sign in", "サインイン") + "</button></form>",
+             language);
 }
 
 QString formValue(const QUrlQuery &form, const char *name)
@@ -113,7 +118,7 @@ void Service::Impl::authorizePage(const httplib::Request &request, httplib::Resp
         response.set_header("Location", redirectTo(p.redirectUri, items));
         return;
     }
-    sendSignInForm(response, 200, p, {}, {});
+    sendSignInForm(response, 200, p, {}, {}, requestLanguage(request));
 }
 
 void Service::Impl::authorizeSubmit(const httplib::Request &request, httplib::Response &response)
@@ -133,7 +138,10 @@ void Service::Impl::authorizeSubmit(const httplib::Request &request, httplib::Re
     std::lock_guard lock(mutex);
     const std::optional<qint64> account = checkPassword(email, password);
     if (!account)
-        return sendSignInForm(response, 401, p, email, "The e-mail address or the password is not right.");
+        return sendSignInForm(response, 401, p, email,
+                              localized(requestLanguage(request), "The e-mail address or the password is not right.",
+                                        "メールアドレスまたはパスワードが正しくありません。"),
+                              requestLanguage(request));
 
     const QString code = crypto::randomToken();
     db->prepare("INSERT INTO oauth_codes(code_hash, account_id, client_id, redirect_uri, challenge, scope, expires_at) "

@@ -57,6 +57,9 @@ private slots:
         QCOMPARE(page->status, 200);
         QVERIFY(page->body.find("name=\"password\"") != std::string::npos);
         QVERIFY(page->body.find(challenge.toStdString()) != std::string::npos);
+        auto japanese = service->client()->Get(path, {{"Accept-Language", "ja,en;q=0.8"}});
+        QVERIFY(japanese);
+        QVERIFY(QString::fromStdString(japanese->body).contains(QStringLiteral("パスワード")));
     }
 
     void authorizeRefusesOtherClients_data()
