@@ -273,6 +273,12 @@ private slots:
         for (const QJsonValue &value : drums.value("samples").toArray())
             QCOMPARE(value.toObject().value("stem_id").toString(), QStringLiteral("dr"));
 
+        const QJsonObject japanese = Api::json(api->post("/api/internal/v3/mobile/stem_search/query",
+                                                         {{"query", "ピアノ"}, {"top_k", 3}}));
+        QVERIFY(japanese.value("count").toInteger() >= 3);
+        for (const QJsonValue &value : japanese.value("samples").toArray())
+            QCOMPARE(value.toObject().value("instrument_id").toString(), QStringLiteral("piano"));
+
         // Query syntax of the text index is taken as plain words.
         for (const char *text : {"\"unbalanced", "piano OR (", "NEAR(a b)", "*", ""}) {
             auto result = api->post("/api/internal/v3/mobile/stem_search/query", {{"query", text}});
