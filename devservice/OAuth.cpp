@@ -135,7 +135,6 @@ void Service::Impl::authorizeSubmit(const httplib::Request &request, httplib::Re
 
     const QString email = formValue(form, "email").trimmed();
     const QString password = formValue(form, "password");
-    std::lock_guard lock(mutex);
     const std::optional<qint64> account = checkPassword(email, password);
     if (!account)
         return sendSignInForm(response, 401, p, email,
@@ -144,6 +143,7 @@ void Service::Impl::authorizeSubmit(const httplib::Request &request, httplib::Re
                               requestLanguage(request));
 
     const QString code = crypto::randomToken();
+    std::lock_guard lock(mutex);
     db->prepare("INSERT INTO oauth_codes(code_hash, account_id, client_id, redirect_uri, challenge, scope, expires_at) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
         .bindBlob(1, crypto::sha256(code.toUtf8()))

@@ -254,17 +254,26 @@ void Service::Impl::storeAccounts()
 
 std::optional<qint64> Service::Impl::checkPassword(const QString &email, const QString &password)
 {
-    auto row = db->prepare("SELECT id, salt, password_hash, iterations FROM accounts WHERE email = ?1");
-    row.bind(1, email);
-    if (!row.step()) {
-        // Spend the same work on an unknown address, so timing does not tell which exist.
-        crypto::pbkdf2(password, QByteArray(16, '\0'), kPasswordIterations);
-        return std::nullopt;
+    qint64 id = 0;
+    QByteArray salt(16, '\0'), stored;
+    int iterations = kPasswordIterations;
+    {
+        std::lock_guard lock(mutex);
+        auto row = db->prepare("SELECT id, salt, password_hash, iterations FROM accounts WHERE email = ?1");
+        row.bind(1, email);
+        if (row.step()) {
+            id = row.integer(0);
+            salt = row.blob(1);
+            stored = row.blob(2);
+            iterations = int(row.integer(3));
+        }
     }
-    const QByteArray hash = crypto::pbkdf2(password, row.blob(1), int(row.integer(3)));
-    if (!crypto::constantTimeEqual(hash, row.blob(2)))
+    // The key is derived outside the lock (it takes a while), and for an unknown address too,
+    // so that timing does not tell which addresses exist.
+    const QByteArray hash = crypto::pbkdf2(password, salt, iterations);
+    if (id == 0 || !crypto::constantTimeEqual(hash, stored))
         return std::nullopt;
-    return row.integer(0);
+    return id;
 }
 
 // ---- dispatch ----
