@@ -19,6 +19,8 @@ constexpr char kDevelopmentClientId[] = "mD3vQ8rTz6LwP1xYk4nBs7cHj2fGa9eVu5oXi0t
 static_assert(sizeof(kDevelopmentClientId) - 1 == 43, "the client identifier has 43 characters");
 
 constexpr int kPasswordIterations = 120000;
+// Raise when the catalogue tables or the synthesis change: the text index and the cached audio
+// of a data folder are then rebuilt.
 constexpr int kCatalogueVersion = 1;
 constexpr size_t kJournalCapacity = 2000;
 constexpr size_t kMaxBody = 32 * 1024 * 1024;
