@@ -15,7 +15,7 @@
 namespace devservice {
 namespace {
 
-constexpr char kDevelopmentClientId[] = "mD3vQ8rTz6LwP1xYk4nBs7cHj2fGa9eVu5oXi0tRq_E";
+constexpr char kDevelopmentClientId[] = "melvaronDevelopmentClient_local-loopback-01";
 static_assert(sizeof(kDevelopmentClientId) - 1 == 43, "the client identifier has 43 characters");
 
 constexpr int kPasswordIterations = 120000;
