@@ -1,5 +1,7 @@
 #include "Core/Client/AnalyticsEvent.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr qsizetype maxTextLength = 100;
@@ -242,5 +244,10 @@ std::optional<QVariantMap> AnalyticsEvent::parameters() const
 
 QString analyticsDecimalString(std::optional<double> value)
 {
-    return QString::asprintf("%.2f", value.value_or(0.0));
+    // std::to_chars rounds exactly as printf's "%.2f" (0.125 gives "0.12"), but
+    // never with the process locale's decimal comma; QString::asprintf rounds
+    // halves away from zero.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.value_or(0.0), std::chars_format::fixed, 2);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
