@@ -16,7 +16,8 @@ template <typename T> T runTask(QCoro::Task<T> task)
     bool finished = false;
     std::exception_ptr failure;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    [&]() -> QCoro::Task<> {
+    // Named, so that its captures outlive the coroutine's suspensions.
+    auto body = [&]() -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await task;
@@ -29,7 +30,8 @@ template <typename T> T runTask(QCoro::Task<T> task)
         }
         finished = true;
         loop.quit();
-    }();
+    };
+    auto running = body();
     if (!finished)
         loop.exec();
     if (failure)

@@ -1,5 +1,6 @@
 #include "Core/Client/UserDefaultsClient.h"
 
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,6 +98,19 @@ private slots:
         QFETCH(QStringList, history);
         UserDefaultsClient::live(settings()).setExcludedPackHistory(history);
         QCOMPARE(UserDefaultsClient::live(settings()).excludedPackHistory(), history);
+    }
+
+    void defaultStoreFollowsTestMode()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("MelvaronTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("defaults-%1").arg(QCoreApplication::applicationPid()));
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                 + "/MelvaronTest/" + QCoreApplication::applicationName() + ".ini";
+        QVERIFY(expected.contains(".qttest"));
+        UserDefaultsClient::live().setUserID(QStringLiteral("7"));
+        QCOMPARE(QSettings(expected, QSettings::IniFormat).value("userID").toString(), QString("7"));
+        QVERIFY(QFile::remove(expected));
     }
 };
 
