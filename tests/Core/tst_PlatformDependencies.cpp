@@ -31,6 +31,18 @@ struct GreetingClient {
 };
 template <> struct DependencyKey<GreetingClient> : ClientDependencyKey<GreetingClient> {};
 
+struct RacedClient {
+    static inline std::atomic<int> built{0};
+    static RacedClient live()
+    {
+        ++built;
+        QThread::msleep(20); // widen the window of the race
+        return {};
+    }
+    static RacedClient unimplemented() { return {}; }
+};
+template <> struct DependencyKey<RacedClient> : ClientDependencyKey<RacedClient> {};
+
 namespace {
 template <typename F> QString failureOf(F &&call)
 {
@@ -88,6 +100,13 @@ private slots:
         QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("moved"));
         holder.reset();
         QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("hello x"));
+    }
+
+    void racingFirstReadsBuildOnce()
+    {
+        QList<int> threads(6, 0);
+        QtConcurrent::blockingMap(threads, [](int &) { Dependencies::current().get<RacedClient>(); });
+        QCOMPARE(RacedClient::built.load(), 1);
     }
 
     void readsFromManyThreads()
