@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -92,6 +95,9 @@ public:
         env.insert("XDG_RUNTIME_DIR", home + "/run");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
 
+        // The daemons end with this test, even when it crashes.
+        for (QProcess *p : {&m_bus, &m_keyring})
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_bus.setProcessEnvironment(env);
         m_bus.start(dbusDaemon, {"--session", "--nofork", "--print-address=1"});
         if (!m_bus.waitForStarted(5000) || !m_bus.waitForReadyRead(5000)) {
