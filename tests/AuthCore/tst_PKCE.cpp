@@ -1,3 +1,4 @@
+#include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
 #include "AuthCore/OAuth2PKCECodeGenerator.h"
 
 #include <QRegularExpression>
@@ -67,6 +68,44 @@ private slots:
     void testValue()
     {
         QCOMPARE(OAuth2PKCECodeGenerator::test().generateCodeVerifier(), QString("code_verifier"));
+        auto scope = Dependencies::override(
+            [](Dependencies &d) { d.set<OAuth2PKCECodeGenerator>(OAuth2PKCECodeGenerator::test()); });
+        const OAuth2PKCEAuthenticatorRequest r{OAuth2Parameter(AppEnvironment::production())};
+        QCOMPARE(r.codeVerifier, QString("code_verifier"));
+        QCOMPARE(r.codeChallenge, OAuth2PKCECodeGenerator::generateCodeChallenge("code_verifier"));
+        QCOMPARE(r.codeChallengeMethod, QString("S256"));
+    }
+
+    void requestsForOneClientDiffer()
+    {
+        const OAuth2Parameter p(AppEnvironment::staging());
+        const OAuth2PKCEAuthenticatorRequest a{p};
+        const OAuth2PKCEAuthenticatorRequest b{p};
+        QCOMPARE(a.parameters, b.parameters);
+        QVERIFY(a.codeVerifier != b.codeVerifier);
+        QVERIFY(a.codeChallenge != b.codeChallenge);
+        QCOMPARE(a.codeChallenge, OAuth2PKCECodeGenerator::generateCodeChallenge(a.codeVerifier));
+    }
+
+    void parameters_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("production") << int(AppEnvironment::Kind::production) << "melvaron";
+        QTest::newRow("staging") << int(AppEnvironment::Kind::staging) << "melvaron-stg";
+        QTest::newRow("development") << int(AppEnvironment::Kind::development) << "melvaron-dev";
+    }
+    void parameters()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, scheme);
+        const OAuth2Parameter p{AppEnvironment(static_cast<AppEnvironment::Kind>(kind))};
+        QCOMPARE(p.callbackURLScheme, scheme);
+        QCOMPARE(p.redirectURI, scheme + "://users/auth/callback");
+        QCOMPARE(p.responseType, QString("code"));
+        QCOMPARE(p.scope, QString("write"));
+        static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+        QVERIFY2(id.match(p.clientID).hasMatch(), qPrintable(p.clientID));
     }
 };
 
