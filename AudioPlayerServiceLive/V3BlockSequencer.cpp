@@ -1,0 +1,663 @@
+#include "AudioPlayerServiceLive/V3BlockSequencer.h"
+
+#include "Core/Audio/NormalizedBufferCache.h"
+#include "Core/Audio/PlaybackMusic.h"
+#include "Core/Entity/RawValue.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcV3BlockSequencer, "AudioPlayerService.V3BlockSequencer")
+
+using Strength = V3CompositionEntry::Strength;
+using AudioGraph::PCMBufferPtr;
+
+namespace {
+constexpr double kBlockBeats = 16.0;
+
+Strength effectiveStrength(Strength strength, V3Stem stem)
+{
+    return strength == Strength::special && !isFill(stem) ? Strength::high : strength;
+}
+} // namespace
+
+bool PlayerKey::operator<(const PlayerKey &other) const
+{
+    return std::tuple(trackId, sampleIndex, int(rawValue(strength)), isOutro)
+           < std::tuple(other.trackId, other.sampleIndex, int(rawValue(other.strength)), other.isOutro);
+}
+
+QString PlayerKey::description() const
+{
+    QString text = QStringLiteral("%1:s%2:%3").arg(trackId).arg(sampleIndex).arg(rawValue(strength));
+    if (isOutro)
+        text += QStringLiteral(":outro");
+    return text;
+}
+
+size_t qHash(const PlayerKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.trackId, key.sampleIndex, int(rawValue(key.strength)), key.isOutro);
+}
+
+bool CompletionMailbox::post(const CompletionEvent &event)
+{
+    std::lock_guard lock(m_lock);
+    if (m_closed)
+        return false;
+    m_events.push_back(event);
+    const bool wasScheduled = m_isDrainScheduled;
+    m_isDrainScheduled = true;
+    if (!wasScheduled && m_requestDrain)
+        m_requestDrain();
+    return !wasScheduled;
+}
+
+std::vector<CompletionEvent> CompletionMailbox::take()
+{
+    std::lock_guard lock(m_lock);
+    return std::exchange(m_events, {});
+}
+
+bool CompletionMailbox::finishDrainIfEmpty()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_events.empty())
+        return false;
+    m_isDrainScheduled = false;
+    return true;
+}
+
+void CompletionMailbox::clear()
+{
+    std::lock_guard lock(m_lock);
+    m_events.clear();
+    m_isDrainScheduled = false;
+}
+
+void CompletionMailbox::close()
+{
+    std::lock_guard lock(m_lock);
+    m_closed = true;
+    m_events.clear();
+}
+
+V3BlockSequencer::V3BlockSequencer(V3Project project, std::shared_ptr<TimeCoordinator> timeCoordinator,
+                                   PlaybackAudioSource source, const AudioGraph::Engine *engine)
+    : m_normalizationBPM(double(project.bpm)),
+      m_projectBPM(double(project.bpm)),
+      m_project(std::move(project)),
+      m_projectKeyBaseline(m_project.key),
+      m_timeCoordinator(std::move(timeCoordinator)),
+      m_source(std::move(source)),
+      m_engine(engine),
+      m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f))
+{
+    // Posted under the mailbox lock, so nothing is posted once close() has run in the destructor;
+    // what was posted before dies with this object's pending events.
+    m_mailbox = std::make_shared<CompletionMailbox>(
+        [this] { QMetaObject::invokeMethod(this, [this] { drainCompletions(); }, Qt::QueuedConnection); });
+    m_monitor.setTimerType(Qt::PreciseTimer);
+    m_monitor.setInterval(blockMonitoringIntervalMs);
+    connect(&m_monitor, &QTimer::timeout, this, &V3BlockSequencer::monitorTick);
+}
+
+V3BlockSequencer::~V3BlockSequencer()
+{
+    m_mailbox->close();
+    for (auto &bundle : m_players)
+        bundle.player->stop();
+}
+
+QList<Strength> V3BlockSequencer::strengthsFor(V3Stem stem) const
+{
+    if (isFill(stem))
+        return {Strength::low, Strength::high, Strength::special};
+    return {Strength::low, Strength::high};
+}
+
+const V3Track *V3BlockSequencer::track(const QString &id) const
+{
+    for (const auto &t : m_project.trackData.tracks)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+std::vector<V3BlockSequencer::Resolved> V3BlockSequencer::resolvedRegularFiles() const
+{
+    std::vector<Resolved> files;
+    for (const auto &t : m_project.trackData.tracks) {
+        for (int j = 0; j < t.samples.size(); ++j) {
+            const V3Sample &sample = t.samples[j];
+            for (Strength s : strengthsFor(t.stem)) {
+                const auto resolution = m_pathResolver.resolvePath(sample, s);
+                const auto *path = std::get_if<std::optional<QString>>(&resolution);
+                if (!path || !*path)
+                    continue;
+                const auto file = PlaybackMusic::resolveFile(sample, **path, t.stem, m_project.bpm);
+                files.push_back({PlayerKey{t.id, j, s, false}, file.path, file.sourceBPM});
+            }
+        }
+    }
+    return files;
+}
+
+QStringList V3BlockSequencer::missingAudioPaths() const
+{
+    QStringList missing;
+    auto add = [&](const QString &path) {
+        if (!m_filePaths.contains(path) && !missing.contains(path))
+            missing.append(path);
+    };
+    for (const auto &file : resolvedRegularFiles())
+        add(file.path);
+    for (const auto &t : m_project.trackData.tracks)
+        for (const auto &sample : t.samples)
+            if (sample.outroPath && !sample.outroPath->isEmpty())
+                add(*sample.outroPath);
+    return missing;
+}
+
+QCoro::Task<> V3BlockSequencer::loadBuffers()
+{
+    m_filePaths = co_await m_source.fetchCompositionAudioFiles(m_project);
+    if (const QStringList missing = missingAudioPaths(); !missing.isEmpty()) {
+        const auto fetched = co_await m_source.fetchSampleAudioFile(missing);
+        for (auto it = fetched.begin(); it != fetched.end(); ++it)
+            if (!m_filePaths.contains(it.key()))
+                m_filePaths.insert(it.key(), it.value());
+    }
+
+    auto &cache = NormalizedBufferCache::shared();
+    // Start every normalisation at once on the pool, then collect them in order.
+    struct Pending {
+        Resolved file;
+        std::optional<QCoro::Task<NormalizedBufferCache::Buffer>> task;
+    };
+    std::vector<Pending> regular;
+    for (auto &file : resolvedRegularFiles()) {
+        if (!m_filePaths.contains(file.path)) {
+            qCCritical(lcV3BlockSequencer, "No local file for path: %s", qPrintable(file.path));
+            continue;
+        }
+        Pending pending{file, std::nullopt};
+        pending.task.emplace(cache.normalizedAsync(m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM),
+                                                   m_normalizationBPM, m_projectBPM * (960.0 / m_projectBPM) / 60.0));
+        regular.push_back(std::move(pending));
+    }
+    struct PendingOutro {
+        QString trackId;
+        int sampleIndex = 0;
+        QList<Strength> strengths;
+        std::optional<QCoro::Task<NormalizedBufferCache::Buffer>> task;
+    };
+    std::vector<PendingOutro> outros;
+    for (const auto &t : m_project.trackData.tracks) {
+        for (int j = 0; j < t.samples.size(); ++j) {
+            const auto &sample = t.samples[j];
+            if (!sample.outroPath || sample.outroPath->isEmpty())
+                continue;
+            if (!m_filePaths.contains(*sample.outroPath)) {
+                qCCritical(lcV3BlockSequencer, "No local file for outro path: %s", qPrintable(*sample.outroPath));
+                continue;
+            }
+            PendingOutro pending{t.id, j, strengthsFor(t.stem), std::nullopt};
+            pending.task.emplace(cache.normalizedAsync(m_filePaths.value(*sample.outroPath).toLocalFile(),
+                                                       double(sample.originalBpm), m_normalizationBPM, kBlockBeats));
+            outros.push_back(std::move(pending));
+        }
+    }
+
+    m_normalizedBuffers.clear();
+    for (auto &pending : regular) {
+        try {
+            m_normalizedBuffers.insert(pending.file.key, co_await std::move(*pending.task));
+        } catch (const std::exception &error) {
+            qCCritical(lcV3BlockSequencer, "Failed to normalize buffer for %s: %s",
+                       qPrintable(pending.file.key.description()), error.what());
+        }
+    }
+    for (auto &pending : outros) {
+        try {
+            auto buffer = co_await std::move(*pending.task);
+            for (Strength s : pending.strengths)
+                m_normalizedBuffers.insert(PlayerKey{pending.trackId, pending.sampleIndex, s, true}, buffer);
+        } catch (const std::exception &error) {
+            qCCritical(lcV3BlockSequencer, "Failed to normalize outro buffer for track %s sample %ld: %s",
+                       qPrintable(pending.trackId), long(pending.sampleIndex), error.what());
+        }
+    }
+
+    m_players.clear();
+    for (const auto &t : m_project.trackData.tracks)
+        for (int j = 0; j < t.samples.size(); ++j)
+            for (bool outro : {false, true})
+                for (Strength s : strengthsFor(t.stem)) {
+                    const PlayerKey key{t.id, j, s, outro};
+                    if (auto buffer = m_normalizedBuffers.value(key))
+                        buildChain(key, t, buffer);
+                }
+}
+
+void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
+{
+    PlayerBundle bundle;
+    bundle.player = std::make_shared<AudioGraph::BufferPlayer>();
+    bundle.player->connectionFormat = buffer->channelCount();
+    bundle.timePitch = std::make_shared<TimePitchNode>(bundle.player->output());
+    bundle.effects = std::make_shared<TrackEffectNode>(bundle.timePitch->output());
+    bundle.effects->setBpm(m_projectBPM);
+    m_mixer->addInput(bundle.effects->output());
+    bundle.trackId = t.id;
+    bundle.sampleIndex = key.sampleIndex;
+    bundle.strength = key.strength;
+    bundle.stem = t.stem;
+    bundle.volume = std::clamp(t.volume, 0.0, 1.0);
+    bundle.keyShift = keyShift(t, key.sampleIndex);
+    bundle.isOutro = key.isOutro;
+    bundle.timePitch->setPitchShift(t.stem == V3Stem::drums ? 0.0 : bundle.keyShift);
+    bundle.player->playerNode->setVolume(0.0f);
+    m_players.insert(key, bundle);
+}
+
+double V3BlockSequencer::keyShift(const V3Track &t, int sampleIndex) const
+{
+    if (t.stem == V3Stem::drums)
+        return 0.0;
+    std::optional<ScaleKey> sampleKey;
+    if (sampleIndex >= 0 && sampleIndex < t.samples.size() && t.samples[sampleIndex].chordProgression)
+        sampleKey = t.samples[sampleIndex].chordProgression->key;
+    for (int i = 0; !sampleKey && i < t.samples.size(); ++i)
+        if (t.samples[i].chordProgression)
+            sampleKey = t.samples[i].chordProgression->key;
+    if (!sampleKey)
+        return 0.0;
+    return double(PlaybackMusic::foldedInterval(m_projectKeyBaseline, *sampleKey) + m_projectKeySemitoneOffset);
+}
+
+const PlayerBundle *V3BlockSequencer::bundle(const PlayerKey &key) const
+{
+    auto it = m_players.constFind(key);
+    return it == m_players.constEnd() ? nullptr : &*it;
+}
+
+int V3BlockSequencer::songLength() const
+{
+    if (!m_project.composition)
+        return 0;
+    qsizetype length = 0;
+    for (const auto &entries : *m_project.composition)
+        length = std::max(length, entries.size());
+    return int(length);
+}
+
+std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() const
+{
+    const auto clock = m_timeCoordinator->snapshot();
+    if (!clock.startBeat || clock.bpm <= 0)
+        return std::nullopt;
+    const double seconds = *clock.startBeat * 60.0 / clock.bpm;
+    const double d = 960.0 / m_projectBPM;
+    const int block = int(seconds / d);
+    return std::pair{block, (seconds - d * block) / d};
+}
+
+void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, PCMBufferPtr buffer, int block,
+                                      int generation)
+{
+    if (!bundle.player->connectionFormat)
+        bundle.player->connectionFormat = buffer->channelCount();
+    std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
+    bundle.player->playerNode->schedule(std::move(buffer), std::nullopt,
+                                        [mailbox, key, block, generation](AudioGraph::CompletionReason) {
+                                            if (auto box = mailbox.lock())
+                                                box->post({key, block, generation});
+                                        });
+}
+
+void V3BlockSequencer::play()
+{
+    const auto startHost = m_timeCoordinator->startHostTime();
+    const auto position = startBlockPosition();
+    if (!startHost || !position) {
+        qCCritical(lcV3BlockSequencer, "Cannot play: missing time coordinator data");
+        return;
+    }
+    stop();
+    m_isPlaying = true;
+    const int g = ++m_playbackGeneration;
+    m_currentBlockIndex = position->first;
+    m_outrosScheduled.clear();
+
+    const int length = songLength();
+    const int c = m_currentBlockIndex;
+    for (auto it = m_players.begin(); it != m_players.end(); ++it) {
+        if (it->isOutro)
+            continue;
+        const PCMBufferPtr buffer = m_normalizedBuffers.value(it.key());
+        if (!buffer)
+            continue;
+        if (c >= 0 && c < length) {
+            PCMBufferPtr first = buffer;
+            if (position->second > floatPrecisionThreshold) {
+                const auto offset = int64_t(uint32_t(position->second * double(buffer->frameLength())));
+                if (auto cut = buffer->slice(offset))
+                    first = cut;
+            }
+            scheduleBuffer(*it, it.key(), first, c, g);
+        }
+        if (c + 1 < length)
+            scheduleBuffer(*it, it.key(), buffer, c + 1, g);
+    }
+    replanBlocks();
+    const auto at = AudioGraph::AudioTime::hostTime(*startHost);
+    for (auto &bundle : m_players)
+        if (!bundle.isOutro)
+            bundle.player->playerNode->play(at);
+    m_monitorGeneration = g;
+    m_monitor.start();
+    logPlayDrift();
+}
+
+void V3BlockSequencer::stop()
+{
+    m_isPlaying = false;
+    m_monitor.stop();
+    m_mailbox->clear();
+    for (auto &bundle : m_players)
+        bundle.player->playerNode->stop();
+}
+
+void V3BlockSequencer::reset()
+{
+    m_normalizedBuffers.clear();
+    m_players.clear();
+    m_appliedEffects.clear();
+    m_mailbox->clear();
+}
+
+void V3BlockSequencer::drainCompletions()
+{
+    for (;;) {
+        for (const auto &event : m_mailbox->take())
+            processCompletion(event);
+        if (m_mailbox->finishDrainIfEmpty())
+            return;
+    }
+}
+
+void V3BlockSequencer::processCompletion(const CompletionEvent &event)
+{
+    if (!m_isPlaying || event.generation != m_playbackGeneration || event.key.isOutro)
+        return;
+    auto it = m_players.find(event.key);
+    if (it == m_players.end())
+        return;
+    const int ahead = event.blockIndex + 2;
+    if (ahead >= 0 && ahead < songLength())
+        if (auto buffer = m_normalizedBuffers.value(event.key))
+            scheduleBuffer(*it, event.key, buffer, ahead, event.generation);
+    if (m_project.composition && m_project.composition->contains(event.key.trackId)
+        && event.blockIndex == m_project.composition->value(event.key.trackId).size() - 1)
+        scheduleOutro(event.key.trackId, event.generation);
+}
+
+void V3BlockSequencer::monitorTick()
+{
+    if (!m_isPlaying || m_playbackGeneration != m_monitorGeneration) {
+        m_monitor.stop();
+        return;
+    }
+    advanceBlockIfNeeded(m_monitorGeneration, false);
+}
+
+void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
+{
+    if (!m_isPlaying || (!force && generation != m_playbackGeneration))
+        return;
+    const auto seconds = m_timeCoordinator->currentTimeSeconds();
+    if (!seconds)
+        return;
+    const int target = int((*seconds + blockTransitionLeadSeconds) / (960.0 / m_projectBPM));
+    if (m_currentBlockIndex >= target)
+        return;
+    m_currentBlockIndex = target;
+    replanBlocks();
+    logBlockDrift(target);
+    emit blockChanged(target);
+    if (!force && hasEndedTrack(m_currentBlockIndex))
+        scheduleOutrosForEndedTracks(generation);
+}
+
+bool V3BlockSequencer::hasEndedTrack(int block) const
+{
+    if (!m_project.composition)
+        return false;
+    for (const auto &entries : *m_project.composition)
+        if (entries.size() <= block)
+            return true;
+    return false;
+}
+
+void V3BlockSequencer::scheduleOutrosForEndedTracks(int generation)
+{
+    for (auto it = m_project.composition->cbegin(); it != m_project.composition->cend(); ++it)
+        if (it->size() <= m_currentBlockIndex && !m_outrosScheduled.contains(it.key()))
+            scheduleOutro(it.key(), generation);
+}
+
+QList<PlayerKey> V3BlockSequencer::outroCandidates(const QString &trackId) const
+{
+    QList<PlayerKey> keys;
+    for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
+        if (it.key().isOutro && it.key().trackId == trackId)
+            keys.append(it.key());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::optional<PlayerKey> V3BlockSequencer::outroKey(const QString &trackId) const
+{
+    const auto candidates = outroCandidates(trackId);
+    if (candidates.isEmpty())
+        return std::nullopt;
+    const V3Track *t = track(trackId);
+    if (!t || !m_project.composition || !m_project.composition->contains(trackId))
+        return candidates.first();
+    const auto entries = m_project.composition->value(trackId);
+    auto last = std::find_if(entries.crbegin(), entries.crend(),
+                             [](const V3CompositionEntry &e) { return e.strength != Strength::mute; });
+    if (last == entries.crend())
+        return candidates.first();
+    const Strength s = effectiveStrength(last->strength, t->stem);
+    for (const auto &key : candidates)
+        if (key.sampleIndex == last->sampleIndex && key.strength == s)
+            return key;
+    for (const auto &key : candidates)
+        if (key.strength == s)
+            return key;
+    return candidates.first();
+}
+
+void V3BlockSequencer::scheduleOutro(const QString &trackId, int generation)
+{
+    if (m_outrosScheduled.contains(trackId) || !m_outroEnabledStates.value(trackId, true))
+        return;
+    const auto key = outroKey(trackId);
+    if (!key)
+        return;
+    auto it = m_players.find(*key);
+    const PCMBufferPtr buffer = m_normalizedBuffers.value(*key);
+    if (it == m_players.end() || !buffer)
+        return;
+    m_outrosScheduled.insert(trackId);
+    scheduleBuffer(*it, *key, buffer, -1, generation);
+    it->player->playerNode->play();
+    emit outroStarted(trackId);
+}
+
+void V3BlockSequencer::replanBlocks()
+{
+    if (!m_project.composition)
+        return;
+    const auto &composition = *m_project.composition;
+    for (auto it = m_players.begin(); it != m_players.end(); ++it) {
+        const PlayerKey &key = it.key();
+        PlayerBundle &bundle = *it;
+        auto &node = *bundle.player->playerNode;
+        if (composition.isEmpty() || !composition.contains(key.trackId)) {
+            node.setVolume(0.0f);
+            if (m_appliedEffects.remove(key) > 0)
+                bundle.effects->resetEffects();
+            continue;
+        }
+        const auto &entries = composition[key.trackId];
+        const bool ended = m_currentBlockIndex >= entries.size();
+        if (key.isOutro) {
+            const bool audible = ended && m_outroEnabledStates.value(key.trackId, true);
+            node.setVolume(audible ? float(bundle.volume) : 0.0f);
+            continue;
+        }
+        if (ended) {
+            node.setVolume(0.0f);
+            continue;
+        }
+        const auto &entry = entries[m_currentBlockIndex];
+        if (entry.strength != Strength::mute && entry.sampleIndex == key.sampleIndex
+            && effectiveStrength(entry.strength, bundle.stem) == key.strength) {
+            applyTrackEffects(key, bundle);
+            node.setVolume(float(bundle.volume));
+        } else {
+            node.setVolume(0.0f);
+        }
+    }
+}
+
+void V3BlockSequencer::applyTrackEffects(const PlayerKey &key, PlayerBundle &bundle)
+{
+    const V3Track *t = track(bundle.trackId);
+    if (!t) {
+        if (m_appliedEffects.remove(key) > 0)
+            bundle.effects->resetEffects();
+        return;
+    }
+    const EffectAmounts amounts = PlaybackMusic::effectAmounts(t->effects.value_or(QList<V3TrackEffect>{}));
+    if (auto it = m_appliedEffects.constFind(key); it != m_appliedEffects.constEnd() && it->keys() == amounts.keys()) {
+        bool same = true;
+        for (auto a = amounts.cbegin(); a != amounts.cend(); ++a)
+            same = same && std::abs(it->value(a.key()) - a.value()) <= 0.001;
+        if (same)
+            return;
+    }
+    bundle.effects->resetEffects();
+    TrackEffectApplier::apply(amounts, *bundle.effects);
+    m_appliedEffects.insert(key, amounts);
+}
+
+void V3BlockSequencer::setBPM(double requested)
+{
+    const double t = std::max(requested, 1.0);
+    if (t == m_projectBPM)
+        return;
+    m_timeCoordinator->setBPM(t);
+    m_projectBPM = t;
+    for (auto &bundle : m_players)
+        bundle.effects->setBpm(t);
+    advanceBlockIfNeeded(m_playbackGeneration, true);
+}
+
+void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
+{
+    if (m_project.key == key && m_projectKeySemitoneOffset == semitoneOffset)
+        return;
+    m_project.key = key;
+    m_projectKeySemitoneOffset = semitoneOffset;
+    for (auto it = m_players.begin(); it != m_players.end(); ++it) {
+        const V3Track *t = track(it.key().trackId);
+        if (!t)
+            continue;
+        it->keyShift = keyShift(*t, it.key().sampleIndex);
+        it->timePitch->setPitchShift(it->stem == V3Stem::drums ? 0.0 : it->keyShift);
+    }
+}
+
+void V3BlockSequencer::setTrackVolumes(const QHash<QString, double> &volumes)
+{
+    if (volumes.isEmpty())
+        return;
+    for (auto v = volumes.cbegin(); v != volumes.cend(); ++v) {
+        const double clamped = std::clamp(v.value(), 0.0, 1.0);
+        for (auto &bundle : m_players)
+            if (bundle.trackId == v.key())
+                bundle.volume = clamped;
+    }
+    replanBlocks();
+}
+
+void V3BlockSequencer::setOutroEnabledStates(const QHash<QString, bool> &states)
+{
+    if (states.isEmpty())
+        return;
+    for (auto s = states.cbegin(); s != states.cend(); ++s)
+        m_outroEnabledStates.insert(s.key(), s.value());
+    replanBlocks();
+}
+
+void V3BlockSequencer::updateProject(const V3Project &project)
+{
+    m_project = project;
+    replanBlocks();
+}
+
+void V3BlockSequencer::logPlayDrift() const
+{
+    const PlayerBundle *any = nullptr;
+    for (const auto &bundle : m_players)
+        if (!bundle.isOutro) {
+            any = &bundle;
+            break;
+        }
+    if (!any || !m_engine)
+        return;
+    const long bufferRate = m_normalizedBuffers.isEmpty() ? 0 : long(AudioGraph::kSampleRate);
+    qCInfo(lcV3BlockSequencer, "[drift] play: graphRate=%ldHz deviceRate=%ldHz bufferRate=%ldHz",
+           long(AudioGraph::kSampleRate), long(m_engine->deviceSampleRate()), bufferRate);
+}
+
+void V3BlockSequencer::logBlockDrift(int block) const
+{
+    const auto clock = m_timeCoordinator->currentTimeSeconds();
+    if (!clock)
+        return;
+    std::vector<double> positions;
+    std::map<QString, std::pair<QString, double>> perTrack;   // track id -> (lowest key text, position)
+    for (auto it = m_players.cbegin(); it != m_players.cend(); ++it) {
+        if (it->isOutro || !it->player->playerNode->isPlaying())
+            continue;
+        const auto stamp = it->player->playerNode->lastRenderTime();
+        if (stamp.playerFrame < 0)
+            continue;
+        const double position = double(stamp.playerFrame) / AudioGraph::kSampleRate;
+        positions.push_back(position);
+        const QString text = it.key().description();
+        auto found = perTrack.find(it->trackId);
+        if (found == perTrack.end() || text < found->second.first)
+            perTrack[it->trackId] = {text, position};
+    }
+    if (positions.size() < 2)
+        return;
+    const auto [low, high] = std::minmax_element(positions.begin(), positions.end());
+    std::vector<std::pair<QString, double>> list;
+    for (const auto &[id, entry] : perTrack)
+        list.push_back(entry);
+    std::sort(list.begin(), list.end());
+    QStringList parts;
+    for (const auto &[text, position] : list)
+        parts.append(QStringLiteral("%1=%2").arg(text).arg(position, 0, 'f', 4));
+    qCInfo(lcV3BlockSequencer, "[drift] block=%ld wallClock=%ss players=%ld spreadMs=%s %s", long(block),
+           qPrintable(QString::number(*clock, 'f', 4)), long(positions.size()),
+           qPrintable(QString::number((*high - *low) * 1000.0, 'f', 2)), qPrintable(parts.join(QLatin1Char(' '))));
+}

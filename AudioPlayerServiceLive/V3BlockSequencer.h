@@ -1,0 +1,186 @@
+#pragma once
+
+#include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/BufferPlayer.h"
+#include "AudioGraph/Engine.h"
+#include "AudioGraph/Mixer.h"
+#include "AudioPlayerServiceLive/PlaybackAudioSource.h"
+#include "AudioPlayerServiceLive/TimeCoordinator.h"
+#include "Core/API/Entity/V3Project.h"
+#include "Core/Audio/TimePitchNode.h"
+#include "Core/Audio/TrackEffectNode.h"
+#include "Core/Audio/V3AudioPathResolver.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcV3BlockSequencer)
+
+struct PlayerKey {
+    QString trackId;
+    int sampleIndex = 0;
+    V3CompositionEntry::Strength strength = V3CompositionEntry::Strength::low;
+    bool isOutro = false;
+
+    bool operator==(const PlayerKey &) const = default;
+    bool operator<(const PlayerKey &other) const;
+    // "t1:s0:1", "t1:s0:1:outro"
+    QString description() const;
+};
+
+size_t qHash(const PlayerKey &key, size_t seed = 0);
+
+struct PlayerBundle {
+    std::shared_ptr<AudioGraph::BufferPlayer> player;
+    std::shared_ptr<TimePitchNode> timePitch;
+    std::shared_ptr<TrackEffectNode> effects;
+    QString trackId;
+    int sampleIndex = 0;
+    V3CompositionEntry::Strength strength = V3CompositionEntry::Strength::low;
+    V3Stem stem = V3Stem::melody;
+    double volume = 1.0;
+    double keyShift = 0.0;
+    bool isOutro = false;
+};
+
+struct CompletionEvent {
+    PlayerKey key;
+    int blockIndex = 0;   // -1 for an outro
+    int generation = 0;
+};
+
+// Hands player completions from the completion thread to the sequencer's thread. Only the first
+// event after a drain asks for a drain.
+class CompletionMailbox {
+public:
+    explicit CompletionMailbox(std::function<void()> requestDrain) : m_requestDrain(std::move(requestDrain)) {}
+
+    bool post(const CompletionEvent &event);
+    std::vector<CompletionEvent> take();
+    // True when nothing arrived since take(); then the next post requests a drain again.
+    bool finishDrainIfEmpty();
+    void clear();
+    void close();   // no more drains are requested
+
+private:
+    std::mutex m_lock;
+    std::vector<CompletionEvent> m_events;
+    bool m_isDrainScheduled = false;
+    bool m_closed = false;
+    std::function<void()> m_requestDrain;
+};
+
+// Plays a project block by block. Every (track, sample, strength) and every outro has its own
+// chain; all regular chains loop their one-block buffer from one common host time, and a block
+// change only switches volumes and effects, 0.1 s before the boundary. Lives on the thread of the
+// player service that owns it (its actor); completions come in through the mailbox.
+class V3BlockSequencer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double floatPrecisionThreshold = 0.001;
+    static constexpr int blockMonitoringIntervalMs = 20;
+    static constexpr double blockTransitionLeadSeconds = 0.1;
+
+    V3BlockSequencer(V3Project project, std::shared_ptr<TimeCoordinator> timeCoordinator, PlaybackAudioSource source,
+                     const AudioGraph::Engine *engine = nullptr);
+    ~V3BlockSequencer() override;
+
+    // Fetches and normalises every buffer (off this thread) and builds the chains. Throws the fetcher's error.
+    QCoro::Task<> loadBuffers();
+
+    const std::shared_ptr<AudioGraph::Mixer> &mixer() const { return m_mixer; }
+    double normalizationBPM() const { return m_normalizationBPM; }
+    double projectBPM() const { return m_projectBPM; }
+
+    void play();
+    void stop();
+    void reset();
+    void replanBlocks();
+    // One step of the monitoring loop: applies the block due 0.1 s ahead of the clock.
+    void advanceBlockIfNeeded(int generation, bool force);
+
+    // Live changes.
+    void setBPM(double bpm);
+    void updateKey(const ScaleKey &key, int semitoneOffset);
+    void setTrackVolumes(const QHash<QString, double> &volumes);
+    void setOutroEnabledStates(const QHash<QString, bool> &states);
+    void updateProject(const V3Project &project);
+
+    double keyShift(const V3Track &track, int sampleIndex) const;
+    std::optional<PlayerKey> outroKey(const QString &trackId) const;
+    QList<PlayerKey> outroCandidates(const QString &trackId) const;
+
+    // Inspection.
+    bool isPlaying() const { return m_isPlaying; }
+    int playbackGeneration() const { return m_playbackGeneration; }
+    int currentBlockIndex() const { return m_currentBlockIndex; }
+    const V3Project &project() const { return m_project; }
+    QList<PlayerKey> playerKeys() const { return m_players.keys(); }
+    const PlayerBundle *bundle(const PlayerKey &key) const;
+    QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
+    QHash<QString, QUrl> filePaths() const { return m_filePaths; }
+
+signals:
+    void blockChanged(int block);
+    void outroStarted(const QString &trackId);
+
+private:
+    struct Resolved {
+        PlayerKey key;
+        QString path;
+        qint64 sourceBPM = 0;
+    };
+    QList<V3CompositionEntry::Strength> strengthsFor(V3Stem stem) const;
+    std::vector<Resolved> resolvedRegularFiles() const;
+    QStringList missingAudioPaths() const;
+    void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
+
+    int songLength() const;
+    std::optional<std::pair<int, double>> startBlockPosition() const;
+    void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block, int generation);
+    void drainCompletions();
+    void processCompletion(const CompletionEvent &event);
+    void monitorTick();
+    bool hasEndedTrack(int block) const;
+    void scheduleOutrosForEndedTracks(int generation);
+    void scheduleOutro(const QString &trackId, int generation);
+    void applyTrackEffects(const PlayerKey &key, PlayerBundle &bundle);
+    void logPlayDrift() const;
+    void logBlockDrift(int block) const;
+    const V3Track *track(const QString &id) const;
+
+    const double m_normalizationBPM;
+    double m_projectBPM;
+    V3Project m_project;
+    const ScaleKey m_projectKeyBaseline;
+    int m_projectKeySemitoneOffset = 0;
+    std::shared_ptr<TimeCoordinator> m_timeCoordinator;
+    PlaybackAudioSource m_source;
+    const AudioGraph::Engine *m_engine;
+    std::shared_ptr<AudioGraph::Mixer> m_mixer;
+    V3AudioPathResolver m_pathResolver;
+
+    QHash<QString, QUrl> m_filePaths;
+    QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
+    QHash<PlayerKey, PlayerBundle> m_players;
+    QHash<PlayerKey, EffectAmounts> m_appliedEffects;
+    bool m_isPlaying = false;
+    int m_playbackGeneration = 0;
+    int m_currentBlockIndex = 0;
+    QHash<QString, bool> m_outroEnabledStates;
+    QSet<QString> m_outrosScheduled;
+    std::shared_ptr<CompletionMailbox> m_mailbox;
+    QTimer m_monitor;
+    int m_monitorGeneration = 0;
+};

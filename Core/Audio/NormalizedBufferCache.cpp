@@ -1,0 +1,126 @@
+#include "Core/Audio/NormalizedBufferCache.h"
+
+#include "AudioGraph/AudioFormat.h"
+#include "Core/Audio/AudioNormalizer.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+namespace {
+
+int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
+{
+    return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
+}
+
+} // namespace
+
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit) {}
+
+NormalizedBufferCache &NormalizedBufferCache::shared()
+{
+    // Never destroyed: players and pool threads may still hold or fill it while the process exits.
+    static auto *cache = new NormalizedBufferCache;
+    return *cache;
+}
+
+NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &filePath, double sourceBPM,
+                                                                double targetBPM, double beats)
+{
+    const Key key{filePath, sourceBPM, targetBPM, beats};
+    std::shared_ptr<Entry> entry;
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it != m_entries.end()) {
+            entry = it->second;
+            m_ready.wait(lock, [&] { return entry->ready; });
+            if (entry->error)
+                std::rethrow_exception(entry->error);
+            if (entry->inLru)
+                m_lru.splice(m_lru.begin(), m_lru, entry->lru);
+            return entry->buffer;
+        }
+        entry = std::make_shared<Entry>();
+        m_entries.emplace(key, entry);
+        ++m_normalizations;
+    }
+
+    Buffer result;
+    std::exception_ptr error;
+    try {
+        AudioGraph::AudioFile file(filePath.toStdString());
+        result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate);
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        entry->ready = true;
+        entry->buffer = result;
+        entry->error = error;
+        if (error) {
+            m_entries.erase(key);
+        } else {
+            m_lru.push_front(key);
+            entry->lru = m_lru.begin();
+            entry->inLru = true;
+            m_bytes += bytesOf(*result);
+            evictLocked();
+        }
+    }
+    m_ready.notify_all();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(QString filePath, double sourceBPM,
+                                                                                  double targetBPM, double beats)
+{
+    co_return co_await QtConcurrent::run(
+        [this, filePath, sourceBPM, targetBPM, beats] { return normalized(filePath, sourceBPM, targetBPM, beats); });
+}
+
+void NormalizedBufferCache::evictLocked()
+{
+    // Buffers still held by players stay alive through their shared pointers; the cache only
+    // forgets them.
+    while (m_bytes > m_byteLimit && m_lru.size() > 1) {
+        const Key key = m_lru.back();
+        m_lru.pop_back();
+        auto it = m_entries.find(key);
+        if (it != m_entries.end()) {
+            m_bytes -= bytesOf(*it->second->buffer);
+            m_entries.erase(it);
+        }
+    }
+}
+
+int64_t NormalizedBufferCache::normalizationCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_normalizations;
+}
+
+int64_t NormalizedBufferCache::byteCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}
+
+void NormalizedBufferCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second->ready)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+    m_lru.clear();
+    for (auto &[key, entry] : m_entries)
+        entry->inLru = false;
+    m_bytes = 0;
+}

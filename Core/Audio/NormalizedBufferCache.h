@@ -1,0 +1,57 @@
+#pragma once
+
+#include "AudioGraph/PCMBuffer.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+// One-block loops are costly to stretch and the same file is asked for by the editor's player,
+// the preview sequencer and the exporter: each distinct (file, source tempo, target tempo, beats)
+// is normalised once per process and shared. Thread-safe; concurrent requests for one key wait
+// for a single normalisation. A failed normalisation is not kept, so a later request retries.
+class NormalizedBufferCache {
+public:
+    using Buffer = std::shared_ptr<const AudioGraph::PCMBuffer>;
+
+    explicit NormalizedBufferCache(int64_t byteLimit = int64_t(1) << 30);
+
+    static NormalizedBufferCache &shared();
+
+    // Blocks the calling thread while normalising; throws AudioNormalizerError or AudioGraph::AudioError.
+    Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0);
+    // The same on the thread pool; the awaiting thread stays free.
+    QCoro::Task<Buffer> normalizedAsync(QString filePath, double sourceBPM, double targetBPM, double beats = 16.0);
+
+    // How many normalisations were run (cache misses), for tests and benchmarks.
+    int64_t normalizationCount() const;
+    int64_t byteCount() const;
+    void clear();
+
+private:
+    using Key = std::tuple<QString, double, double, double>;
+    struct Entry {
+        bool ready = false;
+        Buffer buffer;
+        std::exception_ptr error;
+        std::list<Key>::iterator lru;
+        bool inLru = false;
+    };
+
+    void evictLocked();
+
+    const int64_t m_byteLimit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::map<Key, std::shared_ptr<Entry>> m_entries;
+    std::list<Key> m_lru;   // most recently used first; only finished entries
+    int64_t m_bytes = 0;
+    int64_t m_normalizations = 0;
+};

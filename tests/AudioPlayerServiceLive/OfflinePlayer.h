@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PlaybackTestSupport.h"
+
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <functional>
+
+namespace PlaybackTest {
+
+// The live player on an offline engine: the test pulls the output in 20 ms steps and between steps
+// lets the event loop (completions, tempo drain) and one monitoring pass run, as the live loop does.
+struct OfflinePlayer {
+    static constexpr int kStep = 882;   // 20 ms
+
+    std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
+    LocalFiles files;
+    std::unique_ptr<AudioPlayerServiceLive> service;
+    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 30));
+
+    void make()
+    {
+        AudioPlayerServiceLive::Options options;
+        options.engine.device = DeviceKind::Null;
+        options.engine.clock = clock;
+        options.manualRendering = true;
+        service = std::make_unique<AudioPlayerServiceLive>(files.source(), options);
+    }
+
+    void load(const V3Project &project) { QCoro::waitFor(service->load(project, false)); }
+
+    int64_t frames() const { return capture->frameLength(); }
+    double seconds() const { return double(frames()) / kSampleRate; }
+
+    // Renders until the capture holds `untilSeconds` of output.
+    void renderUntil(double untilSeconds)
+    {
+        PCMBuffer chunk(2, kMaxFrames);
+        while (seconds() < untilSeconds) {
+            if (service->engine().renderOffline(kStep, chunk) != RenderStatus::Success)
+                throw std::runtime_error("offline render failed");
+            const int64_t at = capture->frameLength();
+            for (int c = 0; c < 2; ++c)
+                std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
+            capture->setFrameLength(at + kStep);
+            clock->setFrames(service->engine().sampleTime());
+            QCoreApplication::processEvents();
+            if (auto *sequencer = service->sequencer())
+                sequencer->advanceBlockIfNeeded(sequencer->playbackGeneration(), false);
+        }
+    }
+};
+
+} // namespace PlaybackTest

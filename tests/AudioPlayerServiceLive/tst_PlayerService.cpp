@@ -1,0 +1,251 @@
+#include "OfflinePlayer.h"
+
+#include "AudioPlayerServiceLive/TimeCoordinator.h"
+#include "Core/AudioPlayerService/AudioPlayerService.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace PlaybackTest;
+using Strength = V3CompositionEntry::Strength;
+
+namespace {
+
+V3Project oneTrackProject(OfflinePlayer &player, qint64 bpm = 480)
+{
+    player.files.add("a.wav", *AudioTest::sine(440, 2.0, 0.3f));
+    V3Project p;
+    p.bpm = bpm;
+    p.trackData.tracks = {track("t", V3Stem::melody, {sample("s", {"a.wav"}, bpm)})};
+    p.composition = V3Composition{{"t", {entry(Strength::low), entry(Strength::low)}}};
+    return p;
+}
+
+} // namespace
+
+class TestPlayerService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void timeCoordinator_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<double>("advance");        // seconds after the script
+        QTest::addColumn<double>("expectedSeconds"); // -1: no position
+        QTest::newRow("new") << "" << 0.0 << -1.0;
+        QTest::newRow("start 90 s") << "start:90" << 0.0 << 90.0;
+        QTest::newRow("start negative") << "start:-5" << 0.0 << 0.0;
+        QTest::newRow("lead-in holds the position") << "start:10" << 0.3 << 10.0;
+        QTest::newRow("runs after the lead") << "start:10" << 1.35 << 11.0;
+        QTest::newRow("halving the tempo keeps the beat") << "start:0,wait:2.35,bpm:60" << 2.0 << 6.0;
+        QTest::newRow("tempo in the lead-in") << "start:4,bpm:60" << 0.0 << 8.0;
+        QTest::newRow("frozen beat across a tempo change") << "start:16,wait:0.35,pause,bpm:60" << 5.0 << 32.0;
+        QTest::newRow("resume holds for the lead") << "start:16,wait:0.35,pause,resume" << 0.3 << 16.0;
+        QTest::newRow("pause without start") << "pause,resume" << 1.0 << -1.0;
+        QTest::newRow("reset") << "start:3,reset" << 0.0 << -1.0;
+    }
+
+    void timeCoordinator()
+    {
+        QFETCH(QString, script);
+        QFETCH(double, advance);
+        QFETCH(double, expectedSeconds);
+        auto clock = std::make_shared<RenderClock>();
+        int64_t frames = 0;
+        auto wait = [&](double s) {
+            frames += int64_t(std::llround(s * kSampleRate));
+            clock->setFrames(frames);
+        };
+        TimeCoordinator tc(clock);
+        for (const auto &step : script.split(',', Qt::SkipEmptyParts)) {
+            const auto parts = step.split(':');
+            if (parts[0] == "start")
+                tc.start(parts[1].toDouble());
+            else if (parts[0] == "wait")
+                wait(parts[1].toDouble());
+            else if (parts[0] == "bpm")
+                tc.setBPM(parts[1].toDouble());
+            else if (parts[0] == "pause")
+                tc.pause();
+            else if (parts[0] == "resume")
+                tc.resume();
+            else if (parts[0] == "reset")
+                tc.reset();
+        }
+        wait(advance);
+        const auto seconds = tc.currentTimeSeconds();
+        if (expectedSeconds < 0)
+            QVERIFY(!seconds);
+        else
+            QVERIFY2(seconds && std::abs(*seconds - expectedSeconds) < 1e-4,
+                     qPrintable(QString::number(seconds.value_or(-1))));
+    }
+
+    void timeCoordinatorTempoFloor()
+    {
+        TimeCoordinator tc(std::make_shared<RenderClock>());
+        tc.setBPM(0);
+        QCOMPARE(tc.bpm(), 1.0);
+        tc.setBPM(-20);
+        QCOMPARE(tc.bpm(), 1.0);
+        tc.reset();
+        QCOMPARE(tc.bpm(), 120.0);
+    }
+
+    void mockFollowsItsTable()
+    {
+        AudioPlayerServiceMock mock;
+        QSignalSpy status(&mock, &AudioPlayerService::statusChanged);
+        QSignalSpy content(&mock, &AudioPlayerService::contentChanged);
+        mock.setBPM(90);
+        mock.setKey(ScaleKey::fromName("D"), 0);
+        QCOMPARE(content.size(), 0);
+        QVERIFY(!mock.currentProject());
+        mock.play(3.0);
+        QCOMPARE(mock.status(), AudioPlayerStatus::playing);
+        V3Project p;
+        p.bpm = 100;
+        QCoro::waitFor(mock.load(p, false));
+        QCOMPARE(mock.status(), AudioPlayerStatus::stopped);
+        QCOMPARE(mock.currentProject()->bpm, 100);
+        mock.setBPM(90);
+        QCOMPARE(mock.currentProject()->bpm, 90);
+        QCoro::waitFor(mock.load(p, true));
+        QCOMPARE(mock.status(), AudioPlayerStatus::playing);
+        QCoro::waitFor(mock.unload());
+        QVERIFY(!mock.content());
+        QCOMPARE(mock.status(), AudioPlayerStatus::stopped);
+    }
+
+    void failedLoadLeavesThePlayerStoppedAndPlayRefuses()
+    {
+        OfflinePlayer player;
+        const V3Project p = oneTrackProject(player);
+        player.files.failComposition = true;
+        player.make();
+        auto attempt = [&]() -> QCoro::Task<bool> {
+            try {
+                co_await player.service->load(p, true);
+            } catch (const std::exception &) {
+                co_return true;
+            }
+            co_return false;
+        };
+        QVERIFY(QCoro::waitFor(attempt()));
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+        QVERIFY(!player.service->sequencer());
+        QTest::ignoreMessage(QtCriticalMsg, "Cannot play: no project is loaded");
+        player.service->play(0);
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+    }
+
+    void transportStateMachine()
+    {
+        OfflinePlayer player;
+        const V3Project p = oneTrackProject(player);
+        player.make();
+        QSignalSpy statuses(player.service.get(), &AudioPlayerService::statusChanged);
+        player.load(p);
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+        QCOMPARE(statuses.size(), 2);   // loading, then stopped
+        player.service->pause();
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+
+        player.service->play(-3);
+        QCOMPARE(player.service->status(), AudioPlayerStatus::playing);
+        QCOMPARE(*player.service->playingTime(), 0.0);
+        const int generation = player.service->sequencer()->playbackGeneration();
+        player.service->play(5);   // no seek while playing
+        QCOMPARE(player.service->sequencer()->playbackGeneration(), generation);
+        player.renderUntil(1.35);
+        QVERIFY(std::abs(*player.service->playingTime() - 1.0) < 0.03);
+
+        player.service->pause();
+        QCOMPARE(player.service->status(), AudioPlayerStatus::paused);
+        const double paused = *player.service->playingTime();
+        player.renderUntil(2.0);
+        QCOMPARE(*player.service->playingTime(), paused);
+        QVERIFY(!player.service->sequencer()->isPlaying());
+        player.service->resume();
+        QCOMPARE(player.service->status(), AudioPlayerStatus::playing);
+        QCOMPARE(player.service->sequencer()->playbackGeneration(), generation + 1);
+        QCOMPARE(player.service->sequencer()->currentBlockIndex(), int(paused / 2.0));
+
+        player.service->stop();
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+        QVERIFY(!player.service->playingTime());
+
+        player.service->play(0);
+        QCoro::waitFor(player.service->unload());   // unload stops
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+        QVERIFY(!player.service->content());
+        QVERIFY(!player.service->engine().isRunning());
+    }
+
+    void tempoBurstAppliesTheLatest()
+    {
+        OfflinePlayer player;
+        const V3Project p = oneTrackProject(player, 120);
+        player.make();
+        player.load(p);
+        player.service->setBPM(120);   // unchanged: nothing
+        player.service->setBPM(100);
+        player.service->setBPM(110);
+        player.service->setBPM(60);
+        QCOMPARE(player.service->currentProject()->bpm, 60);
+        QCoreApplication::processEvents();
+        QCOMPARE(player.service->sequencer()->projectBPM(), 60.0);
+        QCOMPARE(player.service->masterTimePitch().timePitch()->rate(), 0.5f);
+    }
+
+    void aLoadSupersededByUnloadInstallsNothing()
+    {
+        OfflinePlayer player;
+        const V3Project p = oneTrackProject(player);
+        player.make();
+        auto loading = player.service->load(p, true);
+        QCoro::waitFor(player.service->unload());
+        QCoro::waitFor(std::move(loading));
+        QVERIFY(!player.service->sequencer());
+        QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
+        QVERIFY(!player.service->content());
+    }
+
+    void keyShiftFoldsAndFollowsTheOffset_data()
+    {
+        QTest::addColumn<QString>("projectKey");
+        QTest::addColumn<QString>("sampleKey");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<V3Stem>("stem");
+        QTest::addColumn<double>("shift");
+        QTest::newRow("C over A") << "C" << "A" << 0 << V3Stem::melody << 3.0;
+        QTest::newRow("A over C") << "A" << "C" << 0 << V3Stem::bass << -3.0;
+        QTest::newRow("offset 2") << "C" << "A" << 2 << V3Stem::melody << 5.0;
+        QTest::newRow("drums never") << "C" << "A" << 2 << V3Stem::drums << 0.0;
+    }
+
+    void keyShiftFoldsAndFollowsTheOffset()
+    {
+        QFETCH(QString, projectKey);
+        QFETCH(QString, sampleKey);
+        QFETCH(int, offset);
+        QFETCH(V3Stem, stem);
+        QFETCH(double, shift);
+        OfflinePlayer player;
+        V3Project p = oneTrackProject(player);
+        p.key = ScaleKey::fromName(projectKey);
+        p.trackData.tracks[0].stem = stem;
+        V3ChordProgression progression;
+        progression.key = ScaleKey::fromName(sampleKey);
+        p.trackData.tracks[0].samples[0].chordProgression = progression;
+        player.make();
+        player.load(p);
+        player.service->setKey(p.key, offset);
+        const auto *bundle = player.service->sequencer()->bundle({"t", 0, Strength::low, false});
+        QVERIFY(bundle);
+        QCOMPARE(bundle->timePitch->pitchShift(), shift);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerService)
+#include "tst_PlayerService.moc"
