@@ -76,11 +76,14 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     return result;
 }
 
-QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(QString filePath, double sourceBPM,
+QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(const QString &filePath, double sourceBPM,
                                                                                   double targetBPM, double beats)
 {
-    co_return co_await QtConcurrent::run(
-        [this, filePath, sourceBPM, targetBPM, beats] { return normalized(filePath, sourceBPM, targetBPM, beats); });
+    // The path is copied into the job before the first suspension; the reference is not used after.
+    auto job = QtConcurrent::run([this, path = QString(filePath), sourceBPM, targetBPM, beats] {
+        return normalized(path, sourceBPM, targetBPM, beats);
+    });
+    co_return co_await job;
 }
 
 void NormalizedBufferCache::evictLocked()

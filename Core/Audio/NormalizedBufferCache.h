@@ -28,7 +28,7 @@ public:
     // Blocks the calling thread while normalising; throws AudioNormalizerError or AudioGraph::AudioError.
     Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0);
     // The same on the thread pool; the awaiting thread stays free.
-    QCoro::Task<Buffer> normalizedAsync(QString filePath, double sourceBPM, double targetBPM, double beats = 16.0);
+    QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0);
 
     // How many normalisations were run (cache misses), for tests and benchmarks.
     int64_t normalizationCount() const;

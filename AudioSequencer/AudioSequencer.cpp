@@ -1,0 +1,536 @@
+#include "AudioSequencer/AudioSequencer.h"
+
+#include "AudioGraph/AudioError.h"
+#include "Core/Audio/NormalizedBufferCache.h"
+#include "Core/Audio/PlaybackMusic.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+#include <cmath>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcAudioSequencer, "com.melvaron.audio.AudioSequencer")
+
+namespace {
+// The lead in whole frames, so every pass started from a stamp lands on the same frame.
+const int64_t kLeadNs = std::llround(std::round(AudioSequencer::kSchedulingLead * AudioGraph::kSampleRate)
+                                     * AudioGraph::kNanosecondsPerFrame);
+}
+
+// Hands note-ons from the completion thread to the sequencer's thread; closed before the
+// sequencer goes away, so no call is queued for a dead object.
+struct AudioSequencer::NoteRelay {
+    std::mutex lock;
+    AudioSequencer *target = nullptr;
+
+    void post(const AudioGraph::MidiEvent &event)
+    {
+        // A note-on on the first channel with a velocity; everything else is ignored.
+        if (event.status != 144 || event.data2 == 0)
+            return;
+        std::lock_guard guard(lock);
+        if (!target)
+            return;
+        AudioSequencer *to = target;
+        QMetaObject::invokeMethod(to, [to, event] { to->handleNote(event); }, Qt::QueuedConnection);
+    }
+};
+
+TrackSlot TrackSlot::makeDefault()
+{
+    TrackSlot slot;
+    slot.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return slot;
+}
+
+AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
+    : m_engine(options.engine),
+      m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f)),
+      m_relay(std::make_shared<NoteRelay>()),
+      m_projectBPM(bpm),
+      m_normalizationBPM(bpm),
+      m_currentProjectKey(key),
+      m_originalProjectKey(key)
+{
+    m_relay->target = this;
+    if (options.manualRendering)
+        m_engine.enableManualRenderingMode(AudioGraph::kMaxFrames);
+    setupAudioGraph();
+    try {
+        startEngine();
+    } catch (const std::exception &error) {
+        throw SequencerError::engineStartFailed(QString::fromUtf8(error.what()));
+    }
+    registerSessionListener();
+}
+
+AudioSequencer::~AudioSequencer()
+{
+    {
+        std::lock_guard guard(m_relay->lock);
+        m_relay->target = nullptr;
+    }
+    if (m_listenerToken)
+        AudioSessionCoordinator::shared().removeListener(*m_listenerToken);
+    m_sequencer->stop();
+    m_engine.stop();
+}
+
+void AudioSequencer::setupAudioGraph()
+{
+    m_slots.clear();
+    for (int i = 0; i < kSlotCount; ++i)
+        m_slots.push_back(TrackSlot::makeDefault());
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_playerPool[size_t(i)] = std::make_shared<AudioGraph::FilePlayer>();
+        m_trackEffectNodes[size_t(i)] = std::make_shared<TrackEffectNode>(m_playerPool[size_t(i)]);
+        m_trackEffectNodes[size_t(i)]->setBpm(m_projectBPM);
+        m_mixer->addInput(m_trackEffectNodes[size_t(i)]->output());
+    }
+    m_masterTimePitch = std::make_unique<TimePitchNode>(m_mixer);
+    m_engine.setOutput(m_masterTimePitch->output());
+    m_masterTimePitch->configure(0, m_projectBPM, m_normalizationBPM);
+    std::weak_ptr<NoteRelay> relay = m_relay;
+    m_sequencer = std::make_shared<AudioGraph::StepSequencer>([relay](const AudioGraph::MidiEvent &event) {
+        if (auto r = relay.lock())
+            r->post(event);
+    });
+    m_mixer->addInput(m_sequencer);
+    setupSequencerTrack();
+}
+
+void AudioSequencer::setupSequencerTrack()
+{
+    std::vector<AudioGraph::StepSequencer::Note> notes;
+    for (int i = 0; i < kSlotCount; ++i)
+        notes.push_back({uint8_t(kMidiNoteBase + i), 127, 0, 0.0, kLoopBeats});
+    m_sequencer->setNotes(notes);
+    m_sequencer->setTempo(m_projectBPM);
+    m_sequencer->setLength(kLoopBeats);
+    m_sequencer->setLooping(true);
+}
+
+void AudioSequencer::startEngine()
+{
+    if (!m_engine.isRunning())
+        m_engine.start();
+    m_isEngineStarted = true;
+}
+
+void AudioSequencer::registerSessionListener()
+{
+    QPointer<AudioSequencer> self = this;
+    auto onMain = [self](void (AudioSequencer::*step)()) {
+        return [self, step] {
+            QMetaObject::invokeMethod(qApp, [self, step] {
+                if (self)
+                    (self.data()->*step)();
+            }, Qt::QueuedConnection);
+        };
+    };
+    AudioSessionListenerCallbacks callbacks;
+    callbacks.onInterruptionBegan = onMain(&AudioSequencer::handleInterruptionBegan);
+    callbacks.onInterruptionEnded = [end = onMain(&AudioSequencer::handleInterruptionEnded)](bool) { end(); };
+    callbacks.onRouteChangedDeviceDisconnected = onMain(&AudioSequencer::handleDeviceDisconnected);
+    callbacks.onRouteChangedDeviceConnected = [] {};
+    m_listenerToken = AudioSessionCoordinator::shared().addListener(std::move(callbacks));
+}
+
+void AudioSequencer::stopEverything()
+{
+    m_sequencer->stop();
+    m_sequencer->rewind();
+    m_isSequencerRunning = false;
+    m_lastPassHostTimeNs.reset();
+    m_chained.fill(false);
+    for (auto &player : m_playerPool)
+        if (player)
+            player->stop();
+}
+
+void AudioSequencer::handleInterruptionBegan()
+{
+    if (++m_interruptionDepth == 1 && !m_isHandlingInterruption && m_isSequencerRunning) {
+        m_isHandlingInterruption = true;
+        stopEverything();
+        m_engine.stop();
+        m_isEngineStarted = false;
+        m_isHandlingInterruption = false;
+    }
+}
+
+void AudioSequencer::handleInterruptionEnded()
+{
+    const int depth = m_interruptionDepth - 1;
+    m_interruptionDepth = std::max(depth, 0);
+    if (depth <= 0) {
+        m_isHandlingInterruption = false;
+        restartEngine();
+    }
+}
+
+void AudioSequencer::handleDeviceDisconnected()
+{
+    if (m_isSequencerRunning && !m_isHandlingInterruption) {
+        m_isHandlingInterruption = true;
+        stopEverything();
+        m_isHandlingInterruption = false;
+    }
+}
+
+void AudioSequencer::restartEngine()
+{
+    if (m_engine.isRunning())
+        return;
+    try {
+        startEngine();
+    } catch (const std::exception &error) {
+        qCCritical(lcAudioSequencer, "Engine restart failed: %s", error.what());
+    }
+}
+
+QCoro::Task<> AudioSequencer::resetInterruptionState()
+{
+    m_interruptionDepth = 0;
+    m_isHandlingInterruption = false;
+    co_return;
+}
+
+void AudioSequencer::checkIndex(int index) const
+{
+    if (unsigned(index) > 7)
+        throw SequencerError::invalidTrackIndex(index);
+}
+
+QCoro::Task<> AudioSequencer::loadAudio(int index, const QUrl &url, const std::optional<ScaleKey> &sampleKey,
+                                        const std::optional<V3Stem> &stemId, double originalBPM)
+{
+    if (index < 0 || index >= kSlotCount || !m_playerPool[size_t(index)])
+        throw SequencerError::invalidTrackIndex(index);
+    const QString path = url.toLocalFile();
+    if (!QFileInfo(path).isFile())
+        throw SequencerError::audioFileNotFound(path);
+    m_sourceFiles[size_t(index)] = path;
+    QPointer<AudioSequencer> self = this;
+    auto buffer = co_await NormalizedBufferCache::shared().normalizedAsync(path, originalBPM, m_normalizationBPM,
+                                                                          kLoopBeats);
+    if (!self || !m_playerPool[size_t(index)])
+        throw SequencerError::invalidTrackIndex(index);   // cleaned up while normalising
+    m_normalizedBuffers[size_t(index)] = buffer;
+    m_playerPool[size_t(index)]->load(buffer);
+    if (int(m_slots.size()) <= index)
+        m_slots.push_back(TrackSlot::makeDefault());
+    TrackSlot &slot = m_slots[size_t(index)];
+    slot.audioFileURL = url;
+    if (slot.volume == 0.0)
+        slot.volume = 1.0;
+    slot.isMuted = false;
+    slot.sampleKey = sampleKey;
+    slot.stemId = stemId;
+    slot.originalBPM = originalBPM;
+    if (auto &chain = m_trackEffectNodes[size_t(index)])
+        chain->setKeySemitoneShift(keyShift(sampleKey, stemId));
+    applyVolume(index);
+}
+
+QCoro::Task<> AudioSequencer::addTrack(QUrl url, int index, std::optional<ScaleKey> sampleKey,
+                                       std::optional<V3Stem> stemId, double originalBPM)
+{
+    checkIndex(index);
+    co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
+    if (m_isSequencerRunning) {
+        m_slots[size_t(index)].needsInitialSync = true;
+        triggerSlot(index, std::nullopt);
+    }
+}
+
+QCoro::Task<> AudioSequencer::replaceTrack(QUrl url, int index, std::optional<ScaleKey> sampleKey,
+                                           std::optional<V3Stem> stemId, double originalBPM)
+{
+    checkIndex(index);
+    if (auto &player = m_playerPool[size_t(index)])
+        player->stop();
+    m_chained[size_t(index)] = false;
+    co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
+    if (m_isSequencerRunning) {
+        m_slots[size_t(index)].needsInitialSync = true;
+        triggerSlot(index, std::nullopt);
+    }
+}
+
+QCoro::Task<int> AudioSequencer::loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey> sampleKey,
+                                                       std::optional<V3Stem> stemId, std::optional<int> excluding,
+                                                       double originalBPM)
+{
+    const auto found = firstFreeSlot(excluding);
+    if (!found)
+        throw SequencerError::invalidTrackIndex(-1);
+    const int index = *found;
+    if (index > 7)
+        throw SequencerError::invalidTrackIndex(index);
+    co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
+    if (m_isSequencerRunning) {
+        m_slots[size_t(index)].needsInitialSync = true;
+        triggerSlot(index, std::nullopt);
+    }
+    if (index < int(m_slots.size()))
+        m_slots[size_t(index)].v3Track = std::move(track);
+    co_return index;
+}
+
+std::optional<int> AudioSequencer::firstFreeSlot(std::optional<int> excluding) const
+{
+    for (int i = 0; i < int(m_slots.size()); ++i)
+        if (i != excluding && !m_slots[size_t(i)].audioFileURL)
+            return i;
+    return std::nullopt;
+}
+
+QCoro::Task<> AudioSequencer::removeTrack(int index)
+{
+    checkIndex(index);
+    if (auto &player = m_playerPool[size_t(index)])
+        player->stop();
+    m_chained[size_t(index)] = false;
+    if (auto &chain = m_trackEffectNodes[size_t(index)])
+        chain->resetEffects();
+    m_sourceFiles[size_t(index)].reset();
+    m_normalizedBuffers[size_t(index)].reset();
+    TrackSlot &slot = m_slots[size_t(index)];
+    slot.audioFileURL.reset();
+    slot.v3Track.reset();
+    slot.isMuted = true;
+    slot.originalBPM.reset();
+    co_return;
+}
+
+QCoro::Task<> AudioSequencer::setTrackVolume(int index, double volume)
+{
+    checkIndex(index);
+    m_slots[size_t(index)].volume = std::max(std::min(volume, 1.0), 0.0);
+    applyVolume(index);
+    co_return;
+}
+
+void AudioSequencer::applyVolume(int index)
+{
+    if (index < 0 || index >= int(m_slots.size()) || index >= kSlotCount || !m_playerPool[size_t(index)])
+        return;
+    const TrackSlot &slot = m_slots[size_t(index)];
+    m_playerPool[size_t(index)]->setVolume(slot.isActive() ? float(slot.volume) : 0.0f);
+}
+
+QCoro::Task<> AudioSequencer::setTrackEffects(int index, EffectSelectionType effect, double value)
+{
+    if (index < 0 || index >= kSlotCount || !m_trackEffectNodes[size_t(index)])
+        co_return;
+    TrackEffectApplier::apply({{effect, std::max(std::min(value, 1.0), 0.0)}}, *m_trackEffectNodes[size_t(index)]);
+}
+
+QCoro::Task<> AudioSequencer::setProjectBPM(double bpm)
+{
+    if (!(bpm > 0))
+        co_return;
+    m_projectBPM = bpm;
+    m_masterTimePitch->configure(0, bpm, m_normalizationBPM);
+    for (auto &chain : m_trackEffectNodes)
+        if (chain)
+            chain->setBpm(bpm);
+}
+
+double AudioSequencer::keyShift(const std::optional<ScaleKey> &sampleKey, const std::optional<V3Stem> &stem) const
+{
+    if (!sampleKey || stem == V3Stem::drums)
+        return 0.0;
+    return double(PlaybackMusic::foldedInterval(m_originalProjectKey, *sampleKey) + m_projectKeySemitoneOffset);
+}
+
+void AudioSequencer::recomputeKeyShifts()
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        if (i < int(m_slots.size()) && m_trackEffectNodes[size_t(i)])
+            m_trackEffectNodes[size_t(i)]->setKeySemitoneShift(keyShift(m_slots[size_t(i)].sampleKey, m_slots[size_t(i)].stemId));
+}
+
+QCoro::Task<> AudioSequencer::setKeySemitoneOffset(double semitones)
+{
+    // Not a number, or beyond any key sheet: keep what is set.
+    if (!std::isfinite(semitones) || std::abs(semitones) > 1000)
+        co_return;
+    m_projectKeySemitoneOffset = int(std::lround(semitones));
+    m_currentProjectKey = PlaybackMusic::transpose(m_originalProjectKey, m_projectKeySemitoneOffset);
+    recomputeKeyShifts();
+}
+
+QCoro::Task<> AudioSequencer::setOriginalProjectKey(ScaleKey key)
+{
+    m_originalProjectKey = key;
+    m_currentProjectKey = key;
+    m_projectKeySemitoneOffset = 0;
+    recomputeKeyShifts();
+    co_return;
+}
+
+QCoro::Task<> AudioSequencer::startPlayback()
+{
+    if (m_isSequencerRunning)
+        co_return;
+    AudioSessionCoordinator::shared().activateSession();
+    if (!m_engine.isRunning())
+        startEngine();
+    m_sequencer->rewind();
+    m_sequencer->play();
+    m_isSequencerRunning = true;
+}
+
+QCoro::Task<> AudioSequencer::stop()
+{
+    stopEverything();
+    co_return;
+}
+
+QCoro::Task<> AudioSequencer::pause()
+{
+    if (m_isSequencerRunning)
+        stopEverything();
+    co_return;
+}
+
+QCoro::Task<> AudioSequencer::prepareEngine()
+{
+    if (m_isSequencerRunning || m_isEngineStarted)
+        co_return;
+    try {
+        startEngine();
+    } catch (const std::exception &error) {
+        throw SequencerError::engineStartFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+double AudioSequencer::playbackTime() const
+{
+    return m_projectBPM > 0 ? m_sequencer->currentPosition() * 60.0 / m_projectBPM : 0.0;
+}
+
+QCoro::Task<> AudioSequencer::cleanup()
+{
+    if (m_listenerToken) {
+        AudioSessionCoordinator::shared().removeListener(*m_listenerToken);
+        m_listenerToken.reset();
+    }
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (m_playerPool[size_t(i)])
+            m_playerPool[size_t(i)]->stop();
+        if (m_trackEffectNodes[size_t(i)])
+            m_mixer->removeInput(m_trackEffectNodes[size_t(i)]->output());
+        m_playerPool[size_t(i)].reset();
+        m_trackEffectNodes[size_t(i)].reset();
+        m_sourceFiles[size_t(i)].reset();
+        m_normalizedBuffers[size_t(i)].reset();
+    }
+    m_slots.clear();
+    for (int i = 0; i < kSlotCount; ++i)
+        m_slots.push_back(TrackSlot::makeDefault());
+    stopEverything();
+    if (m_isEngineStarted) {
+        m_engine.stop();
+        m_isEngineStarted = false;
+    }
+    co_return;
+}
+
+const TrackEffectNode *AudioSequencer::effectNode(int index) const
+{
+    return index >= 0 && index < kSlotCount ? m_trackEffectNodes[size_t(index)].get() : nullptr;
+}
+
+const AudioGraph::PlayerNode *AudioSequencer::player(int index) const
+{
+    return index >= 0 && index < kSlotCount ? m_playerPool[size_t(index)].get() : nullptr;
+}
+
+double AudioSequencer::masterRate() const
+{
+    return double(m_masterTimePitch->timePitch()->rate());
+}
+
+void AudioSequencer::handleNote(const AudioGraph::MidiEvent &event)
+{
+    const int index = int(event.data1) - int(kMidiNoteBase);
+    if (index < 0 || index >= kSlotCount || !m_isSequencerRunning)
+        return;
+    // Every note of a pass sits at beat 0, stamped with the host time at which that beat sounds:
+    // scheduling from the stamp keeps consecutive passes back to back, whatever the delivery latency.
+    m_lastPassHostTimeNs = event.hostTimeNs;
+    triggerSlot(index, event.hostTimeNs);
+}
+
+void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeNs)
+{
+    if (index < 0 || index >= kSlotCount || !m_normalizedBuffers[size_t(index)] || index >= int(m_slots.size())
+        || !m_slots[size_t(index)].isActive() || !m_playerPool[size_t(index)])
+        return;
+    auto &player = *m_playerPool[size_t(index)];
+    const auto &buffer = m_normalizedBuffers[size_t(index)];
+    TrackSlot &slot = m_slots[size_t(index)];
+    const int64_t now = m_engine.clock()->nowNs();
+    const double tempo = std::max(m_sequencer->tempo(), 0.0001);
+    const double nsPerBeat = 60.0 / tempo / masterRate() * 1e9;
+
+    if (slot.needsInitialSync) {
+        const double pos = m_sequencer->currentPosition();
+        const double joinBeat = std::ceil(pos * 16.0) / 16.0;
+        if (joinBeat >= kLoopBeats) {
+            slot.needsInitialSync = false;   // the next pass's note-on starts it whole
+            return;
+        }
+        int64_t start = now + std::llround(std::max(joinBeat - pos, 0.0) * nsPerBeat);
+        if (m_lastPassHostTimeNs) {
+            const int64_t fromPass = *m_lastPassHostTimeNs + std::llround(joinBeat * nsPerBeat);
+            if (fromPass >= now)
+                start = fromPass;
+        }
+        double fraction = std::fmod(joinBeat, kLoopBeats) / kLoopBeats;
+        if (fraction < 0 || fraction >= 1)
+            fraction = 0;
+        const int64_t frames = buffer->frameLength();
+        const int64_t startFrame = frames == 0 ? 0 : std::min<int64_t>(std::llround(fraction * double(frames)), frames - 1);
+        auto part = buffer->slice(startFrame);
+        if (!part)
+            return;
+        player.stop();
+        player.schedule(part, AudioGraph::AudioTime::hostTime(start + kLeadNs));
+        player.schedule(buffer);   // the next pass, back to back
+        player.play();
+        m_chained[size_t(index)] = true;
+        slot.needsInitialSync = false;
+        emit slotTriggered(index, start + kLeadNs);
+        return;
+    }
+
+    if (m_chained[size_t(index)] && player.isPlaying()) {
+        // One pass is always queued ahead, back to back in the players' own (normalised) time, so
+        // passes join without a gap however late a note-on is delivered.
+        player.schedule(buffer);
+        emit slotTriggered(index, now);
+        return;
+    }
+    std::optional<int64_t> start = passHostTimeNs;
+    if (!start && m_sequencer->isPlaying()) {
+        // No stamp: the nearest whole beat when it is still ahead, else now.
+        const double pos = m_sequencer->currentPosition();
+        start = now + std::llround(std::max(std::round(pos) - pos, 0.0) * nsPerBeat);
+    }
+    if (start)
+        player.schedule(buffer, AudioGraph::AudioTime::hostTime(*start + kLeadNs));
+    else
+        player.schedule(buffer);
+    player.schedule(buffer);
+    m_chained[size_t(index)] = true;
+    if (!player.isPlaying())
+        player.play();
+    emit slotTriggered(index, start ? *start + kLeadNs : now);
+}

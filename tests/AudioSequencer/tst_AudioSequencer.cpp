@@ -1,0 +1,258 @@
+// First: the engine layer's step sequencer has a member named like Qt's emit keyword.
+#include "AudioSequencer/AudioSequencer.h"
+
+#include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtTest>
+
+using namespace PlaybackTest;
+
+Q_DECLARE_METATYPE(SequencerError)
+
+namespace {
+
+constexpr double kBpm = 480;            // a 16-beat pass is 2 s
+constexpr int64_t kPassFrames = 88200;
+
+// The preview sequencer on an offline engine, pulled in 10 ms steps with the event loop run between.
+struct OfflineSequencer {
+    static constexpr int kStep = 441;
+    std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
+    std::unique_ptr<AudioSequencer> sequencer;
+    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 12));
+    QTemporaryDir dir;
+
+    OfflineSequencer()
+    {
+        AudioSequencer::Options options;
+        options.engine.device = DeviceKind::Null;
+        options.engine.clock = clock;
+        options.manualRendering = true;
+        sequencer = std::make_unique<AudioSequencer>(kBpm, ScaleKey::fromName("C"), options);
+    }
+
+    QUrl file(const QString &name, const PCMBuffer &audio) { return QUrl::fromLocalFile(writeWav(dir.filePath(name), audio)); }
+
+    void renderUntil(double seconds)
+    {
+        PCMBuffer chunk(2, kMaxFrames);
+        while (double(capture->frameLength()) / kSampleRate < seconds) {
+            if (sequencer->engine().renderOffline(kStep, chunk) != RenderStatus::Success)
+                throw std::runtime_error("offline render failed");
+            const int64_t at = capture->frameLength();
+            for (int c = 0; c < 2; ++c)
+                std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
+            capture->setFrameLength(at + kStep);
+            clock->setFrames(sequencer->engine().sampleTime());
+            // Note-ons travel through the completion thread: give them a moment to arrive.
+            QCoreApplication::processEvents();
+            QThread::usleep(300);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+// One click of `amplitude` at `frame` in an otherwise silent pass.
+std::shared_ptr<PCMBuffer> click(int64_t frame, float amplitude)
+{
+    auto b = std::make_shared<PCMBuffer>(2, kPassFrames);
+    b->channel(0)[frame] = b->channel(1)[frame] = amplitude;
+    b->setFrameLength(kPassFrames);
+    return b;
+}
+
+std::vector<int64_t> clicksAbove(const PCMBuffer &b, float threshold)
+{
+    std::vector<int64_t> frames;
+    for (int64_t f = 0; f < b.frameLength(); ++f)
+        if (std::abs(b.channel(0)[f]) > threshold)
+            frames.push_back(f);
+    return frames;
+}
+
+} // namespace
+
+class TestAudioSequencer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void errorTexts_data()
+    {
+        QTest::addColumn<SequencerError>("error");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("engine bare") << SequencerError::engineStartFailed(std::nullopt) << "Failed to start audio engine";
+        QTest::newRow("engine with cause") << SequencerError::engineStartFailed(QString("no device"))
+                                           << "Failed to start audio engine: no device";
+        QTest::newRow("file with path") << SequencerError::audioFileNotFound(QString("/x/a.wav"))
+                                        << "Audio file not found at path: /x/a.wav";
+        QTest::newRow("file bare") << SequencerError::audioFileNotFound(std::nullopt) << "Audio file not found";
+        QTest::newRow("index 8") << SequencerError::invalidTrackIndex(8) << "Invalid track index: 8. Must be between 0 and 7.";
+        QTest::newRow("index -1") << SequencerError::invalidTrackIndex(-1) << "Invalid track index: -1. Must be between 0 and 7.";
+        QTest::newRow("format") << SequencerError::unsupportedAudioFormat(QString("ogg")) << "Unsupported audio format: ogg";
+        QTest::newRow("buffer") << SequencerError::bufferAllocationFailed()
+                                << "Failed to allocate audio buffer. Device may be low on memory.";
+    }
+
+    void errorTexts()
+    {
+        QFETCH(SequencerError, error);
+        QFETCH(QString, description);
+        QCOMPARE(error.errorDescription(), description);
+        QCOMPARE(QString::fromUtf8(error.what()), description);
+        QVERIFY(!error.recoverySuggestion().isEmpty());
+    }
+
+    void slotOperationsAndTheirErrors()
+    {
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        QCOMPARE(QCoro::waitFor(seq.firstFreeSlotIndex()), std::optional<int>(0));
+        QCOMPARE(QCoro::waitFor(seq.currentPlaybackTime()), 0.0);
+        QVERIFY(!QCoro::waitFor(seq.isSequencerRunning()));
+        const QUrl url = s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f));
+        auto expectIndexError = [&](QCoro::Task<> task, int index) {
+            auto attempt = [](QCoro::Task<> t) -> QCoro::Task<std::optional<int>> {
+                try {
+                    co_await std::move(t);
+                } catch (const SequencerError &e) {
+                    co_return e.kind() == SequencerError::Kind::invalidTrackIndex ? std::optional<int>(e.index()) : std::nullopt;
+                }
+                co_return std::nullopt;
+            };
+            QCOMPARE(QCoro::waitFor(attempt(std::move(task))), std::optional<int>(index));
+        };
+        expectIndexError(seq.addTrack(url, 8, std::nullopt, V3Stem::melody, kBpm), 8);
+        expectIndexError(seq.addTrack(url, -1, std::nullopt, V3Stem::melody, kBpm), -1);
+        expectIndexError(seq.setTrackVolume(9, 0.5), 9);
+        QCOMPARE(QCoro::waitFor(seq.firstFreeSlotIndex()), std::optional<int>(0));
+
+        for (int i = 0; i < 4; ++i)
+            QCoro::waitFor(seq.addTrack(url, i, std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(seq.removeTrack(2));
+        QCOMPARE(QCoro::waitFor(seq.firstFreeSlotIndex()), std::optional<int>(2));
+        QVERIFY(seq.trackSlots()[2].isMuted);
+        QCOMPARE(QCoro::waitFor(seq.loadTrackIntoFreeSlot(V3Track{}, url, std::nullopt, V3Stem::bass, 2, kBpm)), 4);
+
+        QCoro::waitFor(seq.setTrackVolume(1, 1.7));
+        QCOMPARE(seq.trackSlots()[1].volume, 1.0);
+        QCoro::waitFor(seq.setTrackVolume(1, 0.0));
+        QCOMPARE(seq.player(1)->volume(), 0.0f);
+        QCoro::waitFor(seq.addTrack(url, 1, std::nullopt, V3Stem::melody, kBpm));   // volume 0 comes back as 1
+        QCOMPARE(seq.trackSlots()[1].volume, 1.0);
+        QCoro::waitFor(seq.setTrackEffects(9, EffectSelectionType::reverb, 0.5));   // ignored
+        QCoro::waitFor(seq.setTrackEffects(0, EffectSelectionType::reverb, 1.5));
+        QCOMPARE(seq.effectNode(0)->reverbDryWet(), 1.0);
+
+        for (int i : {2, 5, 6, 7})
+            QCoro::waitFor(seq.addTrack(url, i, std::nullopt, V3Stem::melody, kBpm));
+        expectIndexError([&]() -> QCoro::Task<> {
+            co_await seq.loadTrackIntoFreeSlot(V3Track{}, url, std::nullopt, V3Stem::melody, std::nullopt, kBpm);
+        }(), -1);
+
+        QCoro::waitFor(seq.cleanup());
+        expectIndexError(seq.addTrack(url, 0, std::nullopt, V3Stem::melody, kBpm), 0);
+    }
+
+    void keyShiftAndTempo()
+    {
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), 5.0);
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("F"), V3Stem::melody), -5.0);
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("Am"), V3Stem::chords), 3.0);
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::drums), 0.0);
+        QCOMPARE(seq.keyShift(std::nullopt, V3Stem::melody), 0.0);
+        QCoro::waitFor(seq.setKeySemitoneOffset(2.5));
+        QCOMPARE(seq.projectKeySemitoneOffset(), 3);
+        QCoro::waitFor(seq.setKeySemitoneOffset(-2.5));
+        QCOMPARE(seq.projectKeySemitoneOffset(), -3);
+        QCoro::waitFor(seq.setKeySemitoneOffset(2));
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), 7.0);
+        QCoro::waitFor(seq.setKeySemitoneOffset(std::nan("")));   // kept
+        QCOMPARE(seq.projectKeySemitoneOffset(), 2);
+
+        QCoro::waitFor(seq.setProjectBPM(0));
+        QCOMPARE(seq.masterTimePitch().timePitch()->rate(), 1.0f);
+        QCoro::waitFor(seq.setProjectBPM(360));
+        QCOMPARE(seq.masterTimePitch().timePitch()->rate(), 0.75f);
+        QCOMPARE(seq.effectNode(3)->bpm(), 360.0);
+        QCOMPARE(seq.stepSequencer().tempo(), kBpm);   // the loop runs in normalised time
+    }
+
+    void eightSlotsLoopInStep()
+    {
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        for (int i = 0; i < 8; ++i)
+            QCoro::waitFor(seq.addTrack(s.file(QString("c%1.wav").arg(i), *click(1000 * (i + 1), 0.3f)), i,
+                                        std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(seq.startPlayback());
+        s.renderUntil(6.5);   // four passes begin
+        const auto clicks = clicksAbove(*s.capture, 0.1f);
+        QCOMPARE(int(clicks.size()), 32);
+        const int64_t first = clicks[0] - 1000;
+        for (int pass = 0; pass < 4; ++pass)
+            for (int i = 0; i < 8; ++i)
+                QCOMPARE(clicks[size_t(pass * 8 + i)], first + pass * kPassFrames + 1000 * (i + 1));
+        QVERIFY(first >= 0 && first < 1500);   // the 15 ms scheduling lead
+    }
+
+    void aStemAddedMidLoopJoinsOnTheNextSixteenth()
+    {
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        const auto noise = AudioTest::noise(2.0, 0.2f, 3);
+        const QUrl url = s.file("n.wav", *noise);
+        QCoro::waitFor(seq.addTrack(url, 0, std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(seq.startPlayback());
+        s.renderUntil(2.53);   // into the second pass
+        const double pos = seq.stepSequencer().currentPosition();
+        const double joinBeat = std::ceil(pos * 16.0) / 16.0;
+        QCoro::waitFor(seq.addTrack(url, 1, std::nullopt, V3Stem::melody, kBpm));
+        s.renderUntil(4.2);
+
+        // Pass 1 against pass 0 (slot 0 alone): identical until the join, then twice the signal.
+        const auto &out = *s.capture;
+        const auto onsets = clicksAbove(out, 0.0f);
+        const int64_t pass0 = onsets.front();
+        const int64_t pass1 = pass0 + kPassFrames;
+        int64_t firstDifference = -1;
+        for (int64_t f = 0; f < kPassFrames && firstDifference < 0; ++f)
+            if (std::abs(out.channel(0)[pass1 + f] - out.channel(0)[pass0 + f]) > 1e-5f)
+                firstDifference = f;
+        const int64_t expected = std::llround(joinBeat / 16.0 * double(kPassFrames));
+        QCOMPARE(firstDifference, expected);
+        for (int64_t f = expected; f < expected + 2000; ++f)
+            QVERIFY(std::abs(out.channel(0)[pass1 + f] - 2.0f * out.channel(0)[pass0 + f]) < 1e-3f);
+        // From the next pass on the joined slot plays whole, still in step.
+        const int64_t pass2 = pass1 + kPassFrames;
+        for (int64_t f = 0; f < 2000; ++f)
+            QVERIFY(std::abs(out.channel(0)[pass2 + f] - 2.0f * out.channel(0)[pass0 + f]) < 1e-3f);
+    }
+
+    void transport()
+    {
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        QCoro::waitFor(seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(seq.pause());   // stopped: nothing
+        QCoro::waitFor(seq.startPlayback());
+        QCoro::waitFor(seq.startPlayback());
+        s.renderUntil(0.5);
+        QVERIFY(std::abs(QCoro::waitFor(seq.currentPlaybackTime()) - 0.5) < 0.02);
+        QCoro::waitFor(seq.setProjectBPM(240));
+        QVERIFY(std::abs(QCoro::waitFor(seq.currentPlaybackTime()) - 1.0) < 0.04);   // the same beat reads later
+        QCoro::waitFor(seq.pause());
+        QVERIFY(!QCoro::waitFor(seq.isSequencerRunning()));
+        QVERIFY(!seq.player(0)->isPlaying());
+        QVERIFY(seq.isEngineStarted());
+        QCoro::waitFor(seq.cleanup());
+        QVERIFY(!seq.isEngineStarted());
+        QVERIFY(!seq.engine().isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioSequencer)
+#include "tst_AudioSequencer.moc"
