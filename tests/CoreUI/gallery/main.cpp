@@ -1,0 +1,49 @@
+// The kit's gallery. With --screenshot it renders one frame, saves it and quits.
+
+#include "Core/Environment/Localized.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/LanguageState.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
+    const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
+    parser.addOptions({lang, shot});
+    parser.process(app);
+
+    const bool japanese = parser.value(lang) == QLatin1String("ja");
+    Localization::setResolver([japanese] { return japanese; });
+    LanguageState::shared().refresh();
+    QGuiApplication::setFont(AppStyle::font().bodyBase);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+
+    if (parser.isSet(shot)) {
+        const QString path = parser.value(shot);
+        // Long enough for images to load and a few animation frames to run.
+        QTimer::singleShot(1500, &app, [window, path] {
+            const QImage image = window->grabWindow();
+            QCoreApplication::exit(image.save(path) ? 0 : 2);
+        });
+    }
+    return app.exec();
+}
