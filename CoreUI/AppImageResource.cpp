@@ -166,5 +166,10 @@ QUrl AppImages::url(const QVariant &resource, const QColor &tint) const
         asset = resource.toString();
     if (asset.isEmpty())
         return {};
+    if (!m_providerInstalled) {
+        // The engine is known only once QML uses the singleton.
+        installImageProvider(qmlEngine(this));
+        m_providerInstalled = qmlEngine(this) != nullptr;
+    }
     return makeUrl(asset, tint);
 }

@@ -147,4 +147,5 @@ private:
     QQmlPropertyMap *m_iconsCommon;
     QQmlPropertyMap *m_effects;
     QQmlPropertyMap *m_images;
+    mutable bool m_providerInstalled = false;
 };

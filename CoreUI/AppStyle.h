@@ -97,6 +97,11 @@ public:
     static QStringList fontFamilies();
     // A font of the same families at a size and weight outside the tokens.
     Q_INVOKABLE static QFont systemFont(int pixelSize, int weight);
+    Q_INVOKABLE static QFont withLetterSpacing(QFont font, qreal spacing)
+    {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+        return font;
+    }
 
     AppStyleColor colorTokens() const { return color(); }
     AppStyleFont fontTokens() const { return font(); }

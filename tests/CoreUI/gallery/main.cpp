@@ -2,16 +2,33 @@
 
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
+#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "CoreUI/LanguageState.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+namespace {
+// Stands in for a view model in the sheets of the gallery.
+class GalleryModel : public QObject, public GlobalBPMSelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalBPMSelectionHandling)
+public:
+    int bpm() const override { return m_bpm; }
+    void setBPM(int bpm) override { m_bpm = bpm; }
+    QCoro::Task<ClosedRange> bpmRange() override { co_return ClosedRange{60, 200}; }
+
+private:
+    int m_bpm = 120;
+};
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -19,8 +36,9 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
+    const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"), QStringLiteral("1000"));
     const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
-    parser.addOptions({lang, shot});
+    parser.addOptions({lang, height, shot});
     parser.process(app);
 
     const bool japanese = parser.value(lang) == QLatin1String("ja");
@@ -29,6 +47,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setFont(AppStyle::font().bodyBase);
 
     QQmlApplicationEngine engine;
+    GalleryModel model;
+    engine.rootContext()->setContextProperty(QStringLiteral("galleryModel"), &model);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
     if (engine.rootObjects().isEmpty())
@@ -37,6 +57,7 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
 
+    window->setHeight(parser.value(height).toInt());
     if (parser.isSet(shot)) {
         const QString path = parser.value(shot);
         // Long enough for images to load and a few animation frames to run.
@@ -47,3 +68,5 @@ int main(int argc, char *argv[])
     }
     return app.exec();
 }
+
+#include "main.moc"
