@@ -7,16 +7,21 @@
 using namespace std::chrono_literals;
 
 namespace {
+// A coroutine lambda's captures die with the closure, so the frame takes what it
+// needs as parameters instead.
+template <typename F> QCoro::Task<> runAndQuit(F *f, bool *finished, QEventLoop *loop)
+{
+    co_await (*f)();
+    *finished = true;
+    loop->quit();
+}
+
 // Runs a coroutine to completion on a local event loop.
 template <typename F> void runLoop(F &&f)
 {
     QEventLoop loop;
     bool finished = false;
-    [&]() -> QCoro::Task<> {
-        co_await f();
-        finished = true;
-        loop.quit();
-    }();
+    runAndQuit(&f, &finished, &loop);
     if (!finished)
         loop.exec();
 }
