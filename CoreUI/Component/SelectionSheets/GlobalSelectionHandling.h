@@ -4,6 +4,8 @@
 // next to QObject and declare them with Q_INTERFACES, so QML can hand the model itself
 // to a sheet.
 
+#include "Core/Entity/ScaleKey.h"
+
 #include <QCoroTask>
 #include <QtPlugin>
 
@@ -29,3 +31,16 @@ public:
 
 #define GlobalBPMSelectionHandling_iid "com.melvaron.CoreUI.GlobalBPMSelectionHandling"
 Q_DECLARE_INTERFACE(GlobalBPMSelectionHandling, GlobalBPMSelectionHandling_iid)
+
+class GlobalKeySelectionHandling {
+public:
+    virtual ~GlobalKeySelectionHandling() = default;
+    // Transposition in semitones relative to key().
+    virtual int semitoneOffset() const = 0;
+    virtual ScaleKey key() const = 0;
+    virtual void setSemitoneOffset(int offset) = 0;
+    virtual QCoro::Task<ClosedRange> semitoneRange() = 0;
+};
+
+#define GlobalKeySelectionHandling_iid "com.melvaron.CoreUI.GlobalKeySelectionHandling"
+Q_DECLARE_INTERFACE(GlobalKeySelectionHandling, GlobalKeySelectionHandling_iid)

@@ -4,7 +4,6 @@
 #include "CoreUI/Component/ToastManager.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
@@ -38,8 +37,28 @@ SavePanel *SavePanel::create(QQmlEngine *, QJSEngine *)
 
 void SavePanel::answer(int request, const QUrl &chosen)
 {
-    emit answered(request, chosen);
+    const auto it = m_waiting.find(request);
+    if (it == m_waiting.end())
+        return;
+    const Waiting waiting = *it;
+    m_waiting.erase(it);
+    if (!chosen.isEmpty())
+        *waiting.result = chosen;
+    // Resumed from the event loop, not from inside the host's call.
+    QMetaObject::invokeMethod(this, [handle = waiting.handle] { handle.resume(); }, Qt::QueuedConnection);
 }
+
+namespace {
+// Suspends until the host answers this request.
+struct HostAnswer {
+    QHash<int, SavePanel::Waiting> *waiting;
+    int request;
+    std::optional<QUrl> result;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { waiting->insert(request, {handle, &result}); }
+    std::optional<QUrl> await_resume() { return std::move(result); }
+};
+} // namespace
 
 QCoro::Task<std::optional<QUrl>> SavePanel::chooseThroughHost(QString proposedName)
 {
@@ -47,32 +66,32 @@ QCoro::Task<std::optional<QUrl>> SavePanel::chooseThroughHost(QString proposedNa
         co_return std::nullopt;
     const int request = m_nextRequest++;
     emit chooseRequested(request, proposedName);
-    for (;;) {
-        const auto reply = co_await qCoro(this, &SavePanel::answered);
-        const auto &[id, chosen] = reply;
-        if (id != request)
-            continue;
-        if (chosen.isEmpty())
-            co_return std::nullopt;
-        co_return chosen;
-    }
+    HostAnswer answer{&m_waiting, request, std::nullopt};
+    std::optional<QUrl> chosen = co_await answer;
+    co_return chosen;
 }
 
 QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file)
 {
     if (!shared().hasHost())
         co_return Result{std::nullopt, false, failureText()};
-    co_return co_await save(std::move(file), [](QString name) { return shared().chooseThroughHost(std::move(name)); });
+    Chooser throughHost = [](QString name) { return shared().chooseThroughHost(std::move(name)); };
+    auto task = save(std::move(file), std::move(throughHost));
+    Result result = co_await std::move(task);
+    co_return result;
 }
 
 QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file, Chooser chooser)
 {
     const QString source = file.toLocalFile();
-    const auto chosen = co_await chooser(QFileInfo(source).fileName());
+    const QString proposedName = QFileInfo(source).fileName();
+    auto choice = chooser(proposedName);
+    const auto chosen = co_await std::move(choice);
     if (!chosen || !chosen->isLocalFile())
         co_return Result{};
     const QString destination = chosen->toLocalFile();
-    Result result = co_await QtConcurrent::run([source, destination] { return copy(source, destination); });
+    auto copying = QtConcurrent::run([source, destination] { return copy(source, destination); });
+    Result result = co_await copying;
     if (result.savedTo)
         result.savedTo = *chosen;
     co_return result;
@@ -80,7 +99,8 @@ QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file, Chooser chooser)
 
 QCoro::Task<SavePanel::Result> SavePanel::saveAndReport(QUrl file)
 {
-    const Result result = co_await save(std::move(file));
+    auto task = save(std::move(file));
+    const Result result = co_await std::move(task);
     if (const auto toast = toastFor(result))
         ToastManager::shared().show(*toast);
     co_return result;

@@ -15,6 +15,9 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <QHash>
+
+#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -54,11 +57,16 @@ public:
     // Called by SavePanelHost.
     Q_INVOKABLE void attachHost() { ++m_hosts; emit hostChanged(); }
     Q_INVOKABLE void detachHost() { --m_hosts; emit hostChanged(); }
+    // The host's answer to a request; an empty URL means cancelled.
     Q_INVOKABLE void answer(int request, const QUrl &chosen);
+
+    struct Waiting {
+        std::coroutine_handle<> handle;
+        std::optional<QUrl> *result = nullptr;
+    };
 
 signals:
     void chooseRequested(int request, const QString &proposedName);
-    void answered(int request, const QUrl &chosen);
     void hostChanged();
 
 private:
@@ -66,4 +74,5 @@ private:
     QCoro::Task<std::optional<QUrl>> chooseThroughHost(QString proposedName);
     int m_hosts = 0;
     int m_nextRequest = 1;
+    QHash<int, Waiting> m_waiting;
 };
