@@ -47,8 +47,27 @@ Item {
             corners: RoundedCorner.TopLeft | RoundedCorner.TopRight
             color: AppStyle.color.darkHover
         }
-        // Clicks that miss the content stay on the sheet.
-        MouseArea { anchors.fill: parent }
+        // Takes the clicks that miss the content, and drags the sheet: a press that moves
+        // more than 10 points moves it; shorter moves are plain clicks. Distances are
+        // measured in the window, so the moving sheet does not shrink its own drag.
+        MouseArea {
+            id: drag
+            anchors.fill: parent
+            property real pressY: 0
+            property real distance: 0
+            property bool active: false
+            preventStealing: true
+            onPressed: function (mouse) { pressY = mapToItem(null, mouse.x, mouse.y).y; distance = 0; active = false }
+            onPositionChanged: function (mouse) {
+                distance = mapToItem(null, mouse.x, mouse.y).y - pressY
+                if (!active && Math.abs(distance) > 10)
+                    active = true
+                if (active)
+                    sheet.offset = Math.max(0, distance)
+            }
+            onReleased: if (active) { active = false; root.finishDrag(distance) }
+            onCanceled: if (active) { active = false; root.finishDrag(0) }
+        }
 
         Column {
             id: column
@@ -71,20 +90,6 @@ Item {
             }
         }
 
-        DragHandler {
-            id: drag
-            target: null
-            yAxis.enabled: true
-            xAxis.enabled: false
-            dragThreshold: 10
-            grabPermissions: PointerHandler.CanTakeOverFromItems | PointerHandler.ApprovesTakeOverByAnything
-            onTranslationChanged: if (active) sheet.offset = Math.max(0, translation.y)
-            onActiveChanged: {
-                if (active)
-                    return
-                root.finishDrag(translation.y)
-            }
-        }
     }
 
     // Ends a drag whose final downward translation was `distance`.
