@@ -15,6 +15,7 @@ Item {
     readonly property real offset: sheet.offset
 
     anchors.fill: parent
+    onVisibleChanged: if (visible) sheet.offset = 0
 
     // Dimmed area, above the toolbar strip.
     Rectangle {

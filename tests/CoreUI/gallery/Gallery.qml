@@ -169,7 +169,12 @@ Window {
                     width: 500
                     Section {
                         heading: AppText.localized("Buttons", "ボタン")
+                        Rectangle {
+                            width: 500; height: buttonGrid.height + 16; radius: 12
+                            color: AppStyle.color.darkMid
                         Grid {
+                            id: buttonGrid
+                            x: 8; y: 8
                             columns: 3
                             spacing: 8
                             Repeater {
@@ -181,10 +186,11 @@ Window {
                                     style: AppButtonStyle[modelData]
                                 }
                             }
-                            AppButton { width: 160; text: AppText.localized("Pressed", "押下中"); style: AppButtonStyle.primary; down: true }
-                            AppButton { width: 160; text: AppText.localized("Disabled", "無効"); style: AppButtonStyle.bright; enabled: false }
-                            AppButton { width: 160; text: AppText.localized("Height 40", "高さ40"); style: AppButtonStyle.withHeight(AppButtonStyle.primary, 40) }
-                            AppButton { width: 160; text: AppText.localized("A label far too long for its slab", "ボタンに収まらないとても長いラベルです"); style: AppButtonStyle.dark }
+                            AppButton { width: 156; text: AppText.localized("Pressed", "押下中"); style: AppButtonStyle.primary; down: true }
+                            AppButton { width: 156; text: AppText.localized("Disabled", "無効"); style: AppButtonStyle.bright; enabled: false }
+                            AppButton { width: 156; text: AppText.localized("Height 40", "高さ40"); style: AppButtonStyle.withHeight(AppButtonStyle.primary, 40) }
+                            AppButton { width: 156; text: AppText.localized("A label far too long for its slab", "ボタンに収まらないとても長いラベルです"); style: AppButtonStyle.dark }
+                        }
                         }
                         Row {
                             spacing: 8
@@ -252,10 +258,51 @@ Window {
                         CustomStepper { width: 300; label: AppText.localized("At upper bound", "上限"); value: 8; lowerBound: 1; upperBound: 8 }
                     }
                     Section {
-                        heading: AppText.localized("Tempo sheet", "テンポシート")
+                        heading: AppText.localized("Tempo and key sheets", "テンポとキーのシート")
+                        Row {
+                            spacing: 12
+                            Rectangle {
+                                width: 244; height: keySheet.height + 32; radius: 12; color: AppStyle.color.darkHover
+                                BPMSelectionSheet { id: bpmSheet; y: 16; width: 244; context: galleryModel }
+                            }
+                            Rectangle {
+                                width: 244; height: keySheet.height + 32; radius: 12; color: AppStyle.color.darkHover
+                                KeySelectionSheet { id: keySheet; y: 16; width: 244; context: galleryKeyModel }
+                            }
+                        }
+                    }
+                    Section {
+                        heading: AppText.localized("Sheet container", "シートコンテナ")
                         Rectangle {
-                            width: 300; height: bpmSheet.height + 32; radius: 12; color: AppStyle.color.darkHover
-                            BPMSelectionSheet { id: bpmSheet; y: 16; width: 300; context: galleryModel }
+                            width: 500; height: 300; radius: 12; clip: true
+                            color: AppStyle.color.dark
+                            border.width: 1; border.color: AppStyle.color.secondaryStroke
+                            Image {
+                                anchors.fill: parent
+                                source: AppImages.url(AppImages.images.songEditorBackground)
+                                sourceSize: Qt.size(500, 300)
+                            }
+                            Rectangle {
+                                id: toolbar
+                                anchors.bottom: parent.bottom
+                                width: parent.width; height: 56; color: AppStyle.color.darkMid
+                                Row {
+                                    anchors.centerIn: parent; spacing: 24
+                                    AppIcon { resource: AppImages.iconsCommon.skipPrevSolid; size: 24 }
+                                    AppIcon { resource: AppImages.iconsCommon.playSolid; size: 24 }
+                                    AppIcon { resource: AppImages.iconsCommon.effect; size: 24 }
+                                }
+                            }
+                            CustomSheetView {
+                                toolbarHeight: toolbar.height
+                                SheetMenu {
+                                    width: 500
+                                    items: [
+                                        item(AppText.localized("Replace sample", "サンプルを差し替え"), AppImages.iconsMenu.sampleMenu, function () {}),
+                                        item(AppText.localized("Cut", "カット"), AppImages.iconsCommon.cut, function () {})
+                                    ]
+                                }
+                            }
                         }
                     }
                 }
@@ -328,4 +375,5 @@ Window {
     }
 
     ToastScreen {}
+    SavePanelHost {}
 }

@@ -28,6 +28,19 @@ public:
 private:
     int m_bpm = 120;
 };
+
+class GalleryKeyModel : public QObject, public GlobalKeySelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalKeySelectionHandling)
+public:
+    int semitoneOffset() const override { return m_offset; }
+    ScaleKey key() const override { return ScaleKey::fromName(QStringLiteral("Bbm")); }
+    void setSemitoneOffset(int offset) override { m_offset = offset; }
+    QCoro::Task<ClosedRange> semitoneRange() override { co_return ClosedRange{-12, 12}; }
+
+private:
+    int m_offset = 2;
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,7 +61,9 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     GalleryModel model;
+    GalleryKeyModel keyModel;
     engine.rootContext()->setContextProperty(QStringLiteral("galleryModel"), &model);
+    engine.rootContext()->setContextProperty(QStringLiteral("galleryKeyModel"), &keyModel);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
     if (engine.rootObjects().isEmpty())
