@@ -1,8 +1,8 @@
 #include "CoreUI/LanguageState.h"
+#include "CoreUI/QmlShared.h"
 
 #include "Core/Environment/Localized.h"
 
-#include <QJSEngine>
 
 LanguageState::LanguageState(QObject *parent) : QObject(parent), m_japanese(Localization::isJapanese()) {}
 
@@ -14,9 +14,7 @@ LanguageState &LanguageState::shared()
 
 LanguageState *LanguageState::create(QQmlEngine *, QJSEngine *)
 {
-    LanguageState *instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return exposeShared(shared());
 }
 
 void LanguageState::refresh()

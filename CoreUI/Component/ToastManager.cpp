@@ -1,8 +1,8 @@
 #include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/QmlShared.h"
 
 #include "CoreUI/Handler/ErrorHandler.h"
 
-#include <QJSEngine>
 #include <QQmlEngine>
 
 ToastManager::ToastManager(QObject *parent) : QAbstractListModel(parent)
@@ -18,9 +18,7 @@ ToastManager &ToastManager::shared()
 
 ToastManager *ToastManager::create(QQmlEngine *, QJSEngine *)
 {
-    ToastManager *instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return exposeShared(shared());
 }
 
 void ToastManager::show(const Toast &toast)

@@ -1,6 +1,6 @@
 #include "CoreUI/Handler/ErrorHandler.h"
+#include "CoreUI/QmlShared.h"
 
-#include <QJSEngine>
 #include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcErrorHandler, "com.melvaron.ErrorHandler")
@@ -45,7 +45,5 @@ LogoutNotification &LogoutNotification::center()
 
 LogoutNotification *LogoutNotification::create(QQmlEngine *, QJSEngine *)
 {
-    LogoutNotification *instance = &center();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return exposeShared(center());
 }

@@ -1,4 +1,5 @@
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "CoreUI/QmlShared.h"
 
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/ToastManager.h"
@@ -6,7 +7,6 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QJSEngine>
 #include <QSaveFile>
 #include <QtConcurrent>
 
@@ -30,9 +30,7 @@ SavePanel &SavePanel::shared()
 
 SavePanel *SavePanel::create(QQmlEngine *, QJSEngine *)
 {
-    SavePanel *instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return exposeShared(shared());
 }
 
 void SavePanel::answer(int request, const QUrl &chosen)
