@@ -95,6 +95,8 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         maximumLineCount: 2
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: 24
                         wrapMode: Text.Wrap
                         elide: Text.ElideRight
                         leftPadding: 16
