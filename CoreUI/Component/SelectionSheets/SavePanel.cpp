@@ -7,7 +7,9 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QtConcurrent>
 
 namespace {
@@ -33,6 +35,21 @@ SavePanel *SavePanel::create(QQmlEngine *, QJSEngine *)
     return exposeShared(shared());
 }
 
+QUrl SavePanel::proposedFolder() const
+{
+    QString folder = m_lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(folder);
+}
+
+QUrl SavePanel::proposedLocation(const QString &fileName) const
+{
+    return QUrl::fromLocalFile(QDir(proposedFolder().toLocalFile()).filePath(fileName));
+}
+
 void SavePanel::answer(int request, const QUrl &chosen)
 {
     const auto it = m_waiting.find(request);
@@ -40,8 +57,11 @@ void SavePanel::answer(int request, const QUrl &chosen)
         return;
     const Waiting waiting = *it;
     m_waiting.erase(it);
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         *waiting.result = chosen;
+        if (chosen.isLocalFile())
+            m_lastFolder = QFileInfo(chosen.toLocalFile()).absolutePath();
+    }
     // Resumed from the event loop, not from inside the host's call.
     QMetaObject::invokeMethod(this, [handle = waiting.handle] { handle.resume(); }, Qt::QueuedConnection);
 }
@@ -102,6 +122,14 @@ QCoro::Task<SavePanel::Result> SavePanel::saveAndReport(QUrl file)
     if (const auto toast = toastFor(result))
         ToastManager::shared().show(*toast);
     co_return result;
+}
+
+void SavePanel::saveFile(const QUrl &file)
+{
+    auto task = saveAndReport(file);
+    std::move(task).then([this, file](const Result &result) {
+        emit finished(file, result.savedTo.value_or(QUrl()), result.failure.has_value());
+    });
 }
 
 std::optional<Toast> SavePanel::toastFor(const Result &result)

@@ -48,6 +48,8 @@ public:
     static QCoro::Task<Result> save(QUrl file, Chooser chooser);
     // save(), then a toast for a failure or a replaced file.
     static QCoro::Task<Result> saveAndReport(QUrl file);
+    // For QML owners: saveAndReport() without waiting for it; finished() tells the outcome.
+    Q_INVOKABLE void saveFile(const QUrl &file);
     // The toast save() results call for, if any.
     static std::optional<Toast> toastFor(const Result &result);
     // The copy step alone: source to destination, replacing atomically.
@@ -57,6 +59,9 @@ public:
     // Called by SavePanelHost.
     Q_INVOKABLE void attachHost() { ++m_hosts; emit hostChanged(); }
     Q_INVOKABLE void detachHost() { --m_hosts; emit hostChanged(); }
+    // Where the dialog opens: the folder of the last save, else Downloads, with the name.
+    Q_INVOKABLE QUrl proposedLocation(const QString &fileName) const;
+    Q_INVOKABLE QUrl proposedFolder() const;
     // The host's answer to a request; an empty URL means cancelled.
     Q_INVOKABLE void answer(int request, const QUrl &chosen);
 
@@ -68,6 +73,7 @@ public:
 signals:
     void chooseRequested(int request, const QString &proposedName);
     void hostChanged();
+    void finished(const QUrl &file, const QUrl &savedTo, bool failed);
 
 private:
     explicit SavePanel(QObject *parent = nullptr);
@@ -75,4 +81,5 @@ private:
     int m_hosts = 0;
     int m_nextRequest = 1;
     QHash<int, Waiting> m_waiting;
+    QString m_lastFolder;
 };

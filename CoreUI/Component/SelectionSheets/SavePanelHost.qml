@@ -21,7 +21,8 @@ Item {
             if (root.pending)
                 SavePanel.answer(root.pending, "")
             root.pending = request
-            dialog.selectedFile = dialog.currentFolder + "/" + proposedName
+            dialog.currentFolder = SavePanel.proposedFolder()
+            dialog.selectedFile = SavePanel.proposedLocation(proposedName)
             dialog.open()
         }
     }
@@ -30,6 +31,8 @@ Item {
         id: dialog
         fileMode: FileDialog.SaveFile
         modality: Qt.NonModal
+        acceptLabel: AppText.localized("Save", "保存")
+        rejectLabel: AppText.localized("Cancel", "キャンセル")
         onAccepted: { SavePanel.answer(root.pending, selectedFile); root.pending = 0 }
         onRejected: { SavePanel.answer(root.pending, ""); root.pending = 0 }
     }

@@ -3,6 +3,7 @@
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "CoreUI/LanguageState.h"
 
 #include <QCommandLineParser>
@@ -51,7 +52,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
     const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"), QStringLiteral("1000"));
     const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
-    parser.addOptions({lang, height, shot});
+    const QCommandLineOption saveDialog(QStringLiteral("save-dialog"), QStringLiteral("open the save dialog for this file"), QStringLiteral("file"));
+    parser.addOptions({lang, height, shot, saveDialog});
     parser.process(app);
 
     const bool japanese = parser.value(lang) == QLatin1String("ja");
@@ -73,6 +75,8 @@ int main(int argc, char *argv[])
         return 1;
 
     window->setHeight(parser.value(height).toInt());
+    if (parser.isSet(saveDialog))
+        QTimer::singleShot(200, &app, [file = parser.value(saveDialog)] { SavePanel::shared().saveFile(QUrl::fromLocalFile(file)); });
     if (parser.isSet(shot)) {
         const QString path = parser.value(shot);
         // Long enough for images to load and a few animation frames to run.
