@@ -2,9 +2,14 @@
 #include "CoreUI/QmlShared.h"
 
 #include "Core/Environment/Localized.h"
+#include "Core/Notification/NotificationCenter.h"
 
 
-LanguageState::LanguageState(QObject *parent) : QObject(parent), m_japanese(Localization::isJapanese()) {}
+LanguageState::LanguageState(QObject *parent) : QObject(parent), m_japanese(Localization::isJapanese())
+{
+    NotificationCenter::defaultCenter().observe(Notifications::appLanguageDidChange, this,
+                                                [this](const Notification &) { refresh(); });
+}
 
 LanguageState &LanguageState::shared()
 {

@@ -1,13 +1,15 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/QmlShared.h"
 
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Notification/NotificationCenter.h"
 
 #include <QQmlEngine>
 
 ToastManager::ToastManager(QObject *parent) : QAbstractListModel(parent)
 {
-    connect(&LogoutNotification::center(), &LogoutNotification::posted, this, &ToastManager::clear);
+    // One user's notices never reach the next.
+    NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
+                                                [this](const Notification &) { clear(); });
 }
 
 ToastManager &ToastManager::shared()

@@ -1,5 +1,5 @@
 #include "CoreUI/Handler/ErrorHandler.h"
-#include "CoreUI/QmlShared.h"
+#include "Core/Notification/NotificationCenter.h"
 
 #include <QQmlEngine>
 
@@ -37,13 +37,7 @@ QString ErrorHandler::describe(std::exception_ptr error)
     }
 }
 
-LogoutNotification &LogoutNotification::center()
+void LogoutNotification::post()
 {
-    static LogoutNotification *instance = new LogoutNotification;
-    return *instance;
-}
-
-LogoutNotification *LogoutNotification::create(QQmlEngine *, QJSEngine *)
-{
-    return exposeShared(center());
+    NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
 }

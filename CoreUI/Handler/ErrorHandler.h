@@ -5,6 +5,8 @@
 // nothing, so a report is a log record; a view model that wants the user to know shows
 // a toast or an alert of its own.
 
+#include "Core/Dependencies/Dependencies.h"
+
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QObject>
@@ -38,22 +40,21 @@ struct ErrorHandler {
     static QString describe(std::exception_ptr error);
 };
 
-// The in-process sign-out request ("logoutNotification"): the profile posts it, the
-// shell signs out. Never carried over D-Bus or any other channel a peer could reach.
+// Read as Dependencies::current().get<ErrorHandler>(). The one registered value is the
+// silent default, in tests as in the running program.
+template <> struct DependencyKey<ErrorHandler> {
+    using Value = ErrorHandler;
+    static ErrorHandler liveValue() { return ErrorHandler::defaultValue(); }
+    static ErrorHandler testValue() { return ErrorHandler::defaultValue(); }
+};
+
+// QML's way to post the sign-out request (Notifications::logoutNotification) on the
+// default notification centre; the shell observes it and signs the user out.
 class LogoutNotification : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    static constexpr char name[] = "logoutNotification";
-    static LogoutNotification &center();
-    static LogoutNotification *create(QQmlEngine *, QJSEngine *);
-
-    Q_INVOKABLE void post() { emit posted(); }
-
-signals:
-    void posted();
-
-private:
     using QObject::QObject;
+    Q_INVOKABLE static void post();
 };

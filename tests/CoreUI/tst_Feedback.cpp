@@ -1,5 +1,6 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Notification/NotificationCenter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -58,8 +59,18 @@ private slots:
     {
         auto &m = ToastManager::shared();
         m.show(Toast(Toast::Style::success, "Saved for the previous user"));
-        LogoutNotification::center().post();
+        NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
         QCOMPARE(m.count(), 0);
+    }
+
+    void qmlPostsTheSignOutRequest()
+    {
+        int seen = 0;
+        const auto connection = NotificationCenter::defaultCenter().observe(
+            Notifications::logoutNotification, this, [&](const Notification &) { ++seen; });
+        LogoutNotification::post();
+        disconnect(connection);
+        QCOMPARE(seen, 1);
     }
 
     void errorHandlerWritesOneRecordThenHandsOn()
@@ -95,7 +106,7 @@ private slots:
     {
         captured.clear();
         previous = qInstallMessageHandler(capture);
-        ErrorHandler::defaultValue().handle(std::make_exception_ptr(42));
+        Dependencies::current().get<ErrorHandler>().handle(std::make_exception_ptr(42));
         qInstallMessageHandler(previous);
         QCOMPARE(captured.size(), 1);
         QVERIFY(captured.first().endsWith(QStringLiteral("\nunknown error")));

@@ -1,5 +1,7 @@
 // Qt Quick Test runner for the kit's QML controls (tests in qml/).
 
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Entity/RawValue.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "CoreUI/LanguageState.h"
@@ -54,6 +56,19 @@ public:
     }
 };
 
+// Receives the screen views that the trackers send through the analytics client.
+class ScreenViews : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList screens READ screens NOTIFY changed)
+public:
+    QStringList list;
+    QStringList screens() const { return list; }
+    Q_INVOKABLE void clear() { list.clear(); emit changed(); }
+    void add(AnalyticsScreen s) { list.append(rawValue(s)); emit changed(); }
+signals:
+    void changed();
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -63,6 +78,10 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("fakeTempo"), &m_tempo);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeKey"), &m_key);
         engine->rootContext()->setContextProperty(QStringLiteral("testLanguage"), &m_language);
+        engine->rootContext()->setContextProperty(QStringLiteral("screenViews"), &m_screens);
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.logScreenView = [this](AnalyticsScreen s) { m_screens.add(s); };
+        Dependencies::current().set<AnalyticsClient>(analytics);
         m_language.setJapanese(false);
     }
 
@@ -70,6 +89,7 @@ private:
     FakeTempoModel m_tempo;
     FakeKeyModel m_key;
     TestLanguage m_language;
+    ScreenViews m_screens;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(CoreUIQml, Setup)
