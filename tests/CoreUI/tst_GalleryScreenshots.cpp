@@ -1,5 +1,6 @@
-// Renders the gallery in English and Japanese and checks what a person would see: a
-// full window of drawn controls, and Japanese text drawn with Japanese glyphs.
+// Renders the gallery in English and Japanese in a real X window under Xvfb and checks
+// what a person would see: a full window of drawn controls, and Japanese text drawn
+// with Japanese glyphs.
 // With MELVARON_SCREENSHOT_DIR set, the pictures are kept there.
 
 #include "CoreUI/AppStyle.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRawFont>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,11 +27,19 @@ class tst_GalleryScreenshots : public QObject {
         QDir().mkpath(dir);
         const QString path = QDir(dir).filePath(QStringLiteral("gallery-%1.png").arg(language));
         QFile::remove(path);
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfb.isEmpty()) {
+            qWarning("xvfb-run is missing (scripts/install-deps installs it)");
+            return {};
+        }
         QProcess gallery;
         gallery.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        gallery.start(QStringLiteral(CORE_UI_GALLERY),
-                      {QStringLiteral("--lang"), language, QStringLiteral("--height"), QStringLiteral("1640"),
-                       QStringLiteral("--screenshot"), path});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        gallery.setProcessEnvironment(env);
+        gallery.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                             QStringLiteral(CORE_UI_GALLERY), QStringLiteral("--lang"), language,
+                             QStringLiteral("--height"), QStringLiteral("1640"), QStringLiteral("--screenshot"), path});
         if (!gallery.waitForFinished(60000) || gallery.exitCode() != 0)
             return {};
         return QImage(path);
