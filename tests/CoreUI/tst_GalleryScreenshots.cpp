@@ -75,6 +75,21 @@ private slots:
         QCOMPARE(en.copy(24, 20, 40, 40), ja.copy(24, 20, 40, 40)); // the logo
     }
 
+    // A program without its resource bundle stops at the first colour it needs.
+    void withoutTheBundleTheProgramStops()
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("bin/CoreUIGallery"));
+        QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+        QVERIFY(QFile::copy(QStringLiteral(CORE_UI_GALLERY), copy));
+        QProcess gallery;
+        gallery.start(copy, {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("never.png"))});
+        QVERIFY(gallery.waitForFinished(30000));
+        QVERIFY(gallery.exitStatus() == QProcess::CrashExit || gallery.exitCode() != 0);
+        QVERIFY(gallery.readAllStandardError().contains("unable to find bundle named MelvaronPackages_CoreUI"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("never.png"))));
+    }
+
     // Tofu would mean the font lacks the glyphs: the family the tokens name must have them.
     void japaneseTextHasGlyphs()
     {
