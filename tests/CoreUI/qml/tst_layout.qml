@@ -26,6 +26,10 @@ Item {
         id: menuComponent
         NewStemMenuModal { width: 300 }
     }
+    Component {
+        id: sheetMenuComponent
+        SheetMenu { width: 300 }
+    }
     SignalSpy { id: spy }
 
     TestCase {
@@ -93,6 +97,26 @@ Item {
             tryCompare(marker, "x", 2 * (picker.width - 16) / 4)
             picker.selection = "chords"
             tryCompare(marker, "x", 0)
+        }
+
+        function test_sheetMenu() {
+            var clicked = []
+            var menu = createTemporaryObject(sheetMenuComponent, root)
+            var a = menu.item("Same", AppImages.iconsMenu.save, function () { clicked.push("a") })
+            var b = menu.item("Same", AppImages.iconsMenu.save, function () { clicked.push("b") })
+            verify(a.id !== b.id)
+            menu.items = [a, b]
+            waitForRendering(menu)
+            verify(!menu.hasTitle)
+            compare(menu.height, 56 * 2 + 1)
+            mouseClick(menu, 150, 56 + 1 + 28)
+            compare(clicked, ["b"])
+            menu.title = "Heading"
+            waitForRendering(menu)
+            verify(menu.height > 56 * 2 + 1)
+            menu.items = []
+            waitForRendering(menu)
+            verify(menu.height > 0 && menu.height < 56)
         }
 
         function test_newStemMenu() {
