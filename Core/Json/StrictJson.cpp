@@ -65,11 +65,13 @@ qint64 Value::toInteger() const
 {
     if (!m_value.isDouble())
         fail(DecodingError::Kind::wrongType, QStringLiteral("expected integer, found %1").arg(typeName(m_value)));
-    const double d = m_value.toDouble();
-    // 2^63 is not representable as qint64; reject it and anything beyond.
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        fail(DecodingError::Kind::wrongType, QStringLiteral("expected integer, found %1").arg(d));
-    return static_cast<qint64>(d);
+    // QJsonValue keeps whole numbers as 64-bit integers; read them without a trip
+    // through double. Two defaults tell "not a whole qint64" apart from a real value.
+    const qint64 a = m_value.toInteger(0);
+    const qint64 b = m_value.toInteger(1);
+    if (a != b)
+        fail(DecodingError::Kind::wrongType, QStringLiteral("expected integer, found %1").arg(m_value.toDouble()));
+    return a;
 }
 
 double Value::toDouble() const

@@ -66,6 +66,15 @@ private slots:
         }
     }
 
+    void integersAreExact()
+    {
+        const auto r = Json::Reader::parse(R"({"big":9007199254740993,"neg":-9223372036854775807,"whole":3.0})");
+        QCOMPARE(r.integer("big"), Q_INT64_C(9007199254740993));
+        QCOMPARE(r.integer("neg"), Q_INT64_C(-9223372036854775807));
+        QCOMPARE(r.integer("whole"), Q_INT64_C(3));
+        QVERIFY_THROWS_EXCEPTION(Json::DecodingError, Json::Reader::parse(R"({"x":1e300})").integer("x"));
+    }
+
     void tokenWithWrongTypeFails()
     {
         QVERIFY_THROWS_EXCEPTION(Json::DecodingError,

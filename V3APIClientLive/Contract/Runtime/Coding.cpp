@@ -1,0 +1,97 @@
+#include "V3APIClientLive/Contract/Runtime/Coding.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace OpenAPIRuntime {
+
+QString childPath(const QString &parent, const QString &key)
+{
+    return parent.isEmpty() ? key : parent + QLatin1Char('.') + key;
+}
+
+namespace Dates {
+
+QString encode(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+std::optional<QDateTime> decode(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    auto number = [&](int group) { return match.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const int hour = number(4), minute = number(5), second = number(6);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (match.captured(7).isEmpty()) {
+        const int offsetHours = number(9), offsetMinutes = number(10);
+        if (offsetHours > 23 || offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (match.captured(8) == u"-" ? -1 : 1);
+    }
+    const QDateTime local(date, QTime(hour, minute, second), Qt::OffsetFromUTC, offsetSeconds);
+    return local.toUTC();
+}
+
+} // namespace Dates
+
+void checkAdditionalProperties(const Json::Reader &object, const QStringList &known)
+{
+    qsizetype unknown = 0;
+    for (auto it = object.object().constBegin(); it != object.object().constEnd(); ++it) {
+        if (!known.contains(it.key()))
+            ++unknown;
+    }
+    if (unknown > 0)
+        throw Json::DecodingError(
+            Json::DecodingError::Kind::unknownKey, object.path(),
+            QStringLiteral("Additional properties are disabled, but found %1 unknown keys during decoding").arg(unknown));
+}
+
+void checkAdditionalProperties(const Json::Reader &object, std::initializer_list<const char *> known)
+{
+    QStringList keys;
+    for (const char *k : known)
+        keys.append(QString::fromLatin1(k));
+    checkAdditionalProperties(object, keys);
+}
+
+qint64 Coder<qint64>::decode(const Json::Value &v)
+{
+    // The parser keeps whole numbers that fit in 64 bits exactly; a double is
+    // accepted only when it has no fraction.
+    const QVariant variant = v.raw().toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    return v.toInteger();
+}
+
+QJsonValue Coder<float>::encode(float v)
+{
+    if (!std::isfinite(v))
+        return double(v);
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, v);
+    return std::strtod(std::string(text, result.ptr).c_str(), nullptr);
+}
+
+QDateTime Coder<QDateTime>::decode(const Json::Value &v)
+{
+    if (auto date = Dates::decode(v.toString()))
+        return *date;
+    v.fail(Json::DecodingError::Kind::invalidValue, QString::fromLatin1(Dates::decodingFailure));
+}
+
+} // namespace OpenAPIRuntime

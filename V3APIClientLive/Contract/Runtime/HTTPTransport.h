@@ -1,0 +1,49 @@
+#pragma once
+
+// The HTTP transport over QNetworkAccessManager.
+//
+// Every HTTP status comes back as a response (4xx and 5xx included, and a 3xx
+// that is not followed); only failures to get a response throw, as a
+// TransportError with a URL-error-like code. Redirects are followed within the
+// same origin only, so an "Authorization" header never leaves the service's host.
+// Bodies beyond the size limit are not held: the response comes back with a body
+// marked as too large, which fails when a reader tries to decode it.
+//
+// The transport belongs to the thread that creates it (its network access manager
+// does); call it from that thread.
+
+#include "V3APIClientLive/Contract/Runtime/Converter.h"
+#include "V3APIClientLive/Contract/Runtime/Middleware.h"
+
+#include <QNetworkAccessManager>
+
+#include <chrono>
+#include <memory>
+
+namespace OpenAPIRuntime {
+
+class HTTPTransport : public ClientTransport {
+public:
+    struct Options {
+        // From sending the request to the last byte of the response.
+        std::chrono::milliseconds timeout{60000};
+        qint64 maximumResponseBodySize = Converter::maximumResponseBodySize;
+    };
+
+    HTTPTransport();
+    explicit HTTPTransport(Options options);
+    ~HTTPTransport() override;
+
+    QCoro::Task<HTTPResult> send(HTTPRequest request, std::optional<HTTPBody> body, QUrl baseURL, QString operationID,
+                                 CancellationToken cancellation) override;
+
+    // The absolute URL of a request: the server URL (its own path first) followed
+    // by the request's path and query, kept exactly as encoded.
+    static QUrl requestURL(const QUrl &baseURL, const QString &path);
+
+private:
+    Options m_options;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace OpenAPIRuntime
