@@ -94,7 +94,7 @@ std::optional<QList<V3Sample>> readFills(const QVariant &v)
 
 QVariantList sampleValues(const V3Sample &s)
 {
-    const auto genres = encodeGenres(s.genres);
+    const auto genres = V3JSONCoding::encode(s.genres);
     return {text(s.id), text(s.name), rawValue(s.stemId), text(s.stemName), text(s.packId), text(s.packName),
             text(s.chordId), text(s.instrumentId), text(s.instrumentName), text(s.phraseId), strings(s.paths),
             genres ? QVariant(*genres) : QVariant(QMetaType(QMetaType::QByteArray)), s.originalBpm,
@@ -342,7 +342,7 @@ QList<V3Sample> readSamples(Sql &sql, qint64 trackRow)
         s.instrumentName = q.value(9).toString();
         s.phraseId = q.value(10).toString();
         s.paths = readStrings(q.value(11));
-        s.genres = decodeGenres(q.value(12).isNull() ? std::nullopt : std::optional<QByteArray>(q.value(12).toByteArray()))
+        s.genres = V3JSONCoding::decode(q.value(12).isNull() ? std::nullopt : std::optional<QByteArray>(q.value(12).toByteArray()))
                        .value_or(QMap<QString, QString>{});
         s.originalBpm = q.value(13).toLongLong();
         s.bpmRange = readIntegers(q.value(14)).value_or(QList<qint64>{});
@@ -512,12 +512,16 @@ std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
     return project.normalizingCompositionLengths();
 }
 
-std::optional<QByteArray> encodeGenres(const QMap<QString, QString> &genres)
+} // namespace StoredProjectMapping
+
+namespace V3JSONCoding {
+
+std::optional<QByteArray> encode(const QMap<QString, QString> &map)
 {
-    return QJsonDocument(Json::toObject(genres)).toJson(QJsonDocument::Compact);
+    return QJsonDocument(Json::toObject(map)).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QMap<QString, QString>> decodeGenres(const std::optional<QByteArray> &data)
+std::optional<QMap<QString, QString>> decode(const std::optional<QByteArray> &data)
 {
     if (!data)
         return std::nullopt;
@@ -535,4 +539,4 @@ std::optional<QMap<QString, QString>> decodeGenres(const std::optional<QByteArra
     return map;
 }
 
-} // namespace StoredProjectMapping
+} // namespace V3JSONCoding

@@ -30,9 +30,14 @@ qint64 populateEntity(Sql &sql, const V3Project &project);
 void updateEntity(Sql &sql, qint64 projectRow, const V3Project &project);
 std::optional<V3Project> readProject(Sql &sql, qint64 projectRow);
 
-// A sample's genres as compact JSON; none when they cannot be encoded.
-std::optional<QByteArray> encodeGenres(const QMap<QString, QString> &genres);
-// The map the data holds; none unless it is a JSON object of strings.
-std::optional<QMap<QString, QString>> decodeGenres(const std::optional<QByteArray> &data);
-
 } // namespace StoredProjectMapping
+
+// The JSON rules by which the store keeps a sample's genres.
+namespace V3JSONCoding {
+
+// Compact JSON; none when the map cannot be encoded.
+std::optional<QByteArray> encode(const QMap<QString, QString> &map);
+// The map the data holds; none unless it is a JSON object whose values are all strings.
+std::optional<QMap<QString, QString>> decode(const std::optional<QByteArray> &data);
+
+} // namespace V3JSONCoding

@@ -1,5 +1,8 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/CoreData/StoredProjectMapping.h"
+#include "Core/CoreData/VocalTrack.h"
+
+#include <QSignalSpy>
 
 #include <QProcess>
 #include <QSqlDatabase>
@@ -318,13 +321,31 @@ private slots:
         QCOMPARE(project->composition->value("track-0").size(), 40 + version % 7);
     }
 
+    void vocalTrackNotifiesRealChanges()
+    {
+        VocalTrack take;
+        QSignalSpy volume(&take, &VocalTrack::volumeChanged);
+        QSignalSpy style(&take, &VocalTrack::artistEffectStyleIDChanged);
+        take.setVolume(0.5f);
+        take.setVolume(0.5f);
+        QCOMPARE(volume.count(), 1);
+        take.setArtistEffectStyle(ArtistEffectStyle::haze());
+        QCOMPARE(take.artistEffectStyleID(), std::optional<QString>(ArtistEffectStyle::haze().id()));
+        QCOMPARE(take.artistEffectStyle(), std::optional<ArtistEffectStyle>(ArtistEffectStyle::haze()));
+        take.setArtistEffectStyleID(QString("no-such-style"));
+        QVERIFY(!take.artistEffectStyle());
+        take.setArtistEffectStyle(std::nullopt);
+        QVERIFY(!take.artistEffectStyleID());
+        QCOMPARE(style.count(), 3);
+    }
+
     void genreCoding()
     {
-        QCOMPARE(*StoredProjectMapping::encodeGenres({}), QByteArray("{}"));
-        QVERIFY(!StoredProjectMapping::decodeGenres(QByteArray("[1]")));
-        QVERIFY(!StoredProjectMapping::decodeGenres(QByteArray("{\"a\":1}")));
-        QVERIFY(!StoredProjectMapping::decodeGenres(std::nullopt));
-        QCOMPARE(StoredProjectMapping::decodeGenres(QByteArray("{\"a\":\"b\"}"))->value("a"), QStringLiteral("b"));
+        QCOMPARE(*V3JSONCoding::encode({}), QByteArray("{}"));
+        QVERIFY(!V3JSONCoding::decode(QByteArray("[1]")));
+        QVERIFY(!V3JSONCoding::decode(QByteArray("{\"a\":1}")));
+        QVERIFY(!V3JSONCoding::decode(std::nullopt));
+        QCOMPARE(V3JSONCoding::decode(QByteArray("{\"a\":\"b\"}"))->value("a"), QStringLiteral("b"));
     }
 };
 
