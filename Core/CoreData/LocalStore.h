@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/API/Entity/V3Project.h"
+#include "Core/Dependencies/Dependencies.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -99,4 +100,12 @@ private:
 
     QString m_connection;
     std::optional<QString> m_openError;
+};
+
+// Dependency value `localStore`: the live value is the one shared store; a
+// test gets a new store in memory.
+template <> struct DependencyKey<LocalStore> {
+    using Value = std::shared_ptr<LocalStore>;
+    static Value liveValue() { return LocalStore::shared(); }
+    static Value testValue() { return LocalStore::inMemory(); }
 };
