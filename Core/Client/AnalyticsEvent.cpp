@@ -6,12 +6,34 @@ namespace {
 
 constexpr qsizetype maxTextLength = 100;
 
+// Analytics names stems in words, not by their wire codes.
+QString analyticsName(V3Stem stem)
+{
+    switch (stem) {
+    case V3Stem::melody: return QStringLiteral("melody");
+    case V3Stem::chords: return QStringLiteral("chords");
+    case V3Stem::bass: return QStringLiteral("bass");
+    case V3Stem::drums: return QStringLiteral("drums");
+    case V3Stem::fillStart: return QStringLiteral("fill_start");
+    case V3Stem::fillEnd: return QStringLiteral("fill_end");
+    }
+    return {};
+}
+
+template <typename E> QString parameterText(E value)
+{
+    if constexpr (std::is_same_v<E, V3Stem>)
+        return analyticsName(value);
+    else
+        return rawValue(value);
+}
+
 // Builds a parameter map; values without a value are left out.
 class Parameters {
 public:
     template <typename E> Parameters &raw(const char *key, E value)
     {
-        m_map.insert(QString::fromLatin1(key), rawValue(value));
+        m_map.insert(QString::fromLatin1(key), parameterText(value));
         return *this;
     }
     template <typename E> Parameters &raw(const char *key, const std::optional<E> &value)
