@@ -38,6 +38,16 @@ QString forLog(const QString &urlString)
     return forLog(QUrl(urlString));
 }
 
+// An error text with the address (in any of its spellings) shown as forLog shows it.
+QString forLog(QString text, const QString &urlString)
+{
+    const QUrl url(urlString);
+    const QString safe = forLog(url);
+    for (const QString &spelling : {urlString, url.toString(QUrl::FullyEncoded), url.toString()})
+        text.replace(spelling, safe);
+    return text;
+}
+
 bool isCacheFileName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}(\\.[A-Za-z0-9]{1,5})?$"));
@@ -317,10 +327,11 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStr
             result.insert(string, file);
         } catch (const FetcherError &e) {
             qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
-                       qUtf8Printable(e.localizedDescription().replace(string, forLog(string))));
+                       qUtf8Printable(forLog(e.localizedDescription(), string)));
             failures.append(string);
         } catch (const std::exception &e) {
-            qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)), e.what());
+            qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
+                       qUtf8Printable(forLog(QString::fromUtf8(e.what()), string)));
             failures.append(string);
         }
     }

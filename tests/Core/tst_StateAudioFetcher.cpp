@@ -211,6 +211,24 @@ private slots:
         QVERIFY(await(fetcher.fetchAudioFiles(QStringList{})).isEmpty());
     }
 
+    void signedAddressesStayOutOfTheLog()
+    {
+        static QStringList lines;
+        lines.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            lines.append(text);
+        });
+        TrackAudioFileFetcher fetcher(freshFolder());
+        const QString refused = "http://127.0.0.1:1/closed.wav?signature=secret-1";
+        const auto files = await(fetcher.fetchAudioFiles(
+            QStringList{m_server.url("/missing.wav?signature=secret-2"), refused, "ftp://u:secret-3@h/x.wav"}));
+        qInstallMessageHandler(previous);
+        QVERIFY(files.isEmpty());
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : std::as_const(lines))
+            QVERIFY2(!line.contains("secret"), qPrintable(line));
+    }
+
     void compositionURLs()
     {
         V3Project p;
