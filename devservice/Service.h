@@ -1,0 +1,59 @@
+#pragma once
+
+// The local development service: a loopback HTTP peer that speaks the service's contract,
+// with accounts, OAuth2 sign-in (authorisation code with PKCE), projects, the generated
+// catalogue and its audio.
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace devservice {
+
+struct OAuthClient {
+    std::string clientId;
+    std::string redirectUri;
+};
+
+struct AccountEntry {
+    QString email;
+    QString password;
+};
+
+struct ServiceConfig {
+    QString dataDirectory;
+    std::vector<AccountEntry> accounts;
+    bool testControl = false;
+    int port = 0; // 0 picks a free port
+};
+
+class Service {
+public:
+    explicit Service(ServiceConfig config);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    // Opens the data folder and binds 127.0.0.1; returns the bound port. Throws std::runtime_error.
+    int start();
+    // Serves until stop() is called (from any thread).
+    void run();
+    void stop();
+
+    int port() const;
+    bool hasAccounts() const;
+    QString baseUrl() const;
+
+    static const std::vector<OAuthClient> &registeredClients();
+    // "email password" per line; blank lines and lines starting with "#" are skipped.
+    // Throws std::runtime_error naming the line of a malformed entry (never its password).
+    static std::vector<AccountEntry> readAccountsFile(const QString &path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace devservice
