@@ -23,7 +23,8 @@ struct FakeKeyChain {
         return KeyChainClient{
             .loadToken = [s, r]() -> QCoro::Task<std::optional<V3TokenResponse>> {
                 ++*r;
-                co_return *s;
+                // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
+                co_return std::optional<V3TokenResponse>(*s);
             },
             .saveToken = [s](std::optional<V3TokenResponse> token) -> QCoro::Task<> {
                 *s = std::move(token);

@@ -1,0 +1,167 @@
+// The live client against the real development service: a sign-in with a
+// real PKCE pair, then create, save, replace, a stale replace (a conflict
+// that carries the service's copy), and sign-out.
+
+#include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
+#include "LiveClientFixture.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+const QString email = QStringLiteral("e2e@example.com");
+const QString password = QStringLiteral("a long test passphrase");
+} // namespace
+
+class TestDevServiceEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QProcess m_service;
+    QUrl m_baseURL;
+    FakeKeyChain m_keyChain;
+    std::optional<Dependencies::Scope> m_scope;
+
+    // What the browser does on the sign-in page: posts the form, and is sent to the callback with a code.
+    QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request)
+    {
+        QUrlQuery form;
+        const QList<std::pair<QString, QString>> fields{{"client_id", request.parameters.clientID},
+                                                        {"redirect_uri", request.parameters.redirectURI},
+                                                        {"response_type", request.parameters.responseType},
+                                                        {"code_challenge", request.codeChallenge},
+                                                        {"code_challenge_method", request.codeChallengeMethod},
+                                                        {"scope", request.parameters.scope},
+                                                        {"email", email},
+                                                        {"password", password}};
+        QStringList pairs;
+        for (const auto &[name, value] : fields)
+            pairs << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+        QNetworkAccessManager manager;
+        QNetworkRequest post(m_baseURL.resolved(QUrl(QStringLiteral("/oauth/authorize"))));
+        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = manager.post(post, pairs.join(u'&').toLatin1());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return {};
+        reply->deleteLater();
+        const QUrl location(QString::fromLatin1(reply->rawHeader("Location")));
+        if (!location.toString().startsWith(request.parameters.redirectURI))
+            return {};
+        return QUrlQuery(location).queryItemValue(QStringLiteral("code"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QFile accounts(m_home.filePath(QStringLiteral("accounts.txt")));
+        QVERIFY(accounts.open(QIODevice::WriteOnly));
+        accounts.write((email + u' ' + password + u'\n').toUtf8());
+        accounts.close();
+        m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
+        m_service.setArguments({"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(), "--test-control"});
+        m_service.start();
+        QVERIFY(m_service.waitForStarted(5000));
+        while (!m_service.canReadLine())
+            QVERIFY2(m_service.waitForReadyRead(20000), m_service.readAllStandardError().constData());
+        const QString first = QString::fromUtf8(m_service.readLine()).trimmed();
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)$")).match(first);
+        QVERIFY2(match.hasMatch(), qPrintable(first));
+        m_baseURL = QUrl(match.captured(1));
+
+        // The app's development environment at the service's port; a real verifier generator.
+        Dependencies::useTestValues();
+        AppEnvironment::setDevelopmentBaseURLOverride(m_baseURL);
+        m_scope.emplace(Dependencies::override([this](Dependencies &d) {
+            d.set<KeyChainClient>(m_keyChain.client());
+            d.set<AppEnvironment>(AppEnvironment::development());
+            d.set<OAuth2PKCECodeGenerator>(OAuth2PKCECodeGenerator::live());
+        }));
+    }
+    void cleanupTestCase()
+    {
+        m_scope.reset();
+        AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
+        m_service.terminate();
+        if (!m_service.waitForFinished(5000))
+            m_service.kill();
+    }
+
+    void signInCreateSaveReplaceConflict()
+    {
+        // The default live configuration: base address and language from the environment.
+        const V3APIClient client = V3APIClientLive::makeLiveV3APIClient();
+
+        const OAuth2PKCEAuthenticatorRequest attempt(OAuth2Parameter(AppEnvironment::development()));
+        QCOMPARE(attempt.codeVerifier.size(), 128);
+        const QString code = authorizationCode(attempt);
+        QVERIFY(!code.isEmpty());
+        std::optional<V3TokenResponse> token;
+        QVERIFY(outcomeOf(client.token({code, attempt.parameters.redirectURI, attempt.codeVerifier,
+                                        attempt.parameters.clientID, attempt.parameters.scope}),
+                          &token)
+                    .succeeded);
+        QVERIFY(token->accessToken && token->tokenType);
+        runTask([&]() -> QCoro::Task<int> {
+            co_await m_keyChain.client().saveToken(token);
+            co_return 0;
+        }());
+        std::optional<V3UserResponse> user;
+        QVERIFY(outcomeOf(client.getUserStatus(), &user).succeeded);
+        QCOMPARE(user->email, email);
+
+        std::optional<V3TagsResponse> tags;
+        QVERIFY(outcomeOf(client.getTags(), &tags).succeeded);
+        QVERIFY(!tags->genres.isEmpty());
+
+        std::optional<V3ProjectResponse> created;
+        QVERIFY(outcomeOf(client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}), &created)
+                    .succeeded);
+        QVERIFY(!created->project.trackData.tracks.isEmpty());
+
+        std::optional<V3PersistedProjectResponse> saved;
+        QVERIFY(outcomeOf(client.saveProject(created->project), &saved).succeeded);
+        QVERIFY(!saved->remoteId.isEmpty());
+        QVERIFY(saved->etag && !saved->etag->isEmpty());
+        QCOMPARE(saved->project.trackData.tracks.size(), created->project.trackData.tracks.size());
+
+        V3Project edited = saved->project;
+        edited.name = QStringLiteral("Edited on this machine");
+        std::optional<V3PersistedProjectResponse> replaced;
+        QVERIFY(outcomeOf(client.replaceProject(saved->remoteId, edited, *saved->etag), &replaced).succeeded);
+        QVERIFY(replaced->etag && *replaced->etag != *saved->etag);
+        QCOMPARE(replaced->project.name, edited.name);
+
+        // The first tag is stale now: the service answers with its own copy and tag.
+        V3Project stale = saved->project;
+        stale.name = QStringLiteral("Edited elsewhere");
+        const Outcome conflict = outcomeOf(client.replaceProject(saved->remoteId, stale, *saved->etag));
+        QCOMPARE(caseName(conflict), QStringLiteral("conflict"));
+        QVERIFY(!conflict.wrapped);
+        const auto *carried = conflict.apiError->asConflict();
+        QVERIFY(carried && carried->serverProject);
+        QCOMPARE(carried->serverProject->remoteId, saved->remoteId);
+        QCOMPARE(carried->serverProject->etag, replaced->etag);
+        QCOMPARE(carried->serverProject->project.name, edited.name);
+
+        std::optional<V3PersistedProjectResponse> fetched;
+        QVERIFY(outcomeOf(client.getProject(saved->remoteId), &fetched).succeeded);
+        QCOMPARE(fetched->etag, replaced->etag);
+
+        // Signing out on the service ends the token.
+        QVERIFY(outcomeOf(client.logout()).succeeded);
+        const Outcome after = outcomeOf(client.getUserStatus());
+        QCOMPARE(caseName(after), QStringLiteral("unauthorized"));
+        QVERIFY(after.wrapped);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevServiceEndToEnd)
+#include "tst_DevServiceEndToEnd.moc"
