@@ -4,6 +4,8 @@
 
 #include "LiveClientFixture.h"
 
+#include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -283,6 +285,32 @@ private slots:
         QVERIFY(outcomeOf(client.token({"c", "r", "v", "id", "write"})).succeeded);
         QCOMPARE(server.last().requestLine, QByteArray("POST /oauth/token HTTP/1.1"));
         QCOMPARE(server.last().header("Authorization"), std::nullopt);
+    }
+
+    // Copies of the record share one session, and calls started together share one contract client.
+    void oneClientPerSession()
+    {
+        ScriptedServer server;
+        for (int i = 0; i < 3; ++i)
+            server.respond(418);
+        auto built = std::make_shared<int>(0);
+        V3APIClientLive::Configuration configuration;
+        const QUrl url = server.url();
+        configuration.baseURL = [url] { return url; };
+        configuration.preferredLanguage = [] { return QStringLiteral("en"); };
+        configuration.makeTransport = [built] {
+            ++*built;
+            return std::make_shared<OpenAPIRuntime::HTTPTransport>();
+        };
+        const V3APIClient client = V3APIClientLive::makeLiveV3APIClient(configuration);
+        const V3APIClient copy = client;
+        QCoro::Task<V3TagsResponse> first = client.getTags();
+        QCoro::Task<V3UserResponse> second = copy.getUserStatus();
+        outcomeOf(std::move(first));
+        outcomeOf(std::move(second));
+        outcomeOf(copy.getVorlDownloadUsage());
+        QCOMPARE(*built, 1);
+        QCOMPARE(server.requests().size(), 3);
     }
 
     // A weak tag from the service comes back in its strong form; a lower-case w is not a weak prefix.
