@@ -78,6 +78,9 @@ private slots:
     void initTestCase()
     {
         Dependencies::useTestValues();
+        // The checks below read debug lines; a user's logging configuration must not hide them.
+        QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.core.v3-logging-middleware.debug=true\n"
+                                                        "com.melvaron.core.v3-retrying-middleware.debug=true"));
         m_scope.emplace(Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
     }
     void cleanupTestCase() { m_scope.reset(); }
@@ -321,10 +324,6 @@ private slots:
                 errors += e.description() + e.localizedDescription() + QString::fromUtf8(e.what());
             }
         }
-        const QString text = log.all() + errors;
-        for (const char *secret : {"ACCESS-SECRET", "REFRESH-SECRET", "CODE-SECRET", "VERIFIER-SECRET", "STORED-SECRET"})
-            QVERIFY2(!text.contains(QLatin1String(secret)), secret);
-
         const QStringList lines = log.lines().filter(QStringLiteral("v3-logging-middleware"));
         const auto has = [&lines](const QString &start) {
             return std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
@@ -337,6 +336,10 @@ private slots:
         QVERIFY(has(QStringLiteral("[DEBUG] Actual HTTP If-Match header: [\"r7\"]")));
         QVERIFY(has(QStringLiteral("[DEBUG] Response ETag header: [W/\"r8\"]")));
         QVERIFY(has(QStringLiteral("V3 Request: GET /api/internal/v3/mobile/me body: <none>")));
+        const QString text = log.all() + errors;
+        for (const char *secret : {"ACCESS-SECRET", "REFRESH-SECRET", "CODE-SECRET", "VERIFIER-SECRET", "STORED-SECRET"})
+            QVERIFY2(!text.contains(QLatin1String(secret)), secret);
+
         QVERIFY(!log.all().contains(QStringLiteral("Authorization")));
     }
 };
