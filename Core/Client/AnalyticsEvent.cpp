@@ -1,15 +1,39 @@
 #include "Core/Client/AnalyticsEvent.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr qsizetype maxTextLength = 100;
+
+// Analytics names stems in words, not by their wire codes.
+QString analyticsName(V3Stem stem)
+{
+    switch (stem) {
+    case V3Stem::melody: return QStringLiteral("melody");
+    case V3Stem::chords: return QStringLiteral("chords");
+    case V3Stem::bass: return QStringLiteral("bass");
+    case V3Stem::drums: return QStringLiteral("drums");
+    case V3Stem::fillStart: return QStringLiteral("fill_start");
+    case V3Stem::fillEnd: return QStringLiteral("fill_end");
+    }
+    return {};
+}
+
+template <typename E> QString parameterText(E value)
+{
+    if constexpr (std::is_same_v<E, V3Stem>)
+        return analyticsName(value);
+    else
+        return rawValue(value);
+}
 
 // Builds a parameter map; values without a value are left out.
 class Parameters {
 public:
     template <typename E> Parameters &raw(const char *key, E value)
     {
-        m_map.insert(QString::fromLatin1(key), rawValue(value));
+        m_map.insert(QString::fromLatin1(key), parameterText(value));
         return *this;
     }
     template <typename E> Parameters &raw(const char *key, const std::optional<E> &value)
@@ -242,5 +266,10 @@ std::optional<QVariantMap> AnalyticsEvent::parameters() const
 
 QString analyticsDecimalString(std::optional<double> value)
 {
-    return QString::asprintf("%.2f", value.value_or(0.0));
+    // std::to_chars rounds exactly as printf's "%.2f" (0.125 gives "0.12"), but
+    // never with the process locale's decimal comma; QString::asprintf rounds
+    // halves away from zero.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.value_or(0.0), std::chars_format::fixed, 2);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }

@@ -10,6 +10,7 @@
 // Parameter keys and enumeration values are snake_case; a parameter without a
 // value is left out; an event without parameters has none (not an empty map).
 
+#include "Core/API/Entity/V3Stem.h"
 #include "Core/Entity/RawValue.h"
 
 #include <QString>
@@ -41,7 +42,8 @@ template <> struct RawValues<AnalyticsUserProperty> {
 struct AnalyticsEvent {
     enum class Editor { loop, song };
     // The stem as analytics names it (the domain's stem kinds, one for one).
-    enum class Stem { melody, chords, bass, drums, fillStart, fillEnd };
+    // Sent as "melody", "chords", "bass", "drums", "fill_start", "fill_end".
+    using Stem = V3Stem;
     enum class TutorialOutcome { completed, skipped };
     enum class TutorialSource { firstOpen, menu };
     enum class SampleActionKind { change, refresh, addTrack, removeTrack, previewToTrack };
@@ -261,10 +263,6 @@ struct AnalyticsEvent {
     };
 MELVARON_RAW(AnalyticsEvent::Editor, std::pair{AnalyticsEvent::Editor::loop, "loop"},
              std::pair{AnalyticsEvent::Editor::song, "song"})
-MELVARON_RAW(AnalyticsEvent::Stem, std::pair{AnalyticsEvent::Stem::melody, "melody"},
-             std::pair{AnalyticsEvent::Stem::chords, "chords"}, std::pair{AnalyticsEvent::Stem::bass, "bass"},
-             std::pair{AnalyticsEvent::Stem::drums, "drums"}, std::pair{AnalyticsEvent::Stem::fillStart, "fill_start"},
-             std::pair{AnalyticsEvent::Stem::fillEnd, "fill_end"})
 MELVARON_RAW(AnalyticsEvent::TutorialOutcome, std::pair{AnalyticsEvent::TutorialOutcome::completed, "completed"},
              std::pair{AnalyticsEvent::TutorialOutcome::skipped, "skipped"})
 MELVARON_RAW(AnalyticsEvent::TutorialSource, std::pair{AnalyticsEvent::TutorialSource::firstOpen, "first_open"},

@@ -89,8 +89,9 @@ QCoro::Task<std::optional<V3TokenResponse>> loadCachedToken(std::shared_ptr<Cach
     quint64 generation = 0;
     {
         std::lock_guard lock(cache->mutex);
+        // Copied on purpose: QCoro 0.8 moves from a non-const lvalue given to co_return.
         if (cache->known)
-            co_return cache->token;
+            co_return std::optional<V3TokenResponse>(cache->token);
         generation = cache->generation;
     }
     const SecretStore::ReadResult result = co_await store->read(KeyChainClient::Keys::token);
@@ -103,7 +104,7 @@ QCoro::Task<std::optional<V3TokenResponse>> loadCachedToken(std::shared_ptr<Cach
     std::lock_guard lock(cache->mutex);
     // A save made while the store was read is newer than what was read.
     if (cache->generation != generation)
-        co_return cache->token;
+        co_return std::optional<V3TokenResponse>(cache->token);
     cache->known = true;
     cache->token = token;
     co_return token;

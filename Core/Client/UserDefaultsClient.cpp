@@ -3,6 +3,7 @@
 #include "Core/Dependencies/Unimplemented.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 #include <mutex>
 
@@ -64,7 +65,11 @@ UserDefaultsClient UserDefaultsClient::live()
         organization = QStringLiteral("Melvaron");
     if (application.isEmpty())
         application = QStringLiteral("Melvaron");
-    return live(std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, organization, application));
+    // QSettings' own place (~/.config/<organization>/<application>.ini), found through
+    // QStandardPaths so that a test's QStandardPaths::setTestModeEnabled moves it away.
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+                         + organization + QLatin1Char('/') + application + QStringLiteral(".ini");
+    return live(std::make_shared<QSettings>(path, QSettings::IniFormat));
 }
 
 UserDefaultsClient UserDefaultsClient::live(std::shared_ptr<QSettings> settings)

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <typeindex>
 #include <utility>
@@ -58,13 +59,13 @@ public:
     // The value of T: the one set, else the key's live (or test) value, built once.
     template <typename T> DependencyValue<T> get()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_values.find(std::type_index(typeid(T)));
-            if (it != m_values.end())
-                return std::any_cast<DependencyValue<T>>(it->second);
-        }
-        // Built outside the lock: a live value may read other dependencies.
+        if (auto value = find<T>())
+            return *value;
+        // One builder at a time, so a value is built once even when threads race
+        // to the first read; recursive, because a live value may read others.
+        std::lock_guard build(m_buildMutex);
+        if (auto value = find<T>())
+            return *value;
         DependencyValue<T> made = m_testValues.load() ? DependencyKey<T>::testValue() : DependencyKey<T>::liveValue();
         std::lock_guard lock(m_mutex);
         auto [it, inserted] = m_values.try_emplace(std::type_index(typeid(T)), made);
@@ -86,6 +87,17 @@ public:
 
 private:
     Dependencies() = default;
+
+    template <typename T> std::optional<DependencyValue<T>> find()
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(std::type_index(typeid(T)));
+        if (it == m_values.end())
+            return std::nullopt;
+        return std::any_cast<DependencyValue<T>>(it->second);
+    }
+
+    std::recursive_mutex m_buildMutex;
     std::mutex m_mutex;
     std::map<std::type_index, std::any> m_values;
     std::atomic<bool> m_testValues{false};

@@ -1,0 +1,182 @@
+#include "AudioGraph/AudioFile.h"
+
+#include "AudioGraph/AudioError.h"
+#include "AudioGraph/AudioFormat.h"
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace AudioGraph {
+
+namespace {
+
+std::string ffmpegError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+[[noreturn]] void fail(const std::string &path, const std::string &step, int code = 0)
+{
+    std::string message = "Cannot decode audio file " + path + ": " + step;
+    if (code < 0)
+        message += " (" + ffmpegError(code) + ")";
+    throw AudioError(message);
+}
+
+struct Decoder {
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    SwrContext *resampler = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+
+    ~Decoder()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&resampler);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
+{
+    Decoder d;
+    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    if (rc < 0)
+        fail(path, "open", rc);
+    rc = avformat_find_stream_info(d.format, nullptr);
+    if (rc < 0)
+        fail(path, "read stream info", rc);
+    const AVCodec *decoder = nullptr;
+    const int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream < 0 || !decoder)
+        fail(path, "no audio stream", stream);
+    d.codec = avcodec_alloc_context3(decoder);
+    if (!d.codec)
+        fail(path, "allocate decoder");
+    rc = avcodec_parameters_to_context(d.codec, d.format->streams[stream]->codecpar);
+    if (rc < 0)
+        fail(path, "decoder parameters", rc);
+    rc = avcodec_open2(d.codec, decoder, nullptr);
+    if (rc < 0)
+        fail(path, "open decoder", rc);
+
+    const int sourceChannels = d.codec->ch_layout.nb_channels;
+    if (sourceChannels < 1)
+        fail(path, "no channels");
+    const int channels = sourceChannels == 1 ? 1 : 2;
+
+    AVChannelLayout inLayout;
+    if (d.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, sourceChannels);
+    else
+        av_channel_layout_copy(&inLayout, &d.codec->ch_layout);
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, channels);
+    rc = swr_alloc_set_opts2(&d.resampler, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(kSampleRate), &inLayout,
+                             d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (rc < 0 || swr_init(d.resampler) < 0)
+        fail(path, "set up resampling", rc);
+
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.packet || !d.frame)
+        fail(path, "allocate frames");
+
+    std::vector<std::vector<float>> decoded(static_cast<size_t>(channels));
+    std::vector<float> scratch[2];
+    auto convert = [&](const uint8_t **input, int inputFrames) {
+        const int capacity = swr_get_out_samples(d.resampler, inputFrames);
+        if (capacity <= 0)
+            return;
+        for (int c = 0; c < channels; ++c)
+            scratch[c].resize(static_cast<size_t>(capacity));
+        uint8_t *outputs[2] = {reinterpret_cast<uint8_t *>(scratch[0].data()),
+                               channels > 1 ? reinterpret_cast<uint8_t *>(scratch[1].data()) : nullptr};
+        const int made = swr_convert(d.resampler, outputs, capacity, input, inputFrames);
+        if (made < 0)
+            fail(path, "resample", made);
+        for (int c = 0; c < channels; ++c)
+            decoded[static_cast<size_t>(c)].insert(decoded[static_cast<size_t>(c)].end(), scratch[c].begin(),
+                                                   scratch[c].begin() + made);
+    };
+    auto receiveAll = [&] {
+        while (true) {
+            const int r = avcodec_receive_frame(d.codec, d.frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            if (r < 0)
+                fail(path, "decode", r);
+            convert(const_cast<const uint8_t **>(d.frame->extended_data), d.frame->nb_samples);
+            av_frame_unref(d.frame);
+        }
+    };
+
+    while ((rc = av_read_frame(d.format, d.packet)) >= 0) {
+        if (d.packet->stream_index == stream) {
+            const int sent = avcodec_send_packet(d.codec, d.packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                av_packet_unref(d.packet);
+                fail(path, "decode", sent);
+            }
+            receiveAll();
+        }
+        av_packet_unref(d.packet);
+    }
+    if (rc != AVERROR_EOF)
+        fail(path, "read", rc);
+    avcodec_send_packet(d.codec, nullptr);
+    receiveAll();
+    convert(nullptr, 0);   // flush the resampler
+
+    const int64_t frames = static_cast<int64_t>(decoded[0].size());
+    auto buffer = std::make_shared<PCMBuffer>(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        std::copy(decoded[static_cast<size_t>(c)].begin(), decoded[static_cast<size_t>(c)].end(), buffer->channel(c));
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+AudioFile::AudioFile(const std::string &path)
+    : m_path(path)
+    , m_audio(decodeAudioFile(path))
+{
+}
+
+void AudioFile::setFramePosition(int64_t frame)
+{
+    m_position = std::clamp<int64_t>(frame, 0, length());
+}
+
+int64_t AudioFile::read(PCMBuffer &into, int64_t offset, int64_t frames)
+{
+    const int64_t n = std::clamp<int64_t>(std::min(frames, length() - m_position), 0, into.frameCapacity() - offset);
+    if (n <= 0)
+        return 0;
+    for (int c = 0; c < into.channelCount(); ++c) {
+        const float *source = m_audio->channel(std::min(c, channelCount() - 1)) + m_position;
+        std::copy(source, source + n, into.channel(c) + offset);
+    }
+    m_position += n;
+    into.setFrameLength(std::max(into.frameLength(), offset + n));
+    return n;
+}
+
+} // namespace AudioGraph

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+namespace AudioGraph {
+
+// The thread on which player completions run. The render thread only marks work as ready
+// (an atomic flag and a semaphore release); sources are drained and their callbacks run here.
+class CompletionDispatcher {
+public:
+    using Source = std::function<void()>;   // drains one player's finished items; owns what it touches
+
+    static CompletionDispatcher &shared();
+
+    int add(Source source);        // control thread; returns a registration id
+    void remove(int id);           // a drain already under way may still finish
+    void wake();                   // render thread safe
+
+private:
+    CompletionDispatcher();
+    ~CompletionDispatcher();
+    struct Private;
+    Private *d;
+};
+
+} // namespace AudioGraph

@@ -1,0 +1,201 @@
+#include "AudioGraph/Engine.h"
+
+#include "AudioGraph/AudioError.h"
+#include "AudioGraph/Device.h"
+#include "AudioGraph/Settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace AudioGraph {
+
+Engine::Engine()
+    : Engine(Options{})
+{
+}
+
+Engine::Engine(Options options)
+    : m_options(std::move(options))
+    , m_clock(m_options.clock ? m_options.clock : HostClock::monotonic())
+{
+}
+
+Engine::~Engine()
+{
+    stop();
+}
+
+void Engine::setOutput(NodePtr node)
+{
+    m_output = node;
+    m_publishedOutput.publish(std::move(node));
+}
+
+void Engine::start()
+{
+    if (m_running.load())
+        return;
+    if (m_manual) {
+        m_running.store(true);
+        return;
+    }
+    if (Settings::sampleRate() != kSampleRate)
+        throw AudioError("The audio graph runs at 44100 Hz; the sample rate setting is " +
+                         std::to_string(Settings::sampleRate()) + " Hz");
+    if (!m_device) {
+        DeviceKind kind = m_options.device;
+        if (const char *forced = std::getenv("MELVARON_AUDIO_DEVICE"); forced && std::strcmp(forced, "null") == 0)
+            kind = DeviceKind::Null;
+        if (kind != DeviceKind::Null) {
+            std::string whyNot;
+            m_device = Device::portAudio(&whyNot);
+            if (!m_device && kind == DeviceKind::PortAudio)
+                throw AudioError("Cannot start the audio output: " + whyNot);
+            if (m_device)
+                m_activeDevice = DeviceKind::PortAudio;
+        }
+        if (!m_device) {
+            m_device = Device::null(m_clock, m_options.nullDeviceBlockFrames);
+            m_activeDevice = DeviceKind::Null;
+        }
+    }
+    m_running.store(true);
+    try {
+        m_device->start(*this);
+    } catch (...) {
+        m_running.store(false);
+        throw;
+    }
+}
+
+void Engine::stop()
+{
+    if (!m_running.exchange(false))
+        return;
+    if (m_device)
+        m_device->stop();
+    m_publishedOutput.collect();
+}
+
+void Engine::enableManualRenderingMode(int maximumFrameCount)
+{
+    if (m_running.load())
+        throw AudioError("Cannot switch a running engine to manual rendering");
+    if (maximumFrameCount < 1 || maximumFrameCount > kMaxFrames)
+        throw AudioError("Manual rendering takes at most 4096 frames a pull");
+    m_manual = true;
+    m_maxManualFrames = maximumFrameCount;
+    m_sampleTime.store(0);
+    m_hasStamp.store(false);
+}
+
+void Engine::disableManualRenderingMode()
+{
+    if (m_running.load())
+        throw AudioError("Cannot switch a running engine out of manual rendering");
+    m_manual = false;
+}
+
+RenderStatus Engine::renderOffline(int frames, PCMBuffer &buffer)
+{
+    if (!m_manual || !m_running.load() || frames < 1 || frames > m_maxManualFrames || frames > buffer.frameCapacity())
+        return RenderStatus::Error;
+    float *out[kChannels] = {buffer.channel(0), buffer.channel(buffer.channelCount() > 1 ? 1 : 0)};
+    float right[kMaxFrames];
+    if (buffer.channelCount() == 1)
+        out[1] = right;   // render stereo, keep the left channel
+    const int64_t host = std::llround(static_cast<double>(m_sampleTime.load()) * kNanosecondsPerFrame);
+    renderCycle(out, frames, host);
+    buffer.setFrameLength(frames);
+    return RenderStatus::Success;
+}
+
+void Engine::reset()
+{
+    stop();
+    m_sampleTime.store(0);
+    m_hasStamp.store(false);
+}
+
+std::string Engine::deviceName() const
+{
+    return m_device ? m_device->name() : std::string();
+}
+
+double Engine::deviceSampleRate() const
+{
+    return m_device && !m_manual ? m_device->sampleRate() : kSampleRate;
+}
+
+std::optional<Engine::Timestamp> Engine::lastRenderTime() const
+{
+    if (!m_hasStamp.load(std::memory_order_acquire))
+        return std::nullopt;
+    Timestamp stamp;
+    uint32_t before = 0;
+    do {
+        before = m_stampSeq.load(std::memory_order_acquire);
+        stamp.hostTimeNs = m_stampHost.load(std::memory_order_relaxed);
+        stamp.sampleTime = m_stampSample.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } while ((before & 1u) || before != m_stampSeq.load(std::memory_order_relaxed));
+    return stamp;
+}
+
+std::optional<int64_t> Engine::hostTimeForSampleTime(int64_t sampleTime) const
+{
+    const auto stamp = lastRenderTime();
+    if (!stamp)
+        return std::nullopt;
+    return stamp->hostTimeNs + std::llround(static_cast<double>(sampleTime - stamp->sampleTime) * kNanosecondsPerFrame);
+}
+
+void Engine::setOutputTap(OutputTap tap)
+{
+    if (m_running.load())
+        throw AudioError("Set the output tap while the engine is stopped");
+    m_tap = std::move(tap);
+}
+
+void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
+{
+#if defined(__SSE__)
+    // Denormals in decaying reverb and filter tails would cost the render thread dearly. The
+    // caller's setting comes back afterwards (offline renders run on the caller's thread).
+    const unsigned int savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
+#endif
+    const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
+    m_stampSeq.fetch_add(1, std::memory_order_acq_rel);
+    m_stampHost.store(hostTimeNs, std::memory_order_relaxed);
+    m_stampSample.store(sampleTime, std::memory_order_relaxed);
+    m_stampSeq.fetch_add(1, std::memory_order_release);
+    m_hasStamp.store(true, std::memory_order_release);
+
+    NodePtr *output = m_publishedOutput.acquire();
+    Block block = Node::silence();
+    if (output && *output) {
+        RenderContext context;
+        context.cycle = nextRenderCycle();
+        context.frames = frames;
+        context.hostTimeNs = hostTimeNs;
+        context.nsPerFrame = kNanosecondsPerFrame;
+        block = (*output)->pull(context);
+    }
+    for (int c = 0; c < kChannels; ++c)
+        std::memcpy(out[c], block[c], sizeof(float) * static_cast<size_t>(frames));
+    if (m_tap)
+        m_tap(block, frames, sampleTime);
+    m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);
+#if defined(__SSE__)
+    _mm_setcsr(savedCsr);
+#endif
+}
+
+} // namespace AudioGraph

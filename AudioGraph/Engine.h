@@ -1,0 +1,108 @@
+#pragma once
+
+#include "AudioGraph/HostClock.h"
+#include "AudioGraph/LockFree.h"
+#include "AudioGraph/Node.h"
+#include "AudioGraph/PCMBuffer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace AudioGraph {
+
+enum class DeviceKind {
+    Automatic,   // the default output device, or the null device when there is none
+    PortAudio,   // the default output device; start fails when there is none
+    Null,        // no sound: a thread pulls the graph at real-time pace
+};
+
+enum class RenderStatus { Success, InsufficientDataFromInputNode, CannotDoInCurrentContext, Error };
+
+class Device;
+
+// Runs one graph: pulls its output node in blocks of at most 4096 stereo frames, either from an
+// audio device (real time) or from the caller in manual rendering mode (offline, as fast as the
+// caller pulls). The output node can be changed while running. Control calls come from one
+// thread at a time; the render thread touches only atomics and lock-free structures.
+class Engine {
+public:
+    struct Options {
+        DeviceKind device = DeviceKind::Automatic;
+        std::shared_ptr<HostClock> clock;   // the monotonic clock when none
+        int nullDeviceBlockFrames = 512;
+    };
+
+    Engine();
+    explicit Engine(Options options);
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    void setOutput(NodePtr node);
+    NodePtr output() const { return m_output; }
+
+    // Real time: opens and starts the device. Manual rendering mode: arms rendering. Throws AudioError.
+    void start();
+    void stop();
+    bool isRunning() const { return m_running.load(); }
+
+    // Offline manual rendering. Only while stopped.
+    void enableManualRenderingMode(int maximumFrameCount = kMaxFrames);
+    void disableManualRenderingMode();
+    bool isInManualRenderingMode() const { return m_manual; }
+    int manualRenderingMaximumFrameCount() const { return m_maxManualFrames; }
+    int64_t manualRenderingSampleTime() const { return sampleTime(); }
+    // Frames rendered since start (or the last reset), in either mode.
+    int64_t sampleTime() const { return m_sampleTime.load(); }
+    // Renders `frames` frames into the start of `buffer` (stereo; mono takes the left channel)
+    // and sets its frame length. Error when not running in manual mode or when the request
+    // exceeds the maximum frame count or the buffer.
+    RenderStatus renderOffline(int frames, PCMBuffer &buffer);
+    // Stops and returns the timeline to sample time 0.
+    void reset();
+
+    // Which device runs the graph (after start()), its name and its real sample rate.
+    DeviceKind activeDevice() const { return m_activeDevice; }
+    std::string deviceName() const;
+    double deviceSampleRate() const;
+
+    // The host time at which the first frame of the last render cycle reaches the output.
+    struct Timestamp {
+        int64_t hostTimeNs = 0;
+        int64_t sampleTime = 0;
+    };
+    std::optional<Timestamp> lastRenderTime() const;
+    // The host time of a sample of the output timeline, from the last render cycle.
+    std::optional<int64_t> hostTimeForSampleTime(int64_t sampleTime) const;
+    const std::shared_ptr<HostClock> &clock() const { return m_clock; }
+
+    // Called on the render thread with every rendered block; set only while stopped.
+    using OutputTap = std::function<void(Block block, int frames, int64_t sampleTime)>;
+    void setOutputTap(OutputTap tap);
+
+    // Devices call this from their render thread; frames at most kMaxFrames.
+    void renderCycle(float *const *out, int frames, int64_t hostTimeNs);
+
+private:
+    Options m_options;
+    std::shared_ptr<HostClock> m_clock;
+    NodePtr m_output;
+    RtPublished<NodePtr> m_publishedOutput;
+    std::unique_ptr<Device> m_device;
+    DeviceKind m_activeDevice = DeviceKind::Null;
+    std::atomic<bool> m_running{false};
+    bool m_manual = false;
+    int m_maxManualFrames = kMaxFrames;
+    std::atomic<int64_t> m_sampleTime{0};
+    OutputTap m_tap;
+
+    std::atomic<uint32_t> m_stampSeq{0};
+    std::atomic<int64_t> m_stampHost{0};
+    std::atomic<int64_t> m_stampSample{0};
+    std::atomic<bool> m_hasStamp{false};
+};
+
+} // namespace AudioGraph

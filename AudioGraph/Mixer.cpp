@@ -1,0 +1,84 @@
+#include "AudioGraph/Mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace AudioGraph {
+
+Mixer::Mixer(float volume)
+    : m_volume(volume)
+{
+    publish();
+}
+
+Mixer::~Mixer() = default;
+
+void Mixer::addInput(const NodePtr &node)
+{
+    if (!node || hasInput(node))
+        return;
+    m_inputs.push_back(node);
+    publish();
+}
+
+void Mixer::removeInput(const NodePtr &node)
+{
+    auto it = std::find(m_inputs.begin(), m_inputs.end(), node);
+    if (it == m_inputs.end())
+        return;
+    m_inputs.erase(it);
+    publish();
+}
+
+void Mixer::removeAllInputs()
+{
+    m_inputs.clear();
+    publish();
+}
+
+bool Mixer::hasInput(const NodePtr &node) const
+{
+    return std::find(m_inputs.begin(), m_inputs.end(), node) != m_inputs.end();
+}
+
+void Mixer::publish()
+{
+    m_published.publish(m_inputs);
+}
+
+void Mixer::sum(const RenderContext &context, float *const *out, float gain)
+{
+    const int n = context.frames;
+    for (int c = 0; c < kChannels; ++c)
+        std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(n));
+    const std::vector<NodePtr> *list = m_published.acquire();
+    if (!list)
+        return;
+    for (const NodePtr &input : *list) {
+        Block in = input->pull(context);
+        for (int c = 0; c < kChannels; ++c) {
+            float *o = out[c];
+            const float *i = in[c];
+            for (int f = 0; f < n; ++f)
+                o[f] += i[f];
+        }
+    }
+    if (gain != 1.0f) {
+        for (int c = 0; c < kChannels; ++c)
+            for (int f = 0; f < n; ++f)
+                out[c][f] *= gain;
+    }
+}
+
+void Mixer::render(const RenderContext &context, float *const *out)
+{
+    sum(context, out, m_volume.load());
+}
+
+Block Mixer::renderBypassed(const RenderContext &context)
+{
+    sum(context, outputStorage(), 1.0f);
+    return outputStorage();
+}
+
+} // namespace AudioGraph

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "AudioGraph/LockFree.h"
+#include "AudioGraph/Node.h"
+
+#include <vector>
+
+namespace AudioGraph {
+
+// Sums its inputs and scales the sum by its volume. Inputs can be added and removed while the
+// graph renders: the new input list is built on the control thread and swapped in whole.
+// Bypassed, it passes the plain sum (volume ignored).
+class Mixer : public Node {
+public:
+    explicit Mixer(float volume = 1.0f);
+    ~Mixer() override;
+
+    // Control thread.
+    void addInput(const NodePtr &node);      // a node already present is not added twice
+    void removeInput(const NodePtr &node);   // a node not present is ignored
+    void removeAllInputs();
+    bool hasInput(const NodePtr &node) const;
+    std::vector<NodePtr> inputs() const { return m_inputs; }
+
+    void setVolume(float volume) { m_volume.store(volume); }
+    float volume() const { return m_volume.load(); }
+
+protected:
+    void render(const RenderContext &context, float *const *out) override;
+    Block renderBypassed(const RenderContext &context) override;
+
+private:
+    void publish();
+    void sum(const RenderContext &context, float *const *out, float gain);
+
+    std::vector<NodePtr> m_inputs;   // control thread's view
+    RtPublished<std::vector<NodePtr>> m_published;
+    AtomicFloat m_volume;
+};
+
+} // namespace AudioGraph

@@ -1,0 +1,245 @@
+#include "AudioGraph/PlayerNode.h"
+
+#include "AudioGraph/CompletionDispatcher.h"
+#include "AudioGraph/Fader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace AudioGraph {
+
+struct PlayerNode::Item {
+    PCMBufferPtr buffer;
+    bool hasTime = false;
+    AudioTime time;
+    Completion completion;
+    int64_t position = 0;
+    bool begun = false;
+    CompletionReason reason = CompletionReason::Played;
+};
+
+struct PlayerNode::Shared {
+    SpscQueue<Item *> finished{kMaxQueued + 8};
+    std::atomic<int> inFlight{0};
+
+    ~Shared()
+    {
+        while (auto item = finished.pop())
+            delete *item;
+    }
+
+    void drain()
+    {
+        while (auto item = finished.pop()) {
+            Item *done = *item;
+            if (done->completion)
+                done->completion(done->reason);
+            delete done;
+            inFlight.fetch_sub(1);
+        }
+    }
+};
+
+PlayerNode::PlayerNode()
+    : m_shared(std::make_shared<Shared>())
+    , m_queue(new Item *[kMaxQueued])
+{
+    std::weak_ptr<Shared> weak = m_shared;
+    m_dispatcherId = CompletionDispatcher::shared().add([weak] {
+        if (auto shared = weak.lock())
+            shared->drain();
+    });
+}
+
+PlayerNode::~PlayerNode()
+{
+    CompletionDispatcher::shared().remove(m_dispatcherId);
+    while (auto command = m_commands.pop())
+        delete command->item;
+    for (int i = 0; i < m_queueCount; ++i)
+        delete m_queue[static_cast<size_t>((m_queueHead + i) % kMaxQueued)];
+}
+
+bool PlayerNode::schedule(PCMBufferPtr buffer, std::optional<AudioTime> at, Completion completion)
+{
+    if (!buffer || buffer->frameLength() <= 0)
+        return false;
+    if (m_shared->inFlight.load() >= kMaxQueued)
+        return false;
+    auto *item = new Item;
+    item->buffer = std::move(buffer);
+    item->hasTime = at.has_value();
+    if (at)
+        item->time = *at;
+    item->completion = std::move(completion);
+    m_shared->inFlight.fetch_add(1);
+    if (!m_commands.push(Command{Op::Schedule, item, false, {}})) {
+        m_shared->inFlight.fetch_sub(1);
+        delete item;
+        return false;
+    }
+    return true;
+}
+
+void PlayerNode::play(std::optional<AudioTime> at)
+{
+    Command command{Op::Play, nullptr, at.has_value(), at.value_or(AudioTime{})};
+    // The command queue holds twice the item limit, so a control command always finds room.
+    m_commands.push(command);
+    m_playing = true;
+}
+
+void PlayerNode::stop()
+{
+    m_commands.push(Command{Op::Stop, nullptr, false, {}});
+    m_playing = false;
+}
+
+PlayerNode::Timestamp PlayerNode::lastRenderTime() const
+{
+    Timestamp stamp;
+    uint32_t before = 0;
+    do {
+        before = m_stampSeq.load(std::memory_order_acquire);
+        stamp.hostTimeNs = m_stampHost.load(std::memory_order_relaxed);
+        stamp.renderFrame = m_stampRender.load(std::memory_order_relaxed);
+        stamp.playerFrame = m_stampPlayer.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } while ((before & 1u) || before != m_stampSeq.load(std::memory_order_relaxed));
+    return stamp;
+}
+
+void PlayerNode::finish(Item *item, CompletionReason reason)
+{
+    item->reason = reason;
+    m_shared->finished.push(item);   // cannot be full: at most kMaxQueued items exist
+}
+
+void PlayerNode::drainCommands()
+{
+    bool finishedAny = false;
+    while (auto command = m_commands.pop()) {
+        switch (command->op) {
+        case Op::Schedule:
+            if (m_queueCount < kMaxQueued) {
+                m_queue[static_cast<size_t>((m_queueHead + m_queueCount) % kMaxQueued)] = command->item;
+                ++m_queueCount;
+            } else {
+                finish(command->item, CompletionReason::Stopped);
+                finishedAny = true;
+            }
+            break;
+        case Op::Play:
+            if (m_state == State::Stopped) {
+                m_state = State::Waiting;
+                m_hasStartTime = command->hasTime;
+                m_startTime = command->time;
+            }
+            break;
+        case Op::Stop:
+            while (m_queueCount > 0) {
+                finish(m_queue[static_cast<size_t>(m_queueHead)], CompletionReason::Stopped);
+                m_queueHead = (m_queueHead + 1) % kMaxQueued;
+                --m_queueCount;
+                finishedAny = true;
+            }
+            m_state = State::Stopped;
+            m_playerFrame = -1;
+            break;
+        }
+    }
+    if (finishedAny)
+        CompletionDispatcher::shared().wake();
+}
+
+int64_t PlayerNode::offsetOf(const AudioTime &time, const RenderContext &context, int64_t playerFrameAtBlockStart) const
+{
+    if (time.kind == AudioTime::Kind::Host)
+        return std::llround(static_cast<double>(time.value - context.hostTimeNs) / context.nsPerFrame);
+    if (playerFrameAtBlockStart >= 0)
+        return time.value - playerFrameAtBlockStart;
+    return time.value - m_renderFrame;
+}
+
+void PlayerNode::renderPlayback(const RenderContext &context, float *const *out, bool applyVolume)
+{
+    const int frames = context.frames;
+    for (int c = 0; c < kChannels; ++c)
+        std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(frames));
+    drainCommands();
+
+    int startAt = 0;
+    if (m_state == State::Waiting) {
+        const int64_t offset = m_hasStartTime ? offsetOf(m_startTime, context, -1) : 0;
+        if (offset >= frames) {
+            startAt = frames;
+        } else {
+            startAt = static_cast<int>(std::max<int64_t>(offset, 0));
+            m_state = State::Playing;
+            m_playerFrame = 0;
+        }
+    }
+
+    bool finishedAny = false;
+    if (m_state == State::Playing) {
+        const int64_t playerFrameAtStart = m_playerFrame - startAt;   // player frame of block frame 0
+        int f = startAt;
+        while (f < frames && m_queueCount > 0) {
+            Item *item = m_queue[static_cast<size_t>(m_queueHead)];
+            if (!item->begun) {
+                if (item->hasTime) {
+                    const int64_t offset = offsetOf(item->time, context, playerFrameAtStart);
+                    if (offset >= frames)
+                        break;
+                    if (offset > f)
+                        f = static_cast<int>(offset);
+                }
+                item->begun = true;
+            }
+            const PCMBuffer &buffer = *item->buffer;
+            const int64_t left = buffer.frameLength() - item->position;
+            const int n = static_cast<int>(std::min<int64_t>(frames - f, left));
+            const float *l = buffer.channel(0) + item->position;
+            const float *r = buffer.channel(buffer.channelCount() > 1 ? 1 : 0) + item->position;
+            std::memcpy(out[0] + f, l, sizeof(float) * static_cast<size_t>(n));
+            std::memcpy(out[1] + f, r, sizeof(float) * static_cast<size_t>(n));
+            item->position += n;
+            f += n;
+            if (item->position >= buffer.frameLength()) {
+                finish(item, CompletionReason::Played);
+                finishedAny = true;
+                m_queueHead = (m_queueHead + 1) % kMaxQueued;
+                --m_queueCount;
+            }
+        }
+        m_playerFrame += frames - startAt;
+    }
+    if (finishedAny)
+        CompletionDispatcher::shared().wake();
+
+    const float target = applyVolume ? m_volume.load() : 1.0f;
+    for (int c = 0; c < kChannels; ++c)
+        applyRampedGain(out[c], out[c], frames, m_appliedVolume, target);
+    m_appliedVolume = target;
+
+    m_stampSeq.fetch_add(1, std::memory_order_acq_rel);
+    m_stampHost.store(context.hostTimeNs, std::memory_order_relaxed);
+    m_stampRender.store(m_renderFrame, std::memory_order_relaxed);
+    m_stampPlayer.store(m_state == State::Playing ? m_playerFrame - frames : -1, std::memory_order_relaxed);
+    m_stampSeq.fetch_add(1, std::memory_order_release);
+    m_renderFrame += frames;
+}
+
+void PlayerNode::render(const RenderContext &context, float *const *out)
+{
+    renderPlayback(context, out, true);
+}
+
+Block PlayerNode::renderBypassed(const RenderContext &context)
+{
+    renderPlayback(context, outputStorage(), false);
+    return outputStorage();
+}
+
+} // namespace AudioGraph

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "AudioGraph/AudioFile.h"
+#include "AudioGraph/PCMBuffer.h"
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class AudioNormalizerError : public std::runtime_error {
+public:
+    enum class Code { UnsupportedAudioFormat, BufferAllocationFailed, RenderFailed };
+
+    AudioNormalizerError(Code code, QString formatDescription = {});
+
+    Code code() const { return m_code; }
+    // For UnsupportedAudioFormat: the printed form of the source file's format settings.
+    const QString &formatDescription() const { return m_formatDescription; }
+    QString localizedDescription() const;
+
+private:
+    Code m_code;
+    QString m_formatDescription;
+};
+
+// Renders an audio file, faster or slower at unchanged pitch, into a buffer exactly as long as a
+// number of beats at a target tempo (Rubber Band R2, offline). A source shorter than that ends in
+// silence; a longer one is cut.
+namespace AudioNormalizer {
+
+// sourceBPM 0 or below keeps the source's speed. The result has the file's channel count, 32-bit
+// float at sampleRate, and beats x 60 / targetBPM x sampleRate frames (truncated, at least 1).
+// Throws AudioNormalizerError. The file's read position is frame 0 afterwards.
+std::shared_ptr<AudioGraph::PCMBuffer> normalize(AudioGraph::AudioFile &file, double sourceBPM, double targetBPM,
+                                                 double beats, double sampleRate);
+
+} // namespace AudioNormalizer

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "AudioGraph/Engine.h"
+#include "AudioGraph/Node.h"
+#include "AudioGraph/PCMBuffer.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+// Fixtures and measurements shared by the audio tests.
+namespace AudioTest {
+
+using namespace AudioGraph;
+
+inline std::shared_ptr<PCMBuffer> sine(double hz, double seconds, float amplitude = 0.5f, int channels = 2)
+{
+    const auto frames = static_cast<int64_t>(seconds * kSampleRate);
+    auto buffer = std::make_shared<PCMBuffer>(channels, frames);
+    for (int64_t f = 0; f < frames; ++f) {
+        const float v = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / kSampleRate));
+        for (int c = 0; c < channels; ++c)
+            buffer->channel(c)[f] = v;
+    }
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+inline std::shared_ptr<PCMBuffer> noise(double seconds, float amplitude = 0.5f, unsigned seed = 7)
+{
+    const auto frames = static_cast<int64_t>(seconds * kSampleRate);
+    auto buffer = std::make_shared<PCMBuffer>(2, frames);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+    for (int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            buffer->channel(c)[f] = uniform(random);
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+// Single-sample clicks every `spacing` frames, starting at `first`.
+inline std::shared_ptr<PCMBuffer> clicks(double seconds, int64_t first, int64_t spacing, float amplitude = 0.9f)
+{
+    const auto frames = static_cast<int64_t>(seconds * kSampleRate);
+    auto buffer = std::make_shared<PCMBuffer>(2, frames);
+    for (int64_t f = first; f < frames; f += spacing)
+        for (int c = 0; c < 2; ++c)
+            buffer->channel(c)[f] = amplitude;
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+inline double rms(const PCMBuffer &b, int channel = 0, int64_t from = 0, int64_t to = -1)
+{
+    if (to < 0)
+        to = b.frameLength();
+    double sum = 0.0;
+    for (int64_t f = from; f < to; ++f)
+        sum += double(b.channel(channel)[f]) * b.channel(channel)[f];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+inline double peak(const PCMBuffer &b, int64_t from = 0, int64_t to = -1)
+{
+    if (to < 0)
+        to = b.frameLength();
+    double p = 0.0;
+    for (int c = 0; c < b.channelCount(); ++c)
+        for (int64_t f = from; f < to; ++f)
+            p = std::max(p, double(std::abs(b.channel(c)[f])));
+    return p;
+}
+
+// Frequency estimate from upward zero crossings.
+inline double zeroCrossingFrequency(const PCMBuffer &b, int64_t from = 0, int64_t to = -1, int channel = 0)
+{
+    if (to < 0)
+        to = b.frameLength();
+    int64_t firstCrossing = -1, lastCrossing = -1, count = 0;
+    for (int64_t f = from + 1; f < to; ++f) {
+        if (b.channel(channel)[f - 1] < 0.0f && b.channel(channel)[f] >= 0.0f) {
+            if (firstCrossing < 0)
+                firstCrossing = f;
+            lastCrossing = f;
+            ++count;
+        }
+    }
+    if (count < 2)
+        return 0.0;
+    return double(count - 1) * kSampleRate / double(lastCrossing - firstCrossing);
+}
+
+// Level of one frequency (Goertzel), as an RMS amplitude.
+inline double toneLevel(const PCMBuffer &b, double hz, int64_t from = 0, int64_t to = -1, int channel = 0)
+{
+    if (to < 0)
+        to = b.frameLength();
+    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
+    double re = 0.0, im = 0.0;
+    for (int64_t f = from; f < to; ++f) {
+        re += b.channel(channel)[f] * std::cos(w * double(f));
+        im += b.channel(channel)[f] * std::sin(w * double(f));
+    }
+    const double n = double(to - from);
+    return std::sqrt(re * re + im * im) / n * std::sqrt(2.0);
+}
+
+// Renders `frames` frames of `output` offline in pulls of `block` frames.
+inline std::shared_ptr<PCMBuffer> renderOffline(const NodePtr &output, int64_t frames, int block = kMaxFrames)
+{
+    Engine engine;
+    engine.setOutput(output);
+    engine.enableManualRenderingMode(kMaxFrames);
+    engine.start();
+    auto result = std::make_shared<PCMBuffer>(2, frames);
+    PCMBuffer chunk(2, kMaxFrames);
+    int64_t done = 0;
+    while (done < frames) {
+        const int n = static_cast<int>(std::min<int64_t>(block, frames - done));
+        if (engine.renderOffline(n, chunk) != RenderStatus::Success)
+            break;
+        for (int c = 0; c < 2; ++c)
+            std::copy(chunk.channel(c), chunk.channel(c) + n, result->channel(c) + done);
+        done += n;
+    }
+    result->setFrameLength(done);
+    return result;
+}
+
+} // namespace AudioTest

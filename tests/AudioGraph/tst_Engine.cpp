@@ -1,0 +1,546 @@
+#include "AudioTestSupport.h"
+
+#include "AudioGraph/BufferPlayer.h"
+#include "AudioGraph/DryWetMixer.h"
+#include "AudioGraph/EffectStage.h"
+#include "AudioGraph/Fader.h"
+#include "AudioGraph/Mixer.h"
+#include "AudioGraph/OfflineRender.h"
+#include "AudioGraph/AudioError.h"
+#include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/StepSequencer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace AudioGraph;
+using namespace AudioTest;
+
+namespace {
+
+// A clock that never sleeps: each sleep jumps to its deadline, so the null device runs flat out
+// while believing it keeps real time.
+class JumpingClock final : public HostClock {
+public:
+    int64_t nowNs() const override { return m_now.load(); }
+    void sleepUntilNs(int64_t deadline) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_deadlines.size() < 64)
+                m_deadlines.push_back(deadline);
+        }
+        m_now.store(std::max(m_now.load(), deadline));
+        std::this_thread::yield();
+    }
+    std::vector<int64_t> deadlines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deadlines;
+    }
+
+private:
+    std::atomic<int64_t> m_now{1'000'000'000};
+    std::mutex m_mutex;
+    std::vector<int64_t> m_deadlines;
+};
+
+std::shared_ptr<PCMBuffer> constant(float value, int64_t frames)
+{
+    auto b = std::make_shared<PCMBuffer>(2, frames);
+    for (int c = 0; c < 2; ++c)
+        std::fill(b->channel(c), b->channel(c) + frames, value);
+    b->setFrameLength(frames);
+    return b;
+}
+
+int64_t firstNonZero(const PCMBuffer &b)
+{
+    for (int64_t f = 0; f < b.frameLength(); ++f)
+        if (b.channel(0)[f] != 0.0f)
+            return f;
+    return -1;
+}
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void playerPlaysQueuedBuffersBackToBackBitExact()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        auto a = noise(0.05, 0.5f, 1);
+        auto b = noise(0.07, 0.5f, 2);
+        std::atomic<int> played{0};
+        QVERIFY(player->schedule(a, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
+        QVERIFY(player->schedule(b, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
+        player->play();
+        const int64_t total = a->frameLength() + b->frameLength();
+        auto out = renderOffline(player, total + 1000, 1000);   // pulls that straddle the buffer boundary
+        for (int c = 0; c < 2; ++c) {
+            QVERIFY(std::equal(a->channel(c), a->channel(c) + a->frameLength(), out->channel(c)));
+            QVERIFY(std::equal(b->channel(c), b->channel(c) + b->frameLength(), out->channel(c) + a->frameLength()));
+        }
+        QCOMPARE(peak(*out, total), 0.0);
+        QTRY_COMPARE(played.load(), 2);
+    }
+
+    void monoBufferPlaysOnBothChannels()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        auto mono = sine(440, 0.05, 0.5f, 1);
+        player->schedule(mono);
+        player->play();
+        auto out = renderOffline(player, mono->frameLength());
+        QVERIFY(std::equal(mono->channel(0), mono->channel(0) + mono->frameLength(), out->channel(0)));
+        QVERIFY(std::equal(mono->channel(0), mono->channel(0) + mono->frameLength(), out->channel(1)));
+    }
+
+    void scheduledTimesStartOnTheirFrame_data()
+    {
+        QTest::addColumn<bool>("hostTime");
+        QTest::addColumn<int64_t>("frame");
+        QTest::newRow("host time mid-pull") << true << int64_t(5000);
+        QTest::newRow("host time on a pull boundary") << true << int64_t(4096);
+        QTest::newRow("sample time") << false << int64_t(777);
+    }
+
+    void scheduledTimesStartOnTheirFrame()
+    {
+        QFETCH(bool, hostTime);
+        QFETCH(int64_t, frame);
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(constant(0.25f, 100));
+        // Offline, host time runs from 0 at sample time 0.
+        const AudioTime at = hostTime ? AudioTime::hostTime(std::llround(double(frame) * kNanosecondsPerFrame))
+                                      : AudioTime::sampleTime(frame);
+        player->play(at);
+        auto out = renderOffline(player, 12000);
+        QCOMPARE(firstNonZero(*out), frame);
+        QCOMPARE(rms(*out, 0, frame, frame + 100), 0.25);
+        QCOMPARE(peak(*out, frame + 100), 0.0);
+    }
+
+    void bufferScheduledAtAPlayerTimeLeavesAGap()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(constant(0.5f, 100));
+        player->schedule(constant(0.25f, 100), AudioTime::sampleTime(1000));
+        player->play();
+        auto out = renderOffline(player, 3000, 512);
+        QCOMPARE(rms(*out, 0, 0, 100), 0.5);
+        QCOMPARE(peak(*out, 100, 1000), 0.0);
+        QCOMPARE(rms(*out, 0, 1000, 1100), 0.25);
+        QCOMPARE(peak(*out, 1100), 0.0);
+    }
+
+    void stopDropsTheQueueAndReportsStopped()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        std::atomic<int> played{0}, stopped{0};
+        auto count = [&](CompletionReason r) { (r == CompletionReason::Played ? played : stopped)++; };
+        for (int i = 0; i < 3; ++i)
+            player->schedule(constant(0.5f, 1000), std::nullopt, count);
+        player->play();
+        Engine engine;
+        engine.setOutput(player);
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, kMaxFrames);
+        QCOMPARE(engine.renderOffline(1500, chunk), RenderStatus::Success);
+        player->stop();
+        QVERIFY(!player->isPlaying());
+        QCOMPARE(engine.renderOffline(1000, chunk), RenderStatus::Success);
+        QCOMPARE(peak(chunk), 0.0);
+        QTRY_COMPARE(played.load() + stopped.load(), 3);
+        QCOMPARE(played.load(), 1);
+        QCOMPARE(stopped.load(), 2);
+
+        // After a stop the player starts afresh.
+        player->schedule(constant(0.5f, 10));
+        player->play();
+        QCOMPARE(engine.renderOffline(100, chunk), RenderStatus::Success);
+        QCOMPARE(firstNonZero(chunk), int64_t(0));
+    }
+
+    void volumeRampsAndUnityIsExact()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        auto tone = sine(1000, 0.2);
+        player->schedule(tone);
+        player->play();
+        player->setVolume(0.5f);
+        auto out = renderOffline(player, tone->frameLength());
+        QCOMPARE(out->channel(0)[0], tone->channel(0)[0] * (1.0f + -0.5f / 256.0f));   // first frame of the ramp
+        QVERIFY(std::abs(rms(*out, 0, 1000) - rms(*tone, 0, 1000) * 0.5) < 1e-4);
+    }
+
+    void mixerSumsAndTakesInputsBetweenPulls()
+    {
+        auto mixer = std::make_shared<Mixer>();
+        auto first = std::make_shared<PlayerNode>();
+        first->schedule(constant(0.25f, 20000));
+        first->play();
+        mixer->addInput(first);
+        mixer->addInput(first);   // added once only
+        QCOMPARE(mixer->inputs().size(), size_t(1));
+
+        Engine engine;
+        engine.setOutput(mixer);
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, kMaxFrames);
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.25);
+
+        auto second = std::make_shared<PlayerNode>();
+        second->schedule(constant(0.5f, 20000));
+        second->play();
+        mixer->addInput(second);
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.75);
+
+        mixer->setVolume(0.5f);
+        mixer->removeInput(first);
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.25);
+        mixer->bypass();   // bypassed: plain sum
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.5);
+
+        // The output node can be swapped between pulls of a running engine.
+        auto other = std::make_shared<Fader>(first, 2.0f);
+        other->bypass();
+        engine.setOutput(other);
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(rms(chunk), 0.25);
+        QCOMPARE(engine.output(), NodePtr(other));
+    }
+
+    void sliceKeepsTheTail()
+    {
+        auto tone = sine(100, 0.01, 0.5f, 1);
+        QVERIFY(!tone->slice(tone->frameLength()));
+        auto tail = tone->slice(100);
+        QCOMPARE(tail->frameLength(), tone->frameLength() - 100);
+        QCOMPARE(tail->channelCount(), 1);
+        QVERIFY(std::equal(tail->channel(0), tail->channel(0) + tail->frameLength(), tone->channel(0) + 100));
+    }
+
+    void mixerInputsChangeWhileTheNullDeviceRuns()
+    {
+        Engine::Options options;
+        options.device = DeviceKind::Null;
+        options.clock = std::make_shared<JumpingClock>();
+        Engine engine(options);
+        auto mixer = std::make_shared<Mixer>();
+        auto steady = std::make_shared<PlayerNode>();
+        steady->schedule(constant(0.125f, 44100 * 600));
+        steady->play();
+        mixer->addInput(steady);
+        engine.setOutput(mixer);
+        std::atomic<int64_t> wrong{0};
+        engine.setOutputTap([&](Block block, int frames, int64_t) {
+            for (int f = 0; f < frames; ++f)
+                if (block[0][f] < 0.124f)
+                    ++wrong;
+        });
+        engine.start();
+        QCOMPARE(engine.activeDevice(), DeviceKind::Null);
+        // Transient inputs come and go from this thread while the device renders; the steady one
+        // must never drop out and nothing may crash or leak.
+        for (int i = 0; i < 300; ++i) {
+            auto extra = std::make_shared<Mixer>();
+            mixer->addInput(extra);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            mixer->removeInput(extra);
+        }
+        const int64_t before = engine.sampleTime();
+        QTRY_VERIFY(engine.sampleTime() > before + 44100);
+        engine.stop();
+        QCOMPARE(wrong.load(), int64_t(0));
+        QCOMPARE(mixer->inputs().size(), size_t(1));
+    }
+
+    void nullDeviceKeepsRealTimePaceOnItsClock()
+    {
+        auto clock = std::make_shared<JumpingClock>();
+        Engine::Options options;
+        options.device = DeviceKind::Null;
+        options.clock = clock;
+        options.nullDeviceBlockFrames = 441;
+        Engine engine(options);
+        std::vector<int64_t> hosts;
+        hosts.reserve(64);
+        std::mutex hostsMutex;
+        engine.setOutputTap([&](Block, int, int64_t) {
+            std::lock_guard lock(hostsMutex);   // test-side only
+            if (hosts.size() < 64)
+                hosts.push_back(0);
+        });
+        const int64_t origin = clock->nowNs();
+        engine.start();
+        QTRY_VERIFY(clock->deadlines().size() >= 20);
+        engine.stop();
+        const auto deadlines = clock->deadlines();
+        // Each block of 441 frames is 10 ms: the device sleeps until exactly the end of each block.
+        for (size_t i = 0; i < 20; ++i)
+            QCOMPARE(deadlines[i], origin + int64_t(i + 1) * 10'000'000);
+        const auto stamp = engine.lastRenderTime();
+        QVERIFY(stamp.has_value());
+        // A block is heard one block after it is rendered.
+        QCOMPARE(stamp->hostTimeNs, origin + std::llround(double(stamp->sampleTime + 441) * kNanosecondsPerFrame));
+    }
+
+    void nullDeviceRunsAtRealTimeOnTheMonotonicClock()
+    {
+        Engine::Options options;
+        options.device = DeviceKind::Null;
+        Engine engine(options);
+        engine.setOutput(std::make_shared<Mixer>());
+        const auto begin = std::chrono::steady_clock::now();
+        engine.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int64_t frames = engine.sampleTime();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        engine.stop();
+        const double ratio = double(frames) / kSampleRate / seconds;
+        QVERIFY2(ratio > 0.7 && ratio < 1.3, qPrintable(QString::number(ratio)));
+    }
+
+    void automaticDeviceFallsBackToTheNullDevice()
+    {
+        // The default output where there is one; otherwise (as on build machines) the null device.
+        Engine engine;
+        engine.setOutput(std::make_shared<Mixer>());
+        engine.start();
+        QVERIFY(engine.isRunning());
+        QVERIFY(!engine.deviceName().empty());
+        QTRY_VERIFY(engine.sampleTime() > 4096);
+        if (engine.activeDevice() == DeviceKind::Null)
+            QCOMPARE(engine.deviceSampleRate(), 44100.0);
+        engine.stop();
+        QVERIFY(!engine.isRunning());
+    }
+
+    void playerStartsAtTheFrameItsHostTimeMapsToOnTheNullDevice()
+    {
+        Engine::Options options;
+        options.device = DeviceKind::Null;
+        Engine engine(options);
+        auto player = std::make_shared<PlayerNode>();
+        engine.setOutput(player);
+        const int64_t capacity = 44100 * 3;
+        std::vector<float> captured(static_cast<size_t>(capacity), 0.0f);
+        engine.setOutputTap([&](Block block, int frames, int64_t sampleTime) {
+            for (int f = 0; f < frames && sampleTime + f < capacity; ++f)
+                captured[static_cast<size_t>(sampleTime + f)] = block[0][f];
+        });
+        engine.start();
+        QTRY_VERIFY(engine.lastRenderTime().has_value());
+        const int64_t target = engine.lastRenderTime()->sampleTime + 44100 / 4;
+        const int64_t hostTime = *engine.hostTimeForSampleTime(target);
+        player->schedule(constant(0.5f, 1000));
+        player->play(AudioTime::hostTime(hostTime));
+        QTRY_VERIFY(engine.sampleTime() > target + 2000);
+        engine.stop();
+        int64_t first = -1;
+        for (int64_t f = 0; f < capacity && first < 0; ++f)
+            if (captured[static_cast<size_t>(f)] != 0.0f)
+                first = f;
+        QCOMPARE(first, target);
+    }
+
+    void renderFramesDeliversExactlyWhatWasAsked()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(constant(0.5f, 20000));
+        player->play();
+        Engine engine;
+        engine.setOutput(player);
+        QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
+        engine.enableManualRenderingMode();
+        engine.start();
+        std::vector<int64_t> blocks;
+        renderFrames(engine, 10000, [&](const PCMBuffer &block) { blocks.push_back(block.frameLength()); });
+        QCOMPARE(blocks, (std::vector<int64_t>{4096, 4096, 1808}));
+        QCOMPARE(engine.manualRenderingSampleTime(), int64_t(10000));
+        // A sink that throws (a cancelled export) ends the render with that error.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 renderFrames(engine, 10000, [](const PCMBuffer &) { throw std::runtime_error("cancelled"); }));
+        engine.stop();
+        QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
+    }
+
+    void offlineRenderRejectsOversizedPulls()
+    {
+        Engine engine;
+        engine.setOutput(std::make_shared<Mixer>());
+        PCMBuffer chunk(2, 8192);
+        QCOMPARE(engine.renderOffline(16, chunk), RenderStatus::Error);   // not in manual mode
+        engine.enableManualRenderingMode(1024);
+        engine.start();
+        QCOMPARE(engine.renderOffline(1025, chunk), RenderStatus::Error);
+        QCOMPARE(engine.renderOffline(1024, chunk), RenderStatus::Success);
+        QCOMPARE(engine.manualRenderingSampleTime(), int64_t(1024));
+        engine.reset();
+        QCOMPARE(engine.manualRenderingSampleTime(), int64_t(0));
+    }
+
+    void faderAndDryWetMixer()
+    {
+        auto player = std::make_shared<PlayerNode>();
+        auto tone = sine(500, 0.2);
+        player->schedule(tone);
+        player->play();
+        auto fader = std::make_shared<Fader>(player, 0.5f);
+        auto silent = std::make_shared<Mixer>();
+        auto dryWet = std::make_shared<DryWetMixer>(fader, silent, 0.25f);
+        auto out = renderOffline(dryWet, tone->frameLength());
+        QVERIFY(std::abs(rms(*out) - rms(*tone) * 0.5 * 0.75) < 1e-4);
+        dryWet->bypass();
+        fader->bypass();
+        auto player2 = std::make_shared<PlayerNode>();
+        player2->schedule(tone);
+        player2->play();
+        auto dryWet2 = std::make_shared<DryWetMixer>(std::make_shared<Fader>(player2, 0.5f), silent, 1.0f);
+        dryWet2->bypass();
+        auto out2 = renderOffline(dryWet2, tone->frameLength());
+        QVERIFY(std::abs(rms(*out2) - rms(*tone) * 0.5) < 1e-4);   // bypassed: the dry input only
+    }
+
+    void bypassedStagesPassInputBitExact_data()
+    {
+        QTest::addColumn<int>("kind");
+        for (int k = 0; k <= int(EffectKind::Delay); ++k)
+            QTest::newRow(effectKindName(EffectKind(k))) << k;
+    }
+
+    void bypassedStagesPassInputBitExact()
+    {
+        QFETCH(int, kind);
+        auto input = noise(0.2, 0.5f, 11);
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(input);
+        player->play();
+        auto stage = std::make_shared<EffectStage>(EffectKind(kind), player);
+        stage->bypass();
+        auto out = renderOffline(stage, input->frameLength(), 1000);
+        for (int c = 0; c < 2; ++c)
+            QVERIFY(std::equal(input->channel(c), input->channel(c) + input->frameLength(), out->channel(c)));
+
+        // Started, each stage renders finite audio.
+        auto player2 = std::make_shared<PlayerNode>();
+        player2->schedule(input);
+        player2->play();
+        auto started = std::make_shared<EffectStage>(EffectKind(kind), player2);
+        QVERIFY(started->isStarted());
+        auto processed = renderOffline(started, input->frameLength());
+        for (int64_t f = 0; f < processed->frameLength(); ++f)
+            QVERIFY(std::isfinite(processed->channel(0)[f]));
+    }
+
+    void bufferPlayerConnectsOnceAndStopsOnlyItsPlayer()
+    {
+        BufferPlayer pair;
+        QVERIFY(pair.isPlayerConnectedToMixer());
+        pair.makeInternalConnections();
+        QCOMPARE(pair.mixerNode->inputs().size(), size_t(1));
+        QVERIFY(!pair.connectionFormat.has_value());
+        pair.playerNode->schedule(constant(0.5f, 10000));
+        pair.playerNode->play();
+        pair.playerNode->setVolume(0.5f);
+        Engine engine;
+        engine.setOutput(pair.output());
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, kMaxFrames);
+        engine.renderOffline(1000, chunk);
+        QVERIFY(std::abs(rms(chunk, 0, 300) - 0.25) < 1e-6);
+        pair.stop();
+        engine.renderOffline(1000, chunk);
+        QCOMPARE(peak(chunk), 0.0);
+        QVERIFY(pair.isPlayerConnectedToMixer());
+        QVERIFY(pair.isStarted());
+    }
+
+    void restingStageWakesForTheNextSound()
+    {
+        // A reverb fed 5 s of silence after a burst rests, then processes the next burst from a
+        // clean state exactly as a fresh reverb does.
+        auto burst = noise(0.05, 0.5f, 5);
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(burst);
+        player->schedule(burst, AudioTime::sampleTime(44100 * 8));
+        player->play();
+        auto reverb = std::make_shared<EffectStage>(EffectKind::ZitaReverb, player);
+        reverb->setParameter("lowReleaseTime", 1.0f);
+        reverb->setParameter("midReleaseTime", 1.0f);
+        auto out = renderOffline(reverb, 44100 * 9);
+
+        auto freshPlayer = std::make_shared<PlayerNode>();
+        freshPlayer->schedule(burst);
+        freshPlayer->play();
+        auto fresh = std::make_shared<EffectStage>(EffectKind::ZitaReverb, freshPlayer);
+        fresh->setParameter("lowReleaseTime", 1.0f);
+        fresh->setParameter("midReleaseTime", 1.0f);
+        auto reference = renderOffline(fresh, 44100);
+        QCOMPARE(peak(*out, 44100 * 7, 44100 * 8), 0.0);   // resting: exact silence
+        double worst = 0.0;
+        for (int64_t f = 0; f < 44100; ++f)
+            worst = std::max(worst, double(std::abs(out->channel(0)[44100 * 8 + f] - reference->channel(0)[f])));
+        QCOMPARE(worst, 0.0);
+    }
+
+    void stepSequencerStampsEachLoopPassExactly()
+    {
+        std::mutex mutex;
+        std::vector<MidiEvent> events;
+        auto sequencer = std::make_shared<StepSequencer>([&](const MidiEvent &event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        });
+        sequencer->setTempo(120);
+        sequencer->setLength(16);
+        sequencer->setNotes({{40, 127, 0, 0.0, 16.0}, {41, 100, 0, 4.5, 1.0}});
+        sequencer->rewind();
+        sequencer->play();
+        auto mixer = std::make_shared<Mixer>();
+        mixer->addInput(sequencer);
+        auto out = renderOffline(mixer, 44100 * 9);
+        QCOMPARE(peak(*out), 0.0);
+        QTRY_COMPARE([&] { std::lock_guard lock(mutex); return events.size(); }(), size_t(5));
+        std::lock_guard lock(mutex);
+        // 16 beats at 120 BPM are 352800 frames; beat 4.5 is frame 99225.
+        QCOMPARE(events[0].status, uint8_t(0x90));
+        QCOMPARE(events[0].data1, uint8_t(40));
+        QCOMPARE(events[0].sampleTime, int64_t(0));
+        QCOMPARE(events[1].data1, uint8_t(41));
+        QCOMPARE(events[1].sampleTime, int64_t(99225));
+        QCOMPARE(events[2].status, uint8_t(0x80));
+        QCOMPARE(events[2].sampleTime, int64_t(99225 + 22050));
+        QCOMPARE(events[3].status, uint8_t(0x80));   // the loop's off, then the next pass's on
+        QCOMPARE(events[3].sampleTime, int64_t(352800));
+        QCOMPARE(events[4].status, uint8_t(0x90));
+        QCOMPARE(events[4].sampleTime, int64_t(352800));
+        QCOMPARE(events[4].hostTimeNs, std::llround(352800 * kNanosecondsPerFrame));
+        QVERIFY(std::abs(sequencer->currentPosition() - 2.0) < 1e-9);   // 9 s is one pass and 2 beats
+    }
+
+    void unknownParameterIsRejected()
+    {
+        EffectStage stage(EffectKind::LowPassFilter, nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, stage.setParameter("cutof", 1.0f));
+        stage.setParameter("cutoffFrequency", 30000.0f);   // stored as given, clamped at the DSP
+        QCOMPARE(stage.parameter("cutoffFrequency"), 30000.0f);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_Engine.moc"
