@@ -306,6 +306,7 @@ private slots:
         server.enqueue({ScriptedServer::response(200, "{\"project\":" + projectJSON + "}",
                                                  {{"Content-Type", "application/json"}, {"ETag", "W/\"r8\""}})});
         server.respond(401);
+        server.respond(401);
         *m_keyChain.stored = bearer(QStringLiteral("STORED-SECRET"));
         const V3APIClient client = liveClient(server);
         const V3TokenRequest request{"CODE-SECRET", "melvaron-dev:cb", "VERIFIER-SECRET", "cid", "write"};
@@ -315,9 +316,13 @@ private slots:
         QVERIFY(outcomeOf(client.replaceProject("p-1", sampleProject(), "\"r7\"")).succeeded);
         const Outcome unauthorized = outcomeOf(client.getUserStatus());
         QCOMPARE(caseName(unauthorized), QStringLiteral("unauthorized"));
+        V3Project secretProject = sampleProject();
+        secretProject.name = QStringLiteral("BODY-SECRET");
+        const Outcome refusedSave = outcomeOf(client.saveProject(secretProject));
+        QCOMPARE(caseName(refusedSave), QStringLiteral("unauthorized"));
 
         QString errors;
-        for (const Outcome &o : {refused, unauthorized}) {
+        for (const Outcome &o : {refused, unauthorized, refusedSave}) {
             try {
                 std::rethrow_exception(o.error);
             } catch (const ClientError &e) {
@@ -341,6 +346,9 @@ private slots:
             QVERIFY2(!text.contains(QLatin1String(secret)), secret);
 
         QVERIFY(!log.all().contains(QStringLiteral("Authorization")));
+        // An error's texts carry no body at all (the debug log shows non-secret bodies).
+        QVERIFY(!errors.isEmpty());
+        QVERIFY(!errors.contains(QStringLiteral("BODY-SECRET")));
     }
 };
 
