@@ -58,6 +58,25 @@ class TestDevServiceEndToEnd : public QObject {
         return QUrlQuery(location).queryItemValue(QStringLiteral("code"));
     }
 
+    // A whole sign-in with a fresh PKCE pair; the token goes to the keychain.
+    bool signIn(const V3APIClient &client)
+    {
+        const OAuth2PKCEAuthenticatorRequest attempt(OAuth2Parameter(AppEnvironment::development()));
+        const QString code = authorizationCode(attempt);
+        std::optional<V3TokenResponse> token;
+        if (code.isEmpty()
+            || !outcomeOf(client.token({code, attempt.parameters.redirectURI, attempt.codeVerifier,
+                                        attempt.parameters.clientID, attempt.parameters.scope}),
+                          &token)
+                    .succeeded)
+            return false;
+        runTask([&]() -> QCoro::Task<int> {
+            co_await m_keyChain.client().saveToken(token);
+            co_return 0;
+        }());
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -160,6 +179,74 @@ private slots:
         const Outcome after = outcomeOf(client.getUserStatus());
         QCOMPARE(caseName(after), QStringLiteral("unauthorized"));
         QVERIFY(after.wrapped);
+    }
+
+    // Every other operation once, through the whole chain.
+    void everyOperation()
+    {
+        const V3APIClient client = V3APIClientLive::makeLiveV3APIClient();
+        QVERIFY(signIn(client));
+
+        std::optional<QList<V3GenreGroupBpmRange>> groups;
+        QVERIFY(outcomeOf(client.getGenreGroupsBpmsKeys(), &groups).succeeded);
+        QVERIFY(!groups->isEmpty());
+        QVERIFY(groups->at(0).minBpm <= groups->at(0).maxBpm);
+
+        V3SamplesRequest samplesRequest;
+        samplesRequest.stem = V3Stem::drums;
+        std::optional<V3SamplesResponse> page;
+        QVERIFY(outcomeOf(client.getSamples(samplesRequest, 1, 5), &page).succeeded);
+        QVERIFY(!page->samples.isEmpty());
+        QVERIFY(page->samples.size() <= 5);
+        QCOMPARE(page->samples.at(0).stemId, V3Stem::drums);
+
+        std::optional<V3StemSearchQueryResponse> found;
+        QVERIFY(outcomeOf(client.searchStemsByQuery({"drums", 3, V3Stem::drums}), &found).succeeded);
+        QVERIFY(!found->samples.isEmpty() && found->samples.size() <= 3);
+        QVERIFY(found->count >= found->samples.size());
+
+        std::optional<V3VorlDownloadUsageResponse> before, after;
+        QVERIFY(outcomeOf(client.getVorlDownloadUsage(), &before).succeeded);
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(outcomeOf(client.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, key), &after).succeeded);
+        QCOMPARE(after->downloadsUsed, before->downloadsUsed + 1);
+        QCOMPARE(caseName(outcomeOf(client.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, key))),
+                 QStringLiteral("duplicateRequest"));
+
+        std::optional<V3ProjectResponse> created, updated;
+        QVERIFY(outcomeOf(client.createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
+        V3Project renamed = created->project;
+        renamed.name = QStringLiteral("Renamed");
+        QVERIFY(outcomeOf(client.updateProject({renamed}), &updated).succeeded);
+        QCOMPARE(updated->project.name, renamed.name);
+        QVERIFY(updated->project.id != renamed.id);
+
+        std::optional<V3PersistedProjectResponse> saved, forced;
+        QVERIFY(outcomeOf(client.saveProject(renamed), &saved).succeeded);
+        std::optional<V3ProjectListResponse> list;
+        QVERIFY(outcomeOf(client.listProjects(1, 50, ProjectSortField::updatedAt, ProjectSortOrder::descending, std::nullopt),
+                          &list).succeeded);
+        QVERIFY(std::any_of(list->projects.begin(), list->projects.end(),
+                            [&](const V3ProjectSummary &s) { return s.remoteId == saved->remoteId; }));
+
+        // Force overwrites whatever the tag; a plain delete with the stale tag is a conflict.
+        QVERIFY(outcomeOf(client.forceReplaceProject(saved->remoteId, saved->project, QStringLiteral("\"stale\"")), &forced)
+                    .succeeded);
+        QVERIFY(forced->etag != saved->etag);
+        QCOMPARE(caseName(outcomeOf(client.deleteProject(saved->remoteId, *saved->etag))), QStringLiteral("conflict"));
+        QVERIFY(outcomeOf(client.deleteProject(saved->remoteId, *forced->etag)).succeeded);
+        QCOMPARE(caseName(outcomeOf(client.getProject(saved->remoteId))), QStringLiteral("notFound"));
+
+        std::optional<V3PersistedProjectResponse> second, third;
+        V3Project another = renamed;
+        another.id = QUuid::createUuid();
+        QVERIFY(outcomeOf(client.saveProject(another), &second).succeeded);
+        QVERIFY(outcomeOf(client.forceDeleteProject(second->remoteId, QStringLiteral("\"stale\""))).succeeded);
+        another.id = QUuid::createUuid();
+        QVERIFY(outcomeOf(client.saveProject(another), &third).succeeded);
+        QVERIFY(outcomeOf(client.permanentlyDeleteProject(third->remoteId, *third->etag)).succeeded);
+        QCOMPARE(caseName(outcomeOf(client.permanentlyDeleteProject(third->remoteId, *third->etag))),
+                 QStringLiteral("notFound"));
     }
 };
 
