@@ -116,12 +116,19 @@ std::shared_ptr<V3APIContract::APIProtocol> Session::client()
     return m_client;
 }
 
-QString Session::saveIdempotencyKey(const V3Project &project)
+namespace {
+QString saveKey(const QUuid &projectID, const S::ProjectSaveRequest &body)
 {
-    const QJsonValue body = OpenAPIRuntime::encode(S::ProjectSaveRequest{V3APIMapping::project(project)});
-    return QUuid::createUuidV5(project.id, QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact))
+    const QJsonValue json = OpenAPIRuntime::encode(body);
+    return QUuid::createUuidV5(projectID, QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact))
         .toString(QUuid::WithoutBraces)
         .toUpper();
+}
+} // namespace
+
+QString Session::saveIdempotencyKey(const V3Project &project)
+{
+    return saveKey(project.id, S::ProjectSaveRequest{V3APIMapping::project(project)});
 }
 
 // MARK: Catalogue, account and downloads
@@ -288,8 +295,8 @@ QCoro::Task<V3ProjectListResponse> Session::listProjects(std::optional<qint64> p
 QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, Token token)
 {
     saveOp::Input input;
-    input.headers.Idempotency_hyphen_Key = saveIdempotencyKey(project);
     input.body.json.project = V3APIMapping::project(project);
+    input.headers.Idempotency_hyphen_Key = saveKey(project.id, input.body.json);
     const auto api = client();
     const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(input, token));
     if (const auto *created = caseOf<saveOp::Output::Created>(output))
