@@ -132,7 +132,7 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<QString>("shown");
         QTest::newRow("flat kept at zero") << "Eb" << 0 << "Eb";
-        QTest::newRow("octave names the sharp") << "Eb" << 12 << "D#";
+        QTest::newRow("an octave keeps the named flat") << "Eb" << 12 << "Eb";
         QTest::newRow("minor stays minor") << "Bbm" << 2 << "Cm";
         QTest::newRow("down wraps") << "C" << -1 << "B";
         QTest::newRow("unknown root counts as C") << "H" << 2 << "D";

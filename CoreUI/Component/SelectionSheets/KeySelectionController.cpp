@@ -1,5 +1,7 @@
 #include "CoreUI/Component/SelectionSheets/KeySelectionController.h"
 
+#include "Core/Music/KeyStepperHelper.h"
+
 #include "Core/Environment/Localized.h"
 #include "CoreUI/LanguageState.h"
 
@@ -55,19 +57,7 @@ QString KeySelectionController::rangeText(ClosedRange range)
 
 ScaleKey KeySelectionController::transposed(const ScaleKey &key, int semitones)
 {
-    static const QStringList roots = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const QString name = key.name();
-    const bool minor = name.endsWith(QLatin1Char('m'));
-    QString root = name;
-    if (root.endsWith(QLatin1String("Major")))
-        root.chop(5);
-    else if (minor)
-        root.chop(1);
-    static const QHash<QString, QString> flats = {{"Db", "C#"}, {"Eb", "D#"}, {"Gb", "F#"}, {"Ab", "G#"}, {"Bb", "A#"}};
-    root = flats.value(root, root);
-    const qsizetype index = std::max<qsizetype>(0, roots.indexOf(root));
-    const int shifted = int(((index + semitones) % 12 + 12) % 12);
-    return ScaleKey::fromName(roots.at(shifted) + (minor ? QStringLiteral("m") : QString()));
+    return KeyStepperHelper::transpose(key, semitones);
 }
 
 QString KeySelectionController::keyName() const
