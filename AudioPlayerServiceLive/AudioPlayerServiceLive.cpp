@@ -1,11 +1,22 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Logging/Logging.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcAudioPlayerServiceLive, "com.melvaron.audio.AudioPlayerServiceLive")
+
+namespace {
+QHash<QString, QUrl> toHash(const QMap<QString, QUrl> &map)
+{
+    QHash<QString, QUrl> hash;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        hash.insert(it.key(), it.value());
+    return hash;
+}
+} // namespace
 
 AudioPlayerServiceLive::AudioPlayerServiceLive(PlaybackAudioSource source, Options options)
     : m_source(std::move(source)),
@@ -25,6 +36,19 @@ AudioPlayerServiceLive::~AudioPlayerServiceLive()
     if (m_sequencer)
         m_sequencer->stop();
     m_engine.stop();
+}
+
+PlaybackAudioSource AudioPlayerServiceLive::fetcherSource()
+{
+    // No captures: the coroutines outlive nothing they would borrow.
+    return {
+        [](V3Project project) -> QCoro::Task<QHash<QString, QUrl>> {
+            co_return toHash(co_await TrackAudioFileFetcher::shared().fetchCompositionAudioFiles(std::move(project)));
+        },
+        [](QStringList paths) -> QCoro::Task<QHash<QString, QUrl>> {
+            co_return toHash(co_await TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths)));
+        },
+    };
 }
 
 void AudioPlayerServiceLive::install(PlaybackAudioSource source)

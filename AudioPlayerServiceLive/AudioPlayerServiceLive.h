@@ -32,8 +32,10 @@ public:
     explicit AudioPlayerServiceLive(PlaybackAudioSource source) : AudioPlayerServiceLive(std::move(source), Options{}) {}
     ~AudioPlayerServiceLive() override;
 
+    // Sample audio from the shared disk-cached fetcher.
+    static PlaybackAudioSource fetcherSource();
     // Makes this the live value of the audio player dependency: one player, built on first read.
-    static void install(PlaybackAudioSource source);
+    static void install(PlaybackAudioSource source = fetcherSource());
 
     using AudioPlayerService::play;
 

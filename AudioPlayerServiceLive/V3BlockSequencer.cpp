@@ -1,7 +1,9 @@
 #include "AudioPlayerServiceLive/V3BlockSequencer.h"
 
 #include "Core/Audio/NormalizedBufferCache.h"
-#include "Core/Audio/PlaybackMusic.h"
+#include "Core/Music/BPMResolutionHelper.h"
+#include "Core/Music/EffectCodec.h"
+#include "Core/Music/KeyStepperHelper.h"
 #include "Core/Entity/RawValue.h"
 
 #include <QLocale>
@@ -137,8 +139,13 @@ std::vector<V3BlockSequencer::Resolved> V3BlockSequencer::resolvedRegularFiles()
                 const auto *path = std::get_if<std::optional<QString>>(&resolution);
                 if (!path || !*path)
                     continue;
-                const auto file = PlaybackMusic::resolveFile(sample, **path, t.stem, m_project.bpm);
-                files.push_back({PlayerKey{t.id, j, s, false}, file.path, file.sourceBPM});
+                // Drums and fills come in tempo versions: play the one nearest the project tempo.
+                if (t.stem == V3Stem::drums || isFill(t.stem))
+                    files.push_back({PlayerKey{t.id, j, s, false},
+                                     BPMResolutionHelper::resolvedPath(**path, sample, m_project.bpm, t.stem),
+                                     BPMResolutionHelper::resolvedBPM(sample, m_project.bpm)});
+                else
+                    files.push_back({PlayerKey{t.id, j, s, false}, **path, sample.originalBpm});
             }
         }
     }
@@ -275,7 +282,7 @@ double V3BlockSequencer::keyShift(const V3Track &t, int sampleIndex) const
             sampleKey = t.samples[i].chordProgression->key;
     if (!sampleKey)
         return 0.0;
-    return double(PlaybackMusic::foldedInterval(m_projectKeyBaseline, *sampleKey) + m_projectKeySemitoneOffset);
+    return double(KeyStepperHelper::semitoneInterval(*sampleKey, m_projectKeyBaseline) + m_projectKeySemitoneOffset);
 }
 
 const PlayerBundle *V3BlockSequencer::bundle(const PlayerKey &key) const
@@ -544,7 +551,7 @@ void V3BlockSequencer::applyTrackEffects(const PlayerKey &key, PlayerBundle &bun
             bundle.effects->resetEffects();
         return;
     }
-    const EffectAmounts amounts = PlaybackMusic::effectAmounts(t->effects.value_or(QList<V3TrackEffect>{}));
+    const EffectAmounts amounts = EffectCodec::values(t->effects.value_or(QList<V3TrackEffect>{}));
     if (auto it = m_appliedEffects.constFind(key); it != m_appliedEffects.constEnd() && it->keys() == amounts.keys()) {
         bool same = true;
         for (auto a = amounts.cbegin(); a != amounts.cend(); ++a)

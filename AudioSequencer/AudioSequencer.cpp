@@ -2,7 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "Core/Audio/NormalizedBufferCache.h"
-#include "Core/Audio/PlaybackMusic.h"
+#include "Core/Music/KeyStepperHelper.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -345,7 +345,7 @@ double AudioSequencer::keyShift(const std::optional<ScaleKey> &sampleKey, const 
 {
     if (!sampleKey || stem == V3Stem::drums)
         return 0.0;
-    return double(PlaybackMusic::foldedInterval(m_originalProjectKey, *sampleKey) + m_projectKeySemitoneOffset);
+    return double(KeyStepperHelper::semitoneInterval(*sampleKey, m_originalProjectKey) + m_projectKeySemitoneOffset);
 }
 
 void AudioSequencer::recomputeKeyShifts()
@@ -361,7 +361,7 @@ QCoro::Task<> AudioSequencer::setKeySemitoneOffset(double semitones)
     if (!std::isfinite(semitones) || std::abs(semitones) > 1000)
         co_return;
     m_projectKeySemitoneOffset = int(std::lround(semitones));
-    m_currentProjectKey = PlaybackMusic::transpose(m_originalProjectKey, m_projectKeySemitoneOffset);
+    m_currentProjectKey = KeyStepperHelper::transpose(m_originalProjectKey, m_projectKeySemitoneOffset);
     recomputeKeyShifts();
 }
 

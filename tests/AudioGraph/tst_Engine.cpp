@@ -49,6 +49,22 @@ private:
     std::vector<int64_t> m_deadlines;
 };
 
+// A source that never runs out, however fast an unpaced clock lets the device render.
+class ConstantSource final : public Node {
+public:
+    explicit ConstantSource(float value) : m_value(value) {}
+
+protected:
+    void render(const RenderContext &context, float *const *out) override
+    {
+        for (int c = 0; c < kChannels; ++c)
+            std::fill(out[c], out[c] + context.frames, m_value);
+    }
+
+private:
+    float m_value;
+};
+
 std::shared_ptr<PCMBuffer> constant(float value, int64_t frames)
 {
     auto b = std::make_shared<PCMBuffer>(2, frames);
@@ -240,9 +256,7 @@ private slots:
         options.clock = std::make_shared<JumpingClock>();
         Engine engine(options);
         auto mixer = std::make_shared<Mixer>();
-        auto steady = std::make_shared<PlayerNode>();
-        steady->schedule(constant(0.125f, 44100 * 600));
-        steady->play();
+        auto steady = std::make_shared<ConstantSource>(0.125f);
         mixer->addInput(steady);
         engine.setOutput(mixer);
         std::atomic<int64_t> wrong{0};

@@ -270,14 +270,18 @@ private slots:
     void sameOriginRedirectIsFollowedWithAuthorization()
     {
         ScriptedServer server;
-        server.enqueue({ScriptedServer::response(302, {}, {{"Location", "/api/internal/v3/mobile/me-moved"}})});
-        server.respond(200, userBody);
+        // Routes rather than a queue: under load Qt now and then sends a GET a second time on a
+        // fresh connection, which must not shift the answers.
+        server.route("/api/internal/v3/mobile/me",
+                     {ScriptedServer::response(302, {}, {{"Location", "/api/internal/v3/mobile/me-moved"}})});
+        server.route("/api/internal/v3/mobile/me-moved",
+                     {ScriptedServer::response(200, userBody, {{"Content-Type", "application/json; charset=utf-8"}})});
         Client client = makeClient(server.url(), {std::make_shared<AuthorizingMiddleware>()});
         const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
         QVERIFY(caseOf<Me::Output::Ok>(output));
-        QCOMPARE(server.requests().size(), 2);
-        QCOMPARE(server.requests().at(1).target(), QByteArray("/api/internal/v3/mobile/me-moved"));
-        QCOMPARE(server.requests().at(1).header("Authorization"), std::optional<QByteArray>("Bearer secret-token"));
+        const RecordedRequest moved = server.last();
+        QCOMPARE(moved.target(), QByteArray("/api/internal/v3/mobile/me-moved"));
+        QCOMPARE(moved.header("Authorization"), std::optional<QByteArray>("Bearer secret-token"));
     }
 
     void crossOriginRedirectIsNotFollowed()

@@ -31,6 +31,13 @@ struct V3Project {
     // Tracks whose stem is neither fill start nor fill end.
     qint64 analyticsTrackCount() const;
 
+    // A copy ready to play and edit: block effects moved to tracks that have
+    // none, every track given blocks in both arrangements, entries of missing
+    // tracks dropped. Defined with the project state (ProjectNormalization.cpp).
+    V3Project normalizingCompositionLengths() const;
+    // A copy whose fill tracks are rebuilt from the first drums track's fills.
+    V3Project withDerivedFillTracks() const;
+
     QJsonObject toJson() const;
     static V3Project fromJson(const Json::Reader &reader); // throws Json::DecodingError
     static V3Project fromJson(const QByteArray &document);  // throws Json::DecodingError

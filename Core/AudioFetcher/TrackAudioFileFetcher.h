@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Core/API/Entity/V3Project.h"
+#include "Core/API/Entity/V3Sample.h"
+#include "Core/Task/Cancellation.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+class AudioDownload;
+class QNetworkAccessManager;
+
+// Turns the remote audio addresses of samples into local files, kept in the
+// disk cache "Melvaron.AudioCache" (one file per URL, named by a digest of it)
+// and found again in later runs. Only http and https are fetched. A download
+// is written to a temporary file and renamed into place, concurrent requests
+// of one URL share one download, an empty or failed body is never cached, and
+// the cache keeps to its size limit by evicting the least recently used files.
+// Lives on the thread that made it (the main thread for the shared instance).
+class TrackAudioFileFetcher : public QObject {
+    Q_OBJECT
+public:
+    class FetcherError : public std::runtime_error {
+    public:
+        enum class Kind { failedToCreateStorage, failedToDownload, failedToSaveToCache, failedToGetCachePath };
+        FetcherError(Kind kind, QUrl url, QString reason);
+        Kind kind() const { return m_kind; }
+        const QUrl &url() const { return m_url; }
+        const QString &reason() const { return m_reason; }
+        QString localizedDescription() const;
+
+    private:
+        Kind m_kind;
+        QUrl m_url;
+        QString m_reason;
+    };
+
+    static constexpr qint64 defaultSizeLimit = 209715200;
+
+    explicit TrackAudioFileFetcher(QString folder = defaultFolder(), qint64 sizeLimit = defaultSizeLimit,
+                                   QObject *parent = nullptr);
+    ~TrackAudioFileFetcher() override;
+
+    // The one fetcher of the process, made on first use.
+    static TrackAudioFileFetcher &shared();
+    // "Melvaron.AudioCache" in the user's cache folder.
+    static QString defaultFolder();
+
+    // The local file of the URL: from the cache, else downloaded. Throws
+    // FetcherError, or CancelledError when the token is cancelled first.
+    QCoro::Task<QUrl> fetchAudioFile(QUrl url, CancellationToken token = {});
+
+    // The maps hold one entry per string fetched; failures are logged and left out.
+    // Every path and outro of every sample of every track.
+    QCoro::Task<QMap<QString, QUrl>> fetchAudioFiles(V3Project project, CancellationToken token = {});
+    // What the arrangement plays (compositionAudioURLs).
+    QCoro::Task<QMap<QString, QUrl>> fetchCompositionAudioFiles(V3Project project, CancellationToken token = {});
+    // All at once.
+    QCoro::Task<QMap<QString, QUrl>> fetchAudioFiles(QStringList urlStrings, CancellationToken token = {});
+    QCoro::Task<QMap<QString, QUrl>> fetchSampleAudioFiles(QList<V3Sample> samples, CancellationToken token = {});
+
+    // Each file the composition plays once: audible blocks' strength paths
+    // (drum and fill paths resolved to the project tempo), outros and fills.
+    static QStringList compositionAudioURLs(const V3Project &project);
+
+    const QString &folder() const { return m_folder; }
+    QString cacheFilePath(const QUrl &url) const;
+    // Bytes the cache holds, as this fetcher knows them.
+    qint64 cachedBytes();
+
+private:
+    struct Entry {
+        qint64 size = 0;
+        qint64 lastUsed = 0; // ms since the epoch
+    };
+    void ensureStorage();
+    void loadIndex();
+    void touch(const QString &name);
+    void evictBeyondLimit(const QString &keep);
+    QCoro::Task<> runDownload(std::shared_ptr<AudioDownload> download, QUrl url);
+    QCoro::Task<QUrl> waitFor(std::shared_ptr<AudioDownload> download, CancellationToken token);
+    QCoro::Task<QMap<QString, QUrl>> batch(QStringList urlStrings, CancellationToken token);
+
+    QString m_folder;
+    qint64 m_sizeLimit;
+    QNetworkAccessManager *m_network;
+    QHash<QString, std::shared_ptr<AudioDownload>> m_inFlight; // by cache file name
+    std::optional<QHash<QString, Entry>> m_index; // by cache file name, loaded on first use
+    qint64 m_indexBytes = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+// The two entries of the new-stem menu, in row order.
+
+#include "CoreUI/AppImageResource.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+enum class NewStemMenuModalButtonType { add = 0, recording = 1 };
+
+namespace NewStemMenu {
+QList<NewStemMenuModalButtonType> allCases();
+std::optional<NewStemMenuModalButtonType> fromRawValue(int raw);
+// In the app language at the time of the call.
+QString title(NewStemMenuModalButtonType type);
+AppImageResource icon(NewStemMenuModalButtonType type);
+} // namespace NewStemMenu
+
+// QML face: the rows as {rawValue, title, icon}, read afresh on each call.
+class NewStemMenuModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariantList rows() const;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+// Puts a copy of an exported file where the user chooses, through the desktop's save
+// dialog. The dialog is shown by a SavePanelHost placed once in the window; the call
+// is suspended (never blocking) while it is open, and the copy runs off the GUI thread.
+//
+// Unlike a plain copy, a chosen file that already exists is replaced atomically (the
+// dialog has asked already), and every failure comes back as a message for the caller.
+
+#include "CoreUI/Component/Toast.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <QHash>
+
+#include <coroutine>
+#include <functional>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+class SavePanel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool hasHost READ hasHost NOTIFY hostChanged)
+public:
+    struct Result {
+        std::optional<QUrl> savedTo;     // where the copy was written
+        bool replacedExisting = false;   // a file was there and was replaced
+        std::optional<QString> failure;  // why nothing was written (bilingual text)
+        bool cancelled() const { return !savedTo && !failure; }
+        bool operator==(const Result &) const = default;
+    };
+    // Asks the user for a destination, proposing a file name; nothing means cancelled.
+    using Chooser = std::function<QCoro::Task<std::optional<QUrl>>(QString proposedName)>;
+
+    static SavePanel &shared();
+    static SavePanel *create(QQmlEngine *, QJSEngine *);
+
+    // Through the window's save dialog.
+    static QCoro::Task<Result> save(QUrl file);
+    static QCoro::Task<Result> save(QUrl file, Chooser chooser);
+    // save(), then a toast for a failure or a replaced file.
+    static QCoro::Task<Result> saveAndReport(QUrl file);
+    // For QML owners: saveAndReport() without waiting for it; finished() tells the outcome.
+    Q_INVOKABLE void saveFile(const QUrl &file);
+    // The toast save() results call for, if any.
+    static std::optional<Toast> toastFor(const Result &result);
+    // The copy step alone: source to destination, replacing atomically.
+    static Result copy(const QString &source, const QString &destination);
+
+    bool hasHost() const { return m_hosts > 0; }
+    // Called by SavePanelHost.
+    Q_INVOKABLE void attachHost() { ++m_hosts; emit hostChanged(); }
+    Q_INVOKABLE void detachHost() { --m_hosts; emit hostChanged(); }
+    // Where the dialog opens: the folder of the last save, else Downloads, with the name.
+    Q_INVOKABLE QUrl proposedLocation(const QString &fileName) const;
+    Q_INVOKABLE QUrl proposedFolder() const;
+    // The host's answer to a request; an empty URL means cancelled.
+    Q_INVOKABLE void answer(int request, const QUrl &chosen);
+
+    struct Waiting {
+        std::coroutine_handle<> handle;
+        std::optional<QUrl> *result = nullptr;
+    };
+
+signals:
+    void chooseRequested(int request, const QString &proposedName);
+    void hostChanged();
+    void finished(const QUrl &file, const QUrl &savedTo, bool failed);
+
+private:
+    explicit SavePanel(QObject *parent = nullptr);
+    QCoro::Task<std::optional<QUrl>> chooseThroughHost(QString proposedName);
+    int m_hosts = 0;
+    int m_nextRequest = 1;
+    QHash<int, Waiting> m_waiting;
+    QString m_lastFolder;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Core/API/Entity/V3PersistedProjectResponse.h"
+#include "Core/API/Entity/V3Project.h"
+#include "Core/Task/Cancellation.h"
+#include "V3APIClient/V3APIClient.h"
+#include "V3APIClient/V3APIError.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <variant>
+
+class LocalStore;
+class V3ProjectState;
+
+// What a save of the open project came to.
+namespace SaveOutcomes {
+// Saved; the project state is marked synced.
+struct SavedToServer {
+    V3PersistedProjectResponse response;
+};
+// The service's copy changed since the state's entity tag; nothing was written.
+struct Conflict {
+    V3PersistedProjectResponse serverResponse;
+};
+// A first save refused: the account is at its project limit.
+struct ProjectLimitReached {
+    qint64 current = 0;
+    qint64 limit = 0;
+    std::optional<QString> billingSource;
+};
+struct Failed {
+    std::exception_ptr error;
+    // The error when it is a V3APIError.
+    std::optional<V3APIError> apiError() const;
+};
+// An overwrite found nothing to overwrite.
+struct DeletedOnServer {};
+// The service reports the project deleted (answer to a first save).
+struct ProjectGone {};
+} // namespace SaveOutcomes
+
+using SaveOutcome = std::variant<SaveOutcomes::SavedToServer, SaveOutcomes::Conflict, SaveOutcomes::ProjectLimitReached,
+                                 SaveOutcomes::Failed, SaveOutcomes::DeletedOnServer, SaveOutcomes::ProjectGone>;
+
+// Stores the open project on the service: a first save, or an overwrite under
+// the state's entity tag, then brings the state up to date. Never fails: every
+// failure is an outcome. Main thread; one save of a state at a time is the
+// caller's to keep.
+namespace ProjectSaveHelper {
+
+// The pause before the one repeat of a first save the service calls a duplicate.
+constexpr std::chrono::milliseconds duplicateRepeatDelay{2000};
+
+// `project` is the one to store, normally the one just put into the state.
+// Cancelling the token ends the repeat wait with a failed outcome.
+QCoro::Task<SaveOutcome> save(V3Project project, V3ProjectState &state, V3APIClient client, LocalStore &localStore,
+                              CancellationToken token = {});
+
+// Overwrites the service's copy whatever its entity tag (the user kept the
+// local version after a conflict).
+QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client);
+
+} // namespace ProjectSaveHelper

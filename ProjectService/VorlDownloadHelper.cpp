@@ -1,0 +1,34 @@
+#include "ProjectService/VorlDownloadHelper.h"
+
+#include "V3APIClient/V3APIError.h"
+
+#include <QUuid>
+
+namespace VorlDownloadHelper {
+
+QCoro::Task<VorlDownloadOutcome> record(V3VorlDownloadKind kind, qint64 credits, std::optional<QString> idempotencyKey,
+                                        V3APIClient client, CancellationToken token)
+{
+    const QString key = idempotencyKey.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    for (int attempt = 1;; ++attempt) {
+        try {
+            // Awaited on its own: g++ 12 mishandles co_await inside a braced initialiser.
+            V3VorlDownloadUsageResponse usage = co_await client.recordVorlDownload(kind, credits, key);
+            co_return VorlDownloadOutcomes::Recorded{std::move(usage)};
+        } catch (const V3APIError &e) {
+            if (const auto *quota = e.asDownloadQuotaExceeded())
+                co_return VorlDownloadOutcomes::QuotaExceeded{quota->needed, quota->remaining, quota->billingSource};
+            if (e.kind() != V3APIError::Case::duplicateRequest || attempt == 2)
+                co_return VorlDownloadOutcomes::Unavailable{};
+        } catch (...) {
+            co_return VorlDownloadOutcomes::Unavailable{};
+        }
+        try {
+            co_await cancellableSleep(duplicateRepeatDelay, token);
+        } catch (...) {
+            co_return VorlDownloadOutcomes::Unavailable{};
+        }
+    }
+}
+
+} // namespace VorlDownloadHelper

@@ -1,0 +1,21 @@
+#include "V3APIClient/V3APICancellation.h"
+
+namespace V3APICancellation {
+
+namespace {
+thread_local CancellationToken currentToken;
+}
+
+CancellationToken current()
+{
+    return currentToken;
+}
+
+Scope::Scope(CancellationToken token) : m_previous(std::exchange(currentToken, std::move(token))) {}
+
+Scope::~Scope()
+{
+    currentToken = std::move(m_previous);
+}
+
+} // namespace V3APICancellation

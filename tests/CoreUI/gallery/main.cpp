@@ -1,0 +1,91 @@
+// The kit's gallery. With --screenshot it renders one frame, saves it and quits.
+
+#include "Core/Environment/Localized.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "CoreUI/LanguageState.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+namespace {
+// Stands in for a view model in the sheets of the gallery.
+class GalleryModel : public QObject, public GlobalBPMSelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalBPMSelectionHandling)
+public:
+    int bpm() const override { return m_bpm; }
+    void setBPM(int bpm) override { m_bpm = bpm; }
+    QCoro::Task<ClosedRange> bpmRange() override { co_return ClosedRange{60, 200}; }
+
+private:
+    int m_bpm = 120;
+};
+
+class GalleryKeyModel : public QObject, public GlobalKeySelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalKeySelectionHandling)
+public:
+    int semitoneOffset() const override { return m_offset; }
+    ScaleKey key() const override { return ScaleKey::fromName(QStringLiteral("Bbm")); }
+    void setSemitoneOffset(int offset) override { m_offset = offset; }
+    QCoro::Task<ClosedRange> semitoneRange() override { co_return ClosedRange{-12, 12}; }
+
+private:
+    int m_offset = 2;
+};
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
+    const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"), QStringLiteral("1000"));
+    const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
+    const QCommandLineOption saveDialog(QStringLiteral("save-dialog"), QStringLiteral("open the save dialog for this file"), QStringLiteral("file"));
+    parser.addOptions({lang, height, shot, saveDialog});
+    parser.process(app);
+
+    const bool japanese = parser.value(lang) == QLatin1String("ja");
+    Localization::setResolver([japanese] { return japanese; });
+    LanguageState::shared().refresh();
+    QGuiApplication::setFont(AppStyle::font().bodyBase);
+
+    QQmlApplicationEngine engine;
+    GalleryModel model;
+    GalleryKeyModel keyModel;
+    engine.rootContext()->setContextProperty(QStringLiteral("galleryModel"), &model);
+    engine.rootContext()->setContextProperty(QStringLiteral("galleryKeyModel"), &keyModel);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+
+    window->setHeight(parser.value(height).toInt());
+    if (parser.isSet(saveDialog))
+        QTimer::singleShot(200, &app, [file = parser.value(saveDialog)] { SavePanel::shared().saveFile(QUrl::fromLocalFile(file)); });
+    if (parser.isSet(shot)) {
+        const QString path = parser.value(shot);
+        // Long enough for images to load and a few animation frames to run.
+        QTimer::singleShot(1500, &app, [window, path] {
+            const QImage image = window->grabWindow();
+            QCoreApplication::exit(image.save(path) ? 0 : 2);
+        });
+    }
+    return app.exec();
+}
+
+#include "main.moc"

@@ -1,0 +1,55 @@
+import QtQuick
+import QtTest
+import Melvaron.CoreUI
+
+Item {
+    id: root
+    width: 400
+    height: 400
+
+    Item {
+        id: holder
+        anchors.fill: parent
+        Item {
+            id: page
+            visible: false
+            AnalyticsScreenTracker { screen: "loop_editor" }
+        }
+        Item {
+            id: sheet
+            visible: false
+            AnalyticsScreenTracker { screen: "download_sheet" }
+        }
+    }
+
+    TestCase {
+        name: "ScreenViews"
+        when: windowShown
+
+        function cleanup() {
+            page.visible = false
+            sheet.visible = false
+            holder.visible = true
+        }
+
+        function test_everyAppearanceReports() {
+            screenViews.clear()
+            page.visible = true
+            compare(screenViews.screens, ["loop_editor"])
+            page.visible = false
+            page.visible = true
+            compare(screenViews.screens, ["loop_editor", "loop_editor"])
+            sheet.visible = true
+            compare(screenViews.screens, ["loop_editor", "loop_editor", "download_sheet"])
+        }
+
+        function test_aHiddenAncestorHidesTheScreen() {
+            screenViews.clear()
+            holder.visible = false
+            page.visible = true
+            compare(screenViews.screens.length, 0)
+            holder.visible = true
+            compare(screenViews.screens, ["loop_editor"])
+        }
+    }
+}

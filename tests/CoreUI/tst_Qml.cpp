@@ -1,0 +1,96 @@
+// Qt Quick Test runner for the kit's QML controls (tests in qml/).
+
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Entity/RawValue.h"
+#include "Core/Environment/Localized.h"
+#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "CoreUI/LanguageState.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+class FakeTempoModel : public QObject, public GlobalBPMSelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalBPMSelectionHandling)
+    Q_PROPERTY(QVariantList sent READ sentList NOTIFY sentChanged)
+public:
+    int value = 250;
+    QList<int> sent;
+    int bpm() const override { return value; }
+    void setBPM(int bpm) override { value = bpm; sent.append(bpm); emit sentChanged(); }
+    QCoro::Task<ClosedRange> bpmRange() override { co_return ClosedRange{60, 200}; }
+    QVariantList sentList() const { QVariantList l; for (int v : sent) l.append(v); return l; }
+    Q_INVOKABLE void reset(int v) { value = v; sent.clear(); emit sentChanged(); }
+signals:
+    void sentChanged();
+};
+
+class FakeKeyModel : public QObject, public GlobalKeySelectionHandling {
+    Q_OBJECT
+    Q_INTERFACES(GlobalKeySelectionHandling)
+    Q_PROPERTY(QVariantList sent READ sentList NOTIFY sentChanged)
+public:
+    int offset = 0;
+    QList<int> sent;
+    int semitoneOffset() const override { return offset; }
+    ScaleKey key() const override { return ScaleKey::fromName(QStringLiteral("Eb")); }
+    void setSemitoneOffset(int o) override { offset = o; sent.append(o); emit sentChanged(); }
+    QCoro::Task<ClosedRange> semitoneRange() override { co_return ClosedRange{-12, 12}; }
+    QVariantList sentList() const { QVariantList l; for (int v : sent) l.append(v); return l; }
+signals:
+    void sentChanged();
+};
+
+// Lets a test switch the app language.
+class TestLanguage : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void setJapanese(bool japanese)
+    {
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+    }
+};
+
+// Receives the screen views that the trackers send through the analytics client.
+class ScreenViews : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList screens READ screens NOTIFY changed)
+public:
+    QStringList list;
+    QStringList screens() const { return list; }
+    Q_INVOKABLE void clear() { list.clear(); emit changed(); }
+    void add(AnalyticsScreen s) { list.append(rawValue(s)); emit changed(); }
+signals:
+    void changed();
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->rootContext()->setContextProperty(QStringLiteral("fakeTempo"), &m_tempo);
+        engine->rootContext()->setContextProperty(QStringLiteral("fakeKey"), &m_key);
+        engine->rootContext()->setContextProperty(QStringLiteral("testLanguage"), &m_language);
+        engine->rootContext()->setContextProperty(QStringLiteral("screenViews"), &m_screens);
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.logScreenView = [this](AnalyticsScreen s) { m_screens.add(s); };
+        Dependencies::current().set<AnalyticsClient>(analytics);
+        m_language.setJapanese(false);
+    }
+
+private:
+    FakeTempoModel m_tempo;
+    FakeKeyModel m_key;
+    TestLanguage m_language;
+    ScreenViews m_screens;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(CoreUIQml, Setup)
+#include "tst_Qml.moc"
