@@ -224,6 +224,52 @@ private slots:
             QVERIFY2(match.captured(2).toDouble() < 0.05, qPrintable(line));
         }
     }
+
+    void playFromMidBlockCutsEveryBufferAtTheSamePoint()
+    {
+        OfflinePlayer player;
+        const Fixture f = makeFixture(player);
+        player.make();
+        player.load(f.project);
+        player.service->play(3.0);   // block 1, halfway
+        QCOMPARE(player.service->sequencer()->currentBlockIndex(), 1);
+        player.renderUntil(double(kAnchor + kBlockFrames) / kSampleRate + 0.3);
+        const PCMBuffer &out = *player.capture;
+        QVERIFY(AudioTest::rms(out, 0, 0, kAnchor - 64) < 1e-6);
+        // From the anchor: the second half of block 1 (m high + b high), then block 2 (b low only).
+        auto sum = std::make_shared<PCMBuffer>(2, 22050);
+        for (const char *file : {"m_high.wav", "b_high.wav"})
+            for (int64_t i = 0; i < 22050; ++i)
+                sum->channel(0)[i] += f.audio.value(file)->channel(0)[44100 + 2205 + i];
+        sum->setFrameLength(22050);
+        QVERIFY(correlation(out, kAnchor + 2205, *sum, 0, 22050, 2) > 0.98);
+        const int64_t block2 = kAnchor + kBlockFrames / 2;
+        QVERIFY(level(out, 700, block2 + 2205, block2 + 22050) > 0.08);
+        QVERIFY(level(out, 500, block2 + 2205, block2 + 22050) < 0.01);
+    }
+
+    void outroSwitches()
+    {
+        OfflinePlayer player;
+        const Fixture f = makeFixture(player);
+        player.make();
+        player.load(f.project);
+        player.service->setOutroEnabledStates({{"b", false}});
+        player.service->play(0);
+        player.renderUntil(double(blockStart(3)) / kSampleRate + 0.3);
+        QVERIFY(!player.service->sequencer()->outrosScheduledForTracks().contains("b"));
+        QVERIFY(level(*player.capture, 1100, blockStart(3), blockStart(3) + 8820) < 0.005);
+        // Switched on after the track ended: the next block change starts it.
+        player.service->setOutroEnabledStates({{"b", true}});
+        player.renderUntil(double(blockStart(4)) / kSampleRate + 0.3);
+        QVERIFY(player.service->sequencer()->outrosScheduledForTracks().contains("b"));
+        QVERIFY(level(*player.capture, 1100, blockStart(4) - 2205, blockStart(4) + 8820) > 0.05);
+        // And off again silences it at once.
+        player.service->setOutroEnabledStates({{"b", false}});
+        const int64_t off = player.frames();
+        player.renderUntil(player.seconds() + 0.2);
+        QVERIFY(level(*player.capture, 1100, off + 1024, player.frames()) < 0.005);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProjectPlayback)
