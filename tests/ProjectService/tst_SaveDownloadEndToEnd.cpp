@@ -42,9 +42,9 @@ Case failedCase(const SaveOutcome &outcome)
 
 // One request as the service received it.
 struct Received {
-    QString target;
-    QString idempotencyKey;
+    QMap<QString, QString> headers; // by lower-case name
     QByteArray body;
+    QString idempotencyKey() const { return headers.value("idempotency-key"); }
 };
 
 } // namespace
@@ -114,10 +114,9 @@ class TestSaveDownloadEndToEnd : public QObject {
             const QJsonObject request = entry.toObject();
             if (request.value("method").toString() != method || request.value("target").toString() != path)
                 continue;
-            Received r{request.value("target").toString(), {}, request.value("body").toString().toUtf8()};
+            Received r{{}, request.value("body").toString().toUtf8()};
             for (const QJsonValue &header : request.value("headers").toArray())
-                if (header[0].toString().compare("Idempotency-Key", Qt::CaseInsensitive) == 0)
-                    r.idempotencyKey = header[1].toString();
+                r.headers.insert(header[0].toString().toLower(), header[1].toString());
             found.append(r);
         }
         return found;
@@ -159,7 +158,12 @@ private slots:
         edited.name = QStringLiteral("Second take");
         state.setProject(edited);
         QVERIFY(state.hasUnsavedChanges());
+        QVERIFY(clearJournal());
         const V3PersistedProjectResponse second = as<SaveOutcomes::SavedToServer>(save(state)).response;
+        const QList<Received> puts = received("PUT", projectPath(first.remoteId));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts[0].headers.value("if-match"), *first.etag);
+        QVERIFY(received("POST", savePath).isEmpty());
         QCOMPARE(second.remoteId, first.remoteId);
         QCOMPARE(second.project.name, edited.name);
         QVERIFY(second.etag && *second.etag != *first.etag);
@@ -196,6 +200,27 @@ private slots:
         QVERIFY(outcomeOf(client().getProject(first.remoteId), &onService).succeeded);
         QCOMPARE(onService->project.name, mine.name);
         QCOMPARE(onService->etag, forced.etag);
+    }
+
+    void anEditDuringASaveStaysUnsaved()
+    {
+        V3ProjectState state(freshProject(), true);
+        QVERIFY(fault("POST", savePath, {{"delay_ms", 400}}));
+        V3Project during = state.project();
+        during.name = QStringLiteral("Renamed while saving");
+        QTimer::singleShot(100, [&] { state.setProject(during); });
+        const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(save(state)).response;
+        QVERIFY(saved.project.name != during.name);
+        QCOMPARE(state.project().name, during.name);
+        QCOMPARE(state.remoteId(), saved.remoteId);
+        QVERIFY(state.hasUnsavedChanges());
+
+        // The next save is an overwrite that carries the edit.
+        const V3PersistedProjectResponse next = as<SaveOutcomes::SavedToServer>(save(state)).response;
+        QCOMPARE(next.remoteId, saved.remoteId);
+        QCOMPARE(next.project.name, during.name);
+        QVERIFY(!state.hasUnsavedChanges());
+        QCOMPARE(projectsOnService(), 1);
     }
 
     void deletedOnServerBetweenSaves()
@@ -256,8 +281,8 @@ private slots:
 
         const QList<Received> sends = received("POST", savePath);
         QCOMPARE(sends.size(), 2);
-        QVERIFY(!sends[0].idempotencyKey.isEmpty());
-        QCOMPARE(sends[1].idempotencyKey, sends[0].idempotencyKey);
+        QVERIFY(!sends[0].idempotencyKey().isEmpty());
+        QCOMPARE(sends[1].idempotencyKey(), sends[0].idempotencyKey());
         QCOMPARE(sends[1].body, sends[0].body);
         if (duplicates == 1) {
             const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(outcome).response;
@@ -286,7 +311,7 @@ private slots:
                 return;
             QJsonObject answer;
             if (m_service.signedRequest("POST", savePath, sends[0].body,
-                                        {{"Idempotency-Key", sends[0].idempotencyKey.toUtf8()}}, &answer)
+                                        {{"Idempotency-Key", sends[0].idempotencyKey().toUtf8()}}, &answer)
                 != 201)
                 return;
             const QString remoteId = answer.value("project").toObject().value("id").toString();
@@ -360,8 +385,8 @@ private slots:
         QVERIFY(clock.elapsed() >= repeatDelayAtLeast);
         const QList<Received> sends = received("POST", downloadsPath);
         QCOMPARE(sends.size(), 2);
-        QCOMPARE(sends[0].idempotencyKey, key);
-        QCOMPARE(sends[1].idempotencyKey, key);
+        QCOMPARE(sends[0].idempotencyKey(), key);
+        QCOMPARE(sends[1].idempotencyKey(), key);
         QVERIFY(usage() == recorded.usage);
 
         // Without a key of its own, each call is a download of its own.
