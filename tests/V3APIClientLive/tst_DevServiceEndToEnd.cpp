@@ -2,116 +2,25 @@
 // real PKCE pair, then create, save, replace, a stale replace (a conflict
 // that carries the service's copy), and sign-out.
 
-#include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
-#include "LiveClientFixture.h"
+#include "DevServiceSession.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
-
-namespace {
-const QString email = QStringLiteral("e2e@example.com");
-const QString password = QStringLiteral("a long test passphrase");
-} // namespace
 
 class TestDevServiceEndToEnd : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_home;
-    QProcess m_service;
-    QUrl m_baseURL;
-    FakeKeyChain m_keyChain;
-    std::optional<Dependencies::Scope> m_scope;
+    DevServiceSession m_service;
 
-    // What the browser does on the sign-in page: posts the form, and is sent to the callback with a code.
-    QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request)
-    {
-        QUrlQuery form;
-        const QList<std::pair<QString, QString>> fields{{"client_id", request.parameters.clientID},
-                                                        {"redirect_uri", request.parameters.redirectURI},
-                                                        {"response_type", request.parameters.responseType},
-                                                        {"code_challenge", request.codeChallenge},
-                                                        {"code_challenge_method", request.codeChallengeMethod},
-                                                        {"scope", request.parameters.scope},
-                                                        {"email", email},
-                                                        {"password", password}};
-        QStringList pairs;
-        for (const auto &[name, value] : fields)
-            pairs << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
-        QNetworkAccessManager manager;
-        QNetworkRequest post(m_baseURL.resolved(QUrl(QStringLiteral("/oauth/authorize"))));
-        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = manager.post(post, pairs.join(u'&').toLatin1());
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        if (!finished.wait(10000))
-            return {};
-        reply->deleteLater();
-        const QUrl location(QString::fromLatin1(reply->rawHeader("Location")));
-        if (!location.toString().startsWith(request.parameters.redirectURI))
-            return {};
-        return QUrlQuery(location).queryItemValue(QStringLiteral("code"));
-    }
-
-    // A whole sign-in with a fresh PKCE pair; the token goes to the keychain.
-    bool signIn(const V3APIClient &client)
-    {
-        const OAuth2PKCEAuthenticatorRequest attempt(OAuth2Parameter(AppEnvironment::development()));
-        const QString code = authorizationCode(attempt);
-        std::optional<V3TokenResponse> token;
-        if (code.isEmpty()
-            || !outcomeOf(client.token({code, attempt.parameters.redirectURI, attempt.codeVerifier,
-                                        attempt.parameters.clientID, attempt.parameters.scope}),
-                          &token)
-                    .succeeded)
-            return false;
-        runTask([&]() -> QCoro::Task<int> {
-            co_await m_keyChain.client().saveToken(token);
-            co_return 0;
-        }());
-        return true;
-    }
+    QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request) { return m_service.authorizationCode(request); }
+    bool signIn(const V3APIClient &client) { return m_service.signIn(client); }
 
 private slots:
     void initTestCase()
     {
-        QFile accounts(m_home.filePath(QStringLiteral("accounts.txt")));
-        QVERIFY(accounts.open(QIODevice::WriteOnly));
-        accounts.write((email + u' ' + password + u'\n').toUtf8());
-        accounts.close();
-        m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        m_service.setArguments({"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(), "--test-control"});
-        m_service.start();
-        QVERIFY(m_service.waitForStarted(5000));
-        while (!m_service.canReadLine())
-            QVERIFY2(m_service.waitForReadyRead(20000), m_service.readAllStandardError().constData());
-        const QString first = QString::fromUtf8(m_service.readLine()).trimmed();
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)$")).match(first);
-        QVERIFY2(match.hasMatch(), qPrintable(first));
-        m_baseURL = QUrl(match.captured(1));
-
-        // The app's development environment at the service's port; a real verifier generator.
-        Dependencies::useTestValues();
-        AppEnvironment::setDevelopmentBaseURLOverride(m_baseURL);
-        m_scope.emplace(Dependencies::override([this](Dependencies &d) {
-            d.set<KeyChainClient>(m_keyChain.client());
-            d.set<AppEnvironment>(AppEnvironment::development());
-            d.set<OAuth2PKCECodeGenerator>(OAuth2PKCECodeGenerator::live());
-        }));
+        const std::optional<QString> failure = m_service.start();
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     }
-    void cleanupTestCase()
-    {
-        m_scope.reset();
-        AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
-        m_service.terminate();
-        if (!m_service.waitForFinished(5000))
-            m_service.kill();
-    }
+    void cleanupTestCase() { m_service.stop(); }
 
     void signInCreateSaveReplaceConflict()
     {
@@ -129,12 +38,12 @@ private slots:
                     .succeeded);
         QVERIFY(token->accessToken && token->tokenType);
         runTask([&]() -> QCoro::Task<int> {
-            co_await m_keyChain.client().saveToken(token);
+            co_await m_service.keyChain.client().saveToken(token);
             co_return 0;
         }());
         std::optional<V3UserResponse> user;
         QVERIFY(outcomeOf(client.getUserStatus(), &user).succeeded);
-        QCOMPARE(user->email, email);
+        QCOMPARE(user->email, DevServiceSession::email);
 
         std::optional<V3TagsResponse> tags;
         QVERIFY(outcomeOf(client.getTags(), &tags).succeeded);
