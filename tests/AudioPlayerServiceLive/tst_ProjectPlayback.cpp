@@ -270,6 +270,48 @@ private slots:
         player.renderUntil(player.seconds() + 0.2);
         QVERIFY(level(*player.capture, 1100, off + 1024, player.frames()) < 0.005);
     }
+
+    void shiftedAndUnshiftedChainsStayAligned()
+    {
+        OfflinePlayer player;
+        // Both files fall silent for the first second, then sound: the melody is shifted up three
+        // semitones (its key A under a project in C), the drums are never shifted.
+        auto onsetAt = [](double hz) {
+            auto b = AudioTest::sine(hz, 2.0, 0.3f);
+            for (int c = 0; c < 2; ++c)
+                std::fill(b->channel(c), b->channel(c) + 44100, 0.0f);
+            return b;
+        };
+        player.files.add("mel.wav", *onsetAt(400));
+        player.files.add("dr.wav", *onsetAt(1000));
+        V3Project p;
+        p.bpm = kBpm;
+        p.key = ScaleKey::fromName("C");
+        V3ChordProgression progression;
+        progression.key = ScaleKey::fromName("A");
+        auto melody = sample("m", {"mel.wav", "mel.wav"}, kBpm);
+        melody.chordProgression = progression;
+        p.trackData.tracks = {track("m", V3Stem::melody, {melody}), track("d", V3Stem::drums, {sample("d", {"dr.wav", "dr.wav"}, kBpm)})};
+        p.composition = V3Composition{{"m", {entry(Strength::low), entry(Strength::low)}}, {"d", {entry(Strength::low), entry(Strength::low)}}};
+        player.make();
+        player.load(p);
+        player.service->play(0);
+        player.renderUntil(double(kAnchor + 44100 + 22050) / kSampleRate);
+        const PCMBuffer &out = *player.capture;
+        const double shifted = 400.0 * std::pow(2.0, 3.0 / 12.0);
+        auto onset = [&](double hz) {
+            const double steady = level(out, hz, kAnchor + 44100 + 11025, kAnchor + 44100 + 22050);
+            for (int64_t at = kAnchor + 44100 - 8820; at < kAnchor + 44100 + 11025; at += 64)
+                if (level(out, hz, at, at + 441) > 0.5 * steady)
+                    return at;
+            return int64_t(-1);
+        };
+        const int64_t melodyOnset = onset(shifted), drumOnset = onset(1000);
+        QVERIFY(melodyOnset > 0 && drumOnset > 0);
+        QVERIFY2(std::abs(melodyOnset - drumOnset) <= 256,
+                 qPrintable(QString("melody %1, drums %2").arg(melodyOnset).arg(drumOnset)));
+        QVERIFY(std::abs(drumOnset - (kAnchor + 44100)) <= 441);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProjectPlayback)
