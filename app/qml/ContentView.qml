@@ -83,27 +83,9 @@ Item {
             SplitView.fillWidth: true
             color: AppStyle.color.dark
 
-            // The glows along the two side edges.
-            Row {
-                anchors.fill: parent
-                Rectangle {
-                    width: Math.min(200, parent.width / 3); height: parent.height; opacity: 0.15
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: AppStyle.gradient.main[0] }
-                        GradientStop { position: 0.5; color: AppStyle.gradient.main[2] }
-                        GradientStop { position: 1.0; color: AppStyle.gradient.main[4] }
-                    }
-                }
-                Item { width: parent.width - 2 * Math.min(200, parent.width / 3); height: 1 }
-                Rectangle {
-                    width: Math.min(200, parent.width / 3); height: parent.height; opacity: 0.15
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: AppStyle.gradient.main[0] }
-                        GradientStop { position: 0.5; color: AppStyle.gradient.main[2] }
-                        GradientStop { position: 1.0; color: AppStyle.gradient.main[4] }
-                    }
-                }
-            }
+            // The glows along the two side edges, fading towards the middle.
+            SideGlow { anchors.left: parent.left; height: parent.height; width: Math.min(200, parent.width / 3) }
+            SideGlow { anchors.right: parent.right; height: parent.height; width: Math.min(200, parent.width / 3); mirrored: true }
 
             Repeater {
                 model: root.items

@@ -10,22 +10,34 @@ Rectangle {
 
     color: AppStyle.color.dark
 
-    // The glow along the bottom edge.
-    Rectangle {
-        width: 473
-        height: 160
-        radius: 80
+    // The glow along the bottom edge: the main gradient in a soft ellipse.
+    Canvas {
+        width: 473 * 1.6
+        height: 160 * 1.6
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: -80
-        opacity: 0.35
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: AppStyle.gradient.main[0] }
-            GradientStop { position: 0.25; color: AppStyle.gradient.main[1] }
-            GradientStop { position: 0.5; color: AppStyle.gradient.main[2] }
-            GradientStop { position: 0.75; color: AppStyle.gradient.main[3] }
-            GradientStop { position: 1.0; color: AppStyle.gradient.main[4] }
+        anchors.bottomMargin: -height / 2
+        opacity: 0.5
+        onPaint: {
+            var ctx = getContext("2d")
+            ctx.reset()
+            var colours = AppStyle.gradient.main
+            var across = ctx.createLinearGradient(0, 0, width, 0)
+            for (var i = 0; i < colours.length; ++i)
+                across.addColorStop(i / (colours.length - 1), colours[i])
+            ctx.fillStyle = across
+            ctx.fillRect(0, 0, width, height)
+            // Fade out towards the rim of the ellipse.
+            ctx.globalCompositeOperation = "destination-in"
+            ctx.save()
+            ctx.translate(width / 2, height / 2)
+            ctx.scale(width / height, 1)
+            var fade = ctx.createRadialGradient(0, 0, 0, 0, 0, height / 2)
+            fade.addColorStop(0, "rgba(0,0,0,1)")
+            fade.addColorStop(1, "rgba(0,0,0,0)")
+            ctx.fillStyle = fade
+            ctx.fillRect(-height, -height, 2 * height, 2 * height)
+            ctx.restore()
         }
     }
 
@@ -37,7 +49,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             resource: AppImages.iconsCommon.logo
             size: 96
-            tint: AppStyle.color.bright
+            tinted: false
         }
         LoadingCircle {
             objectName: "loadingCircle"
