@@ -7,6 +7,7 @@
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/LanguageState.h"
 #include "V3APIClientLive/V3APIClientLive.h"
+#include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -68,6 +70,9 @@ int main(int argc, char *argv[])
     }
     Dependencies::current().set<AppEnvironment>(AppEnvironment(*kind));
     Dependencies::current().set<V3APIClient>(V3APIClientLive::live());
+    Dependencies::current().set<AnalyticsClient>(
+        LocalAnalytics::make(AnalyticsConfiguration::load(LocalAnalytics::configurationResource),
+                             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
 
     const auto language = Dependencies::current().get<AppLanguageModel>();
     LanguageState::shared().refresh();
