@@ -22,6 +22,7 @@ QString ShellText::text(const QString &key, bool japanese)
         {QStringLiteral("Create"), QStringLiteral("作成")},
         {QStringLiteral("Projects"), QStringLiteral("プロジェクト")},
         {QStringLiteral("Profile"), QStringLiteral("プロフィール")},
+        {QStringLiteral("Check for Updates…"), QStringLiteral("アップデートを確認…")},
         {QStringLiteral("Continue signing in in your browser."), QStringLiteral("ブラウザでサインインを続けてください。")},
         {QStringLiteral("This screen is not available in this version yet."),
          QStringLiteral("この画面はこのバージョンではまだ使えません。")},
@@ -34,7 +35,9 @@ QString ShellText::text(const QString &key, bool japanese)
 
 AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
     : QObject(parent), m_session(std::make_unique<SplashViewModel>()),
-      m_web(std::make_unique<WebAuthenticator>(std::move(opener)))
+      m_web(std::make_unique<WebAuthenticator>(opener)),
+      m_updater(std::make_unique<Updater>(Updater::feedFromConfiguration(QStringLiteral(":/app/update.json")),
+                                          QVersionNumber::fromString(QStringLiteral(MELVARON_VERSION)), opener))
 {
     // From any sender, signed in or not.
     NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
@@ -54,6 +57,7 @@ bool AppShell::load()
     m_engine->rootContext()->setContextProperty(QStringLiteral("session"), m_session.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("webSignIn"), m_web.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("shell"), this);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("shellText"), &m_text);
     const ServerRouter router;
     m_engine->rootContext()->setContextProperty(

@@ -5,6 +5,7 @@
 // build it the same way; the dependency values are set before.
 #include "app/Auth/SplashViewModel.h"
 #include "app/Auth/WebAuthenticator.h"
+#include "app/Update/Updater.h"
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <memory>
@@ -31,6 +32,7 @@ public:
     QQuickWindow *window() const;
     SplashViewModel &session() { return *m_session; }
     WebAuthenticator &webAuthenticator() { return *m_web; }
+    Updater &updater() { return *m_updater; }
 
     // A message from a second start: a sign-in callback URL.
     void handleMessage(const QString &message);
@@ -41,6 +43,7 @@ public:
 private:
     std::unique_ptr<SplashViewModel> m_session;
     std::unique_ptr<WebAuthenticator> m_web;
+    std::unique_ptr<Updater> m_updater;
     ShellText m_text;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };

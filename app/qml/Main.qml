@@ -18,6 +18,18 @@ ApplicationWindow {
     palette.button: AppStyle.color.darkHover
     palette.buttonText: AppStyle.color.bright
 
+    menuBar: MenuBar {
+        Menu {
+            title: "MELVARON Vorl"
+            Action {
+                objectName: "checkForUpdates"
+                text: shellText.text("Check for Updates…", LanguageState.japanese)
+                enabled: updater.canCheckForUpdates
+                onTriggered: updater.checkForUpdates()
+            }
+        }
+    }
+
     Loader {
         id: content
         objectName: "content"
@@ -27,6 +39,8 @@ ApplicationWindow {
         onLoaded: { opacity = 0; fadeIn.restart() }
         NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
     }
+
+    UpdateResultDialog { anchors.fill: parent }
 
     Component { id: splash; SplashScreen {} }
     Component { id: mainContent; ContentView {} }

@@ -96,9 +96,9 @@ private slots:
         QTest::addColumn<QByteArray>("text"); // "" : no file
         QTest::newRow("missing") << QByteArray();
         QTest::newRow("not JSON") << QByteArray("{");
-        QTest::newRow("unknown key") << QByteArray(R"({"enabled":true,"storeFileName":"a","maximumStoreBytes":10,"endpoint":"x"})");
-        QTest::newRow("path outside the data directory") << QByteArray(R"({"enabled":true,"storeFileName":"../a","maximumStoreBytes":10})");
-        QTest::newRow("wrong type") << QByteArray(R"({"enabled":"yes","storeFileName":"a","maximumStoreBytes":10})");
+        QTest::newRow("unknown key") << QByteArray("{\"enabled\":true,\"storeFileName\":\"a\",\"maximumStoreBytes\":10,\"endpoint\":\"x\"}");
+        QTest::newRow("path outside the data directory") << QByteArray("{\"enabled\":true,\"storeFileName\":\"../a\",\"maximumStoreBytes\":10}");
+        QTest::newRow("wrong type") << QByteArray("{\"enabled\":\"yes\",\"storeFileName\":\"a\",\"maximumStoreBytes\":10}");
     }
     void badConfigurationKeepsAnalyticsOff()
     {
