@@ -3,6 +3,7 @@
 // items are not built yet, so no project can be open and a change of item
 // never needs the leave-project question.
 #include "Core/Entity/RawValue.h"
+#include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -31,9 +32,13 @@ public:
     Q_INVOKABLE void select(const QString &rawItem);
     void select(std::optional<SidebarItem> item);
 
+    // Reset when a project opens; told when either editor comes on screen.
+    EditorViewAnalyticsCoordinator &editorAnalytics() { return m_editorAnalytics; }
+
 signals:
     void selectedItemChanged();
 
 private:
     std::optional<SidebarItem> m_selectedItem = SidebarItem::create;
+    EditorViewAnalyticsCoordinator m_editorAnalytics;
 };
