@@ -50,6 +50,16 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+QQuickItem *findButton(QQuickItem *root, const QString &text)
+{
+    if (root->metaObject()->indexOfSignal("clicked()") >= 0 && root->property("text").toString() == text)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findButton(child, text))
+            return found;
+    return nullptr;
+}
+
 int colours(const QImage &image, const QRect &region)
 {
     QSet<QRgb> seen;
@@ -161,6 +171,50 @@ private slots:
         AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
         m_service.terminate();
         m_service.waitForFinished(5000);
+    }
+
+    // A refused sign-in shows "Login Failed"; the browser's cancel cannot be
+    // seen, so the screen offers its own.
+    void failedAndCancelledSignIn()
+    {
+        Localization::setResolver([] { return false; });
+        LanguageState::shared().refresh();
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!shell.session().isLoading());
+        auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTRY_COMPARE(opened.size(), 1);
+        QQuickItem *cancel = findItem(window->contentItem(), QStringLiteral("cancelSignIn"));
+        QVERIFY(cancel);
+        QTRY_VERIFY(cancel->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(cancel));
+        QTRY_VERIFY(!shell.session().isLoading());
+        QVERIFY(!shell.session().loginError());
+        QQuickItem *alert = findItem(window->contentItem(), QStringLiteral("loginFailedDialog"));
+        QVERIFY(alert && !alert->isVisible());
+
+        // The service refused: the callback of this attempt carries an error, no code.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTRY_COMPARE(opened.size(), 2);
+        const QString state = QUrlQuery(opened.last()).queryItemValue(QStringLiteral("state"));
+        shell.handleMessage(QStringLiteral("melvaron-dev://users/auth/callback?error=access_denied&state=") + state);
+        QTRY_VERIFY(alert->isVisible());
+        QVERIFY(!shell.session().isLogin());
+        QVERIFY(shell.session().clearSession());
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-failed-en"))));
+        QVERIFY(colours(shot, alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).toRect()) > 8);
+        QQuickItem *ok = findButton(alert, QStringLiteral("OK"));
+        QVERIFY(ok);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(ok));
+        QTRY_VERIFY(!alert->isVisible());
+        QVERIFY(!shell.session().loginError());
+        QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
     }
 
     void signInToMainWindowAndBack_data()
