@@ -8,6 +8,9 @@ ApplicationWindow {
     objectName: "mainWindow"
     width: 1200
     height: 800
+    // The main content needs 900 by 600; the sign-in screen sets no minimum.
+    minimumWidth: session.isLogin ? 900 : 0
+    minimumHeight: session.isLogin ? 600 + (menuBar ? menuBar.height : 0) : 0
     visible: true
     title: "MELVARON Vorl"
     color: AppStyle.color.dark
