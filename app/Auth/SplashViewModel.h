@@ -1,0 +1,80 @@
+#pragma once
+// The one owner of the signed-in state: restores a stored session at start,
+// signs in through the browser with PKCE, and signs out. Lives on the main
+// thread for the life of the process.
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/KeyChainClient.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Environment/AppEnvironment.h"
+#include "V3APIClient/V3APIClient.h"
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class SplashViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLogin READ isLogin NOTIFY isLoginChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool clearSession READ clearSession NOTIFY clearSessionChanged)
+    // QML reads the text ("" when none) and whether there is one; writing "" clears it.
+    Q_PROPERTY(QString loginErrorText READ loginErrorText WRITE setLoginErrorText NOTIFY loginErrorChanged)
+    Q_PROPERTY(bool hasLoginError READ hasLoginError NOTIFY loginErrorChanged)
+
+public:
+    // Presents the web sign-in for the authorisation URL and callback scheme;
+    // gives the callback URL, or none when the user cancelled.
+    using Authenticate = std::function<QCoro::Task<std::optional<QUrl>>(QUrl url, QString callbackScheme)>;
+
+    explicit SplashViewModel(QObject *parent = nullptr);
+
+    bool isLogin() const { return m_isLogin; }
+    bool isLoading() const { return m_isLoading; }
+    bool clearSession() const { return m_clearSession; }
+    std::optional<QString> loginError() const { return m_loginError; }
+    void setLoginError(const std::optional<QString> &error);
+    QString loginErrorText() const { return m_loginError.value_or(QString()); }
+    void setLoginErrorText(const QString &text);
+    bool hasLoginError() const { return m_loginError.has_value(); }
+
+    QCoro::Task<> restoreSession();
+    // Returns at once; the outcome shows in isLogin, isLoading and loginError.
+    void login(Authenticate authenticate);
+    QCoro::Task<> logout();
+
+    // Fire-and-forget forms for the screens.
+    Q_INVOKABLE void startRestore();
+    Q_INVOKABLE void startLogout();
+
+    // The text a failed sign-in shows.
+    static QString descriptionOf(const std::exception_ptr &error);
+
+signals:
+    void isLoginChanged();
+    void isLoadingChanged();
+    void clearSessionChanged();
+    void loginErrorChanged();
+
+private:
+    QCoro::Task<> runLogin(Authenticate authenticate, QUrl url, QString callbackScheme, QString redirectURI,
+                           QString clientID, QString codeVerifier);
+    QCoro::Task<> completeLogin(QString code, QString redirectURI, QString clientID, QString codeVerifier);
+    QCoro::Task<> fail(std::exception_ptr error);
+    void setIsLogin(bool value);
+    void setIsLoading(bool value);
+    void setClearSession(bool value);
+
+    bool m_isLogin = false;
+    bool m_isLoading = false;
+    bool m_clearSession = false;
+    std::optional<QString> m_loginError;
+
+    V3APIClient m_api;
+    KeyChainClient m_keyChain;
+    UserDefaultsClient m_userDefaults;
+    AppEnvironment m_environment;
+    AnalyticsClient m_analytics;
+};

@@ -1,0 +1,107 @@
+#include "app/Auth/WebAuthenticator.h"
+
+#include "Core/ServerRoute/ServerRoute.h"
+
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+Q_LOGGING_CATEGORY(lcWebSignIn, "com.melvaron.mac.web-sign-in")
+
+WebAuthenticator::Opener WebAuthenticator::systemBrowser()
+{
+    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+WebAuthenticator::WebAuthenticator(Opener opener, QObject *parent) : QObject(parent), m_opener(std::move(opener)) {}
+
+QString WebAuthenticator::makeState()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(bytes.data()),
+                                         reinterpret_cast<quint32 *>(bytes.data() + bytes.size()));
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QString callbackScheme)
+{
+    const std::optional<QString> redirectText = queryItemValue(QStringLiteral("redirect_uri"), queryItems(url));
+    const QUrl redirect(redirectText.value_or(QString()));
+    if (!redirect.isValid() || redirect.scheme().compare(callbackScheme, Qt::CaseInsensitive) != 0)
+        throw WebSignInError(QStringLiteral("The sign-in page has no callback address of this app."));
+
+    // A newer attempt replaces an older one; the older one ends as cancelled.
+    if (m_pending)
+        finish(std::nullopt);
+
+    Pending pending{.attempt = m_nextAttempt++, .state = makeState(), .redirect = redirect};
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("state"));
+    query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(pending.state)));
+    url.setQuery(query);
+
+    const quint64 attempt = pending.attempt;
+    m_pending = pending;
+    emit pendingChanged();
+    if (!m_opener(url)) {
+        m_pending.reset();
+        emit pendingChanged();
+        throw WebSignInError(QStringLiteral("The browser could not be opened for signing in."));
+    }
+    qCInfo(lcWebSignIn) << "waiting for the sign-in callback";
+
+    if (m_lastAttempt == attempt) // the opener delivered at once
+        co_return std::optional<QUrl>(m_lastResult);
+    QPointer<WebAuthenticator> self(this);
+    while (true) {
+        const quint64 finished = co_await qCoro(this, &WebAuthenticator::attemptFinished);
+        if (!self)
+            co_return std::nullopt;
+        if (finished == attempt)
+            co_return m_lastAttempt == attempt ? m_lastResult : std::nullopt;
+    }
+}
+
+bool WebAuthenticator::deliverCallback(const QUrl &url)
+{
+    if (!m_pending) {
+        qCWarning(lcWebSignIn) << "callback refused: no sign-in is pending";
+        return false;
+    }
+    const QUrl &expected = m_pending->redirect;
+    if (url.scheme().compare(expected.scheme(), Qt::CaseInsensitive) != 0
+        || url.host().compare(expected.host(), Qt::CaseInsensitive) != 0 || url.path() != expected.path()
+        || !url.userInfo().isEmpty() || url.port() != expected.port()) {
+        qCWarning(lcWebSignIn) << "callback refused: not the sign-in callback address";
+        return false;
+    }
+    const QList<URLQueryItem> items = queryItems(url);
+    int states = 0;
+    for (const URLQueryItem &item : items)
+        states += item.name == QLatin1String("state") ? 1 : 0;
+    if (states != 1 || queryItemValue(QStringLiteral("state"), items) != m_pending->state) {
+        qCWarning(lcWebSignIn) << "callback refused: state does not match the pending sign-in";
+        return false;
+    }
+    finish(url);
+    return true;
+}
+
+void WebAuthenticator::cancel()
+{
+    if (m_pending)
+        finish(std::nullopt);
+}
+
+void WebAuthenticator::finish(std::optional<QUrl> result)
+{
+    const quint64 attempt = m_pending->attempt;
+    m_pending.reset();
+    m_lastAttempt = attempt;
+    m_lastResult = std::move(result);
+    emit pendingChanged();
+    emit attemptFinished(attempt);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Web sign-in through the user's browser. The authorisation page opens in the
+// browser with a fresh random "state"; the service redirects the browser to
+// the custom-scheme callback, which the desktop hands to a second start of the
+// program, and that one forwards it here (SingleInstanceChannel). A callback
+// is taken only while an attempt is pending, only on the attempt's redirect
+// address (scheme, host and path) and only with the attempt's state.
+//
+// A system browser cannot be asked for a private session, and closing its tab
+// cannot be seen: the screen offers cancel() instead.
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// A failure of the web sign-in itself; the message is shown to the user.
+class WebSignInError : public std::exception {
+public:
+    explicit WebSignInError(QString message) : m_message(std::move(message)), m_what(m_message.toStdString()) {}
+    QString message() const { return m_message; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_message;
+    std::string m_what;
+};
+
+class WebAuthenticator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool pending READ isPending NOTIFY pendingChanged)
+
+public:
+    // Opens a URL outside the program; false when it could not.
+    using Opener = std::function<bool(const QUrl &)>;
+    static Opener systemBrowser();
+
+    explicit WebAuthenticator(Opener opener = systemBrowser(), QObject *parent = nullptr);
+
+    // Opens `url` with an added "state" and waits for its callback. Gives the
+    // callback URL, or none when cancelled or replaced by a newer attempt.
+    // Throws WebSignInError when the browser cannot be opened or `url` names
+    // no redirect address of `callbackScheme`.
+    QCoro::Task<std::optional<QUrl>> authenticate(QUrl url, QString callbackScheme);
+
+    // A callback from outside: true when it completed the pending attempt.
+    Q_INVOKABLE bool deliverCallback(const QUrl &url);
+    Q_INVOKABLE void cancel();
+    bool isPending() const { return m_pending.has_value(); }
+
+    static QString makeState();
+
+signals:
+    void pendingChanged();
+    void attemptFinished(quint64 attempt);
+
+private:
+    struct Pending {
+        quint64 attempt = 0;
+        QString state;
+        QUrl redirect; // scheme, host and path a callback must have
+    };
+    void finish(std::optional<QUrl> result);
+
+    Opener m_opener;
+    quint64 m_nextAttempt = 1;
+    std::optional<Pending> m_pending;
+    std::optional<QUrl> m_lastResult;
+    quint64 m_lastAttempt = 0;
+};

@@ -1,0 +1,99 @@
+#include "app/Shell/AppShell.h"
+
+#include "Core/Notification/NotificationCenter.h"
+#include "Core/ServerRoute/ServerRoute.h"
+#include "app/Shell/ContentViewModel.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+Q_LOGGING_CATEGORY(lcShell, "com.melvaron.mac.MelvaronMacApp")
+
+QString ShellText::text(const QString &key, bool japanese)
+{
+    static const QHash<QString, QString> ja{
+        {QStringLiteral("Start now"), QStringLiteral("今すぐ始める")},
+        {QStringLiteral("Login Failed"), QStringLiteral("ログインに失敗しました")},
+        {QStringLiteral("OK"), QStringLiteral("OK")},
+        {QStringLiteral("Cancel"), QStringLiteral("キャンセル")},
+        {QStringLiteral("Create"), QStringLiteral("作成")},
+        {QStringLiteral("Projects"), QStringLiteral("プロジェクト")},
+        {QStringLiteral("Profile"), QStringLiteral("プロフィール")},
+        {QStringLiteral("Check for Updates…"), QStringLiteral("アップデートを確認…")},
+        {QStringLiteral("Continue signing in in your browser."), QStringLiteral("ブラウザでサインインを続けてください。")},
+        {QStringLiteral("This screen is not available in this version yet."),
+         QStringLiteral("この画面はこのバージョンではまだ使えません。")},
+    };
+    if (japanese)
+        if (auto it = ja.constFind(key); it != ja.constEnd())
+            return *it;
+    return key;
+}
+
+AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
+    : QObject(parent), m_session(std::make_unique<SplashViewModel>()),
+      m_web(std::make_unique<WebAuthenticator>(opener)),
+      m_updater(std::make_unique<Updater>(Updater::feedFromConfiguration(QStringLiteral(":/app/update.json")),
+                                          QVersionNumber::fromString(QStringLiteral(MELVARON_VERSION)), opener))
+{
+    // From any sender, signed in or not.
+    NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
+                                                [this](const Notification &) { m_session->startLogout(); });
+}
+
+AppShell::~AppShell()
+{
+    m_engine.reset();
+}
+
+bool AppShell::load()
+{
+    qmlRegisterType<ContentViewModel>("Melvaron.App", 1, 0, "ContentViewModel");
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("session"), m_session.get());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("webSignIn"), m_web.get());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("shell"), this);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater.get());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("shellText"), &m_text);
+    const ServerRouter router;
+    m_engine->rootContext()->setContextProperty(
+        QStringLiteral("helpLinks"),
+        QVariantMap{{QStringLiteral("faq"), router.url(ServerRoute::help(ServerRoute::Help::faq)).toString()},
+                    {QStringLiteral("customerSupport"),
+                     router.url(ServerRoute::help(ServerRoute::Help::customerSupport)).toString()}});
+    m_engine->load(QUrl(QStringLiteral("qrc:/app/qml/Main.qml")));
+    return window() != nullptr;
+}
+
+QQuickWindow *AppShell::window() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+}
+
+void AppShell::handleMessage(const QString &message)
+{
+    const QUrl url(message, QUrl::StrictMode);
+    if (!url.isValid() || !m_web->deliverCallback(url))
+        return;
+    if (QQuickWindow *w = window()) {
+        w->show();
+        w->raise();
+        w->requestActivate();
+    }
+}
+
+void AppShell::startLogin()
+{
+    QPointer<WebAuthenticator> web(m_web.get());
+    m_session->login([web](QUrl url, QString scheme) -> QCoro::Task<std::optional<QUrl>> {
+        if (!web)
+            co_return std::nullopt;
+        co_return co_await web->authenticate(std::move(url), std::move(scheme));
+    });
+}

@@ -1,0 +1,33 @@
+#include "app/Shell/EditorViewAnalyticsCoordinator.h"
+
+EditorViewAnalyticsCoordinator::EditorViewAnalyticsCoordinator()
+    : m_analytics(Dependencies::current().get<AnalyticsClient>())
+{
+}
+
+void EditorViewAnalyticsCoordinator::reset()
+{
+    m_loopViewed = false;
+    m_songViewed = false;
+}
+
+void EditorViewAnalyticsCoordinator::trackLoopEditorShown()
+{
+    // The switch test reads both flags before this call changes one.
+    if (m_loopViewed && m_songViewed)
+        m_analytics.track(AnalyticsEvent::SwitchSongToLoop{});
+    if (!m_loopViewed) {
+        m_loopViewed = true;
+        m_analytics.track(AnalyticsEvent::LoopEditorViewed{});
+    }
+}
+
+void EditorViewAnalyticsCoordinator::trackSongEditorShown()
+{
+    if (m_loopViewed && m_songViewed)
+        m_analytics.track(AnalyticsEvent::SwitchLoopToSong{});
+    if (!m_songViewed) {
+        m_songViewed = true;
+        m_analytics.track(AnalyticsEvent::SongEditorViewed{});
+    }
+}

@@ -1,0 +1,108 @@
+// The program: one window, always dark. A start whose arguments hold a sign-in
+// callback URL hands it to the running instance and exits.
+#include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Environment/AppEnvironment.h"
+#include "Core/Environment/AppLanguageModel.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/LanguageState.h"
+#include "V3APIClientLive/V3APIClientLive.h"
+#include "app/Analytics/LocalAnalytics.h"
+#include "app/Auth/SingleInstanceChannel.h"
+#include "app/Shell/AppShell.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQuickStyle>
+#include <QStandardPaths>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
+
+bool isCallbackArgument(const QString &argument)
+{
+    const QString scheme = QUrl(argument).scheme();
+    return scheme == QLatin1String("melvaron") || scheme == QLatin1String("melvaron-stg")
+        || scheme == QLatin1String("melvaron-dev");
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("melvaron"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Melvaron"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("MELVARON Vorl"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("melvaron"));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption environment(QStringLiteral("environment"),
+                                         QStringLiteral("production, staging or development"),
+                                         QStringLiteral("name"), QStringLiteral("production"));
+    parser.addOption(environment);
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("a sign-in callback URL"));
+    parser.process(app);
+
+    QString callback;
+    for (const QString &argument : parser.positionalArguments())
+        if (isCallbackArgument(argument))
+            callback = argument;
+
+    SingleInstanceChannel channel;
+    if (!channel.listen()) {
+        if (!callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
+            return 0;
+        if (callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), QString()))
+            return 0; // already running
+        qCWarning(lcApp) << "the single-instance channel is not available; sign-in callbacks cannot arrive";
+    }
+
+    const std::optional<AppEnvironment::Kind> kind = fromRawValue<AppEnvironment::Kind>(parser.value(environment));
+    if (!kind) {
+        qCCritical(lcApp) << "unknown environment" << parser.value(environment);
+        return 2;
+    }
+    Dependencies::current().set<AppEnvironment>(AppEnvironment(*kind));
+    Dependencies::current().set<V3APIClient>(V3APIClientLive::live());
+    Dependencies::current().set<AnalyticsClient>(
+        LocalAnalytics::make(AnalyticsConfiguration::load(LocalAnalytics::configurationResource),
+                             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+
+    const auto language = Dependencies::current().get<AppLanguageModel>();
+    LanguageState::shared().refresh();
+    QGuiApplication::setFont(AppStyle::font().bodyBase);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    try {
+        AudioSessionCoordinator::shared().activateSession();
+    } catch (const std::exception &error) {
+        qCCritical(lcApp, "Audio session activation failed at launch: %s", error.what());
+    }
+
+    const std::optional<AppLanguageSelection> selection = language->selection();
+    Dependencies::current().get<AnalyticsClient>().setUserProperty(
+        AnalyticsUserProperty::appLanguage,
+        selection ? rawValue(*selection) : QStringLiteral("system"));
+
+    AppShell shell;
+    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, [&shell](const QString &message) {
+        if (message.isEmpty()) { // another plain start: bring the window forward
+            if (QQuickWindow *window = shell.window()) {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+            return;
+        }
+        shell.handleMessage(message);
+    });
+    if (!shell.load())
+        return 1;
+    return app.exec();
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Melvaron.CoreUI
+import Melvaron.App
+
+// The main window content: the sidebar and the screen of the selected item. Built
+// afresh on each sign-in.
+Item {
+    id: root
+    objectName: "contentView"
+    implicitWidth: 900
+    implicitHeight: 600
+
+    ContentViewModel { id: contentModel }
+
+    readonly property var items: [
+        { raw: "create", label: "Create", icon: AppImages.iconsTab.create, iconSelected: AppImages.iconsTab.createFill },
+        { raw: "projects", label: "Projects", icon: AppImages.iconsTab.project, iconSelected: AppImages.iconsTab.projectFill },
+        { raw: "profile", label: "Profile", icon: AppImages.iconsTab.profile, iconSelected: AppImages.iconsTab.profileFill }
+    ]
+
+    SplitView {
+        anchors.fill: parent
+        handle: Rectangle { implicitWidth: 1; color: AppStyle.color.darkHover }
+
+        Rectangle {
+            objectName: "sidebar"
+            SplitView.preferredWidth: 240
+            SplitView.minimumWidth: 180
+            SplitView.maximumWidth: 360
+            color: AppStyle.color.darkMid
+
+            Column {
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 4
+                Text {
+                    text: contentModel.appDisplayName
+                    font: AppStyle.font.titleBase
+                    color: AppStyle.color.bright
+                    leftPadding: 8
+                    bottomPadding: 16
+                    topPadding: 8
+                }
+                Repeater {
+                    model: root.items
+                    delegate: Rectangle {
+                        id: row
+                        required property var modelData
+                        readonly property bool selected: contentModel.selectedItem === modelData.raw
+                        objectName: "sidebar-" + modelData.raw
+                        width: parent.width
+                        height: 40
+                        radius: 8
+                        color: selected ? AppStyle.color.darkHover : (hover.hovered ? Qt.darker(AppStyle.color.darkHover, 1.3) : "transparent")
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            x: 10
+                            spacing: 10
+                            AppIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                resource: row.selected ? row.modelData.iconSelected : row.modelData.icon
+                                size: 22
+                                tint: AppStyle.color.bright
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: shellText.text(row.modelData.label, LanguageState.japanese)
+                                font: AppStyle.font.bodyBase
+                                color: AppStyle.color.bright
+                            }
+                        }
+                        HoverHandler { id: hover }
+                        TapHandler { onTapped: contentModel.select(row.modelData.raw) }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "detail"
+            SplitView.fillWidth: true
+            color: AppStyle.color.dark
+
+            // The glows along the two side edges, fading towards the middle.
+            SideGlow { anchors.left: parent.left; height: parent.height; width: Math.min(200, parent.width / 3) }
+            SideGlow { anchors.right: parent.right; height: parent.height; width: Math.min(200, parent.width / 3); mirrored: true }
+
+            Repeater {
+                model: root.items
+                delegate: FeatureEmptyState {
+                    required property var modelData
+                    readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
+                    objectName: "emptyState-" + modelData.raw
+                    visible: selectionShown === modelData.raw
+                    anchors.centerIn: parent
+                    width: Math.max(400, Math.min(640, parent.width - 48))
+                    screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
+                    title: shellText.text(modelData.label, LanguageState.japanese)
+                }
+            }
+        }
+    }
+
+    ToastScreen { anchors.fill: parent }
+}

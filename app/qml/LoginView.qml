@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Melvaron.CoreUI
+
+// The logo, the loading circle, "Start now" and the support footer.
+Rectangle {
+    id: root
+    property bool isLoading: false
+    signal loginAction()
+
+    color: AppStyle.color.dark
+
+    // The glow along the bottom edge: the main gradient in a soft ellipse.
+    Canvas {
+        width: 473 * 1.6
+        height: 160 * 1.6
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: -height / 2
+        opacity: 0.5
+        onPaint: {
+            var ctx = getContext("2d")
+            ctx.reset()
+            var colours = AppStyle.gradient.main
+            var across = ctx.createLinearGradient(0, 0, width, 0)
+            for (var i = 0; i < colours.length; ++i)
+                across.addColorStop(i / (colours.length - 1), colours[i])
+            ctx.fillStyle = across
+            ctx.fillRect(0, 0, width, height)
+            // Fade out towards the rim of the ellipse.
+            ctx.globalCompositeOperation = "destination-in"
+            ctx.save()
+            ctx.translate(width / 2, height / 2)
+            ctx.scale(width / height, 1)
+            var fade = ctx.createRadialGradient(0, 0, 0, 0, 0, height / 2)
+            fade.addColorStop(0, "rgba(0,0,0,1)")
+            fade.addColorStop(1, "rgba(0,0,0,0)")
+            ctx.fillStyle = fade
+            ctx.fillRect(-height, -height, 2 * height, 2 * height)
+            ctx.restore()
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 40
+        AppIcon {
+            objectName: "logo"
+            anchors.horizontalCenter: parent.horizontalCenter
+            resource: AppImages.iconsCommon.logo
+            size: 96
+            tinted: false
+        }
+        LoadingCircle {
+            objectName: "loadingCircle"
+            anchors.horizontalCenter: parent.horizontalCenter
+            lineWidth: 4
+            opacity: root.isLoading ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 200 } }
+        }
+    }
+
+    // While the browser sign-in is open: what to do, and a way out, since the
+    // browser's own cancel cannot be seen from here.
+    Column {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: parent.height * 0.75 - height / 2
+        spacing: 16
+        visible: root.isLoading && webSignIn.pending
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: shellText.text("Continue signing in in your browser.", LanguageState.japanese)
+            font: AppStyle.font.bodyBase
+            color: AppStyle.color.bright
+        }
+        AppButton {
+            objectName: "cancelSignIn"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 200
+            style: AppButtonStyle.secondary
+            text: shellText.text("Cancel", LanguageState.japanese)
+            onClicked: webSignIn.cancel()
+        }
+    }
+
+    Column {
+        width: parent.width
+        y: parent.height / 2 + (parent.height / 2 - height) / 2 - 36
+        spacing: 40
+        opacity: root.isLoading ? 0 : 1
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        AppButton {
+            objectName: "startNow"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 200
+            style: AppButtonStyle.primary
+            text: shellText.text("Start now", LanguageState.japanese)
+            enabled: !root.isLoading
+            onClicked: root.loginAction()
+        }
+        Text {
+            objectName: "footer"
+            width: parent.width - 64
+            x: 32
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.StyledText
+            font: AppStyle.font.bodyMedium
+            color: AppStyle.color.bright
+            linkColor: AppStyle.color.secondary
+            text: "Problem with signing in? Check out our <a href=\"" + helpLinks.faq + "\"><b>FAQ</b></a>"
+                  + " or contact <a href=\"" + helpLinks.customerSupport + "\"><b>Customer Support</b></a>."
+            onLinkActivated: function(link) { Qt.openUrlExternally(link) }
+            HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        }
+    }
+}

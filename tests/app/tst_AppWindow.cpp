@@ -1,0 +1,302 @@
+// The whole window against the real development service: the sign-in screen,
+// a browser sign-in whose callback comes back through a second start of the
+// program, the main window with its sidebar, and the logout notification back
+// to sign-in; in English and Japanese, each state grabbed to a PNG and checked
+// for drawn content. MELVARON_SCREENSHOT_DIR keeps the pictures.
+#include "Core/Client/KeyChainClient.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Environment/AppEnvironment.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Notification/NotificationCenter.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/LanguageState.h"
+#include "V3APIClientLive/V3APIClientLive.h"
+#include "app/Auth/SingleInstanceChannel.h"
+#include "app/Shell/AppShell.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+
+namespace {
+const QString email = QStringLiteral("dev@example.com");
+const QString password = QStringLiteral("window test password");
+
+// Delegates of a Repeater are found through the item tree, not the object tree.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *findButton(QQuickItem *root, const QString &text)
+{
+    if (root->metaObject()->indexOfSignal("clicked()") >= 0 && root->property("text").toString() == text)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findButton(child, text))
+            return found;
+    return nullptr;
+}
+
+int colours(const QImage &image, const QRect &region)
+{
+    QSet<QRgb> seen;
+    for (int y = region.top(); y <= region.bottom(); y += 2)
+        for (int x = region.left(); x <= region.right(); x += 2)
+            seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+SecretStore memoryStore()
+{
+    auto items = std::make_shared<QMap<QString, QByteArray>>();
+    SecretStore store;
+    store.read = [items](const QString &key) -> QCoro::Task<SecretStore::ReadResult> {
+        SecretStore::ReadResult result;
+        result.status = items->contains(key) ? SecretStore::ReadResult::Status::found : SecretStore::ReadResult::Status::notFound;
+        result.data = items->value(key);
+        co_return result;
+    };
+    store.write = [items](const QString &key, const QByteArray &data) -> QCoro::Task<QString> {
+        items->insert(key, data);
+        co_return QString();
+    };
+    store.remove = [items](const QString &key) -> QCoro::Task<QString> {
+        items->remove(key);
+        co_return QString();
+    };
+    return store;
+}
+} // namespace
+
+class tst_AppWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QProcess m_service;
+    QUrl m_baseURL;
+    std::optional<Dependencies::Scope> m_scope;
+    std::shared_ptr<QSettings> m_settings;
+
+    QString shotPath(const QString &name) const
+    {
+        const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR", m_home.filePath(QStringLiteral("shots")));
+        QDir().mkpath(dir);
+        return QDir(dir).filePath(name + QStringLiteral(".png"));
+    }
+
+    static QImage grab(QQuickWindow *window)
+    {
+        // Let animations settle and a frame be drawn.
+        QTest::qWait(600);
+        return window->grabWindow();
+    }
+
+    // What the browser does: posts the sign-in form of the opened page and
+    // follows the service to the callback address.
+    QUrl browserSignIn(const QUrl &opened)
+    {
+        QUrlQuery form;
+        for (const auto &[name, value] : QUrlQuery(opened).queryItems(QUrl::FullyDecoded))
+            form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
+        form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
+        QNetworkAccessManager manager;
+        QNetworkRequest post(m_baseURL.resolved(QUrl(QStringLiteral("/oauth/authorize"))));
+        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = manager.post(post, form.query(QUrl::FullyEncoded).toLatin1());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return {};
+        reply->deleteLater();
+        return QUrl(QString::fromLatin1(reply->rawHeader("Location")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QFile accounts(m_home.filePath(QStringLiteral("accounts.txt")));
+        QVERIFY(accounts.open(QIODevice::WriteOnly));
+        accounts.write((email + u' ' + password + u'\n').toUtf8());
+        accounts.close();
+        m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
+        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName()});
+        m_service.start();
+        QVERIFY(m_service.waitForStarted(5000));
+        QVERIFY(m_service.waitForReadyRead(20000));
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(m_service.readLine()));
+        QVERIFY(match.hasMatch());
+        m_baseURL = QUrl(match.captured(1));
+        AppEnvironment::setDevelopmentBaseURLOverride(m_baseURL);
+
+        m_settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<AppEnvironment>(AppEnvironment::development());
+            d.set<KeyChainClient>(KeyChainClient::over(memoryStore()));
+            d.set<UserDefaultsClient>(UserDefaultsClient::live(m_settings));
+            d.set<V3APIClient>(V3APIClientLive::makeLiveV3APIClient());
+        }));
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QGuiApplication::setFont(AppStyle::font().bodyBase);
+    }
+
+    void cleanupTestCase()
+    {
+        m_scope.reset();
+        AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
+        m_service.terminate();
+        m_service.waitForFinished(5000);
+    }
+
+    // A refused sign-in shows "Login Failed"; the browser's cancel cannot be
+    // seen, so the screen offers its own.
+    void failedAndCancelledSignIn()
+    {
+        Localization::setResolver([] { return false; });
+        LanguageState::shared().refresh();
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!shell.session().isLoading());
+        auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTRY_COMPARE(opened.size(), 1);
+        QQuickItem *cancel = findItem(window->contentItem(), QStringLiteral("cancelSignIn"));
+        QVERIFY(cancel);
+        QTRY_VERIFY(cancel->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(cancel));
+        QTRY_VERIFY(!shell.session().isLoading());
+        QVERIFY(!shell.session().loginError());
+        QQuickItem *alert = findItem(window->contentItem(), QStringLiteral("loginFailedDialog"));
+        QVERIFY(alert && !alert->isVisible());
+
+        // The service refused: the callback of this attempt carries an error, no code.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTRY_COMPARE(opened.size(), 2);
+        const QString state = QUrlQuery(opened.last()).queryItemValue(QStringLiteral("state"));
+        shell.handleMessage(QStringLiteral("melvaron-dev://users/auth/callback?error=access_denied&state=") + state);
+        QTRY_VERIFY(alert->isVisible());
+        QVERIFY(!shell.session().isLogin());
+        QVERIFY(shell.session().clearSession());
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-failed-en"))));
+        QVERIFY(colours(shot, alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).toRect()) > 8);
+        QQuickItem *ok = findButton(alert, QStringLiteral("OK"));
+        QVERIFY(ok);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(ok));
+        QTRY_VERIFY(!alert->isVisible());
+        QVERIFY(!shell.session().loginError());
+        QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
+    }
+
+    void signInToMainWindowAndBack_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+    void signInToMainWindowAndBack()
+    {
+        QFETCH(bool, japanese);
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        const QString language = japanese ? QStringLiteral("ja") : QStringLiteral("en");
+
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QCOMPARE(window->size(), QSize(1200, 800));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!shell.session().isLoading()); // the restore found no session
+
+        QQuickItem *start = findItem(window->contentItem(), QStringLiteral("startNow"));
+        QVERIFY(start);
+        const QImage signInShot = grab(window);
+        QVERIFY(signInShot.save(shotPath(QStringLiteral("sign-in-") + language)));
+        // The logo and the button are drawn on the dark background.
+        QVERIFY(colours(signInShot, QRect(400, 200, 400, 200)) > 8);
+        const QPointF buttonCentre = start->mapToScene(QPointF(start->width() / 2, start->height() / 2));
+        QVERIFY(colours(signInShot, QRect(buttonCentre.toPoint() - QPoint(80, 20), QSize(160, 40))) > 8);
+
+        // "Start now" opens the browser; the service sends it to the callback,
+        // which the desktop hands to a second start of the program.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, buttonCentre.toPoint());
+        QTRY_COMPARE(opened.size(), 1);
+        QVERIFY(shell.session().isLoading());
+        const QUrl callback = browserSignIn(opened.first());
+        QVERIFY2(callback.scheme() == QLatin1String("melvaron-dev"), qPrintable(callback.toString()));
+
+        QTemporaryDir runtime;
+        SingleInstanceChannel channel(QDir(runtime.path()).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid())));
+        QVERIFY(channel.listen());
+        connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
+        QProcess secondStart;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        secondStart.setProcessEnvironment(env);
+        secondStart.start(QStringLiteral(MELVARON_COMMAND), {callback.toString(QUrl::FullyEncoded)});
+        QVERIFY(secondStart.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(secondStart.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(secondStart.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
+        QVERIFY(!shell.session().loginError());
+        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
+        QQuickItem *sidebar = findItem(window->contentItem(), QStringLiteral("sidebar"));
+        QVERIFY(sidebar);
+        const QImage mainShot = grab(window);
+        QVERIFY(mainShot.save(shotPath(QStringLiteral("main-") + language)));
+        const QRectF sidebarRect = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
+        QVERIFY(colours(mainShot, sidebarRect.toRect().adjusted(0, 0, -2, -400)) > 8);
+        QVERIFY(colours(mainShot, QRect(700, 300, 400, 200)) > 4); // the empty state's texts
+
+        // A row click selects its item.
+        QQuickItem *profileRow = findItem(window->contentItem(), QStringLiteral("sidebar-profile"));
+        QVERIFY(profileRow);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          profileRow->mapToScene(QPointF(profileRow->width() / 2, profileRow->height() / 2)).toPoint());
+        QQuickItem *profileState = findItem(window->contentItem(), QStringLiteral("emptyState-profile"));
+        QTRY_VERIFY(profileState && profileState->isVisible());
+
+        // The logout notification returns to sign-in and ends the session on the service.
+        NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("startNow")));
+        QCOMPARE(m_settings->value(QStringLiteral("userID")).toString(), QStringLiteral("_"));
+        QTRY_VERIFY(!shell.session().isLoading());
+        QVERIFY(shell.session().clearSession());
+    }
+};
+
+QTEST_MAIN(tst_AppWindow)
+#include "tst_AppWindow.moc"
