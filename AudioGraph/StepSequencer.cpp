@@ -96,8 +96,8 @@ void StepSequencer::publishSteps()
     m_steps.publish(std::move(steps));
 }
 
-void StepSequencer::emit(const Step &step, double blockStartBeat, double beatsPerFrame, double beatOffset,
-                         const RenderContext &context)
+void StepSequencer::postStep(const Step &step, double blockStartBeat, double beatsPerFrame, double beatOffset,
+                             const RenderContext &context)
 {
     const double frame = (step.beat + beatOffset - blockStartBeat) / beatsPerFrame;
     MidiEvent event;
@@ -130,7 +130,7 @@ void StepSequencer::advance(const RenderContext &context)
         const int64_t pass = m_pass + (offset > 0 ? 1 : 0);
         for (const Step &step : *steps)
             if (step.beat >= from && step.beat < to && step.beat < length && !(step.wrapped && pass == 0)) {
-                emit(step, start, beatsPerFrame, offset, context);
+                postStep(step, start, beatsPerFrame, offset, context);
                 any = true;
             }
     };

@@ -67,8 +67,8 @@ private:
     };
     void publishSteps();
     void advance(const RenderContext &context);
-    void emit(const Step &step, double blockStartBeat, double beatsPerFrame, double beatOffset,
-              const RenderContext &context);
+    void postStep(const Step &step, double blockStartBeat, double beatsPerFrame, double beatOffset,
+                  const RenderContext &context);
 
     std::shared_ptr<Shared> m_shared;
     int m_dispatcherId = 0;
