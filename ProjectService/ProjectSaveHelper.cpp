@@ -1,6 +1,7 @@
 #include "ProjectService/ProjectSaveHelper.h"
 
 #include "Core/CoreData/LocalStore.h"
+#include "Core/Error/WrappingError.h"
 #include "Core/ProjectState/V3ProjectState.h"
 
 #include <QLoggingCategory>
@@ -12,14 +13,8 @@ using Case = V3APIError::Case;
 
 std::optional<V3APIError> SaveOutcomes::Failed::apiError() const
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const V3APIError &e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
+    // Bare, or inside the HTTP layer's client error (400, 401, 426, transport failures).
+    return findWrapped<V3APIError>(error);
 }
 
 namespace ProjectSaveHelper {

@@ -34,7 +34,7 @@ struct ProjectLimitReached {
 };
 struct Failed {
     std::exception_ptr error;
-    // The error when it is a V3APIError.
+    // The V3APIError in the error, bare or wrapped by the HTTP layer.
     std::optional<V3APIError> apiError() const;
 };
 // An overwrite found nothing to overwrite.

@@ -1,3 +1,4 @@
+#include "Core/Error/WrappingError.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 
 #include "Core/Environment/AppEnvironment.h"
@@ -421,17 +422,7 @@ V3APIClient live()
 
 std::optional<V3APIError> apiError(const std::exception_ptr &error)
 {
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const V3APIError &e) {
-        return e;
-    } catch (const OpenAPIRuntime::ClientError &e) {
-        return apiError(e.underlyingError);
-    } catch (...) {
-    }
-    return std::nullopt;
+    return findWrapped<V3APIError>(error);
 }
 
 } // namespace V3APIClientLive

@@ -36,7 +36,8 @@ template <typename T, typename Variant> T as(const Variant &outcome)
 
 Case failedCase(const SaveOutcome &outcome)
 {
-    const auto error = V3APIClientLive::apiError(as<SaveOutcomes::Failed>(outcome).error);
+    // The outcome's own accessor, which must also see the HTTP layer's wrapped errors.
+    const auto error = as<SaveOutcomes::Failed>(outcome).apiError();
     return error ? error->kind() : Case::unknown;
 }
 

@@ -4,6 +4,7 @@
 // the caller as a ClientError; its underlying error is one of the errors below, a
 // Json::DecodingError, or a middleware's own error.
 
+#include "Core/Error/WrappingError.h"
 #include "V3APIClientLive/Contract/Runtime/HTTPTypes.h"
 
 #include <QString>
@@ -80,7 +81,7 @@ private:
 
 // The one error an operation call throws (besides CancelledError when the call's
 // cancellation token fires).
-class ClientError : public std::exception {
+class ClientError : public std::exception, public WrappingError {
 public:
     QString operationID;
     QString operationInput; // printed input; credentials redacted
@@ -97,6 +98,8 @@ public:
     // "Client encountered an error invoking the operation "...", caused by "...", underlying error: ...."
     QString localizedDescription() const;
     const char *what() const noexcept override;
+
+    std::exception_ptr wrappedError() const override { return underlyingError; }
 
     // The transport failure under this error, if that is what it is.
     std::optional<URLErrorCode> transportErrorCode() const;
