@@ -1,0 +1,46 @@
+#include "ProjectAudioPlayerService/ExportFiles.h"
+
+#include "Core/Client/FileClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace ExportFiles {
+
+QString makeUniqueFolder(const QString &parent, const QString &prefix)
+{
+    QDir dir(parent);
+    if (!dir.exists() && !QDir().mkpath(parent))
+        throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot create the temporary folder"));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        // mkdir fails on an existing name, so the folder is ours alone.
+        if (dir.mkdir(name)) {
+            const QString path = dir.filePath(name);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return path;
+        }
+    }
+    throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot create an export folder"));
+}
+
+void writeAtomically(const QString &finalPath, const std::function<void(const QString &temporaryPath)> &write)
+{
+    const QFileInfo info(finalPath);
+    const QString temporaryPath =
+        info.dir().filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp"));
+    try {
+        write(temporaryPath);
+        if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
+            throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot move the finished file into place"));
+    } catch (...) {
+        QFile::remove(temporaryPath);
+        throw;
+    }
+}
+
+} // namespace ExportFiles

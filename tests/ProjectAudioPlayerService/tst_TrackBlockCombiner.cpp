@@ -1,0 +1,59 @@
+#include "ProjectAudioPlayerService/TrackBlockCombiner.h"
+
+#include <QtTest>
+
+using AudioGraph::PCMBuffer;
+
+namespace {
+
+std::shared_ptr<PCMBuffer> constant(int channels, int64_t frames, float left, float right = 0)
+{
+    auto buffer = std::make_shared<PCMBuffer>(channels, frames);
+    buffer->setFrameLength(frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        buffer->channel(0)[i] = left;
+        if (channels > 1)
+            buffer->channel(1)[i] = right;
+    }
+    return buffer;
+}
+
+} // namespace
+
+class TrackBlockCombinerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyListGivesNothing() { QVERIFY(!combineTrackBuffers({}, 100, 1, 10, 1)); }
+
+    // Blocks of 10 frames at 10 Hz and 1 s per block; total 25 frames.
+    void placesScalesAndCuts()
+    {
+        const auto out = combineTrackBuffers({{constant(1, 10, 1.0f), 0, 0, 0},            // mono: both channels
+                                              {constant(2, 15, 0.5f, 0.25f), 1, 0, 1},     // overlaps block 2, cut at 25
+                                              {constant(2, 10, 1.0f, 1.0f), 2, 0, 0},
+                                              {constant(2, 10, 1.0f, 1.0f), 3, 0, {}}},    // starts past the end
+                                             25, 1.0, 10, 0.5);
+        QVERIFY(out);
+        QCOMPARE(out->frameLength(), 25);
+        QCOMPARE(out->channelCount(), 2);
+        QCOMPARE(out->channel(0)[0], 0.5f);
+        QCOMPARE(out->channel(1)[9], 0.5f);
+        QCOMPARE(out->channel(0)[10], 0.25f);
+        QCOMPARE(out->channel(1)[10], 0.125f);
+        QCOMPARE(out->channel(0)[20], 0.75f);
+        QCOMPARE(out->channel(1)[24], 0.625f);
+    }
+
+    // At 120 BPM a block is 8 s: block 3 starts at frame 1,058,400.
+    void blockPositionAtSongTempo()
+    {
+        const auto out = combineTrackBuffers({{constant(2, 1, 1.0f, 1.0f), 3, 0, 0}}, 1058402, 8.0, 44100, 1);
+        QCOMPARE(out->channel(0)[1058399], 0.0f);
+        QCOMPARE(out->channel(0)[1058400], 1.0f);
+        QCOMPARE(out->channel(0)[1058401], 0.0f);
+    }
+};
+
+QTEST_GUILESS_MAIN(TrackBlockCombinerTest)
+#include "tst_TrackBlockCombiner.moc"
