@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioGraph/Node.h"
 #include "AudioGraph/PCMBuffer.h"
 
 #include <cstdint>
@@ -12,13 +13,47 @@
 struct TrackAudioBuffer {
     std::shared_ptr<const AudioGraph::PCMBuffer> buffer;
     int blockIndex = 0;
-    int keyShift = 0;
+    double keyShift = 0;
     std::optional<int> sampleIndex;
 };
 
-// Lays a track's block buffers into one zeroed stereo buffer of totalFrames frames, each at
-// sampleRate × blockDuration × blockIndex and scaled by volume; overlapping blocks add up, a
-// mono block goes to both channels, anything past totalFrames is cut. Null for an empty list or
-// a block position that is not a frame number.
+// A track's blocks placed on the song's timeline: block b starts at frame
+// sampleRate × blockDuration × b, each scaled by the volume; overlapping blocks add up, a mono
+// block goes to both channels, anything past totalFrames is cut. Any range of the song can be
+// mixed out of it, so an export can stream a track without holding it at full length.
+class TrackTimeline {
+public:
+    // None for an empty list or a block position that is not a frame number.
+    static std::optional<TrackTimeline> make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames, double blockDuration,
+                                             double sampleRate, double volume);
+
+    int64_t totalFrames() const { return m_totalFrames; }
+    // Adds frames [from, from + count) of the track to out[0] and out[1].
+    void mixInto(float *const *out, int64_t from, int64_t count) const;
+
+private:
+    struct Placed {
+        std::shared_ptr<const AudioGraph::PCMBuffer> buffer;
+        int64_t start = 0;
+    };
+    std::vector<Placed> m_blocks;
+    int64_t m_totalFrames = 0;
+    float m_gain = 1;
+};
+
+// Plays a timeline from its first frame, then silence.
+class TrackTimelineNode : public AudioGraph::Node {
+public:
+    explicit TrackTimelineNode(TrackTimeline timeline) : m_timeline(std::move(timeline)) {}
+
+protected:
+    void render(const AudioGraph::RenderContext &context, float *const *out) override;
+
+private:
+    TrackTimeline m_timeline;
+    int64_t m_position = 0;
+};
+
+// The whole timeline in one zeroed stereo buffer of totalFrames frames; null where make() gives none.
 std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,
                                                            double blockDuration, double sampleRate, double volume);

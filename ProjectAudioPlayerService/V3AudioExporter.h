@@ -5,6 +5,7 @@
 
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/API/Entity/V3Project.h"
+#include "Core/Dependencies/Dependencies.h"
 #include "Core/Entity/RawValue.h"
 
 #include <QCoroTask>
@@ -55,8 +56,16 @@ struct V3AudioExporter {
     std::function<QCoro::Task<V3StemsExportResult>(V3Project project, AudioExportFormat format)> exportSampleStems;
     std::function<QCoro::Task<QUrl>(V3Project project, QString trackId)> exportSingleTrackWAV;
 
+    // The exporter of the process: one shared session, made on first use.
+    static V3AudioExporter live();
     // Fixed placeholder results; no audio work and nothing written.
     static V3AudioExporter placeholder();
     // Every operation fails with "Unimplemented: 'V3AudioExporter.<operation>'".
     static V3AudioExporter unimplemented();
+};
+
+template <> struct DependencyKey<V3AudioExporter> {
+    using Value = V3AudioExporter;
+    static V3AudioExporter liveValue() { return V3AudioExporter::live(); }
+    static V3AudioExporter testValue() { return V3AudioExporter::placeholder(); }
 };

@@ -1,6 +1,6 @@
-#include "V3APIClient/V3APICancellation.h"
+#include "Core/Task/CancellationScope.h"
 
-namespace V3APICancellation {
+namespace TaskCancellation {
 
 namespace {
 thread_local CancellationToken currentToken;
@@ -18,4 +18,4 @@ Scope::~Scope()
     currentToken = std::move(m_previous);
 }
 
-} // namespace V3APICancellation
+} // namespace TaskCancellation

@@ -1,0 +1,594 @@
+#include "ProjectAudioPlayerService/ExporterSession.h"
+
+#include "AudioGraph/Engine.h"
+#include "AudioGraph/FilePlayer.h"
+#include "AudioGraph/Mixer.h"
+#include "Core/Audio/AudioNormalizer.h"
+#include "Core/Audio/MasteringEffectNode.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Music/EffectCodec.h"
+#include "Core/Task/CancellationScope.h"
+#include "ProjectAudioPlayerService/ExportEffects.h"
+#include "ProjectAudioPlayerService/ExportFiles.h"
+#include "ProjectAudioPlayerService/ExportLogging.h"
+#include "ProjectAudioPlayerService/ExportNaming.h"
+#include "ProjectAudioPlayerService/ExportRender.h"
+#include "ProjectAudioPlayerService/ExportSamples.h"
+#include "ProjectAudioPlayerService/TrackBlockCombiner.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <limits>
+#include <map>
+
+using namespace AudioGraph;
+using namespace ExportSamples;
+
+namespace {
+
+constexpr double kSampleRate = 44100;
+
+using Buffer = std::shared_ptr<const PCMBuffer>;
+
+struct PreparedTrack {
+    V3Track track;
+    std::vector<TrackAudioBuffer> buffers;
+};
+
+// Song timing shared by the flows: a block is 16 beats.
+struct SongTiming {
+    double bpm = 120;
+    double blockDuration = 8;
+    double beats = 16;
+    uint32_t totalFrames = 0;
+};
+
+SongTiming timing(const V3Project &project)
+{
+    if (project.bpm <= 0)
+        throw V3AudioExporterError::renderFailed(QStringLiteral("Tempo must be above 0 BPM"));
+    SongTiming t;
+    t.bpm = double(project.bpm);
+    t.blockDuration = 960.0 / t.bpm;
+    t.beats = t.blockDuration * t.bpm / 60.0;
+    const qsizetype blocks = project.composition && !project.composition->isEmpty() ? project.composition->first().size() + 1 : 1;
+    const double frames = double(blocks) * t.blockDuration * kSampleRate;
+    if (!(frames < double(std::numeric_limits<uint32_t>::max())))
+        throw V3AudioExporterError::renderFailed(QStringLiteral("The song is too long to export"));
+    t.totalFrames = uint32_t(frames);
+    return t;
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const V3AudioExporterError &e) {
+        return e.errorDescription();
+    } catch (const AudioNormalizerError &e) {
+        return e.localizedDescription();
+    } catch (const TrackAudioFileFetcher::FetcherError &e) {
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Awaits every job before reporting the first failure in list order, so no job still runs on
+// data that a returning caller would drop.
+template <typename T> QCoro::Task<QList<T>> awaitAll(QList<QFuture<T>> jobs)
+{
+    QList<T> results;
+    std::exception_ptr first;
+    for (QFuture<T> &job : jobs) {
+        try {
+            T value = co_await job;
+            results.append(std::move(value));
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+    co_return results;
+}
+
+EffectAmounts effectsOf(const V3Track &track)
+{
+    return EffectCodec::values(track.effects.value_or(QList<V3TrackEffect>{}));
+}
+
+// Each distinct file at each tempo is stretched once, in parallel; blocks sharing one share the buffer.
+QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *cache, V3Project project, V3Composition composition,
+                                                        QMap<QString, QUrl> files, SongTiming t, CancellationToken token)
+{
+    const QList<PlannedTrack> plan = planTracks(project, composition, files);
+    std::map<std::pair<QString, qint64>, qsizetype> jobIndex;
+    QList<QFuture<Buffer>> jobs;
+    for (const PlannedTrack &track : plan) {
+        for (const PlannedBlock &block : track.blocks) {
+            const auto key = std::pair{block.localFile, block.fileBpm};
+            if (jobIndex.count(key))
+                continue;
+            jobIndex.emplace(key, jobs.size());
+            jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm), t, token]() -> Buffer {
+                token.throwIfCancelled();
+                return cache->normalized(path, source, t.bpm, t.beats);
+            }));
+        }
+    }
+    const QList<Buffer> buffers = co_await awaitAll(std::move(jobs));
+    QList<PreparedTrack> prepared;
+    for (const PlannedTrack &track : plan) {
+        PreparedTrack out{track.track, {}};
+        for (const PlannedBlock &block : track.blocks)
+            out.buffers.push_back({buffers[jobIndex.at({block.localFile, block.fileBpm})], block.blockIndex, block.keyShift, block.sampleIndex});
+        prepared.append(std::move(out));
+    }
+    qCInfo(lcV3AudioExporter, "prepareTrackAudioData completed with %ld tracks", long(prepared.size()));
+    co_return prepared;
+}
+
+// Every block through its track's effects, key shift included (afterwards the shift is 0). A
+// block repeated in the song is processed once.
+QCoro::Task<QList<PreparedTrack>> processTracks(QList<PreparedTrack> prepared, SongTiming t, CancellationToken token)
+{
+    QList<QFuture<Buffer>> jobs;
+    QList<QList<qsizetype>> jobOfBlock;
+    for (const PreparedTrack &track : prepared) {
+        const EffectAmounts effects = effectsOf(track.track);
+        std::map<std::pair<const PCMBuffer *, double>, qsizetype> seen;
+        QList<qsizetype> indexes;
+        for (const TrackAudioBuffer &block : track.buffers) {
+            const auto key = std::pair{block.buffer.get(), block.keyShift};
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                it = seen.emplace(key, jobs.size()).first;
+                jobs.append(QtConcurrent::run([buffer = block.buffer, effects, shift = block.keyShift, t, token]() -> Buffer {
+                    token.throwIfCancelled();
+                    return ExportEffects::applyEffects(buffer, effects, shift, t.bpm);
+                }));
+            }
+            indexes.append(it->second);
+        }
+        jobOfBlock.append(indexes);
+    }
+    const QList<Buffer> processed = co_await awaitAll(std::move(jobs));
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        for (size_t b = 0; b < prepared[i].buffers.size(); ++b) {
+            prepared[i].buffers[b].buffer = processed[jobOfBlock[i][qsizetype(b)]];
+            prepared[i].buffers[b].keyShift = 0;
+        }
+    }
+    co_return prepared;
+}
+
+TrackTimeline timelineOf(const PreparedTrack &track, const SongTiming &t)
+{
+    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, track.track.volume);
+    if (!timeline)
+        throw V3AudioExporterError::renderFailed(QStringLiteral("Failed to create combined buffer for ") + track.track.stemName);
+    return std::move(*timeline);
+}
+
+QString strengthCode(V3CompositionEntry::Strength strength)
+{
+    switch (strength) {
+    case V3CompositionEntry::Strength::high: return QStringLiteral("h2");
+    case V3CompositionEntry::Strength::special: return QStringLiteral("h3");
+    default: return QStringLiteral("h1");
+    }
+}
+
+QString trackFolder(int trackListIndex, V3Stem stem)
+{
+    return QStringLiteral("track_%1_%2").arg(trackListIndex + 1).arg(displayName(stem));
+}
+
+QString sampleStemFileName(const QString &cleanName, const SampleStemDescriptor &d)
+{
+    return QStringLiteral("%1_t%2_%3_s%4_%5")
+        .arg(cleanName)
+        .arg(d.trackIndex + 1)
+        .arg(displayName(d.track.stem))
+        .arg(d.sampleIndex + 1)
+        .arg(strengthCode(d.strength));
+}
+
+QString sampleStemEntryPath(const SampleStemDescriptor &d, AudioExportFormat format)
+{
+    return QStringLiteral("%1/Sample %2/%3.%4")
+        .arg(trackFolder(d.trackIndex, d.track.stem))
+        .arg(d.sampleIndex + 1)
+        .arg(strengthCode(d.strength))
+        .arg(rawValue(format));
+}
+
+// One sample at the project's tempo and key with its track's effects and volume, as one file.
+QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &d, const QString &localFile, const V3Project &project,
+                      AudioExportFormat format, double beats, const QString &folder, const QString &fileName,
+                      const CancellationToken &token)
+{
+    token.throwIfCancelled();
+    const Buffer buffer = cache->normalized(localFile, double(d.resolvedBpm), double(project.bpm), beats);
+    const Buffer processed =
+        ExportEffects::applyEffects(buffer, effectsOf(d.track), keyShift(d.track.stem, d.sample, project.key), double(project.bpm));
+    Engine engine;
+    auto mixer = std::make_shared<Mixer>(1.0f);
+    auto player = std::make_shared<FilePlayer>();
+    player->load(processed);
+    player->setVolume(float(d.track.volume));
+    mixer->addInput(player);
+    engine.setOutput(mixer);
+    player->playFile();
+    return ExportRender::renderToFile(engine, {player}, processed->frameLength(), folder, fileName, format, token);
+}
+
+void removeFolder(const QString &folder)
+{
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
+}
+
+} // namespace
+
+ExportAudioSource ExportAudioSource::shared()
+{
+    return {
+        .fetchCompositionAudioFiles = [](V3Project project, CancellationToken token) {
+            return TrackAudioFileFetcher::shared().fetchCompositionAudioFiles(std::move(project), std::move(token));
+        },
+        .fetchSampleAudioFiles = [](QStringList paths, CancellationToken token) {
+            return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+        },
+    };
+}
+
+ExporterSession::ExporterSession(FileClient fileClient, ExportAudioSource audio, NormalizedBufferCache &cache)
+    : m_fileClient(std::move(fileClient)), m_audio(std::move(audio)), m_cache(&cache)
+{
+}
+
+QString ExporterSession::newFolder() const
+{
+    return ExportFiles::makeUniqueFolder(m_fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("export-"));
+}
+
+QCoro::Task<QUrl> ExporterSession::exportFullMix(V3Project project, bool mastered, AudioExportFormat format, CancellationToken token)
+{
+    const QString folder = newFolder();
+    try {
+        QUrl url = co_await fullMix(folder, std::move(project), mastered, format, token);
+        co_return url;
+    } catch (...) {
+        removeFolder(folder);
+        throw;
+    }
+}
+
+QCoro::Task<V3StemsExportResult> ExporterSession::exportStems(V3Project project, AudioExportFormat format, CancellationToken token)
+{
+    const QString folder = newFolder();
+    try {
+        V3StemsExportResult result = co_await stems(folder, std::move(project), format, token);
+        co_return result;
+    } catch (...) {
+        removeFolder(folder);
+        throw;
+    }
+}
+
+QCoro::Task<V3StemsExportResult> ExporterSession::exportSampleStems(V3Project project, AudioExportFormat format, CancellationToken token)
+{
+    const QString folder = newFolder();
+    try {
+        V3StemsExportResult result = co_await sampleStems(folder, std::move(project), format, token);
+        co_return result;
+    } catch (...) {
+        removeFolder(folder);
+        throw;
+    }
+}
+
+QCoro::Task<QUrl> ExporterSession::exportSingleTrackWAV(V3Project project, QString trackId, CancellationToken token)
+{
+    const QString folder = newFolder();
+    try {
+        QUrl url = co_await singleTrack(folder, std::move(project), std::move(trackId), token);
+        co_return url;
+    } catch (...) {
+        removeFolder(folder);
+        throw;
+    }
+}
+
+QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format,
+                                          CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (!project.composition)
+        throw V3AudioExporterError::noComposition();
+    const SongTiming t = timing(project);
+    const QMap<QString, QUrl> files = co_await m_audio.fetchCompositionAudioFiles(project, token);
+    token.throwIfCancelled();
+    if (files.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const V3Composition composition = *project.composition;
+    const QList<PreparedTrack> prepared = co_await prepareTrackAudioData(m_cache, project, composition, files, t, token);
+    token.throwIfCancelled();
+    if (prepared.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const QList<PreparedTrack> processed = co_await processTracks(prepared, t, token);
+    const QString name = sanitizeFileName(project.name);
+    auto job = QtConcurrent::run([processed, t, mastered, folder, name, format, token] {
+        // Each track is mixed block by block as it is rendered, never held at full length.
+        Engine engine;
+        auto mixer = std::make_shared<Mixer>(1.0f);
+        for (const PreparedTrack &track : processed)
+            mixer->addInput(std::make_shared<TrackTimelineNode>(timelineOf(track, t)));
+        std::optional<MasteringEffectNode> mastering;
+        if (mastered) {
+            mastering.emplace(mixer);
+            mastering->start();
+            engine.setOutput(mastering->output());
+        } else {
+            engine.setOutput(mixer);
+        }
+        return ExportRender::renderToFile(engine, {}, t.totalFrames, folder, name, format, token);
+    });
+    QUrl url = co_await job;
+    co_return url;
+}
+
+QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Project project, AudioExportFormat format,
+                                                       CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (!project.composition)
+        throw V3AudioExporterError::noComposition();
+    const SongTiming t = timing(project);
+    const QMap<QString, QUrl> files = co_await m_audio.fetchCompositionAudioFiles(project, token);
+    token.throwIfCancelled();
+    if (files.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const V3Composition composition = *project.composition;
+    const QList<PreparedTrack> prepared = co_await prepareTrackAudioData(m_cache, project, composition, files, t, token);
+    token.throwIfCancelled();
+    if (prepared.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+
+    QHash<QString, int> trackIndex;
+    for (int i = 0; i < project.trackData.tracks.size(); ++i)
+        trackIndex.insert(project.trackData.tracks[i].id, i);
+    const QString cleanName = sanitizeFileName(project.name);
+    const QString ext = rawValue(format);
+
+    // The stem files render in parallel; names, entries and billing follow the track order.
+    const QList<PreparedTrack> processed = co_await processTracks(prepared, t, token);
+    std::map<V3Stem, int> stemCounts;
+    QList<QFuture<QUrl>> renders;
+    for (const PreparedTrack &track : processed) {
+        const int k = ++stemCounts[track.track.stem];
+        const QString fileName =
+            cleanName + QStringLiteral("_") + displayName(track.track.stem) + (k >= 2 ? QStringLiteral(" %1").arg(k) : QString());
+        renders.append(QtConcurrent::run([track, t, folder, fileName, format, token] {
+            token.throwIfCancelled();
+            Engine engine;
+            auto mixer = std::make_shared<Mixer>(1.0f);
+            mixer->addInput(std::make_shared<TrackTimelineNode>(timelineOf(track, t)));
+            engine.setOutput(mixer);
+            return ExportRender::renderToFile(engine, {}, t.totalFrames, folder, fileName, format, token);
+        }));
+    }
+    const QList<QUrl> stemFiles = co_await awaitAll(std::move(renders));
+
+    QList<std::pair<QString, QUrl>> entries;
+    QSet<BillableSampleKey> billable;
+    V3DownloadChargeKeySet chargeKeys;
+    QList<PlacedTrackSamples> placed;
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        const V3Track &track = prepared[i].track;
+        const int listIndex = trackIndex.value(track.id);
+        const QString stem = displayName(track.stem);
+        entries.append({QStringLiteral("%1/%2_full.%3").arg(trackFolder(listIndex, track.stem), stem, ext), stemFiles[i]});
+        if (isFill(track.stem))
+            continue;
+        QList<int> sampleIndexes;
+        for (const TrackAudioBuffer &buffer : prepared[i].buffers) {
+            if (!buffer.sampleIndex)
+                continue;
+            const BillableSampleKey key{track.id, *buffer.sampleIndex};
+            if (billable.contains(key))
+                continue;
+            billable.insert(key);
+            sampleIndexes.append(*buffer.sampleIndex);
+            if (*buffer.sampleIndex >= 0 && *buffer.sampleIndex < track.samples.size())
+                chargeKeys.insert(V3DownloadChargeKey{track.id, track.samples[*buffer.sampleIndex].id});
+        }
+        placed.append({track, listIndex, sampleIndexes});
+    }
+    if (entries.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+
+    // The sample loops are extras: one that cannot be made is logged and left out.
+    const Descriptors loops = loopSampleDescriptors(placed, project);
+    if (!loops.descriptors.isEmpty()) {
+        QMap<QString, QUrl> loopFiles;
+        bool fetched = true;
+        try {
+            const QStringList paths(loops.paths.cbegin(), loops.paths.cend());
+            loopFiles = co_await m_audio.fetchSampleAudioFiles(paths, token);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            fetched = false;
+            qCCritical(lcV3AudioExporter, "Skipping sample loops for stems zip — fetch failed: %s",
+                       qUtf8Printable(errorText(std::current_exception())));
+        }
+        if (fetched) {
+            QList<QFuture<QUrl>> loopRenders;
+            QList<SampleStemDescriptor> rendered;
+            for (const SampleStemDescriptor &d : loops.descriptors) {
+                const auto local = loopFiles.constFind(d.resolvedPath);
+                if (local == loopFiles.constEnd()) {
+                    qCCritical(lcV3AudioExporter, "No local file for stems-zip loop path: %s", qUtf8Printable(d.resolvedPath));
+                    continue;
+                }
+                rendered.append(d);
+                loopRenders.append(QtConcurrent::run([cache = m_cache, d, file = local->toLocalFile(), project, format, t, folder,
+                                                      fileName = sampleStemFileName(cleanName, d), token] {
+                    return renderSampleStem(cache, d, file, project, format, t.beats, folder, fileName, token);
+                }));
+            }
+            for (qsizetype i = 0; i < loopRenders.size(); ++i) {
+                try {
+                    QUrl url = co_await loopRenders[i];
+                    entries.append({sampleStemEntryPath(rendered[i], format), url});
+                } catch (const CancelledError &) {
+                } catch (...) {
+                    qCCritical(lcV3AudioExporter, "Skipping stems-zip loop for %s sample %ld: %s",
+                               qUtf8Printable(displayName(rendered[i].track.stem)), long(rendered[i].sampleIndex + 1),
+                               qUtf8Printable(errorText(std::current_exception())));
+                }
+            }
+        }
+    }
+    // A download the user cancelled must not be delivered (and then charged).
+    token.throwIfCancelled();
+
+    const FileClient fileClient = m_fileClient;
+    const QString baseName = cleanName + QStringLiteral("_stems");
+    auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
+        return ExportRender::createZip(fileClient, entries, folder, baseName, format);
+    });
+    const QUrl archive = co_await zip;
+    co_return V3StemsExportResult{archive, billable.isEmpty() ? 1 : int(billable.size()), chargeKeys};
+}
+
+QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3Project project, AudioExportFormat format,
+                                                             CancellationToken token)
+{
+    token.throwIfCancelled();
+    const SongTiming t = timing(project);
+    const Descriptors descriptors = sampleStemDescriptors(project);
+    if (descriptors.descriptors.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const QStringList paths(descriptors.paths.cbegin(), descriptors.paths.cend());
+    const QMap<QString, QUrl> localFiles = co_await m_audio.fetchSampleAudioFiles(paths, token);
+    token.throwIfCancelled();
+    if (localFiles.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+
+    const QString cleanName = sanitizeFileName(project.name);
+    QList<QFuture<QUrl>> renders;
+    QList<SampleStemDescriptor> rendered;
+    for (const SampleStemDescriptor &d : descriptors.descriptors) {
+        const auto local = localFiles.constFind(d.resolvedPath);
+        if (local == localFiles.constEnd()) {
+            qCCritical(lcV3AudioExporter, "No local file for sample stem path: %s", qUtf8Printable(d.resolvedPath));
+            continue;
+        }
+        rendered.append(d);
+        renders.append(QtConcurrent::run([cache = m_cache, d, file = local->toLocalFile(), project, format, t, folder,
+                                          fileName = sampleStemFileName(cleanName, d), token] {
+            return renderSampleStem(cache, d, file, project, format, t.beats, folder, fileName, token);
+        }));
+    }
+    const QList<QUrl> files = co_await awaitAll(std::move(renders));
+    if (files.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+
+    QSet<BillableSampleKey> billable;
+    V3DownloadChargeKeySet chargeKeys;
+    QList<std::pair<QString, QUrl>> entries;
+    for (qsizetype i = 0; i < rendered.size(); ++i) {
+        const SampleStemDescriptor &d = rendered[i];
+        if (!isFill(d.track.stem)) {
+            billable.insert({d.track.id, d.sampleIndex});
+            chargeKeys.insert(V3DownloadChargeKey{d.track.id, d.sample.id});
+        }
+        entries.append({sampleStemEntryPath(d, format), files[i]});
+    }
+    const FileClient fileClient = m_fileClient;
+    const QString baseName = cleanName + QStringLiteral("_sample_stems");
+    auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
+        return ExportRender::createZip(fileClient, entries, folder, baseName, format);
+    });
+    const QUrl archive = co_await zip;
+    co_return V3StemsExportResult{archive, std::max(int(billable.size()), 1), chargeKeys};
+}
+
+QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project, QString trackId, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (project.bpm <= 0)
+        throw V3AudioExporterError::renderFailed(QStringLiteral("Tempo must be above 0 BPM"));
+    const auto &tracks = project.trackData.tracks;
+    const auto found = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &track) { return track.id == trackId; });
+    if (found == tracks.cend())
+        throw V3AudioExporterError::renderFailed(QStringLiteral("Track ") + trackId + QStringLiteral(" not found"));
+    const V3Track track = *found;
+    if (track.samples.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const V3Sample sample = track.samples.first();
+    const auto [path, fileBpm] = singleTrackSamplePath(sample, track.stem, project.bpm);
+    if (!path)
+        throw V3AudioExporterError::noAudioFiles();
+    const QStringList paths{*path};
+    const QMap<QString, QUrl> files = co_await m_audio.fetchSampleAudioFiles(paths, token);
+    token.throwIfCancelled();
+    const auto local = files.constFind(*path);
+    if (local == files.constEnd())
+        throw V3AudioExporterError::noAudioFiles();
+    const QString fileName = sanitizeFileName(project.name) + QStringLiteral("_") + displayName(track.stem);
+    auto job = QtConcurrent::run([cache = m_cache, file = local->toLocalFile(), source = fileBpm, track, sample, project, folder, fileName,
+                                  token] {
+        const Buffer buffer = cache->normalized(file, double(source), double(project.bpm), 16.0);
+        const Buffer processed =
+            ExportEffects::applyEffects(buffer, effectsOf(track), keyShift(track.stem, sample, project.key), double(project.bpm));
+        Engine engine;
+        auto mixer = std::make_shared<Mixer>(1.0f);
+        auto player = std::make_shared<FilePlayer>();
+        player->load(processed);
+        mixer->addInput(player);
+        engine.setOutput(mixer);
+        player->playFile();
+        return ExportRender::renderToFile(engine, {player}, processed->frameLength(), folder, fileName, AudioExportFormat::wav, token);
+    });
+    QUrl url = co_await job;
+    co_return url;
+}
+
+V3AudioExporter V3AudioExporter::live()
+{
+    static const V3AudioExporter exporter = [] {
+        auto session = std::make_shared<ExporterSession>(Dependencies::current().get<FileClient>(), ExportAudioSource::shared());
+        return makeV3AudioExporter(session);
+    }();
+    return exporter;
+}
+
+V3AudioExporter makeV3AudioExporter(std::shared_ptr<ExporterSession> session)
+{
+    return {
+        .exportFullMix = [session](V3Project project, bool mastered, AudioExportFormat format) {
+            return session->exportFullMix(std::move(project), mastered, format, TaskCancellation::current());
+        },
+        .exportStems = [session](V3Project project, AudioExportFormat format) {
+            return session->exportStems(std::move(project), format, TaskCancellation::current());
+        },
+        .exportSampleStems = [session](V3Project project, AudioExportFormat format) {
+            return session->exportSampleStems(std::move(project), format, TaskCancellation::current());
+        },
+        .exportSingleTrackWAV = [session](V3Project project, QString trackId) {
+            return session->exportSingleTrackWAV(std::move(project), std::move(trackId), TaskCancellation::current());
+        },
+    };
+}
