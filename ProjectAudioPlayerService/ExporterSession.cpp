@@ -80,6 +80,20 @@ QString errorText(std::exception_ptr error)
     }
 }
 
+// The result of a pool job, with the job's own exception (the future would wrap it in
+// QUnhandledException and lose its type).
+template <typename T> QCoro::Task<T> awaitJob(QFuture<T> job)
+{
+    try {
+        T value = co_await job;
+        co_return value;
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
+        throw;
+    }
+}
+
 // Awaits every job before reporting the first failure in list order, so no job still runs on
 // data that a returning caller would drop.
 template <typename T> QCoro::Task<QList<T>> awaitAll(QList<QFuture<T>> jobs)
@@ -88,7 +102,7 @@ template <typename T> QCoro::Task<QList<T>> awaitAll(QList<QFuture<T>> jobs)
     std::exception_ptr first;
     for (QFuture<T> &job : jobs) {
         try {
-            T value = co_await job;
+            T value = co_await awaitJob(job);
             results.append(std::move(value));
         } catch (...) {
             if (!first)
@@ -343,7 +357,7 @@ QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bo
         }
         return ExportRender::renderToFile(engine, {}, t.totalFrames, folder, name, format, token);
     });
-    QUrl url = co_await job;
+    QUrl url = co_await awaitJob(job);
     co_return url;
 }
 
@@ -449,7 +463,7 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
             }
             for (qsizetype i = 0; i < loopRenders.size(); ++i) {
                 try {
-                    QUrl url = co_await loopRenders[i];
+                    QUrl url = co_await awaitJob(loopRenders[i]);
                     entries.append({sampleStemEntryPath(rendered[i], format), url});
                 } catch (const CancelledError &) {
                 } catch (...) {
@@ -468,7 +482,7 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
     auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
         return ExportRender::createZip(fileClient, entries, folder, baseName, format);
     });
-    const QUrl archive = co_await zip;
+    const QUrl archive = co_await awaitJob(zip);
     co_return V3StemsExportResult{archive, billable.isEmpty() ? 1 : int(billable.size()), chargeKeys};
 }
 
@@ -521,7 +535,7 @@ QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3
     auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
         return ExportRender::createZip(fileClient, entries, folder, baseName, format);
     });
-    const QUrl archive = co_await zip;
+    const QUrl archive = co_await awaitJob(zip);
     co_return V3StemsExportResult{archive, std::max(int(billable.size()), 1), chargeKeys};
 }
 
@@ -562,7 +576,7 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
         player->playFile();
         return ExportRender::renderToFile(engine, {player}, processed->frameLength(), folder, fileName, AudioExportFormat::wav, token);
     });
-    QUrl url = co_await job;
+    QUrl url = co_await awaitJob(job);
     co_return url;
 }
 

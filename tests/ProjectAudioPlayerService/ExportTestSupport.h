@@ -3,6 +3,7 @@
 // Fixture audio for export tests, and an independent reader (libsndfile) for what they wrote.
 
 #include "AudioGraph/AudioFileWriter.h"
+#include "Core/API/Entity/V3Sample.h"
 
 #include <QFile>
 #include <QString>
@@ -13,6 +14,21 @@
 #include <vector>
 
 namespace exporttest {
+
+// A sample with its audio paths, made at `bpm`, in `key` when one is given.
+inline V3Sample sample(const QString &id, QStringList paths, qint64 bpm = 100, std::optional<QString> key = std::nullopt)
+{
+    V3Sample s;
+    s.id = id;
+    s.paths = std::move(paths);
+    s.originalBpm = bpm;
+    if (key) {
+        V3ChordProgression progression;
+        progression.key = ScaleKey::fromName(*key);
+        s.chordProgression = progression;
+    }
+    return s;
+}
 
 // A stereo WAV of `frames` frames: a sine at `frequency` Hz and `level`, or a constant `level` at 0 Hz.
 inline void writeTone(const QString &path, int64_t frames, float level, double frequency = 440)

@@ -1,6 +1,11 @@
 #include "ProjectAudioPlayerService/TrackBlockCombiner.h"
 
+#include "AudioGraph/Engine.h"
+#include "AudioGraph/OfflineRender.h"
+
 #include <QtTest>
+
+#include <cmath>
 
 using AudioGraph::PCMBuffer;
 
@@ -52,6 +57,38 @@ private slots:
         QCOMPARE(out->channel(0)[1058399], 0.0f);
         QCOMPARE(out->channel(0)[1058400], 1.0f);
         QCOMPARE(out->channel(0)[1058401], 0.0f);
+    }
+
+    // Streamed through the graph in pulls that cut blocks anywhere, a track is the same as combined whole.
+    void streamedTrackEqualsCombined()
+    {
+        std::vector<TrackAudioBuffer> blocks;
+        for (int b = 0; b < 6; ++b) {
+            auto buffer = std::make_shared<PCMBuffer>(2, 7000);
+            buffer->setFrameLength(7000 - 300 * b);
+            for (int c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < buffer->frameLength(); ++i)
+                    buffer->channel(c)[i] = float(std::sin(0.01 * double(i) * (b + 1 + c)));
+            blocks.push_back({buffer, b == 4 ? 1 : b, 0, b});   // block 4 overlaps block 1
+        }
+        const auto whole = combineTrackBuffers(blocks, 30000, 0.125, 44100, 0.7);
+        QVERIFY(whole);
+        auto timeline = TrackTimeline::make(blocks, 30000, 0.125, 44100, 0.7);
+        QVERIFY(timeline);
+        AudioGraph::Engine engine;
+        engine.setOutput(std::make_shared<TrackTimelineNode>(*timeline));
+        engine.enableManualRenderingMode(1237);
+        engine.start();
+        int64_t at = 0;
+        bool same = true;
+        AudioGraph::renderFrames(engine, 30000, [&](const PCMBuffer &block) {
+            for (int c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < block.frameLength(); ++i)
+                    same = same && block.channel(c)[i] == whole->channel(c)[at + i];
+            at += block.frameLength();
+        });
+        QVERIFY(same);
+        QCOMPARE(at, 30000);
     }
 };
 
