@@ -267,6 +267,12 @@ private slots:
         }
         QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
 
+        // A stem is exactly what the track alone gives as a full mix.
+        V3Project drumsAlone = project;
+        drumsAlone.trackData.tracks = {project.trackData.tracks[1]};
+        const ReadFile alone = readFile(runTask(session.exportFullMix(drumsAlone, false, AudioExportFormat::wav)).toLocalFile());
+        QVERIFY(alone.samples == drums.samples);
+
         // A loop holds one block of its sample at the track's volume.
         const ReadFile loop = stem("track_2_Drum/Sample 2/h1.wav");
         QVERIFY(isWav16Stereo(loop));
