@@ -107,13 +107,15 @@ Item {
             }
 
             // The open project's screen: sample selection, or the editor over it.
-            Loader {
-                active: contentModel.hasOpenProject
-                anchors.centerIn: parent
-                width: Math.max(400, Math.min(640, parent.width - 48))
-                sourceComponent: FeatureEmptyState {
-                    objectName: "emptyState-project"
-                    screen: contentModel.isEditorOpen ? "song_editor" : "loop_editor"
+            Repeater {
+                model: [{ screen: "loop_editor", editor: false }, { screen: "song_editor", editor: true }]
+                delegate: FeatureEmptyState {
+                    required property var modelData
+                    objectName: "emptyState-" + modelData.screen
+                    visible: contentModel.hasOpenProject && contentModel.isEditorOpen === modelData.editor
+                    anchors.centerIn: parent
+                    width: Math.max(400, Math.min(640, parent.width - 48))
+                    screen: modelData.screen
                     title: contentModel.openProjectName
                 }
             }

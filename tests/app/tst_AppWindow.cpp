@@ -296,7 +296,7 @@ private slots:
         V3Project project;
         project.name = QStringLiteral("Night Drive");
         contentModel->openProject(std::make_shared<V3ProjectState>(project, true), sampleSelection);
-        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-project"));
+        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
         QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
