@@ -331,6 +331,16 @@ private slots:
         QQuickItem *projectsState = findItem(window->contentItem(), QStringLiteral("emptyState-projects"));
         QTRY_VERIFY(projectsState && projectsState->isVisible());
 
+        // Leaving towards no selection shows the Create content with no row selected.
+        contentModel->openProject(std::make_shared<V3ProjectState>(project, true), sampleSelection);
+        contentModel->select(QString());
+        QTRY_VERIFY(leaveDialog->isVisible());
+        click(discard);
+        QQuickItem *createState = findItem(window->contentItem(), QStringLiteral("emptyState-create"));
+        QTRY_VERIFY(createState && createState->isVisible());
+        for (const char *row : {"sidebar-create", "sidebar-projects", "sidebar-profile"})
+            QVERIFY(!findItem(window->contentItem(), QLatin1String(row))->property("selected").toBool());
+
         // A row click selects its item.
         QQuickItem *profileRow = findItem(window->contentItem(), QStringLiteral("sidebar-profile"));
         QVERIFY(profileRow);
