@@ -1,14 +1,21 @@
 #include "app/Shell/ContentViewModel.h"
 
 #include "Core/Notification/NotificationCenter.h"
+#include "CoreUI/Component/ToastManager.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
 ContentViewModel::ContentViewModel(QObject *parent) : QObject(parent)
 {
-    // Posted by the project list; no project is open while the list shows.
+    // Posted by the project list, which shows only under Projects with no project open.
     NotificationCenter::defaultCenter().observe(Notifications::navigateToCreateProjectTab, this,
                                                 [this](const Notification &) {
-                                                    if (m_selectedItem == SidebarItem::projects)
-                                                        select(SidebarItem::create);
+                                                    if (m_selectedItem == SidebarItem::projects && !hasOpenProject() &&
+                                                        !isEditorOpen())
+                                                        setSelectedItem(SidebarItem::create);
                                                 });
 }
 
@@ -25,6 +32,222 @@ void ContentViewModel::select(std::optional<SidebarItem> item)
 {
     if (item == m_selectedItem)
         return;
+    if (!requiresLeaveConfirmation()) {
+        navigate(item);
+        return;
+    }
+    // The sidebar keeps showing the old row until the dialog is answered.
+    m_pendingNavigation = item;
+    if (m_editor)
+        m_editor->pausePlayback();
+    if (m_sampleSelection)
+        m_sampleSelection->pausePlaybackForNavigation();
+    setShowUnsavedChangesAlert(true);
+}
+
+bool ContentViewModel::requiresLeaveConfirmation() const
+{
+    if (m_editor)
+        return m_projectState ? m_projectState->hasUnsavedChanges() : true;
+    if (m_sampleSelection)
+        // A project never saved on the service asks even when unchanged.
+        return m_sampleSelection->hasUnsavedChanges() || !m_sampleSelection->isPersistedProject();
+    return false;
+}
+
+void ContentViewModel::navigate(std::optional<SidebarItem> item)
+{
+    closeOpenProject();
+    setSelectedItem(item);
+    if (item == SidebarItem::projects && m_refreshProjectList)
+        refresh(m_refreshProjectList);
+}
+
+void ContentViewModel::closeOpenProject()
+{
+    if (!m_editor && !m_sampleSelection && !m_projectState)
+        return;
+    if (m_editor) {
+        m_editor->leaveEditor(true, true);
+        // Leaving does not wait for the audio to go down.
+        shutDownAudio(m_editor);
+        m_editor.reset();
+    }
+    if (m_sampleSelection) {
+        // Lets the sample selection screen tear its model down.
+        m_sampleSelection->setNavigatingToProjectEdit(false);
+        m_sampleSelection.reset();
+    }
+    setProjectState(nullptr);
+    emit openProjectChanged();
+}
+
+QCoro::Task<bool> ContentViewModel::saveOpenProject()
+{
+    // The editor holds the newest edits; sample selection underneath is not asked.
+    if (auto editor = m_editor)
+        co_return co_await editor->saveBeforeLeaving();
+    if (auto sampleSelection = m_sampleSelection)
+        co_return co_await sampleSelection->saveProject();
+    co_return true;
+}
+
+void ContentViewModel::cancelLeave()
+{
+    // Playback stays paused.
+    m_pendingNavigation.reset();
+    setShowUnsavedChangesAlert(false);
+}
+
+void ContentViewModel::discardChangesAndLeave()
+{
+    setShowUnsavedChangesAlert(false);
+    navigate(m_pendingNavigation);
+    m_pendingNavigation.reset();
+}
+
+void ContentViewModel::saveAndLeave()
+{
+    const std::optional<SidebarItem> destination = m_pendingNavigation;
+    m_pendingNavigation.reset();
+    setShowUnsavedChangesAlert(false);
+    saveAndLeave(destination);
+}
+
+QCoro::Task<> ContentViewModel::saveAndLeave(std::optional<SidebarItem> destination)
+{
+    QPointer<ContentViewModel> self(this);
+    const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
+    bool saved = false;
+    try {
+        saved = co_await saveOpenProject();
+    } catch (const std::exception &e) {
+        qCWarning(lcContent) << "saving before leaving failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcContent) << "saving before leaving failed";
+    }
+    if (!self)
+        co_return;
+    if (!saved) {
+        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText));
+        co_return;
+    }
+    // The user may have left and opened another project while this one saved;
+    // that one must not be closed unasked.
+    if (m_sampleSelection != saving)
+        co_return;
+    navigate(destination);
+}
+
+void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
+                                   std::shared_ptr<ShellSampleSelectionModel> sampleSelection)
+{
+    if (!state || !sampleSelection) {
+        qCWarning(lcContent) << "a project opens with its state and its sample selection";
+        return;
+    }
+    // Not reached through the screens (no tab screen shows while a project is
+    // open); a project still open goes as a sidebar change would drop it.
+    closeOpenProject();
+    setProjectState(std::move(state));
+    m_editorAnalytics.reset();
+    m_sampleSelection = std::move(sampleSelection);
+    m_editorAnalytics.trackLoopEditorShown();
+    emit openProjectChanged();
+}
+
+bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)
+{
+    if (!editor || !m_sampleSelection || !m_projectState)
+        return false;
+    m_editorAnalytics.trackSongEditorShown();
+    m_editor = std::move(editor);
+    emit openProjectChanged();
+    return true;
+}
+
+void ContentViewModel::closeEditor(bool dismissPresentingFeature)
+{
+    if (!m_editor)
+        return;
+    if (m_sampleSelection)
+        m_sampleSelection->setNavigatingToProjectEdit(false);
+    closeEditorTask(m_editor, dismissPresentingFeature);
+}
+
+QCoro::Task<> ContentViewModel::closeEditorTask(std::shared_ptr<ShellProjectEditorModel> editor,
+                                                bool dismissPresentingFeature)
+{
+    QPointer<ContentViewModel> self(this);
+    if (!dismissPresentingFeature && editor->hasProjectState()) {
+        // Only paused: sample selection takes the engine back.
+        editor->leaveEditor(false, false);
+    } else {
+        co_await shutDownAudio(editor);
+        if (!self)
+            co_return;
+    }
+    // Leaving the project during the shut-down dropped it already; a newer
+    // editor stays.
+    if (m_editor != editor)
+        co_return;
+    if (!dismissPresentingFeature && m_sampleSelection)
+        m_editorAnalytics.trackLoopEditorShown();
+    m_editor.reset();
+    emit openProjectChanged();
+}
+
+QCoro::Task<> ContentViewModel::shutDownAudio(std::shared_ptr<ShellProjectEditorModel> editor)
+{
+    try {
+        co_await editor->shutDownAudio();
+    } catch (const std::exception &e) {
+        qCWarning(lcContent) << "editor audio shut-down failed:" << e.what();
+    }
+}
+
+QCoro::Task<> ContentViewModel::refresh(ProjectListRefresher refresher)
+{
+    // The list shows its own errors.
+    try {
+        co_await refresher();
+    } catch (const std::exception &e) {
+        qCWarning(lcContent) << "project list refresh failed:" << e.what();
+    }
+}
+
+QString ContentViewModel::openProjectName() const
+{
+    return m_projectState ? m_projectState->project().name : QString();
+}
+
+void ContentViewModel::setSelectedItem(std::optional<SidebarItem> item)
+{
+    if (item == m_selectedItem)
+        return;
     m_selectedItem = item;
     emit selectedItemChanged();
+}
+
+void ContentViewModel::setShowUnsavedChangesAlert(bool show)
+{
+    if (show == m_showUnsavedChangesAlert)
+        return;
+    m_showUnsavedChangesAlert = show;
+    emit showUnsavedChangesAlertChanged();
+}
+
+void ContentViewModel::setProjectState(std::shared_ptr<V3ProjectState> state)
+{
+    if (state == m_projectState)
+        return;
+    disconnect(m_projectNameWatch);
+    const QString oldName = openProjectName();
+    m_projectState = std::move(state);
+    if (m_projectState)
+        m_projectNameWatch = connect(m_projectState.get(), &V3ProjectState::projectChanged, this, [this] {
+            emit openProjectNameChanged();
+        });
+    if (openProjectName() != oldName)
+        emit openProjectNameChanged();
 }

@@ -1,11 +1,16 @@
 #pragma once
-// The main window's sidebar selection. The feature screens behind the three
-// items are not built yet, so no project can be open and a change of item
-// never needs the leave-project question.
+// The main window content: the sidebar selection, the open project (its
+// sample selection model, the editor model over it, and their shared editing
+// state), and the "Leave project?" question asked before a sidebar change
+// would drop unsaved work. Main thread only.
 #include "Core/Entity/RawValue.h"
+#include "Core/ProjectState/V3ProjectState.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
+#include "app/Shell/ShellProjectModels.h"
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 enum class SidebarItem { create, projects, profile };
@@ -20,8 +25,14 @@ class ContentViewModel : public QObject {
     // The raw value of the selected item; "" for no selection (shows Create).
     Q_PROPERTY(QString selectedItem READ selectedItemRaw NOTIFY selectedItemChanged)
     Q_PROPERTY(QString appDisplayName READ appDisplayName CONSTANT)
+    Q_PROPERTY(bool showUnsavedChangesAlert READ showUnsavedChangesAlert NOTIFY showUnsavedChangesAlertChanged)
+    Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
+    Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
+    Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
 
 public:
+    static inline const QString saveFailedText = QStringLiteral("Could not save — please try again");
+
     explicit ContentViewModel(QObject *parent = nullptr);
 
     std::optional<SidebarItem> selectedItem() const { return m_selectedItem; }
@@ -29,16 +40,72 @@ public:
     static QString appDisplayName();
 
     // A selection written by the sidebar; unknown raw values mean no selection.
+    // Asks first when leaving would drop unsaved work.
     Q_INVOKABLE void select(const QString &rawItem);
     void select(std::optional<SidebarItem> item);
+
+    // Whether a sidebar change now needs the leave dialog.
+    bool requiresLeaveConfirmation() const;
+    // Closes the open project without saving and selects `item`.
+    void navigate(std::optional<SidebarItem> item);
+    // Saves through the editor when it is open, else through sample selection.
+    QCoro::Task<bool> saveOpenProject();
+
+    // The leave dialog and the destination it holds.
+    bool showUnsavedChangesAlert() const { return m_showUnsavedChangesAlert; }
+    std::optional<SidebarItem> pendingNavigation() const { return m_pendingNavigation; }
+    Q_INVOKABLE void cancelLeave();
+    Q_INVOKABLE void discardChangesAndLeave();
+    // Closes the dialog at once; leaves when the save succeeds, otherwise
+    // shows an error toast and keeps the project open.
+    Q_INVOKABLE void saveAndLeave();
+
+    // Opens a project in sample selection, in place of the current tab's
+    // screen. A project already open is replaced without any question.
+    void openProject(std::shared_ptr<V3ProjectState> state, std::shared_ptr<ShellSampleSelectionModel> sampleSelection);
+    // The editor made from the open sample selection takes over the detail
+    // area; false (and nothing changes) when no project is open.
+    bool showEditor(std::shared_ptr<ShellProjectEditorModel> editor);
+    // The editor asked to be closed; sample selection underneath shows again.
+    void closeEditor(bool dismissPresentingFeature);
+
+    bool hasOpenProject() const { return m_sampleSelection != nullptr; }
+    bool isEditorOpen() const { return m_editor != nullptr; }
+    QString openProjectName() const;
+    const std::shared_ptr<V3ProjectState> &currentProjectState() const { return m_projectState; }
+    const std::shared_ptr<ShellSampleSelectionModel> &sampleSelectionModel() const { return m_sampleSelection; }
+    const std::shared_ptr<ShellProjectEditorModel> &projectEditModel() const { return m_editor; }
+
+    // Set once the project list exists; without one, switching to Projects
+    // reloads nothing.
+    void setProjectListRefresher(ProjectListRefresher refresher) { m_refreshProjectList = std::move(refresher); }
 
     // Reset when a project opens; told when either editor comes on screen.
     EditorViewAnalyticsCoordinator &editorAnalytics() { return m_editorAnalytics; }
 
 signals:
     void selectedItemChanged();
+    void showUnsavedChangesAlertChanged();
+    void openProjectChanged();
+    void openProjectNameChanged();
 
 private:
+    void setSelectedItem(std::optional<SidebarItem> item);
+    void setShowUnsavedChangesAlert(bool show);
+    void setProjectState(std::shared_ptr<V3ProjectState> state);
+    void closeOpenProject();
+    QCoro::Task<> saveAndLeave(std::optional<SidebarItem> destination);
+    QCoro::Task<> closeEditorTask(std::shared_ptr<ShellProjectEditorModel> editor, bool dismissPresentingFeature);
+    static QCoro::Task<> shutDownAudio(std::shared_ptr<ShellProjectEditorModel> editor);
+    static QCoro::Task<> refresh(ProjectListRefresher refresher);
+
     std::optional<SidebarItem> m_selectedItem = SidebarItem::create;
+    std::optional<SidebarItem> m_pendingNavigation;
+    bool m_showUnsavedChangesAlert = false;
+    std::shared_ptr<ShellSampleSelectionModel> m_sampleSelection;
+    std::shared_ptr<ShellProjectEditorModel> m_editor;
+    std::shared_ptr<V3ProjectState> m_projectState;
+    QMetaObject::Connection m_projectNameWatch;
+    ProjectListRefresher m_refreshProjectList;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
 };

@@ -11,7 +11,7 @@ Item {
     implicitWidth: 900
     implicitHeight: 600
 
-    ContentViewModel { id: contentModel }
+    ContentViewModel { id: contentModel; objectName: "contentModel" }
 
     readonly property var items: [
         { raw: "create", label: "Create", icon: AppImages.iconsTab.create, iconSelected: AppImages.iconsTab.createFill },
@@ -82,9 +82,15 @@ Item {
             SplitView.fillWidth: true
             color: AppStyle.color.dark
 
-            // The glows along the two side edges, fading towards the middle.
-            SideGlow { anchors.left: parent.left; height: parent.height; width: Math.min(200, parent.width / 3) }
-            SideGlow { anchors.right: parent.right; height: parent.height; width: Math.min(200, parent.width / 3); mirrored: true }
+            // The glows along the two side edges, fading towards the middle; not behind a project.
+            SideGlow {
+                visible: !contentModel.hasOpenProject
+                anchors.left: parent.left; height: parent.height; width: Math.min(200, parent.width / 3)
+            }
+            SideGlow {
+                visible: !contentModel.hasOpenProject
+                anchors.right: parent.right; height: parent.height; width: Math.min(200, parent.width / 3); mirrored: true
+            }
 
             Repeater {
                 model: root.items
@@ -92,13 +98,55 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: selectionShown === modelData.raw
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
                     title: shellText.text(modelData.label, LanguageState.japanese)
                 }
             }
+
+            // The open project's screen: sample selection, or the editor over it.
+            Repeater {
+                model: [{ screen: "loop_editor", editor: false }, { screen: "song_editor", editor: true }]
+                delegate: FeatureEmptyState {
+                    required property var modelData
+                    objectName: "emptyState-" + modelData.screen
+                    visible: contentModel.hasOpenProject && contentModel.isEditorOpen === modelData.editor
+                    anchors.centerIn: parent
+                    width: Math.max(400, Math.min(640, parent.width - 48))
+                    screen: modelData.screen
+                    title: contentModel.openProjectName
+                }
+            }
+        }
+    }
+
+    // Asked before a sidebar change would drop unsaved work; any button closes it.
+    Rectangle {
+        id: leaveDialog
+        objectName: "leaveProjectDialog"
+        anchors.fill: parent
+        visible: contentModel.showUnsavedChangesAlert
+        color: "#99000000"
+        focus: visible
+        onVisibleChanged: if (visible) forceActiveFocus()
+        Keys.onEscapePressed: contentModel.cancelLeave()
+
+        MouseArea { anchors.fill: parent }
+        AppDialog {
+            objectName: "leaveProjectPanel"
+            anchors.centerIn: parent
+            title: shellText.text("Leave project?", LanguageState.japanese)
+            message: shellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
+            buttons: [
+                { title: shellText.text("Cancel", LanguageState.japanese), icon: undefined, style: null,
+                  action: function() { contentModel.cancelLeave() } },
+                { title: shellText.text("Discard changes", LanguageState.japanese), icon: undefined,
+                  style: AppButtonStyle.error, action: function() { contentModel.discardChangesAndLeave() } },
+                { title: shellText.text("Save and leave", LanguageState.japanese), icon: undefined,
+                  style: AppButtonStyle.primary, action: function() { contentModel.saveAndLeave() } }
+            ]
         }
     }
 

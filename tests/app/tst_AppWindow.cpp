@@ -2,7 +2,8 @@
 // a browser sign-in whose callback comes back through a second start of the
 // program, the main window with its sidebar, and the logout notification back
 // to sign-in; in English and Japanese, each state grabbed to a PNG and checked
-// for drawn content. MELVARON_SCREENSHOT_DIR keeps the pictures.
+// for drawn content. An open project (standing in for the feature screens)
+// brings up the leave dialog. MELVARON_SCREENSHOT_DIR keeps the pictures.
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Environment/AppEnvironment.h"
@@ -13,6 +14,8 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
+#include "tests/app/FakeProjectModels.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -50,12 +53,13 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-QQuickItem *findButton(QQuickItem *root, const QString &text)
+// A button by its label: `text` for a plain button, `title` for one of the UI kit's dialog.
+QQuickItem *findButton(QQuickItem *root, const QString &label, const char *property = "text")
 {
-    if (root->metaObject()->indexOfSignal("clicked()") >= 0 && root->property("text").toString() == text)
+    if (root->metaObject()->indexOfSignal("clicked()") >= 0 && root->property(property).toString() == label)
         return root;
     for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findButton(child, text))
+        if (QQuickItem *found = findButton(child, label, property))
             return found;
     return nullptr;
 }
@@ -279,6 +283,63 @@ private slots:
         const QRectF sidebarRect = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
         QVERIFY(colours(mainShot, sidebarRect.toRect().adjusted(0, 0, -2, -400)) > 8);
         QVERIFY(colours(mainShot, QRect(700, 300, 400, 200)) > 4); // the empty state's texts
+
+        auto click = [window](QQuickItem *item) {
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        // A project never saved asks before a sidebar change leaves it.
+        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        auto sampleSelection = std::make_shared<FakeSampleSelection>();
+        sampleSelection->persisted = false;
+        V3Project project;
+        project.name = QStringLiteral("Night Drive");
+        contentModel->openProject(std::make_shared<V3ProjectState>(project, true), sampleSelection);
+        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
+        QTRY_VERIFY(projectScreen && projectScreen->isVisible());
+        QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
+        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QVERIFY(projectsRow && leaveDialog);
+        click(projectsRow);
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QCOMPARE(sampleSelection->pauses, 1);
+        const QImage leaveShot = grab(window);
+        QVERIFY(leaveShot.save(shotPath(QStringLiteral("leave-project-") + language)));
+        QQuickItem *panel = findItem(leaveDialog, QStringLiteral("leaveProjectPanel"));
+        QVERIFY(panel);
+        QVERIFY(colours(leaveShot, panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).toRect()) > 8);
+        QQuickItem *cancel = findButton(leaveDialog, ShellText::text(QStringLiteral("Cancel"), japanese), "title");
+        QQuickItem *discard = findButton(leaveDialog, ShellText::text(QStringLiteral("Discard changes"), japanese), "title");
+        QVERIFY(cancel && discard);
+        QVERIFY(findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), japanese), "title"));
+        QVERIFY(cancel->mapToScene(QPointF()).y() < discard->mapToScene(QPointF()).y());
+        click(cancel);
+        QTRY_VERIFY(!leaveDialog->isVisible());
+        QCOMPARE(contentModel->selectedItemRaw(), QStringLiteral("create"));
+        QVERIFY(projectScreen->isVisible());
+        click(projectsRow); // Escape answers as Cancel does
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!leaveDialog->isVisible());
+        QVERIFY(contentModel->hasOpenProject());
+        click(projectsRow);
+        QTRY_VERIFY(leaveDialog->isVisible());
+        click(discard);
+        QTRY_VERIFY(!leaveDialog->isVisible());
+        QVERIFY(!contentModel->hasOpenProject());
+        QQuickItem *projectsState = findItem(window->contentItem(), QStringLiteral("emptyState-projects"));
+        QTRY_VERIFY(projectsState && projectsState->isVisible());
+
+        // Leaving towards no selection shows the Create content with no row selected.
+        contentModel->openProject(std::make_shared<V3ProjectState>(project, true), sampleSelection);
+        contentModel->select(QString());
+        QTRY_VERIFY(leaveDialog->isVisible());
+        click(discard);
+        QQuickItem *createState = findItem(window->contentItem(), QStringLiteral("emptyState-create"));
+        QTRY_VERIFY(createState && createState->isVisible());
+        for (const char *row : {"sidebar-create", "sidebar-projects", "sidebar-profile"})
+            QVERIFY(!findItem(window->contentItem(), QLatin1String(row))->property("selected").toBool());
 
         // A row click selects its item.
         QQuickItem *profileRow = findItem(window->contentItem(), QStringLiteral("sidebar-profile"));

@@ -1,14 +1,83 @@
-// The sidebar selection of the main window.
+// The main window content: the sidebar selection, the open project and the
+// "Leave project?" question before a sidebar change drops unsaved work.
 #include "Core/Notification/NotificationCenter.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "app/Shell/ContentViewModel.h"
+#include "tests/app/FakeProjectModels.h"
+#include "tests/app/RecordedAnalytics.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+namespace {
+using Item = std::optional<SidebarItem>;
+
+struct OpenProject {
+    std::shared_ptr<V3ProjectState> state;
+    std::shared_ptr<FakeSampleSelection> sampleSelection;
+    std::shared_ptr<FakeProjectEditor> editor;
+};
+
+V3Project song(const QString &name)
+{
+    V3Project project;
+    project.name = name;
+    return project;
+}
+
+// A saved project opened in sample selection, and in the editor when asked.
+OpenProject open(ContentViewModel &model, bool withEditor = false)
+{
+    OpenProject p{std::make_shared<V3ProjectState>(song(QStringLiteral("Night Drive")), false, QStringLiteral("r1"),
+                                                   QStringLiteral("e1")),
+                  std::make_shared<FakeSampleSelection>(), nullptr};
+    model.openProject(p.state, p.sampleSelection);
+    if (withEditor) {
+        p.editor = std::make_shared<FakeProjectEditor>();
+        model.showEditor(p.editor);
+    }
+    return p;
+}
+
+Item item(const QString &raw) { return fromRawValue<SidebarItem>(raw); }
+} // namespace
+
 class tst_ContentViewModel : public QObject {
     Q_OBJECT
 
+    QStringList m_events;
+    int m_refreshes = 0;
+    std::optional<Dependencies::Scope> m_scope;
+
+    std::unique_ptr<ContentViewModel> makeModel()
+    {
+        auto model = std::make_unique<ContentViewModel>();
+        model->setProjectListRefresher([this]() -> QCoro::Task<> {
+            ++m_refreshes;
+            co_return;
+        });
+        return model;
+    }
+
+    static void verifyClosed(const ContentViewModel &model)
+    {
+        QVERIFY(!model.hasOpenProject());
+        QVERIFY(!model.isEditorOpen());
+        QVERIFY(!model.currentProjectState());
+        QVERIFY(!model.sampleSelectionModel());
+        QVERIFY(!model.projectEditModel());
+    }
+
 private slots:
+    void init()
+    {
+        m_events.clear();
+        m_refreshes = 0;
+        ToastManager::shared().clear();
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
+    }
+    void cleanup() { m_scope.reset(); }
+
     void selection()
     {
         ContentViewModel model;
@@ -27,19 +96,348 @@ private slots:
     void createRequestSwitchesOnlyFromProjects_data()
     {
         QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("projectOpen");
         QTest::addColumn<QString>("after");
-        QTest::newRow("projects") << "projects" << "create";
-        QTest::newRow("profile") << "profile" << "profile";
-        QTest::newRow("none") << "" << "";
+        QTest::newRow("projects") << "projects" << false << "create";
+        QTest::newRow("profile") << "profile" << false << "profile";
+        QTest::newRow("none") << "" << false << "";
+        QTest::newRow("project opened from the list") << "projects" << true << "projects";
+        QTest::newRow("project opened from create") << "create" << true << "create";
     }
     void createRequestSwitchesOnlyFromProjects()
     {
         QFETCH(QString, from);
+        QFETCH(bool, projectOpen);
         QFETCH(QString, after);
         ContentViewModel model;
         model.select(from);
+        OpenProject p;
+        if (projectOpen)
+            p = open(model);
         NotificationCenter::defaultCenter().post(Notifications::navigateToCreateProjectTab);
         QCOMPARE(model.selectedItemRaw(), after);
+        QCOMPARE(model.hasOpenProject(), projectOpen);
+        QVERIFY(!model.showUnsavedChangesAlert());
+    }
+
+    void leaveRule_data()
+    {
+        QTest::addColumn<bool>("projectOpen");
+        QTest::addColumn<bool>("withEditor");
+        QTest::addColumn<bool>("sampleSelectionUnsaved");
+        QTest::addColumn<bool>("persisted");
+        QTest::addColumn<bool>("stateChanged");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("no project") << false << false << false << true << false << "profile" << false;
+        QTest::newRow("saved, unchanged") << true << false << false << true << false << "profile" << false;
+        QTest::newRow("saved, changed") << true << false << true << true << false << "projects" << true;
+        QTest::newRow("never saved, unchanged") << true << false << false << false << false << "profile" << true;
+        QTest::newRow("deselecting with changes") << true << false << true << true << false << "" << true;
+        QTest::newRow("editor, state unchanged") << true << true << true << false << false << "profile" << false;
+        QTest::newRow("editor, state changed") << true << true << false << true << true << "profile" << true;
+    }
+    void leaveRule()
+    {
+        QFETCH(bool, projectOpen);
+        QFETCH(bool, withEditor);
+        QFETCH(bool, sampleSelectionUnsaved);
+        QFETCH(bool, persisted);
+        QFETCH(bool, stateChanged);
+        QFETCH(QString, target);
+        QFETCH(bool, asks);
+        auto model = makeModel();
+        OpenProject p;
+        if (projectOpen) {
+            p = open(*model, withEditor);
+            p.sampleSelection->unsaved = sampleSelectionUnsaved;
+            p.sampleSelection->persisted = persisted;
+            if (stateChanged)
+                p.state->setProject(song(QStringLiteral("Night Drive II")));
+        }
+        QCOMPARE(model->requiresLeaveConfirmation(), asks);
+
+        model->select(target);
+        QCOMPARE(model->showUnsavedChangesAlert(), asks);
+        if (asks) {
+            QCOMPARE(model->pendingNavigation(), item(target));
+            QCOMPARE(model->selectedItem(), Item(SidebarItem::create)); // the sidebar keeps the old row
+            QVERIFY(model->currentProjectState() == p.state);
+            QCOMPARE(p.sampleSelection->pauses, 1);
+            if (p.editor)
+                QCOMPARE(p.editor->pauses, 1);
+        } else {
+            QCOMPARE(model->pendingNavigation(), std::nullopt);
+            QCOMPARE(model->selectedItem(), item(target));
+            verifyClosed(*model);
+            if (p.sampleSelection)
+                QCOMPARE(p.sampleSelection->pauses, 0);
+        }
+    }
+
+    void sameRowDoesNothing_data()
+    {
+        QTest::addColumn<bool>("withEditor");
+        QTest::newRow("sample selection") << false;
+        QTest::newRow("editor") << true;
+    }
+    void sameRowDoesNothing()
+    {
+        QFETCH(bool, withEditor);
+        auto model = makeModel();
+        OpenProject p = open(*model, withEditor);
+        p.sampleSelection->unsaved = true;
+        p.state->setForceUnsavedChanges(true);
+        model->select(SidebarItem::create);
+        QVERIFY(!model->showUnsavedChangesAlert());
+        QCOMPARE(p.sampleSelection->pauses, 0);
+        QVERIFY(model->currentProjectState() == p.state);
+        QCOMPARE(model->isEditorOpen(), withEditor);
+        if (p.editor)
+            QCOMPARE(p.editor->pauses, 0);
+    }
+
+    void cancelKeepsEverything()
+    {
+        auto model = makeModel();
+        OpenProject p = open(*model, true);
+        p.state->setForceUnsavedChanges(true);
+        model->select(SidebarItem::projects);
+        QVERIFY(model->showUnsavedChangesAlert());
+        model->cancelLeave();
+        QVERIFY(!model->showUnsavedChangesAlert());
+        QCOMPARE(model->pendingNavigation(), std::nullopt);
+        QCOMPARE(model->selectedItem(), Item(SidebarItem::create));
+        QVERIFY(model->currentProjectState() == p.state);
+        QVERIFY(model->sampleSelectionModel() == p.sampleSelection);
+        QVERIFY(model->projectEditModel() == p.editor);
+        QVERIFY(p.editor->leaves.isEmpty());
+        QCOMPARE(p.editor->shutDownsStarted, 0);
+        QVERIFY(p.sampleSelection->navigatingToProjectEdit.isEmpty());
+        QCOMPARE(m_refreshes, 0);
+        // Asked again on the next change.
+        model->select(SidebarItem::projects);
+        QVERIFY(model->showUnsavedChangesAlert());
+    }
+
+    void discardLeaves_data()
+    {
+        QTest::addColumn<bool>("withEditor");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("sample selection to profile") << false << "profile";
+        QTest::newRow("editor to projects") << true << "projects";
+        QTest::newRow("editor to no selection") << true << "";
+    }
+    void discardLeaves()
+    {
+        QFETCH(bool, withEditor);
+        QFETCH(QString, destination);
+        auto model = makeModel();
+        OpenProject p = open(*model, withEditor);
+        p.sampleSelection->persisted = false;
+        p.state->setForceUnsavedChanges(true);
+        model->select(destination);
+        QVERIFY(model->showUnsavedChangesAlert());
+        model->discardChangesAndLeave();
+
+        QVERIFY(!model->showUnsavedChangesAlert());
+        QCOMPARE(model->pendingNavigation(), std::nullopt);
+        QCOMPARE(model->selectedItem(), item(destination));
+        QCOMPARE(model->selectedItemRaw(), destination);
+        verifyClosed(*model);
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, QList<bool>{false});
+        QCOMPARE(p.sampleSelection->saves, 0);
+        QCOMPARE(m_refreshes, destination == QLatin1String("projects") ? 1 : 0);
+        if (withEditor) {
+            QCOMPARE(p.editor->leaves, (QList<std::pair<bool, bool>>{{true, true}}));
+            QCOMPARE(p.editor->shutDownsStarted, 1);
+            QCOMPARE(p.editor->saves, 0);
+            QTRY_COMPARE(p.editor->shutDownsFinished, 1); // the model outlives the shell's hold on it
+        }
+    }
+
+    void saveAndLeave_data()
+    {
+        QTest::addColumn<bool>("withEditor");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("sample selection saves") << false << true << false << "projects";
+        QTest::newRow("editor saves") << true << true << false << "profile";
+        QTest::newRow("sample selection fails") << false << false << false << "profile";
+        QTest::newRow("sample selection throws") << false << false << true << "profile";
+        QTest::newRow("editor fails") << true << false << false << "projects";
+    }
+    void saveAndLeave()
+    {
+        QFETCH(bool, withEditor);
+        QFETCH(bool, saved);
+        QFETCH(bool, throws);
+        QFETCH(QString, destination);
+        auto model = makeModel();
+        OpenProject p = open(*model, withEditor);
+        p.sampleSelection->persisted = false;
+        p.sampleSelection->saveResult = saved;
+        p.sampleSelection->saveThrows = throws;
+        p.state->setForceUnsavedChanges(true);
+        if (p.editor)
+            p.editor->saveResult = saved;
+        model->select(destination);
+        model->saveAndLeave();
+
+        // Closed at once; the project stays on screen while it saves.
+        QVERIFY(!model->showUnsavedChangesAlert());
+        QCOMPARE(model->pendingNavigation(), std::nullopt);
+        QVERIFY(model->hasOpenProject());
+        QTRY_COMPARE((p.editor ? p.editor->saves : p.sampleSelection->saves), 1);
+        QCOMPARE(p.sampleSelection->saves, withEditor ? 0 : 1); // the editor holds the newest edits
+
+        if (saved) {
+            QTRY_COMPARE(model->selectedItem(), item(destination));
+            verifyClosed(*model);
+            QCOMPARE(m_refreshes, destination == QLatin1String("projects") ? 1 : 0);
+            QCOMPARE(ToastManager::shared().count(), 0);
+            return;
+        }
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        const Toast first = ToastManager::shared().toasts().first();
+        QCOMPARE(first.style, Toast::Style::error);
+        QCOMPARE(first.text, QStringLiteral("Could not save — please try again"));
+        QCOMPARE(model->selectedItem(), Item(SidebarItem::create));
+        QVERIFY(model->currentProjectState() == p.state);
+        QCOMPARE(model->isEditorOpen(), withEditor);
+        QVERIFY(!model->showUnsavedChangesAlert());
+        QCOMPARE(m_refreshes, 0);
+
+        // Choosing the item again asks again; a second failure is a new toast.
+        model->select(destination);
+        QVERIFY(model->showUnsavedChangesAlert());
+        QCOMPARE(model->pendingNavigation(), item(destination));
+        model->saveAndLeave();
+        QTRY_COMPARE(ToastManager::shared().count(), 2);
+        QVERIFY(ToastManager::shared().toasts().last().id != first.id);
+        QVERIFY(model->hasOpenProject());
+    }
+
+    // A save still running when the user has moved on to another project
+    // must not close that one.
+    void lateSaveLeavesANewerProjectOpen()
+    {
+        auto model = makeModel();
+        OpenProject first = open(*model);
+        first.sampleSelection->unsaved = true;
+        model->select(SidebarItem::profile);
+        model->saveAndLeave();
+        model->select(SidebarItem::projects);
+        model->discardChangesAndLeave();
+        OpenProject second = open(*model);
+        QTRY_COMPARE(first.sampleSelection->saves, 1);
+        QTest::qWait(30);
+        QVERIFY(model->sampleSelectionModel() == second.sampleSelection);
+        QCOMPARE(model->selectedItem(), Item(SidebarItem::projects));
+    }
+
+    void windowGoneDuringSave()
+    {
+        auto model = makeModel();
+        OpenProject p = open(*model);
+        p.sampleSelection->saveResult = false;
+        p.sampleSelection->unsaved = true;
+        model->select(SidebarItem::profile);
+        model->saveAndLeave();
+        model.reset();
+        QTest::qWait(30);
+        QCOMPARE(p.sampleSelection->saves, 1);
+        QCOMPARE(ToastManager::shared().count(), 0);
+    }
+
+    void switchingRefreshesOnlyTheProjectList_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("create to projects") << "create" << "projects" << 1;
+        QTest::newRow("profile to projects") << "profile" << "projects" << 1;
+        QTest::newRow("projects to create") << "projects" << "create" << 0;
+        QTest::newRow("projects to profile") << "projects" << "profile" << 0;
+        QTest::newRow("projects again") << "projects" << "projects" << 0;
+    }
+    void switchingRefreshesOnlyTheProjectList()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, refreshes);
+        auto model = makeModel();
+        model->select(from);
+        m_refreshes = 0;
+        model->select(to);
+        QCOMPARE(m_refreshes, refreshes);
+        QCOMPARE(model->selectedItemRaw(), to);
+    }
+
+    void withoutAListNothingRefreshes()
+    {
+        ContentViewModel model;
+        model.select(SidebarItem::projects);
+        QCOMPARE(model.selectedItem(), Item(SidebarItem::projects));
+    }
+
+    void editorAnalyticsAcrossOpenAndClose()
+    {
+        auto model = makeModel();
+        QVERIFY(!model->showEditor(std::make_shared<FakeProjectEditor>())); // no project open
+        QVERIFY(m_events.isEmpty());
+
+        OpenProject p = open(*model);
+        QCOMPARE(m_events, QStringList{"loop_editor_viewed"});
+        auto editor = std::make_shared<FakeProjectEditor>();
+        QVERIFY(model->showEditor(editor));
+        QVERIFY(model->isEditorOpen());
+        QCOMPARE(m_events, (QStringList{"loop_editor_viewed", "song_editor_viewed"}));
+
+        model->closeEditor(false);
+        QCOMPARE(editor->leaves, (QList<std::pair<bool, bool>>{{false, false}}));
+        QCOMPARE(editor->shutDownsStarted, 0);
+        QVERIFY(!model->isEditorOpen());
+        QVERIFY(model->sampleSelectionModel() == p.sampleSelection);
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, QList<bool>{false});
+        QCOMPARE(m_events.last(), QStringLiteral("switch_song_to_loop"));
+
+        QVERIFY(model->showEditor(std::make_shared<FakeProjectEditor>()));
+        QCOMPARE(m_events.last(), QStringLiteral("switch_loop_to_song"));
+
+        // A second project starts the first views again.
+        model->navigate(SidebarItem::projects);
+        m_events.clear();
+        open(*model);
+        QCOMPARE(m_events, QStringList{"loop_editor_viewed"});
+    }
+
+    void editorCloseThatShutsDownAudio_data()
+    {
+        QTest::addColumn<bool>("dismissPresentingFeature");
+        QTest::addColumn<bool>("projectState");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("presenting feature flag set") << true << true << QStringList{};
+        QTest::newRow("editor without a project state") << false << false << QStringList{"switch_song_to_loop"};
+    }
+    void editorCloseThatShutsDownAudio()
+    {
+        QFETCH(bool, dismissPresentingFeature);
+        QFETCH(bool, projectState);
+        QFETCH(QStringList, events);
+        auto model = makeModel();
+        OpenProject p = open(*model, true);
+        p.editor->projectState = projectState;
+        m_events.clear();
+        model->closeEditor(dismissPresentingFeature);
+        QVERIFY(p.editor->leaves.isEmpty());
+        QCOMPARE(p.editor->shutDownsStarted, 1);
+        QVERIFY(model->isEditorOpen()); // until the audio is down
+        QTRY_VERIFY(!model->isEditorOpen());
+        QCOMPARE(p.editor->shutDownsFinished, 1);
+        QCOMPARE(m_events, events);
+        QVERIFY(model->sampleSelectionModel() == p.sampleSelection);
     }
 };
 

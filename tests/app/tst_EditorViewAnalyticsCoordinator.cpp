@@ -1,5 +1,6 @@
 // First views and switches between the two editors of an open project.
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
+#include "tests/app/RecordedAnalytics.h"
 
 #include <QTest>
 
@@ -13,12 +14,7 @@ private slots:
     void init()
     {
         m_events.clear();
-        AnalyticsClient::Backend backend;
-        backend.logEvent = [this](const QString &name, const std::optional<QVariantMap> &) { m_events << name; };
-        backend.setUserID = [](const std::optional<QString> &) {};
-        backend.setUserProperty = [](const QString &, const std::optional<QString> &) {};
-        backend.appInstanceID = [] { return std::optional<QString>(); };
-        m_scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(AnalyticsClient::over(backend)); }));
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
     }
     void cleanup() { m_scope.reset(); }
 

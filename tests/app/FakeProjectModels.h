@@ -1,0 +1,58 @@
+#pragma once
+// Stand-ins for the sample selection and editor models of an open project:
+// they answer as told and record what the window content asked of them. A
+// save suspends briefly, as a real one waits for the service.
+#include "Core/Task/Cancellation.h"
+#include "app/Shell/ShellProjectModels.h"
+
+#include <QStringList>
+#include <stdexcept>
+
+struct FakeSampleSelection : ShellSampleSelectionModel {
+    bool unsaved = false;
+    bool persisted = true;
+    bool saveResult = true;
+    bool saveThrows = false;
+    int pauses = 0;
+    int saves = 0;
+    QList<bool> navigatingToProjectEdit;
+
+    bool hasUnsavedChanges() const override { return unsaved; }
+    bool isPersistedProject() const override { return persisted; }
+    void pausePlaybackForNavigation() override { ++pauses; }
+    void setNavigatingToProjectEdit(bool navigating) override { navigatingToProjectEdit << navigating; }
+    QCoro::Task<bool> saveProject() override
+    {
+        ++saves;
+        co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
+        if (saveThrows)
+            throw std::runtime_error("service unreachable");
+        co_return saveResult;
+    }
+};
+
+struct FakeProjectEditor : ShellProjectEditorModel {
+    bool projectState = true;
+    bool saveResult = true;
+    int pauses = 0;
+    int saves = 0;
+    int shutDownsStarted = 0;
+    int shutDownsFinished = 0;
+    QList<std::pair<bool, bool>> leaves;
+
+    bool hasProjectState() const override { return projectState; }
+    void pausePlayback() override { ++pauses; }
+    void leaveEditor(bool stopPlayback, bool leavingProject) override { leaves << std::pair{stopPlayback, leavingProject}; }
+    QCoro::Task<> shutDownAudio() override
+    {
+        ++shutDownsStarted;
+        co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
+        ++shutDownsFinished;
+    }
+    QCoro::Task<bool> saveBeforeLeaving() override
+    {
+        ++saves;
+        co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
+        co_return saveResult;
+    }
+};
