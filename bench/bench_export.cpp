@@ -3,7 +3,7 @@
 // mix (WAV, M4A, mastered WAV) and as stems, each cold (fresh normalisation cache) and warm
 // (second export, cache filled), at 24 and 96 blocks. Each measurement runs in a child process of
 // this binary so its peak resident memory is its own. For comparison, ffmpeg's amix sums the
-// stem WAVs of a stems export. Figures are printed, never checked.
+// stem WAVs of a stems export. The figures are printed, never asserted.
 //
 //   bench_export                         the whole table
 //   bench_export --one MODE --blocks N   one measurement (MODE: fullmix-wav, fullmix-m4a,
@@ -365,14 +365,14 @@ Run measure(const std::function<QString()> &work)
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.peakKb = statusKb("VmHWM");
     if (!reset)
-        run.check += QStringLiteral(",peak-not-reset");
+        run.check += QStringLiteral(",_peak_not_reset");
     return run;
 }
 
 QString expectFrames(const QString &path, int64_t expected)
 {
     const int64_t frames = wavFrames(path);
-    return frames == expected ? QStringLiteral("ok") : QStringLiteral("frames:%1/%2").arg(frames).arg(expected);
+    return frames == expected ? QStringLiteral("exact_length") : QStringLiteral("WRONG_LENGTH_%1_of_%2_frames").arg(frames).arg(expected);
 }
 
 QStringList stemWavs(const FileClient &files, const QUrl &archive, const QString &into)
@@ -413,7 +413,7 @@ int runOne(const QString &mode, int blocks)
             const QUrl url =
                 QCoro::waitFor(session.exportFullMix(fixture.project, mastered, m4a ? AudioExportFormat::m4a : AudioExportFormat::wav));
             const QString path = url.toLocalFile();
-            const QString check = m4a ? QStringLiteral("m4a:%1MB").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
+            const QString check = m4a ? QStringLiteral("%1_MB_file").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
                                       : expectFrames(path, totalFrames);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
             return check;
@@ -422,7 +422,7 @@ int runOne(const QString &mode, int blocks)
         work = [&fixture](ExporterSession &session) {
             const V3StemsExportResult result = QCoro::waitFor(session.exportStems(fixture.project, AudioExportFormat::wav));
             const QString path = result.url.toLocalFile();
-            const QString check = QStringLiteral("zip:%1MB").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1);
+            const QString check = QStringLiteral("%1_MB_zip").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
             return check;
         };
@@ -447,15 +447,15 @@ int runOne(const QString &mode, int blocks)
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process.start(ffmpeg, arguments);
             if (!process.waitForStarted(-1))
-                return QStringLiteral("ffmpeg-failed");
+                return QStringLiteral("FFMPEG_FAILED");
             // A forked child's rusage counts this process's pages from before the exec, so
             // ffmpeg's own peak is read from its status while it runs.
             const QString pid = QString::number(process.processId());
             while (!process.waitForFinished(5))
                 ffmpegPeakKb = std::max(ffmpegPeakKb, statusKb("VmHWM", pid));
             if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-                return QStringLiteral("ffmpeg-failed");
-            return QStringLiteral("%1,inputs:%2").arg(expectFrames(output, totalFrames)).arg(inputs);
+                return QStringLiteral("FFMPEG_FAILED");
+            return QStringLiteral("%1_stems_in,_%2").arg(inputs).arg(expectFrames(output, totalFrames));
         };
     } else {
         std::fprintf(stderr, "unknown mode %s\n", qUtf8Printable(mode));
@@ -488,7 +488,7 @@ int runOne(const QString &mode, int blocks)
         }
     }
     std::printf("result mode=%s blocks=%d song=%.3f rounds=%d cold=%.4f warm=%.4f coldPeak=%ld warmPeak=%ld coldStart=%ld warmStart=%ld "
-                "normCold=%lld normWarm=%lld loops=%d ffmpegPeak=%ld check=%s;%s\n",
+                "normCold=%lld normWarm=%lld loops=%d ffmpegPeak=%ld coldCheck=%s warmCheck=%s\n",
                 qUtf8Printable(mode), blocks, songSeconds, int(cold.size()), median(cold), median(warm), peaks[0], peaks[1],
                 first[0].startKb, first[1].startKb, static_cast<long long>(normalizations[0]), static_cast<long long>(normalizations[1]),
                 fixture.loopFiles, ffmpegPeakKb, qUtf8Printable(first[0].check), qUtf8Printable(first[1].check));
@@ -547,7 +547,7 @@ int runTable()
                 "its memory is ffmpeg's own peak.\n\n",
                 static_cast<long long>(kProjectBpm), QThreadPool::globalInstance()->maxThreadCount(), qUtf8Printable(loadAverage()));
     std::printf("%-6s %-6s %-22s %-15s %-15s %-14s %-14s %s\n", "blocks", "song", "export", "cold", "warm", "peak MB cold",
-                "peak MB warm", "rounds, check, normalised loops cold/warm");
+                "peak MB warm", "output; rounds; stretching");
     for (int blocks : {24, 96}) {
         for (const QString &mode : modes) {
             const auto v = runChild(mode, blocks);
@@ -568,9 +568,13 @@ int runTable()
                                            : QStringLiteral("%1 (%2)").arg(mb("coldPeak"), 4, 'f', 0).arg(mb("coldStart"), 3, 'f', 0);
             const QString warmMem = ffmpeg ? coldMem
                                            : QStringLiteral("%1 (%2)").arg(mb("warmPeak"), 4, 'f', 0).arg(mb("warmStart"), 3, 'f', 0);
-            QString notes = v.at("rounds") + QStringLiteral(", ") + v.at("check");
+            QString notes = v.at("coldCheck");
+            if (v.at("warmCheck") != v.at("coldCheck"))
+                notes += QStringLiteral(" / ") + v.at("warmCheck");
+            notes.replace('_', ' ');
+            notes += QStringLiteral("; %1 rounds").arg(v.at("rounds"));
             if (!ffmpeg)
-                notes += QStringLiteral(", %1/%2 of %3 files").arg(v.at("normCold"), v.at("normWarm"), v.at("loops"));
+                notes += QStringLiteral("; loops stretched %1 of %2 cold, %3 warm").arg(v.at("normCold"), v.at("loops"), v.at("normWarm"));
             std::printf("%-6d %-6s %-22s %-15s %-15s %-14s %-14s %s\n", blocks, qUtf8Printable(song), label.constData(),
                         qUtf8Printable(cell(seconds, v.at("cold"))), qUtf8Printable(cell(seconds, v.at("warm"))), qUtf8Printable(coldMem),
                         qUtf8Printable(warmMem), qUtf8Printable(notes));
