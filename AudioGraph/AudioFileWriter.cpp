@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -13,7 +14,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace AudioGraph {
@@ -90,6 +93,12 @@ public:
     M4AWriter(const std::string &path, int bitRate)
         : m_path(path)
     {
+        // The encoder reports its statistics at the informational level on every file.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            if (av_log_get_level() > AV_LOG_WARNING)
+                av_log_set_level(AV_LOG_WARNING);
+        });
         check(avformat_alloc_output_context2(&m_format, nullptr, "ipod", path.c_str()), "create container");
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec)
@@ -105,7 +114,13 @@ public:
         m_codec->time_base = AVRational{1, static_cast<int>(kSampleRate)};
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(m_codec, codec, nullptr), "open AAC encoder");
+        // The fast coder is about three times quicker than the default search, at a quality
+        // difference that does not show at this bit rate.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "aac_coder", "fast", 0);
+        const int opened = avcodec_open2(m_codec, codec, &options);
+        av_dict_free(&options);
+        check(opened, "open AAC encoder");
         check(avcodec_parameters_from_context(m_stream->codecpar, m_codec), "stream parameters");
         m_stream->time_base = m_codec->time_base;
         check(avio_open(&m_format->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
