@@ -3,8 +3,9 @@
 
 #include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
 
+#include "AudioGraph/CompletionDispatcher.h"
+
 #include <QCoreApplication>
-#include <QThread>
 #include <QtTest>
 
 using namespace PlaybackTest;
@@ -16,7 +17,8 @@ namespace {
 constexpr double kBpm = 480;            // a 16-beat pass is 2 s
 constexpr int64_t kPassFrames = 88200;
 
-// The preview sequencer on an offline engine, pulled in 10 ms steps with the event loop run between.
+// The preview sequencer on an offline engine, pulled in 10 ms steps; between them the note-ons of the
+// step are delivered and the event loop runs.
 struct OfflineSequencer {
     static constexpr int kStep = 441;
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
@@ -46,9 +48,9 @@ struct OfflineSequencer {
                 std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
             capture->setFrameLength(at + kStep);
             clock->setFrames(sequencer->engine().sampleTime());
-            // Note-ons travel through the completion thread: give them a moment to arrive.
-            QCoreApplication::processEvents();
-            QThread::usleep(300);
+            // Note-ons travel through the completion thread: deliver what this pull fired before
+            // the next pull, however busy the machine (as a live engine's lead would allow).
+            CompletionDispatcher::shared().flush();
             QCoreApplication::processEvents();
         }
     }
