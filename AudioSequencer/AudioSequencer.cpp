@@ -519,6 +519,13 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         return;
     }
     std::optional<int64_t> start = passHostTimeNs;
+    if (start && *start + kLeadNs < now) {
+        // The pass began before its note-on got here (a busy thread): join it where it has got
+        // to, as a slot added mid-loop does, rather than start it late and stay behind for good.
+        slot.needsInitialSync = true;
+        triggerSlot(index, std::nullopt);
+        return;
+    }
     if (!start && m_sequencer->isPlaying()) {
         // No stamp: the nearest whole beat when it is still ahead, else now.
         const double pos = m_sequencer->currentPosition();

@@ -42,13 +42,7 @@ struct OfflinePlayer {
     {
         PCMBuffer chunk(2, kMaxFrames);
         while (seconds() < untilSeconds) {
-            if (service->engine().renderOffline(kStep, chunk) != RenderStatus::Success)
-                throw std::runtime_error("offline render failed");
-            const int64_t at = capture->frameLength();
-            for (int c = 0; c < 2; ++c)
-                std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
-            capture->setFrameLength(at + kStep);
-            clock->setFrames(service->engine().sampleTime());
+            pullInto(service->engine(), kStep, chunk, *capture, *clock);
             // Completions of this pull reach the sequencer before the next pull, however busy the
             // machine: offline, the pulls come far faster than any block's margin in real time.
             CompletionDispatcher::shared().flush();
