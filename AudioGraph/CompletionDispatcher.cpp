@@ -16,7 +16,7 @@ struct CompletionDispatcher::Private {
     std::mutex mutex;
     std::map<int, Source> sources;
     int nextId = 1;
-    std::binary_semaphore signal{0};
+    std::counting_semaphore<> signal{0};   // two wakes can both release between passes
     std::atomic<bool> pending{false};
     std::atomic<bool> quit{false};
     std::thread thread;
