@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -14,16 +16,35 @@ struct CompletionDispatcher::Private {
     std::mutex mutex;
     std::map<int, Source> sources;
     int nextId = 1;
-    std::binary_semaphore signal{0};
+    std::counting_semaphore<> signal{0};   // two wakes can both release between passes
     std::atomic<bool> pending{false};
     std::atomic<bool> quit{false};
     std::thread thread;
+    // For flush(): wakes counted, drain passes begun and ended, and the wakes a finished pass covered.
+    std::atomic<uint64_t> wakes{0};
+    std::mutex passMutex;
+    std::condition_variable passEnded;
+    uint64_t passesBegun = 0;
+    uint64_t passesEnded = 0;
+    uint64_t wakesDrained = 0;
+
+    void signalPass()
+    {
+        if (!pending.exchange(true))
+            signal.release();
+    }
 
     void run()
     {
         while (!quit.load()) {
             signal.try_acquire_for(std::chrono::milliseconds(20));
-            pending.store(false);
+            pending.store(false);   // before the pass is counted: a flush() waiting for the next one always wakes it
+            uint64_t covered = 0;
+            {
+                std::lock_guard lock(passMutex);
+                ++passesBegun;
+                covered = wakes.load();   // everything marked before these wakes is popped below
+            }
             std::vector<Source> snapshot;
             {
                 std::lock_guard lock(mutex);
@@ -33,6 +54,12 @@ struct CompletionDispatcher::Private {
             }
             for (auto &source : snapshot)
                 source();
+            {
+                std::lock_guard lock(passMutex);
+                ++passesEnded;
+                wakesDrained = covered;
+            }
+            passEnded.notify_all();
         }
     }
 };
@@ -73,8 +100,21 @@ void CompletionDispatcher::remove(int id)
 
 void CompletionDispatcher::wake()
 {
-    if (!d->pending.exchange(true))
-        d->signal.release();
+    d->wakes.fetch_add(1);
+    d->signalPass();
+}
+
+void CompletionDispatcher::flush()
+{
+    if (std::this_thread::get_id() == d->thread.get_id())
+        return;
+    std::unique_lock lock(d->passMutex);
+    if (d->wakes.load() == d->wakesDrained)
+        return;   // nothing marked since the last pass
+    // A pass begun after this point pops everything pushed before it.
+    const uint64_t target = d->passesBegun + 1;
+    d->signalPass();
+    d->passEnded.wait(lock, [&] { return d->passesEnded >= target; });
 }
 
 } // namespace AudioGraph

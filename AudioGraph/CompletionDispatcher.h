@@ -15,6 +15,10 @@ public:
     int add(Source source);        // control thread; returns a registration id
     void remove(int id);           // a drain already under way may still finish
     void wake();                   // render thread safe
+    // Returns once every completion and event marked ready before the call has run its callback.
+    // For callers that pull a graph themselves (offline): what the last pull finished is then
+    // delivered before the next one. Not from a callback; there it returns at once.
+    void flush();
 
 private:
     CompletionDispatcher();

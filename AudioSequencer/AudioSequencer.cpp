@@ -519,6 +519,15 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         return;
     }
     std::optional<int64_t> start = passHostTimeNs;
+    // The host time of the next frame the engine renders; a start before it is already missed.
+    const int64_t nextFrame = m_engine.hostTimeForSampleTime(m_engine.sampleTime()).value_or(now);
+    if (start && *start + kLeadNs < nextFrame) {
+        // The pass began before its note-on got here (a busy thread): join it where it has got
+        // to, as a slot added mid-loop does, rather than start it late and stay behind for good.
+        slot.needsInitialSync = true;
+        triggerSlot(index, std::nullopt);
+        return;
+    }
     if (!start && m_sequencer->isPlaying()) {
         // No stamp: the nearest whole beat when it is still ahead, else now.
         const double pos = m_sequencer->currentPosition();

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 
 #include "AudioGraph/BufferPlayer.h"
+#include "AudioGraph/CompletionDispatcher.h"
 #include "AudioGraph/DryWetMixer.h"
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
@@ -72,6 +73,16 @@ std::shared_ptr<PCMBuffer> constant(float value, int64_t frames)
         std::fill(b->channel(c), b->channel(c) + frames, value);
     b->setFrameLength(frames);
     return b;
+}
+
+// An engine in manual rendering mode, started, pulling `output`.
+std::unique_ptr<Engine> manualEngine(NodePtr output)
+{
+    auto engine = std::make_unique<Engine>();
+    engine->setOutput(std::move(output));
+    engine->enableManualRenderingMode();
+    engine->start();
+    return engine;
 }
 
 int64_t firstNonZero(const PCMBuffer &b)
@@ -164,15 +175,12 @@ private slots:
         for (int i = 0; i < 3; ++i)
             player->schedule(constant(0.5f, 1000), std::nullopt, count);
         player->play();
-        Engine engine;
-        engine.setOutput(player);
-        engine.enableManualRenderingMode();
-        engine.start();
+        auto engine = manualEngine(player);
         PCMBuffer chunk(2, kMaxFrames);
-        QCOMPARE(engine.renderOffline(1500, chunk), RenderStatus::Success);
+        QCOMPARE(engine->renderOffline(1500, chunk), RenderStatus::Success);
         player->stop();
         QVERIFY(!player->isPlaying());
-        QCOMPARE(engine.renderOffline(1000, chunk), RenderStatus::Success);
+        QCOMPARE(engine->renderOffline(1000, chunk), RenderStatus::Success);
         QCOMPARE(peak(chunk), 0.0);
         QTRY_COMPARE(played.load() + stopped.load(), 3);
         QCOMPARE(played.load(), 1);
@@ -181,7 +189,7 @@ private slots:
         // After a stop the player starts afresh.
         player->schedule(constant(0.5f, 10));
         player->play();
-        QCOMPARE(engine.renderOffline(100, chunk), RenderStatus::Success);
+        QCOMPARE(engine->renderOffline(100, chunk), RenderStatus::Success);
         QCOMPARE(firstNonZero(chunk), int64_t(0));
     }
 
@@ -545,6 +553,31 @@ private slots:
         QCOMPARE(events[4].sampleTime, int64_t(352800));
         QCOMPARE(events[4].hostTimeNs, std::llround(352800 * kNanosecondsPerFrame));
         QVERIFY(std::abs(sequencer->currentPosition() - 2.0) < 1e-9);   // 9 s is one pass and 2 beats
+    }
+
+    void flushDeliversEveryCompletionOfAPullBeforeTheNext()
+    {
+        // An offline caller pulls far faster than the completion thread can be relied on to keep
+        // up; after flush() every buffer the pull finished has reported, however busy the machine.
+        // A callback may flush too: on the completion thread it returns at once.
+        auto player = std::make_shared<PlayerNode>();
+        std::atomic<int> played{0};
+        constexpr int kBuffers = 300;
+        for (int i = 0; i < kBuffers; ++i)
+            QVERIFY(player->schedule(constant(0.5f, 100), std::nullopt, [&](CompletionReason reason) {
+                CompletionDispatcher::shared().flush();
+                played += reason == CompletionReason::Played;
+            }));
+        player->play();
+        auto engine = manualEngine(player);
+        PCMBuffer chunk(2, kMaxFrames);
+        for (int i = 1; i <= kBuffers; ++i) {
+            QCOMPARE(engine->renderOffline(100, chunk), RenderStatus::Success);
+            CompletionDispatcher::shared().flush();
+            QCOMPARE(played.load(), i);
+        }
+        CompletionDispatcher::shared().flush();   // nothing marked since the last pass: returns at once
+        QCOMPARE(played.load(), kBuffers);
     }
 
     void unknownParameterIsRejected()

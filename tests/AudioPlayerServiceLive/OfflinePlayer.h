@@ -2,6 +2,7 @@
 
 #include "PlaybackTestSupport.h"
 
+#include "AudioGraph/CompletionDispatcher.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,8 @@
 namespace PlaybackTest {
 
 // The live player on an offline engine: the test pulls the output in 20 ms steps and between steps
-// lets the event loop (completions, tempo drain) and one monitoring pass run, as the live loop does.
+// delivers the completions of the step, then lets the event loop (completions, tempo drain) and one
+// monitoring pass run, as the live loop does.
 struct OfflinePlayer {
     static constexpr int kStep = 882;   // 20 ms
 
@@ -40,13 +42,10 @@ struct OfflinePlayer {
     {
         PCMBuffer chunk(2, kMaxFrames);
         while (seconds() < untilSeconds) {
-            if (service->engine().renderOffline(kStep, chunk) != RenderStatus::Success)
-                throw std::runtime_error("offline render failed");
-            const int64_t at = capture->frameLength();
-            for (int c = 0; c < 2; ++c)
-                std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
-            capture->setFrameLength(at + kStep);
-            clock->setFrames(service->engine().sampleTime());
+            pullInto(service->engine(), kStep, chunk, *capture, *clock);
+            // Completions of this pull reach the sequencer before the next pull, however busy the
+            // machine: offline, the pulls come far faster than any block's margin in real time.
+            CompletionDispatcher::shared().flush();
             QCoreApplication::processEvents();
             if (auto *sequencer = service->sequencer())
                 sequencer->advanceBlockIfNeeded(sequencer->playbackGeneration(), false);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 namespace PlaybackTest {
 
@@ -29,6 +30,18 @@ public:
 private:
     std::atomic<int64_t> m_now{0};
 };
+
+// One offline pull of `frames` appended to `capture`; the render clock then reads the engine's position.
+inline void pullInto(Engine &engine, int frames, PCMBuffer &chunk, PCMBuffer &capture, RenderClock &clock)
+{
+    if (engine.renderOffline(frames, chunk) != RenderStatus::Success)
+        throw std::runtime_error("offline render failed");
+    const int64_t at = capture.frameLength();
+    for (int c = 0; c < 2; ++c)
+        std::copy(chunk.channel(c), chunk.channel(c) + frames, capture.channel(c) + at);
+    capture.setFrameLength(at + frames);
+    clock.setFrames(engine.sampleTime());
+}
 
 inline QString writeWav(const QString &path, const PCMBuffer &audio)
 {

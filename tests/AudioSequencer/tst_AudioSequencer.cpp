@@ -3,8 +3,9 @@
 
 #include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
 
+#include "AudioGraph/CompletionDispatcher.h"
+
 #include <QCoreApplication>
-#include <QThread>
 #include <QtTest>
 
 using namespace PlaybackTest;
@@ -16,7 +17,8 @@ namespace {
 constexpr double kBpm = 480;            // a 16-beat pass is 2 s
 constexpr int64_t kPassFrames = 88200;
 
-// The preview sequencer on an offline engine, pulled in 10 ms steps with the event loop run between.
+// The preview sequencer on an offline engine, pulled in 10 ms steps; between them the note-ons of the
+// step are delivered and the event loop runs.
 struct OfflineSequencer {
     static constexpr int kStep = 441;
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
@@ -35,23 +37,28 @@ struct OfflineSequencer {
 
     QUrl file(const QString &name, const PCMBuffer &audio) { return QUrl::fromLocalFile(writeWav(dir.filePath(name), audio)); }
 
+    void pull() { pullInto(sequencer->engine(), kStep, chunk, *capture, *clock); }
+
     void renderUntil(double seconds)
     {
-        PCMBuffer chunk(2, kMaxFrames);
         while (double(capture->frameLength()) / kSampleRate < seconds) {
-            if (sequencer->engine().renderOffline(kStep, chunk) != RenderStatus::Success)
-                throw std::runtime_error("offline render failed");
-            const int64_t at = capture->frameLength();
-            for (int c = 0; c < 2; ++c)
-                std::copy(chunk.channel(c), chunk.channel(c) + kStep, capture->channel(c) + at);
-            capture->setFrameLength(at + kStep);
-            clock->setFrames(sequencer->engine().sampleTime());
-            // Note-ons travel through the completion thread: give them a moment to arrive.
-            QCoreApplication::processEvents();
-            QThread::usleep(300);
+            pull();
+            // Note-ons travel through the completion thread: deliver what this pull fired before
+            // the next pull, however busy the machine (as a live engine's lead would allow).
+            CompletionDispatcher::shared().flush();
             QCoreApplication::processEvents();
         }
     }
+
+    // Pulls with no event loop between them, as when the thread that handles note-ons is busy.
+    void renderBusy(int steps)
+    {
+        for (int i = 0; i < steps; ++i)
+            pull();
+    }
+
+private:
+    PCMBuffer chunk{2, kMaxFrames};
 };
 
 // One click of `amplitude` at `frame` in an otherwise silent pass.
@@ -181,22 +188,38 @@ private slots:
         QCOMPARE(seq.stepSequencer().tempo(), kBpm);   // the loop runs in normalised time
     }
 
+    void eightSlotsLoopInStep_data()
+    {
+        QTest::addColumn<int>("busySteps");   // pulls before the first pass's note-ons are handled
+        QTest::newRow("note-ons in time") << 0;
+        // 50 ms late: the slots join that pass from the next sixteenth, where it has got to.
+        QTest::newRow("note-ons late") << 5;
+    }
+
     void eightSlotsLoopInStep()
     {
+        QFETCH(int, busySteps);
         OfflineSequencer s;
         auto &seq = *s.sequencer;
         for (int i = 0; i < 8; ++i)
             QCoro::waitFor(seq.addTrack(s.file(QString("c%1.wav").arg(i), *click(1000 * (i + 1), 0.3f)), i,
                                         std::nullopt, V3Stem::melody, kBpm));
         QCoro::waitFor(seq.startPlayback());
+        s.renderBusy(busySteps);
         s.renderUntil(6.5);   // four passes begin
-        const auto clicks = clicksAbove(*s.capture, 0.1f);
-        QCOMPARE(int(clicks.size()), 32);
-        const int64_t first = clicks[0] - 1000;
+        // Every pass on the loop's own timeline, behind its beat 0 by the 15 ms lead in whole frames.
+        const int64_t lead = 662;
+        const double reached = double(busySteps * OfflineSequencer::kStep) / kPassFrames * 16.0;
+        const int64_t join = std::llround(std::ceil(reached * 16.0) / 16.0 / 16.0 * kPassFrames);
+        std::vector<int64_t> expected;
         for (int pass = 0; pass < 4; ++pass)
             for (int i = 0; i < 8; ++i)
-                QCOMPARE(clicks[size_t(pass * 8 + i)], first + pass * kPassFrames + 1000 * (i + 1));
-        QVERIFY(first >= 0 && first < 1500);   // the 15 ms scheduling lead
+                if (pass > 0 || 1000 * (i + 1) >= join)
+                    expected.push_back(pass * kPassFrames + 1000 * (i + 1) + lead);
+        const auto clicks = clicksAbove(*s.capture, 0.1f);
+        QCOMPARE(clicks.size(), expected.size());
+        for (size_t k = 0; k < clicks.size(); ++k)
+            QCOMPARE(clicks[k], expected[k]);
     }
 
     void aStemAddedMidLoopJoinsOnTheNextSixteenth()
