@@ -2,6 +2,7 @@
 // of real time while it plays, on an offline engine.
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/CompletionDispatcher.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Audio/NormalizedBufferCache.h"
 
@@ -108,6 +109,8 @@ int main(int argc, char **argv)
         player.engine().renderOffline(block, chunk);
         renderNs += timer.nsecsElapsed();
         clock->m_now.store(std::llround(double(player.engine().sampleTime()) * AudioGraph::kNanosecondsPerFrame));
+        // Offline the pulls outrun the completion thread; let it catch up so every block is queued.
+        AudioGraph::CompletionDispatcher::shared().flush();
         QCoreApplication::processEvents();
         if (auto *s = player.sequencer())
             s->advanceBlockIfNeeded(s->playbackGeneration(), false);
