@@ -1,16 +1,15 @@
 #include "ProjectAudioPlayerService/AudioFileMixHelper.h"
 
 #include "AudioGraph/AudioFile.h"
-#include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/Engine.h"
 #include "AudioGraph/FilePlayer.h"
 #include "AudioGraph/Mixer.h"
-#include "AudioGraph/OfflineRender.h"
 #include "Core/Audio/FinalMixer.h"
 #include "Core/Audio/VocalNode.h"
 #include "Core/Dependencies/Unimplemented.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectAudioPlayerService/ExportNaming.h"
+#include "ProjectAudioPlayerService/ExportRender.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,22 +33,6 @@ const char *describe(AudioFileMixError::Kind kind)
     return "";
 }
 
-std::unique_ptr<AudioFileWriter> makeWriter(const QString &path, bool m4a)
-{
-    const std::string file = QFile::encodeName(path).toStdString();
-    return m4a ? makeM4AWriter(file) : makeWavWriter(file);
-}
-
-// Renders the engine's output for `frames` frames into a finished file at `path`.
-void renderToFile(Engine &engine, int64_t frames, const QString &path, bool m4a)
-{
-    ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
-        auto writer = makeWriter(temporaryPath, m4a);
-        renderFrames(engine, frames, [&](const PCMBuffer &block) { writer->write(block); });
-        writer->finish();
-    });
-}
-
 QCoro::Task<QUrl> combine(QList<QUrl> sources, QUrl output, AudioExportFormat type)
 {
     Engine engine;
@@ -71,7 +54,7 @@ QCoro::Task<QUrl> combine(QList<QUrl> sources, QUrl output, AudioExportFormat ty
     engine.start();
     for (const auto &player : players)
         player->playFile();
-    renderToFile(engine, length, output.toLocalFile(), type == AudioExportFormat::m4a);
+    ExportRender::writeRenderedFile(engine, length, output.toLocalFile(), type);
     engine.stop();
     co_return output;
 }
@@ -119,11 +102,11 @@ QCoro::Task<QUrl> exportMix(FileClient fileClient, QList<VocalPlayerResource> vo
     for (const auto &player : players)
         player->playFile();
 
-    const bool m4a = type == AudioFileMixMasterExportType::m4a;
+    const auto format = type == AudioFileMixMasterExportType::m4a ? AudioExportFormat::m4a : AudioExportFormat::wav;
     const QString folder = ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("mix-"));
-    const QString path = QDir(folder).filePath(sanitizeFileName(fileName) + (m4a ? QStringLiteral(".m4a") : QStringLiteral(".wav")));
+    const QString path = QDir(folder).filePath(sanitizeFileName(fileName) + QStringLiteral(".") + rawValue(format));
     try {
-        renderToFile(engine, length, path, m4a);
+        ExportRender::writeRenderedFile(engine, length, path, format);
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;

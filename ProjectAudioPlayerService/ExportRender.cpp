@@ -24,6 +24,27 @@ void tearDown(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>> &pl
 
 } // namespace
 
+void writeRenderedFile(Engine &engine, int64_t frames, const QString &path, AudioExportFormat format, const CancellationToken &cancellation)
+{
+    ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
+        const std::string file = QFile::encodeName(temporaryPath).toStdString();
+        auto writer = format == AudioExportFormat::wav ? makeWavWriter(file) : makeM4AWriter(file);
+        int64_t written = 0;
+        try {
+            renderFrames(engine, frames, [&](const PCMBuffer &block) {
+                cancellation.throwIfCancelled();
+                writer->write(block);
+                written += block.frameLength();
+            });
+        } catch (const AudioError &error) {
+            throw RenderError(error.what());
+        }
+        if (written != frames)
+            throw RenderError("Rendered " + std::to_string(written) + " of " + std::to_string(frames) + " frames");
+        writer->finish();
+    });
+}
+
 QUrl renderToFile(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>> &players, int64_t frameCount, const QString &folder,
                   const QString &fileName, AudioExportFormat format, const CancellationToken &cancellation)
 {
@@ -34,23 +55,10 @@ QUrl renderToFile(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>>
     for (const auto &player : players)
         player->play();
     try {
-        ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
-            const std::string file = QFile::encodeName(temporaryPath).toStdString();
-            auto writer = format == AudioExportFormat::wav ? makeWavWriter(file) : makeM4AWriter(file);
-            int64_t written = 0;
-            try {
-                renderFrames(engine, frameCount, [&](const PCMBuffer &block) {
-                    cancellation.throwIfCancelled();
-                    writer->write(block);
-                    written += block.frameLength();
-                });
-            } catch (const AudioError &error) {
-                throw V3AudioExporterError::renderFailed(QString::fromStdString(error.what()));
-            }
-            if (written != frameCount)
-                throw V3AudioExporterError::renderFailed(QStringLiteral("Rendered %1 of %2 frames").arg(written).arg(frameCount));
-            writer->finish();
-        });
+        writeRenderedFile(engine, frameCount, path, format, cancellation);
+    } catch (const RenderError &error) {
+        tearDown(engine, players);
+        throw V3AudioExporterError::renderFailed(QString::fromStdString(error.what()));
     } catch (...) {
         tearDown(engine, players);
         throw;

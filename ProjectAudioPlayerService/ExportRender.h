@@ -3,6 +3,7 @@
 // The last steps of every export: rendering an offline graph into a finished file, and packing
 // finished files into an archive. Both write inside the export's own folder only.
 
+#include "AudioGraph/AudioError.h"
 #include "AudioGraph/Engine.h"
 #include "AudioGraph/PlayerNode.h"
 #include "Core/Client/FileClient.h"
@@ -26,6 +27,19 @@ namespace ExportRender {
 // CancelledError; in both cases nothing is left behind.
 QUrl renderToFile(AudioGraph::Engine &engine, const std::vector<std::shared_ptr<AudioGraph::PlayerNode>> &players, int64_t frameCount,
                   const QString &folder, const QString &fileName, AudioExportFormat format, const CancellationToken &cancellation = {});
+
+// A render that failed or came up short, as opposed to a file that could not be written.
+class RenderError : public AudioGraph::AudioError {
+public:
+    using AudioGraph::AudioError::AudioError;
+};
+
+// Writes exactly `frames` frames of a running offline engine's output into "<path>" (a 16-bit WAV or
+// an M4A), under a temporary name until complete. Throws RenderError when the render fails or comes
+// up short, the writer's AudioGraph::AudioError when the file cannot be written, CancelledError
+// when cancelled; nothing is left behind in any case.
+void writeRenderedFile(AudioGraph::Engine &engine, int64_t frames, const QString &path, AudioExportFormat format,
+                       const CancellationToken &cancellation = {});
 
 // Packs each (entry path, file) into "<folder>/<baseName>[_wav].zip" and then removes the packed
 // files. The archive also appears only when complete; the file client's error passes unchanged.
