@@ -47,10 +47,15 @@ struct SongTiming {
     uint32_t totalFrames = 0;
 };
 
-SongTiming timing(const V3Project &project)
+void checkTempo(const V3Project &project)
 {
     if (project.bpm <= 0)
         throw V3AudioExporterError::renderFailed(QStringLiteral("Tempo must be above 0 BPM"));
+}
+
+SongTiming timing(const V3Project &project)
+{
+    checkTempo(project);
     SongTiming t;
     t.bpm = double(project.bpm);
     t.blockDuration = 960.0 / t.bpm;
@@ -225,30 +230,114 @@ QString sampleStemEntryPath(const SampleStemDescriptor &d, AudioExportFormat for
         .arg(rawValue(format));
 }
 
-// One sample at the project's tempo and key with its track's effects and volume, as one file.
-QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &d, const QString &localFile, const V3Project &project,
-                      AudioExportFormat format, double beats, const QString &folder, const QString &fileName,
-                      const CancellationToken &token)
+// One block of a sample at the project's tempo and key, with its track's effects, played at
+// `volume`, as one file.
+QUrl renderSampleFile(NormalizedBufferCache *cache, const QString &localFile, double sourceBpm, double beats, const V3Track &track,
+                      const V3Sample &sample, float volume, const V3Project &project, AudioExportFormat format, const QString &folder,
+                      const QString &fileName, const CancellationToken &token)
 {
     token.throwIfCancelled();
-    const Buffer buffer = cache->normalized(localFile, double(d.resolvedBpm), double(project.bpm), beats);
+    const Buffer buffer = cache->normalized(localFile, sourceBpm, double(project.bpm), beats);
     const Buffer processed =
-        ExportEffects::applyEffects(buffer, effectsOf(d.track), keyShift(d.track.stem, d.sample, project.key), double(project.bpm));
+        ExportEffects::applyEffects(buffer, effectsOf(track), keyShift(track.stem, sample, project.key), double(project.bpm));
     Engine engine;
     auto mixer = std::make_shared<Mixer>(1.0f);
     auto player = std::make_shared<FilePlayer>();
     player->load(processed);
-    player->setVolume(float(d.track.volume));
+    player->setVolume(volume);
     mixer->addInput(player);
     engine.setOutput(mixer);
     player->playFile();
     return ExportRender::renderToFile(engine, {player}, processed->frameLength(), folder, fileName, format, token);
 }
 
-void removeFolder(const QString &folder)
+// A sample stem or loop: the descriptor's file at the track's volume.
+QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &d, const QString &localFile, const V3Project &project,
+                      AudioExportFormat format, double beats, const QString &folder, const QString &fileName,
+                      const CancellationToken &token)
 {
-    if (!folder.isEmpty())
+    return renderSampleFile(cache, localFile, double(d.resolvedBpm), beats, d.track, d.sample, float(d.track.volume), project, format,
+                            folder, fileName, token);
+}
+
+struct SampleRenders {
+    QList<SampleStemDescriptor> descriptors;   // those whose file was fetched, in order
+    QList<QFuture<QUrl>> jobs;                 // one render each
+};
+
+// Starts on the pool a render of every descriptor whose file was fetched; the paths of the others
+// go to `missing`.
+SampleRenders startSampleRenders(NormalizedBufferCache *cache, const QList<SampleStemDescriptor> &descriptors,
+                                 const QMap<QString, QUrl> &files, const V3Project &project, AudioExportFormat format, double beats,
+                                 const QString &folder, const QString &cleanName, const CancellationToken &token,
+                                 const std::function<void(const QString &path)> &missing)
+{
+    SampleRenders started;
+    for (const SampleStemDescriptor &d : descriptors) {
+        const auto local = files.constFind(d.resolvedPath);
+        if (local == files.constEnd()) {
+            missing(d.resolvedPath);
+            continue;
+        }
+        started.descriptors.append(d);
+        started.jobs.append(QtConcurrent::run([cache, d, file = local->toLocalFile(), project, format, beats, folder,
+                                               fileName = sampleStemFileName(cleanName, d), token] {
+            return renderSampleStem(cache, d, file, project, format, beats, folder, fileName, token);
+        }));
+    }
+    return started;
+}
+
+// An export's work in a new folder of its own inside the temporary directory; when the work
+// fails or is cancelled, the folder and whatever it wrote go.
+template <typename T, typename Work> QCoro::Task<T> inNewFolder(FileClient fileClient, Work work)
+{
+    const QString folder = ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("export-"));
+    try {
+        auto running = work(folder);
+        T result = co_await std::move(running);
+        co_return result;
+    } catch (...) {
         QDir(folder).removeRecursively();
+        throw;
+    }
+}
+
+struct PreparedComposition {
+    SongTiming timing;
+    QList<PreparedTrack> tracks;
+};
+
+// The common start of the full mix and the stems: the composition's files, fetched in one batch,
+// and every track that has audio, prepared. Never empty.
+QCoro::Task<PreparedComposition> prepareComposition(const ExportAudioSource *audio, NormalizedBufferCache *cache, V3Project project,
+                                                    CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (!project.composition)
+        throw V3AudioExporterError::noComposition();
+    const SongTiming t = timing(project);
+    const QMap<QString, QUrl> files = co_await audio->fetchCompositionAudioFiles(project, token);
+    token.throwIfCancelled();
+    if (files.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    const V3Composition composition = *project.composition;
+    QList<PreparedTrack> prepared = co_await prepareTrackAudioData(cache, project, composition, files, t, token);
+    token.throwIfCancelled();
+    if (prepared.isEmpty())
+        throw V3AudioExporterError::noAudioFiles();
+    co_return PreparedComposition{t, std::move(prepared)};
+}
+
+// Packs the entries into an archive on the thread pool (deflating a song's stems takes seconds).
+QCoro::Task<QUrl> packInPool(FileClient fileClient, QList<std::pair<QString, QUrl>> entries, QString folder, QString baseName,
+                             AudioExportFormat format)
+{
+    auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
+        return ExportRender::createZip(fileClient, entries, folder, baseName, format);
+    });
+    const QUrl archive = co_await awaitJob(zip);
+    co_return archive;
 }
 
 } // namespace
@@ -270,75 +359,40 @@ ExporterSession::ExporterSession(FileClient fileClient, ExportAudioSource audio,
 {
 }
 
-QString ExporterSession::newFolder() const
-{
-    return ExportFiles::makeUniqueFolder(m_fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("export-"));
-}
-
 QCoro::Task<QUrl> ExporterSession::exportFullMix(V3Project project, bool mastered, AudioExportFormat format, CancellationToken token)
 {
-    const QString folder = newFolder();
-    try {
-        QUrl url = co_await fullMix(folder, std::move(project), mastered, format, token);
-        co_return url;
-    } catch (...) {
-        removeFolder(folder);
-        throw;
-    }
+    return inNewFolder<QUrl>(m_fileClient, [this, project = std::move(project), mastered, format, token](const QString &folder) {
+        return fullMix(folder, project, mastered, format, token);
+    });
 }
 
 QCoro::Task<V3StemsExportResult> ExporterSession::exportStems(V3Project project, AudioExportFormat format, CancellationToken token)
 {
-    const QString folder = newFolder();
-    try {
-        V3StemsExportResult result = co_await stems(folder, std::move(project), format, token);
-        co_return result;
-    } catch (...) {
-        removeFolder(folder);
-        throw;
-    }
+    return inNewFolder<V3StemsExportResult>(m_fileClient, [this, project = std::move(project), format, token](const QString &folder) {
+        return stems(folder, project, format, token);
+    });
 }
 
 QCoro::Task<V3StemsExportResult> ExporterSession::exportSampleStems(V3Project project, AudioExportFormat format, CancellationToken token)
 {
-    const QString folder = newFolder();
-    try {
-        V3StemsExportResult result = co_await sampleStems(folder, std::move(project), format, token);
-        co_return result;
-    } catch (...) {
-        removeFolder(folder);
-        throw;
-    }
+    return inNewFolder<V3StemsExportResult>(m_fileClient, [this, project = std::move(project), format, token](const QString &folder) {
+        return sampleStems(folder, project, format, token);
+    });
 }
 
 QCoro::Task<QUrl> ExporterSession::exportSingleTrackWAV(V3Project project, QString trackId, CancellationToken token)
 {
-    const QString folder = newFolder();
-    try {
-        QUrl url = co_await singleTrack(folder, std::move(project), std::move(trackId), token);
-        co_return url;
-    } catch (...) {
-        removeFolder(folder);
-        throw;
-    }
+    return inNewFolder<QUrl>(m_fileClient, [this, project = std::move(project), trackId = std::move(trackId), token](const QString &folder) {
+        return singleTrack(folder, project, trackId, token);
+    });
 }
 
 QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format,
                                           CancellationToken token)
 {
-    token.throwIfCancelled();
-    if (!project.composition)
-        throw V3AudioExporterError::noComposition();
-    const SongTiming t = timing(project);
-    const QMap<QString, QUrl> files = co_await m_audio.fetchCompositionAudioFiles(project, token);
-    token.throwIfCancelled();
-    if (files.isEmpty())
-        throw V3AudioExporterError::noAudioFiles();
-    const V3Composition composition = *project.composition;
-    const QList<PreparedTrack> prepared = co_await prepareTrackAudioData(m_cache, project, composition, files, t, token);
-    token.throwIfCancelled();
-    if (prepared.isEmpty())
-        throw V3AudioExporterError::noAudioFiles();
+    const PreparedComposition composition = co_await prepareComposition(&m_audio, m_cache, project, token);
+    const SongTiming t = composition.timing;
+    const QList<PreparedTrack> &prepared = composition.tracks;
     const QList<PreparedTrack> processed = co_await processTracks(prepared, t, token);
     const QString name = sanitizeFileName(project.name);
     auto job = QtConcurrent::run([processed, t, mastered, folder, name, format, token] {
@@ -364,19 +418,9 @@ QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bo
 QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Project project, AudioExportFormat format,
                                                        CancellationToken token)
 {
-    token.throwIfCancelled();
-    if (!project.composition)
-        throw V3AudioExporterError::noComposition();
-    const SongTiming t = timing(project);
-    const QMap<QString, QUrl> files = co_await m_audio.fetchCompositionAudioFiles(project, token);
-    token.throwIfCancelled();
-    if (files.isEmpty())
-        throw V3AudioExporterError::noAudioFiles();
-    const V3Composition composition = *project.composition;
-    const QList<PreparedTrack> prepared = co_await prepareTrackAudioData(m_cache, project, composition, files, t, token);
-    token.throwIfCancelled();
-    if (prepared.isEmpty())
-        throw V3AudioExporterError::noAudioFiles();
+    const PreparedComposition composition = co_await prepareComposition(&m_audio, m_cache, project, token);
+    const SongTiming t = composition.timing;
+    const QList<PreparedTrack> &prepared = composition.tracks;
 
     QHash<QString, int> trackIndex;
     for (int i = 0; i < project.trackData.tracks.size(); ++i)
@@ -428,8 +472,6 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
         }
         placed.append({track, listIndex, sampleIndexes});
     }
-    if (entries.isEmpty())
-        throw V3AudioExporterError::noAudioFiles();
 
     // The sample loops are extras: one that cannot be made is logged and left out.
     const Descriptors loops = loopSampleDescriptors(placed, project);
@@ -447,23 +489,15 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
                        qUtf8Printable(errorText(std::current_exception())));
         }
         if (fetched) {
-            QList<QFuture<QUrl>> loopRenders;
-            QList<SampleStemDescriptor> rendered;
-            for (const SampleStemDescriptor &d : loops.descriptors) {
-                const auto local = loopFiles.constFind(d.resolvedPath);
-                if (local == loopFiles.constEnd()) {
-                    qCCritical(lcV3AudioExporter, "No local file for stems-zip loop path: %s", qUtf8Printable(d.resolvedPath));
-                    continue;
-                }
-                rendered.append(d);
-                loopRenders.append(QtConcurrent::run([cache = m_cache, d, file = local->toLocalFile(), project, format, t, folder,
-                                                      fileName = sampleStemFileName(cleanName, d), token] {
-                    return renderSampleStem(cache, d, file, project, format, t.beats, folder, fileName, token);
-                }));
-            }
-            for (qsizetype i = 0; i < loopRenders.size(); ++i) {
+            const SampleRenders started =
+                startSampleRenders(m_cache, loops.descriptors, loopFiles, project, format, t.beats, folder, cleanName, token,
+                                   [](const QString &path) {
+                                       qCCritical(lcV3AudioExporter, "No local file for stems-zip loop path: %s", qUtf8Printable(path));
+                                   });
+            const QList<SampleStemDescriptor> &rendered = started.descriptors;
+            for (qsizetype i = 0; i < started.jobs.size(); ++i) {
                 try {
-                    QUrl url = co_await awaitJob(loopRenders[i]);
+                    QUrl url = co_await awaitJob(started.jobs[i]);
                     entries.append({sampleStemEntryPath(rendered[i], format), url});
                 } catch (const CancelledError &) {
                 } catch (...) {
@@ -477,12 +511,8 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
     // A download the user cancelled must not be delivered (and then charged).
     token.throwIfCancelled();
 
-    const FileClient fileClient = m_fileClient;
     const QString baseName = cleanName + QStringLiteral("_stems");
-    auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
-        return ExportRender::createZip(fileClient, entries, folder, baseName, format);
-    });
-    const QUrl archive = co_await awaitJob(zip);
+    const QUrl archive = co_await packInPool(m_fileClient, entries, folder, baseName, format);
     co_return V3StemsExportResult{archive, billable.isEmpty() ? 1 : int(billable.size()), chargeKeys};
 }
 
@@ -501,21 +531,13 @@ QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3
         throw V3AudioExporterError::noAudioFiles();
 
     const QString cleanName = sanitizeFileName(project.name);
-    QList<QFuture<QUrl>> renders;
-    QList<SampleStemDescriptor> rendered;
-    for (const SampleStemDescriptor &d : descriptors.descriptors) {
-        const auto local = localFiles.constFind(d.resolvedPath);
-        if (local == localFiles.constEnd()) {
-            qCCritical(lcV3AudioExporter, "No local file for sample stem path: %s", qUtf8Printable(d.resolvedPath));
-            continue;
-        }
-        rendered.append(d);
-        renders.append(QtConcurrent::run([cache = m_cache, d, file = local->toLocalFile(), project, format, t, folder,
-                                          fileName = sampleStemFileName(cleanName, d), token] {
-            return renderSampleStem(cache, d, file, project, format, t.beats, folder, fileName, token);
-        }));
-    }
-    const QList<QUrl> files = co_await awaitAll(std::move(renders));
+    const SampleRenders started =
+        startSampleRenders(m_cache, descriptors.descriptors, localFiles, project, format, t.beats, folder, cleanName, token,
+                           [](const QString &path) {
+                               qCCritical(lcV3AudioExporter, "No local file for sample stem path: %s", qUtf8Printable(path));
+                           });
+    const QList<SampleStemDescriptor> &rendered = started.descriptors;
+    const QList<QUrl> files = co_await awaitAll(started.jobs);
     if (files.isEmpty())
         throw V3AudioExporterError::noAudioFiles();
 
@@ -530,20 +552,15 @@ QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3
         }
         entries.append({sampleStemEntryPath(d, format), files[i]});
     }
-    const FileClient fileClient = m_fileClient;
     const QString baseName = cleanName + QStringLiteral("_sample_stems");
-    auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
-        return ExportRender::createZip(fileClient, entries, folder, baseName, format);
-    });
-    const QUrl archive = co_await awaitJob(zip);
+    const QUrl archive = co_await packInPool(m_fileClient, entries, folder, baseName, format);
     co_return V3StemsExportResult{archive, std::max(int(billable.size()), 1), chargeKeys};
 }
 
 QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project, QString trackId, CancellationToken token)
 {
     token.throwIfCancelled();
-    if (project.bpm <= 0)
-        throw V3AudioExporterError::renderFailed(QStringLiteral("Tempo must be above 0 BPM"));
+    checkTempo(project);
     const auto &tracks = project.trackData.tracks;
     const auto found = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &track) { return track.id == trackId; });
     if (found == tracks.cend())
@@ -562,19 +579,11 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
     if (local == files.constEnd())
         throw V3AudioExporterError::noAudioFiles();
     const QString fileName = sanitizeFileName(project.name) + QStringLiteral("_") + displayName(track.stem);
+    // One block (16 beats) of the file, at full level: the track's volume is not applied.
     auto job = QtConcurrent::run([cache = m_cache, file = local->toLocalFile(), source = fileBpm, track, sample, project, folder, fileName,
                                   token] {
-        const Buffer buffer = cache->normalized(file, double(source), double(project.bpm), 16.0);
-        const Buffer processed =
-            ExportEffects::applyEffects(buffer, effectsOf(track), keyShift(track.stem, sample, project.key), double(project.bpm));
-        Engine engine;
-        auto mixer = std::make_shared<Mixer>(1.0f);
-        auto player = std::make_shared<FilePlayer>();
-        player->load(processed);
-        mixer->addInput(player);
-        engine.setOutput(mixer);
-        player->playFile();
-        return ExportRender::renderToFile(engine, {player}, processed->frameLength(), folder, fileName, AudioExportFormat::wav, token);
+        return renderSampleFile(cache, file, double(source), 16.0, track, sample, 1.0f, project, AudioExportFormat::wav, folder, fileName,
+                                token);
     });
     QUrl url = co_await awaitJob(job);
     co_return url;

@@ -40,8 +40,6 @@ public:
     QCoro::Task<QUrl> exportSingleTrackWAV(V3Project project, QString trackId, CancellationToken token = {});
 
 private:
-    QString newFolder() const;
-
     QCoro::Task<QUrl> fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format, CancellationToken token);
     QCoro::Task<V3StemsExportResult> stems(QString folder, V3Project project, AudioExportFormat format, CancellationToken token);
     QCoro::Task<V3StemsExportResult> sampleStems(QString folder, V3Project project, AudioExportFormat format, CancellationToken token);
