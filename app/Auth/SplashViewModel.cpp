@@ -149,30 +149,19 @@ QCoro::Task<> SplashViewModel::runLogin(Authenticate authenticate, QUrl url, QSt
                                         QString redirectURI, QString clientID, QString codeVerifier)
 {
     QPointer<SplashViewModel> self(this);
-    std::optional<QUrl> callback;
+    // Caught here, handled below: fail() is awaited, which a handler cannot do.
     std::exception_ptr failure;
     try {
-        callback = co_await authenticate(url, callbackScheme);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await fail(failure);
-        co_return;
-    }
-    if (!callback) {
-        setIsLoading(false);
-        co_return;
-    }
-    const std::optional<QString> code = queryItemValue(QStringLiteral("code"), queryItems(*callback));
-    if (!code) {
-        const std::exception_ptr noCode = std::make_exception_ptr(OAuth2AuthenticatorError::authorizeResponseNoCode);
-        co_await fail(noCode);
-        co_return;
-    }
-    try {
+        const std::optional<QUrl> callback = co_await authenticate(url, callbackScheme);
+        if (!self)
+            co_return;
+        if (!callback) {
+            setIsLoading(false);
+            co_return;
+        }
+        const std::optional<QString> code = queryItemValue(QStringLiteral("code"), queryItems(*callback));
+        if (!code)
+            throw OAuth2AuthenticatorError::authorizeResponseNoCode;
         co_await completeLogin(*code, redirectURI, clientID, codeVerifier);
     } catch (...) {
         failure = std::current_exception();
