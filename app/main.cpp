@@ -16,7 +16,6 @@
 #include <QLoggingCategory>
 #include <QQuickStyle>
 #include <QStandardPaths>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -91,17 +90,7 @@ int main(int argc, char *argv[])
         selection ? rawValue(*selection) : QStringLiteral("system"));
 
     AppShell shell;
-    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, [&shell](const QString &message) {
-        if (message.isEmpty()) { // another plain start: bring the window forward
-            if (QQuickWindow *window = shell.window()) {
-                window->show();
-                window->raise();
-                window->requestActivate();
-            }
-            return;
-        }
-        shell.handleMessage(message);
-    });
+    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
     if (!shell.load())
         return 1;
     return app.exec();
