@@ -55,10 +55,9 @@ int main(int argc, char *argv[])
 
     SingleInstanceChannel channel;
     if (!channel.listen()) {
-        if (!callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
+        // The callback, or an empty message that only brings the running window forward.
+        if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
             return 0;
-        if (callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), QString()))
-            return 0; // already running
         qCWarning(lcApp) << "the single-instance channel is not available; sign-in callbacks cannot arrive";
     }
 
