@@ -18,16 +18,20 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
 
+// The callback scheme of any environment: the running instance may use another one.
 bool isCallbackArgument(const QString &argument)
 {
     const QString scheme = QUrl(argument).scheme();
-    return scheme == QLatin1String("melvaron") || scheme == QLatin1String("melvaron-stg")
-        || scheme == QLatin1String("melvaron-dev");
+    const auto kinds = allCases<AppEnvironment::Kind>();
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [&](AppEnvironment::Kind kind) { return AppEnvironment(kind).callbackURLScheme() == scheme; });
 }
 } // namespace
 
