@@ -12,6 +12,12 @@ namespace {
 const QString signedOutMarker = QStringLiteral("_");
 const QString loggedIn = QStringLiteral("logged_in");
 const QString loggedOut = QStringLiteral("logged_out");
+
+// A token without a creation time is taken as valid.
+bool isExpired(const V3TokenResponse &token)
+{
+    return token.createdAt && QDateTime::currentSecsSinceEpoch() > *token.createdAt + token.expiresIn.value_or(0);
+}
 } // namespace
 
 SplashViewModel::SplashViewModel(QObject *parent)
@@ -74,18 +80,10 @@ QCoro::Task<> SplashViewModel::restoreSession()
     const std::optional<V3TokenResponse> token = co_await m_keyChain.loadToken();
     if (!self)
         co_return;
-    if (!token) {
+    if (!token || isExpired(*token)) {
         setIsLogin(false);
         setIsLoading(false);
         co_return;
-    }
-    if (token->createdAt) {
-        const qint64 expiry = *token->createdAt + token->expiresIn.value_or(0);
-        if (QDateTime::currentSecsSinceEpoch() > expiry) {
-            setIsLogin(false);
-            setIsLoading(false);
-            co_return;
-        }
     }
 
     std::optional<V3UserResponse> user;
@@ -96,26 +94,15 @@ QCoro::Task<> SplashViewModel::restoreSession()
     }
     if (!self)
         co_return;
-    if (!user) {
+    // After a sign-out the account that answers is taken; otherwise it must be the stored one.
+    if (!user || (storedUserID != signedOutMarker && storedUserID != user->id)) {
         setClearSession(true);
         setIsLogin(false);
         setIsLoading(false);
         co_return;
     }
-
-    bool valid = false;
-    if (storedUserID == signedOutMarker) {
+    if (storedUserID == signedOutMarker)
         m_userDefaults.setUserID(user->id);
-        valid = true;
-    } else {
-        valid = storedUserID == user->id;
-    }
-    if (!valid) {
-        setClearSession(true);
-        setIsLogin(false);
-        setIsLoading(false);
-        co_return;
-    }
     m_analytics.setUserID(user->id);
     m_analytics.setUserProperty(AnalyticsUserProperty::loginState, loggedIn);
     setClearSession(false);
