@@ -10,6 +10,7 @@
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -40,7 +41,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("melvaron"));
     QGuiApplication::setOrganizationName(QStringLiteral("Melvaron"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("MELVARON Vorl"));
+    QGuiApplication::setApplicationDisplayName(ContentViewModel::appDisplayName());
     QGuiApplication::setDesktopFileName(QStringLiteral("melvaron"));
 
     QCommandLineParser parser;
