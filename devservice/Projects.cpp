@@ -174,6 +174,17 @@ std::optional<bool> queryFlag(const httplib::Request &request, const char *name,
     return std::nullopt;
 }
 
+// A body that carries a project to store; what is wrong is keyed under "project".
+std::optional<QJsonObject> readProjectRequest(const httplib::Request &request, Problems &problems)
+{
+    std::optional<QJsonObject> body = parseObject(request.body);
+    if (!body)
+        problems.add("project", "the body must be a JSON object");
+    else
+        validateProject(body->value("project"), "project", problems);
+    return body;
+}
+
 QString primaryGenre(const QJsonObject &document)
 {
     QMap<QString, int> counts;
@@ -534,12 +545,8 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
 
 void Service::Impl::saveProject(const httplib::Request &request, httplib::Response &response, const SignedInUser &user)
 {
-    const std::optional<QJsonObject> body = parseObject(request.body);
     Problems problems;
-    if (!body)
-        problems.add("project", "the body must be a JSON object");
-    else
-        validateProject(body->value("project"), "project", problems);
+    const std::optional<QJsonObject> body = readProjectRequest(request, problems);
     if (!problems.empty())
         return sendJson(response, 422, problems.errorsBody());
 
@@ -606,11 +613,7 @@ void Service::Impl::replaceProject(const std::string &id, const httplib::Request
 {
     Problems problems;
     const std::optional<bool> force = queryFlag(request, "force", problems);
-    const std::optional<QJsonObject> body = parseObject(request.body);
-    if (!body)
-        problems.add("project", "the body must be a JSON object");
-    else
-        validateProject(body->value("project"), "project", problems);
+    const std::optional<QJsonObject> body = readProjectRequest(request, problems);
     if (!problems.empty())
         return sendJson(response, 422, problems.errorsBody());
 
