@@ -10,25 +10,29 @@
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickStyle>
 #include <QStandardPaths>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
 
+// The callback scheme of any environment: the running instance may use another one.
 bool isCallbackArgument(const QString &argument)
 {
     const QString scheme = QUrl(argument).scheme();
-    return scheme == QLatin1String("melvaron") || scheme == QLatin1String("melvaron-stg")
-        || scheme == QLatin1String("melvaron-dev");
+    const auto kinds = allCases<AppEnvironment::Kind>();
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [&](AppEnvironment::Kind kind) { return AppEnvironment(kind).callbackURLScheme() == scheme; });
 }
 } // namespace
 
@@ -37,7 +41,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("melvaron"));
     QGuiApplication::setOrganizationName(QStringLiteral("Melvaron"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("MELVARON Vorl"));
+    QGuiApplication::setApplicationDisplayName(ContentViewModel::appDisplayName());
     QGuiApplication::setDesktopFileName(QStringLiteral("melvaron"));
 
     QCommandLineParser parser;
@@ -56,10 +60,9 @@ int main(int argc, char *argv[])
 
     SingleInstanceChannel channel;
     if (!channel.listen()) {
-        if (!callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
+        // The callback, or an empty message that only brings the running window forward.
+        if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
             return 0;
-        if (callback.isEmpty() && SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), QString()))
-            return 0; // already running
         qCWarning(lcApp) << "the single-instance channel is not available; sign-in callbacks cannot arrive";
     }
 
@@ -91,17 +94,7 @@ int main(int argc, char *argv[])
         selection ? rawValue(*selection) : QStringLiteral("system"));
 
     AppShell shell;
-    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, [&shell](const QString &message) {
-        if (message.isEmpty()) { // another plain start: bring the window forward
-            if (QQuickWindow *window = shell.window()) {
-                window->show();
-                window->raise();
-                window->requestActivate();
-            }
-            return;
-        }
-        shell.handleMessage(message);
-    });
+    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
     if (!shell.load())
         return 1;
     return app.exec();

@@ -44,84 +44,85 @@ std::optional<QJsonObject> parseObject(const std::string &body)
     return document.object();
 }
 
-std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
+namespace {
+// The value under key when it is there and not null; a missing one is a problem only when required.
+std::optional<QJsonValue> present(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
                                   bool required)
 {
     const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        if (required)
-            problems.add(fieldPath(path, key), "is missing");
+    if (!value.isUndefined() && !value.isNull())
+        return value;
+    if (required)
+        problems.add(fieldPath(path, key), "is missing");
+    return std::nullopt;
+}
+
+// An array whose every element passes isElement; one problem for the whole field otherwise.
+template <typename List, typename IsElement, typename Convert>
+std::optional<List> readList(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
+                             bool required, const char *message, IsElement isElement, Convert convert)
+{
+    const std::optional<QJsonValue> value = present(object, key, path, problems, required);
+    if (!value)
+        return std::nullopt;
+    if (!value->isArray()) {
+        problems.add(fieldPath(path, key), message);
         return std::nullopt;
     }
-    if (!value.isString()) {
+    List list;
+    for (const QJsonValue &element : value->toArray()) {
+        if (!isElement(element)) {
+            problems.add(fieldPath(path, key), message);
+            return std::nullopt;
+        }
+        list.push_back(convert(element));
+    }
+    return list;
+}
+
+qint64 toInteger(const QJsonValue &value) { return qint64(value.toDouble()); }
+bool isString(const QJsonValue &value) { return value.isString(); }
+QString toString(const QJsonValue &value) { return value.toString(); }
+} // namespace
+
+std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
+                                  bool required)
+{
+    const std::optional<QJsonValue> value = present(object, key, path, problems, required);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString()) {
         problems.add(fieldPath(path, key), "must be a string");
         return std::nullopt;
     }
-    return value.toString();
+    return value->toString();
 }
 
 std::optional<qint64> readInteger(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
                                   bool required)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        if (required)
-            problems.add(fieldPath(path, key), "is missing");
+    const std::optional<QJsonValue> value = present(object, key, path, problems, required);
+    if (!value)
         return std::nullopt;
-    }
-    if (!isInteger(value)) {
+    if (!isInteger(*value)) {
         problems.add(fieldPath(path, key), "must be an integer");
         return std::nullopt;
     }
-    return qint64(value.toDouble());
+    return toInteger(*value);
 }
 
 std::optional<std::vector<qint64>> readIntegerList(const QJsonObject &object, const QString &key, const QString &path,
                                                    Problems &problems, bool required)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        if (required)
-            problems.add(fieldPath(path, key), "is missing");
-        return std::nullopt;
-    }
-    if (!value.isArray()) {
-        problems.add(fieldPath(path, key), "must be an array of integers");
-        return std::nullopt;
-    }
-    std::vector<qint64> list;
-    for (const QJsonValue &element : value.toArray()) {
-        if (!isInteger(element)) {
-            problems.add(fieldPath(path, key), "must be an array of integers");
-            return std::nullopt;
-        }
-        list.push_back(qint64(element.toDouble()));
-    }
-    return list;
+    return readList<std::vector<qint64>>(object, key, path, problems, required, "must be an array of integers",
+                                         isInteger, toInteger);
 }
 
 std::optional<QStringList> readStringList(const QJsonObject &object, const QString &key, const QString &path,
                                           Problems &problems, bool required)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        if (required)
-            problems.add(fieldPath(path, key), "is missing");
-        return std::nullopt;
-    }
-    if (!value.isArray()) {
-        problems.add(fieldPath(path, key), "must be an array of strings");
-        return std::nullopt;
-    }
-    QStringList list;
-    for (const QJsonValue &element : value.toArray()) {
-        if (!element.isString()) {
-            problems.add(fieldPath(path, key), "must be an array of strings");
-            return std::nullopt;
-        }
-        list.append(element.toString());
-    }
-    return list;
+    return readList<QStringList>(object, key, path, problems, required, "must be an array of strings", isString,
+                                 toString);
 }
 
 void rejectUnknownKeys(const QJsonObject &object, const QStringList &known, const QString &path, Problems &problems)

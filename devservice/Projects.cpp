@@ -127,13 +127,13 @@ struct StoredProject {
     qint64 revision = 0;
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
-    bool deleted = false;
 };
 
+// The account's project unless it was deleted: a deleted one is not found.
 std::optional<StoredProject> loadProject(Database &db, const QString &id, qint64 accountId)
 {
-    auto row = db.prepare("SELECT id, document, revision, created_at, updated_at, deleted_at FROM projects "
-                          "WHERE id = ?1 AND account_id = ?2");
+    auto row = db.prepare("SELECT id, document, revision, created_at, updated_at FROM projects "
+                          "WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL");
     row.bind(1, id).bind(2, accountId);
     if (!row.step())
         return std::nullopt;
@@ -143,7 +143,6 @@ std::optional<StoredProject> loadProject(Database &db, const QString &id, qint64
     project.revision = row.integer(2);
     project.createdAt = row.integer(3);
     project.updatedAt = row.integer(4);
-    project.deleted = !row.isNull(5);
     return project;
 }
 
@@ -173,6 +172,17 @@ std::optional<bool> queryFlag(const httplib::Request &request, const char *name,
         return false;
     problems.add(name, "must be true or false");
     return std::nullopt;
+}
+
+// A body that carries a project to store; what is wrong is keyed under "project".
+std::optional<QJsonObject> readProjectRequest(const httplib::Request &request, Problems &problems)
+{
+    std::optional<QJsonObject> body = parseObject(request.body);
+    if (!body)
+        problems.add("project", "the body must be a JSON object");
+    else
+        validateProject(body->value("project"), "project", problems);
+    return body;
 }
 
 QString primaryGenre(const QJsonObject &document)
@@ -535,12 +545,8 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
 
 void Service::Impl::saveProject(const httplib::Request &request, httplib::Response &response, const SignedInUser &user)
 {
-    const std::optional<QJsonObject> body = parseObject(request.body);
     Problems problems;
-    if (!body)
-        problems.add("project", "the body must be a JSON object");
-    else
-        validateProject(body->value("project"), "project", problems);
+    const std::optional<QJsonObject> body = readProjectRequest(request, problems);
     if (!problems.empty())
         return sendJson(response, 422, problems.errorsBody());
 
@@ -597,7 +603,7 @@ void Service::Impl::getProject(const std::string &id, httplib::Response &respons
 {
     std::lock_guard lock(mutex);
     const std::optional<StoredProject> project = loadProject(*db, QString::fromStdString(id), user.accountId);
-    if (!project || project->deleted)
+    if (!project)
         return sendError(response, 404, "Project not found");
     sendProject(response, 200, *project, baseUrl());
 }
@@ -607,18 +613,14 @@ void Service::Impl::replaceProject(const std::string &id, const httplib::Request
 {
     Problems problems;
     const std::optional<bool> force = queryFlag(request, "force", problems);
-    const std::optional<QJsonObject> body = parseObject(request.body);
-    if (!body)
-        problems.add("project", "the body must be a JSON object");
-    else
-        validateProject(body->value("project"), "project", problems);
+    const std::optional<QJsonObject> body = readProjectRequest(request, problems);
     if (!problems.empty())
         return sendJson(response, 422, problems.errorsBody());
 
     std::lock_guard lock(mutex);
     Database::Transaction transaction(*db);
     std::optional<StoredProject> project = loadProject(*db, QString::fromStdString(id), user.accountId);
-    if (!project || project->deleted)
+    if (!project)
         return sendError(response, 404, "Project not found");
     // The tag is compared as an opaque text, exactly as it was handed out.
     const std::string ifMatch = request.get_header_value("If-Match");
@@ -651,7 +653,7 @@ void Service::Impl::deleteProject(const std::string &id, const httplib::Request 
     std::lock_guard lock(mutex);
     Database::Transaction transaction(*db);
     const std::optional<StoredProject> project = loadProject(*db, QString::fromStdString(id), user.accountId);
-    if (!project || project->deleted)
+    if (!project)
         return sendError(response, 404, "Project not found");
     const std::string ifMatch = request.get_header_value("If-Match");
     if (!*force && ifMatch != etagFor(project->id, project->revision).toStdString())

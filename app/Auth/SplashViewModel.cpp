@@ -12,6 +12,12 @@ namespace {
 const QString signedOutMarker = QStringLiteral("_");
 const QString loggedIn = QStringLiteral("logged_in");
 const QString loggedOut = QStringLiteral("logged_out");
+
+// A token without a creation time is taken as valid.
+bool isExpired(const V3TokenResponse &token)
+{
+    return token.createdAt && QDateTime::currentSecsSinceEpoch() > *token.createdAt + token.expiresIn.value_or(0);
+}
 } // namespace
 
 SplashViewModel::SplashViewModel(QObject *parent)
@@ -74,18 +80,10 @@ QCoro::Task<> SplashViewModel::restoreSession()
     const std::optional<V3TokenResponse> token = co_await m_keyChain.loadToken();
     if (!self)
         co_return;
-    if (!token) {
+    if (!token || isExpired(*token)) {
         setIsLogin(false);
         setIsLoading(false);
         co_return;
-    }
-    if (token->createdAt) {
-        const qint64 expiry = *token->createdAt + token->expiresIn.value_or(0);
-        if (QDateTime::currentSecsSinceEpoch() > expiry) {
-            setIsLogin(false);
-            setIsLoading(false);
-            co_return;
-        }
     }
 
     std::optional<V3UserResponse> user;
@@ -96,26 +94,15 @@ QCoro::Task<> SplashViewModel::restoreSession()
     }
     if (!self)
         co_return;
-    if (!user) {
+    // After a sign-out the account that answers is taken; otherwise it must be the stored one.
+    if (!user || (storedUserID != signedOutMarker && storedUserID != user->id)) {
         setClearSession(true);
         setIsLogin(false);
         setIsLoading(false);
         co_return;
     }
-
-    bool valid = false;
-    if (storedUserID == signedOutMarker) {
+    if (storedUserID == signedOutMarker)
         m_userDefaults.setUserID(user->id);
-        valid = true;
-    } else {
-        valid = storedUserID == user->id;
-    }
-    if (!valid) {
-        setClearSession(true);
-        setIsLogin(false);
-        setIsLoading(false);
-        co_return;
-    }
     m_analytics.setUserID(user->id);
     m_analytics.setUserProperty(AnalyticsUserProperty::loginState, loggedIn);
     setClearSession(false);
@@ -149,30 +136,19 @@ QCoro::Task<> SplashViewModel::runLogin(Authenticate authenticate, QUrl url, QSt
                                         QString redirectURI, QString clientID, QString codeVerifier)
 {
     QPointer<SplashViewModel> self(this);
-    std::optional<QUrl> callback;
+    // Caught here, handled below: fail() is awaited, which a handler cannot do.
     std::exception_ptr failure;
     try {
-        callback = co_await authenticate(url, callbackScheme);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await fail(failure);
-        co_return;
-    }
-    if (!callback) {
-        setIsLoading(false);
-        co_return;
-    }
-    const std::optional<QString> code = queryItemValue(QStringLiteral("code"), queryItems(*callback));
-    if (!code) {
-        const std::exception_ptr noCode = std::make_exception_ptr(OAuth2AuthenticatorError::authorizeResponseNoCode);
-        co_await fail(noCode);
-        co_return;
-    }
-    try {
+        const std::optional<QUrl> callback = co_await authenticate(url, callbackScheme);
+        if (!self)
+            co_return;
+        if (!callback) {
+            setIsLoading(false);
+            co_return;
+        }
+        const std::optional<QString> code = queryItemValue(QStringLiteral("code"), queryItems(*callback));
+        if (!code)
+            throw OAuth2AuthenticatorError::authorizeResponseNoCode;
         co_await completeLogin(*code, redirectURI, clientID, codeVerifier);
     } catch (...) {
         failure = std::current_exception();

@@ -83,9 +83,12 @@ QQuickWindow *AppShell::window() const
 
 void AppShell::handleMessage(const QString &message)
 {
-    const QUrl url(message, QUrl::StrictMode);
-    if (!url.isValid() || !m_web->deliverCallback(url))
-        return;
+    // An empty message is another plain start: it only brings the window forward.
+    if (!message.isEmpty()) {
+        const QUrl url(message, QUrl::StrictMode);
+        if (!url.isValid() || !m_web->deliverCallback(url))
+            return;
+    }
     if (QQuickWindow *w = window()) {
         w->show();
         w->raise();

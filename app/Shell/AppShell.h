@@ -34,7 +34,7 @@ public:
     WebAuthenticator &webAuthenticator() { return *m_web; }
     Updater &updater() { return *m_updater; }
 
-    // A message from a second start: a sign-in callback URL.
+    // A message from a second start: a sign-in callback URL, or empty for a plain start.
     void handleMessage(const QString &message);
 
     // Starts the browser sign-in (the "Start now" action).

@@ -67,8 +67,7 @@ void Updater::checkForUpdates()
     setCanCheck(false);
     QNetworkRequest request(*m_feed);
     request.setTransferTimeout(15000);
-    m_reply = m_network.get(request);
-    QNetworkReply *reply = m_reply;
+    QNetworkReply *reply = m_network.get(request);
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
         if (received > maximumFeedBytes)
             reply->abort();

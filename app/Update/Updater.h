@@ -6,7 +6,6 @@
 // disabled. Main thread only.
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QVersionNumber>
 #include <functional>
@@ -47,7 +46,6 @@ private:
     QVersionNumber m_current;
     Opener m_opener;
     QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_reply;
     std::optional<QUrl> m_offeredPage;
     bool m_canCheck = false;
 };

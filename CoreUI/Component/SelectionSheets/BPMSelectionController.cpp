@@ -17,11 +17,15 @@ void BPMSelectionController::setModel(GlobalBPMSelectionHandling *model)
     m_model = model;
     m_range = initialRange;
     emit rangeChanged();
-    const int value = model ? model->bpm() : 0;
-    if (value != m_bpm) {
-        m_bpm = value;
-        emit bpmChanged();
-    }
+    setBPM(model ? model->bpm() : 0);
+}
+
+void BPMSelectionController::setBPM(int value)
+{
+    if (value == m_bpm)
+        return;
+    m_bpm = value;
+    emit bpmChanged();
 }
 
 void BPMSelectionController::appear()
@@ -34,11 +38,7 @@ void BPMSelectionController::appear()
         m_range = ClosedRange::between(loaded.lowerBound, loaded.upperBound);
         emit rangeChanged();
         // The model is not told of this clamp; it hears of a value only when the user steps.
-        const int value = m_range.clamped(m_model->bpm());
-        if (value != m_bpm) {
-            m_bpm = value;
-            emit bpmChanged();
-        }
+        setBPM(m_range.clamped(m_model->bpm()));
         emit rangeLoaded();
     });
 }
@@ -46,10 +46,7 @@ void BPMSelectionController::appear()
 void BPMSelectionController::step(int written)
 {
     const int value = m_range.clamped(written);
-    if (value != m_bpm) {
-        m_bpm = value;
-        emit bpmChanged();
-    }
+    setBPM(value);
     if (m_model)
         m_model->setBPM(value);
 }

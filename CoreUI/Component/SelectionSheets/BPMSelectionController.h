@@ -46,6 +46,8 @@ signals:
     void rangeLoaded();
 
 private:
+    void setBPM(int value);
+
     QPointer<QObject> m_contextObject;
     GlobalBPMSelectionHandling *m_model = nullptr;
     int m_bpm = 0;

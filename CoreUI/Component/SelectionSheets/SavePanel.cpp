@@ -14,10 +14,12 @@
 
 namespace {
 
-QString failureText()
+// Nothing written, with the one failure text.
+SavePanel::Result failed()
 {
-    return Localization::localized(QStringLiteral("The file could not be saved."),
-                                   QStringLiteral("ファイルを保存できませんでした。"));
+    return {std::nullopt, false,
+            Localization::localized(QStringLiteral("The file could not be saved."),
+                                    QStringLiteral("ファイルを保存できませんでした。"))};
 }
 
 } // namespace
@@ -92,7 +94,7 @@ QCoro::Task<std::optional<QUrl>> SavePanel::chooseThroughHost(QString proposedNa
 QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file)
 {
     if (!shared().hasHost())
-        co_return Result{std::nullopt, false, failureText()};
+        co_return failed();
     Chooser throughHost = [](QString name) { return shared().chooseThroughHost(std::move(name)); };
     auto task = save(std::move(file), std::move(throughHost));
     Result result = co_await std::move(task);
@@ -148,38 +150,33 @@ SavePanel::Result SavePanel::copy(const QString &source, const QString &destinat
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
     if (!sourceInfo.isFile())
-        return Result{std::nullopt, false, failureText()};
+        return failed();
     if (sourceInfo.canonicalFilePath() == destinationInfo.canonicalFilePath())
         return Result{QUrl::fromLocalFile(destination), false, std::nullopt};
     if (destinationInfo.exists() && !destinationInfo.isFile())
-        return Result{std::nullopt, false, failureText()};
+        return failed();
     const bool replacing = destinationInfo.exists();
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return Result{std::nullopt, false, failureText()};
+        return failed();
     // Written beside the target and renamed over it only when complete, so a failed
     // copy never leaves the user with a damaged or missing file.
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
-        return Result{std::nullopt, false, failureText()};
+        return failed();
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            out.cancelWriting();
-            out.commit();
-            return Result{std::nullopt, false, failureText()};
-        }
         if (n == 0)
             break;
-        if (out.write(buffer.constData(), n) != n) {
+        if (n < 0 || out.write(buffer.constData(), n) != n) {
             out.cancelWriting();
             out.commit();
-            return Result{std::nullopt, false, failureText()};
+            return failed();
         }
     }
     if (!out.commit())
-        return Result{std::nullopt, false, failureText()};
+        return failed();
     return Result{QUrl::fromLocalFile(destination), replacing, std::nullopt};
 }
