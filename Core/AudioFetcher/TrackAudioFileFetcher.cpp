@@ -397,31 +397,21 @@ QStringList TrackAudioFileFetcher::compositionAudioURLs(const V3Project &project
             ordered.append(path);
         }
     };
-    for (const V3Track &track : project.trackData.tracks) {
-        auto blocks = project.composition->constFind(track.id);
-        if (blocks == project.composition->constEnd())
-            continue;
-        for (const V3CompositionEntry &block : *blocks) {
-            if (block.strength == V3CompositionEntry::Strength::mute)
-                continue;
-            if (block.sampleIndex < 0 || block.sampleIndex >= track.samples.size())
-                continue;
-            const V3Sample &sample = track.samples[block.sampleIndex];
-            const int r = rawValue(block.strength);
-            if (r >= 0 && r < sample.paths.size() && !sample.paths[r].isEmpty()) {
-                const bool tempoPath = (track.stem == V3Stem::drums || isFill(track.stem));
-                need(tempoPath ? BPMResolutionHelper::resolvedPath(sample.paths[r], sample, project.bpm, track.stem)
-                               : sample.paths[r]);
-            }
-            if (sample.outroPath)
-                need(*sample.outroPath);
-            for (const V3Sample &fill : sample.fills.value_or(QList<V3Sample>{})) {
-                for (const QString &path : fill.paths) {
-                    if (!path.isEmpty())
-                        need(BPMResolutionHelper::resolvedPath(path, fill, project.bpm, fill.stemId));
-                }
+    project.forEachAudibleBlock([&](const V3Track &track, const V3CompositionEntry &block, const V3Sample &sample) {
+        const int r = rawValue(block.strength);
+        if (r >= 0 && r < sample.paths.size() && !sample.paths[r].isEmpty()) {
+            const bool tempoPath = (track.stem == V3Stem::drums || isFill(track.stem));
+            need(tempoPath ? BPMResolutionHelper::resolvedPath(sample.paths[r], sample, project.bpm, track.stem)
+                           : sample.paths[r]);
+        }
+        if (sample.outroPath)
+            need(*sample.outroPath);
+        for (const V3Sample &fill : sample.fills.value_or(QList<V3Sample>{})) {
+            for (const QString &path : fill.paths) {
+                if (!path.isEmpty())
+                    need(BPMResolutionHelper::resolvedPath(path, fill, project.bpm, fill.stemId));
             }
         }
-    }
+    });
     return ordered;
 }
