@@ -325,11 +325,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStr
         try {
             const QUrl file = co_await child;
             result.insert(string, file);
-        } catch (const FetcherError &e) {
-            qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
-                       qUtf8Printable(forLog(e.localizedDescription(), string)));
-            failures.append(string);
-        } catch (const std::exception &e) {
+        } catch (const std::exception &e) { // a FetcherError's what() is its localizedDescription()
             qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
                        qUtf8Printable(forLog(QString::fromUtf8(e.what()), string)));
             failures.append(string);
