@@ -307,7 +307,7 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
     download->finish();
 }
 
-QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStrings, CancellationToken token)
+QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(QStringList urlStrings, CancellationToken token)
 {
     std::vector<std::pair<QString, QCoro::Task<QUrl>>> children;
     QStringList failures;
@@ -343,11 +343,6 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStr
     co_return result;
 }
 
-QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(QStringList urlStrings, CancellationToken token)
-{
-    co_return co_await batch(std::move(urlStrings), token);
-}
-
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(V3Project project, CancellationToken token)
 {
     qCInfo(lcAudioFetcher, "Starting audio file fetch for project: %s", qUtf8Printable(project.name));
@@ -357,7 +352,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(V3Projec
             appendSamplePaths(strings, sample);
     }
     qCInfo(lcAudioFetcher, "Files to fetch: %lld", static_cast<long long>(strings.size()));
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchCompositionAudioFiles(V3Project project,
@@ -366,7 +361,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchCompositionAudioFil
     qCInfo(lcAudioFetcher, "Starting composition audio file fetch for project: %s", qUtf8Printable(project.name));
     const QStringList strings = compositionAudioURLs(project);
     qCInfo(lcAudioFetcher, "Composition files to fetch: %lld", static_cast<long long>(strings.size()));
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchSampleAudioFiles(QList<V3Sample> samples,
@@ -376,7 +371,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchSampleAudioFiles(QL
     QStringList strings;
     for (const V3Sample &sample : samples)
         appendSamplePaths(strings, sample);
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QStringList TrackAudioFileFetcher::compositionAudioURLs(const V3Project &project)
