@@ -264,10 +264,7 @@ void updateSamples(Sql &sql, qint64 trackRow, const QList<V3Sample> &samples)
         }
     }
     // New rows were inserted with their final positions; only stale ones go.
-    for (const auto &[row, id] : rows) {
-        if (!kept.contains(row))
-            sql.run(QStringLiteral("DELETE FROM sample WHERE pk = ?"), {row});
-    }
+    deleteUnused(sql, QStringLiteral("sample"), rows, kept);
 }
 
 void updateComposition(Sql &sql, qint64 projectRow, int extension, const std::optional<V3Composition> &composition)
