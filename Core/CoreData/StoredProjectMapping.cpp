@@ -186,11 +186,11 @@ QList<std::pair<qint64, QString>> rowsOf(Sql &sql, const QString &select, const 
 }
 
 // Later rows with the same key win; rows without a key are not indexed.
-QHash<QString, qint64> indexed(const QList<std::pair<qint64, QString>> &rows, bool skipEmpty = true)
+QHash<QString, qint64> indexed(const QList<std::pair<qint64, QString>> &rows)
 {
     QHash<QString, qint64> index;
     for (const auto &[row, key] : rows) {
-        if (!skipEmpty || !key.isNull())
+        if (!key.isNull())
             index.insert(key, row);
     }
     return index;
