@@ -128,12 +128,18 @@ void insertSample(Sql &sql, qint64 trackRow, qsizetype position, const V3Sample 
 }
 
 template <typename Effect>
+qint64 insertEffect(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow, qsizetype position,
+                    const Effect &effect)
+{
+    return sql.insert(QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
+                      {ownerRow, position, effect.name, effect.value});
+}
+
+template <typename Effect>
 void insertEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow, const QList<Effect> &effects)
 {
-    for (qsizetype i = 0; i < effects.size(); ++i) {
-        sql.insert(QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
-                   {ownerRow, i, effects[i].name, effects[i].value});
-    }
+    for (qsizetype i = 0; i < effects.size(); ++i)
+        insertEffect(sql, table, owner, ownerRow, i, effects[i]);
 }
 
 void insertTrack(Sql &sql, qint64 trackDataRow, qsizetype position, const V3Track &t)
@@ -222,9 +228,7 @@ void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 
                 sql.run(QStringLiteral("UPDATE %1 SET value = ?, position = ? WHERE pk = ?").arg(table), {e.value, i, *it});
                 kept.insert(*it);
             } else {
-                kept.insert(sql.insert(
-                    QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
-                    {ownerRow, i, e.name, e.value}));
+                kept.insert(insertEffect(sql, table, owner, ownerRow, i, e));
             }
         }
     }
