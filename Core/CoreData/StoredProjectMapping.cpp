@@ -519,7 +519,7 @@ namespace V3JSONCoding {
 
 std::optional<QByteArray> encode(const QMap<QString, QString> &map)
 {
-    return QJsonDocument(Json::toObject(map)).toJson(QJsonDocument::Compact);
+    return Json::encode(Json::toObject(map));
 }
 
 std::optional<QMap<QString, QString>> decode(const std::optional<QByteArray> &data)
