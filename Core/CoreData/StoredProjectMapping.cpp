@@ -24,9 +24,14 @@ QVariant optionalText(const std::optional<QString> &s)
 {
     return s ? QVariant(*s) : QVariant(QMetaType(QMetaType::QString));
 }
+// Lists are kept as compact JSON text.
+QString arrayText(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
 QVariant integers(const QList<qint64> &list)
 {
-    return QString::fromUtf8(QJsonDocument(Json::toArray(list)).toJson(QJsonDocument::Compact));
+    return arrayText(Json::toArray(list));
 }
 QVariant optionalIntegers(const std::optional<QList<qint64>> &list)
 {
@@ -34,7 +39,7 @@ QVariant optionalIntegers(const std::optional<QList<qint64>> &list)
 }
 QVariant strings(const QStringList &list)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+    return arrayText(QJsonArray::fromStringList(list));
 }
 QVariant now()
 {
@@ -45,6 +50,10 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces);
 }
 
+QJsonArray arrayOf(const QVariant &text)
+{
+    return QJsonDocument::fromJson(text.toString().toUtf8()).array();
+}
 std::optional<QString> readText(const QVariant &v)
 {
     if (v.isNull())
@@ -56,14 +65,14 @@ std::optional<QList<qint64>> readIntegers(const QVariant &v)
     if (v.isNull())
         return std::nullopt;
     QList<qint64> result;
-    for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+    for (const QJsonValue &e : arrayOf(v))
         result.append(e.toInteger());
     return result;
 }
 QStringList readStrings(const QVariant &v)
 {
     QStringList result;
-    for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+    for (const QJsonValue &e : arrayOf(v))
         result.append(e.toString());
     return result;
 }
@@ -75,7 +84,7 @@ QVariant fillsOf(const V3Sample &sample)
     QJsonArray array;
     for (const V3Sample &fill : *sample.fills)
         array.append(fill.toJson());
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return arrayText(array);
 }
 
 std::optional<QList<V3Sample>> readFills(const QVariant &v)
@@ -84,7 +93,7 @@ std::optional<QList<V3Sample>> readFills(const QVariant &v)
         return std::nullopt;
     try {
         QList<V3Sample> fills;
-        for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+        for (const QJsonValue &e : arrayOf(v))
             fills.append(V3Sample::fromJson(Json::Reader(e.toObject())));
         return fills;
     } catch (const std::exception &) {
