@@ -1,6 +1,7 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 
 #include "Core/AudioFetcher/AudioDownload.h"
+#include "Core/Logging/Logging.h"
 #include "Core/Music/BPMResolutionHelper.h"
 
 #include <QCoroNetworkReply>
@@ -28,21 +29,16 @@ namespace {
 using Kind = TrackAudioFileFetcher::FetcherError::Kind;
 
 // Sample URLs may be signed: the log never shows a query, a fragment or credentials.
-QString forLog(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
 QString forLog(const QString &urlString)
 {
-    return forLog(QUrl(urlString));
+    return Logging::redacted(QUrl(urlString));
 }
 
 // An error text with the address (in any of its spellings) shown as forLog shows it.
 QString forLog(QString text, const QString &urlString)
 {
     const QUrl url(urlString);
-    const QString safe = forLog(url);
+    const QString safe = Logging::redacted(url);
     for (const QString &spelling : {urlString, url.toString(QUrl::FullyEncoded), url.toString()})
         text.replace(spelling, safe);
     return text;
