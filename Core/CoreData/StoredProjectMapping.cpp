@@ -1,5 +1,6 @@
 #include "Core/CoreData/StoredProjectMapping.h"
 
+#include "Core/API/Entity/EntityJson.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Json/StrictJson.h"
 
@@ -81,10 +82,7 @@ QVariant fillsOf(const V3Sample &sample)
 {
     if (!sample.fills)
         return QVariant(QMetaType(QMetaType::QString));
-    QJsonArray array;
-    for (const V3Sample &fill : *sample.fills)
-        array.append(fill.toJson());
-    return arrayText(array);
+    return arrayText(EntityJson::array(*sample.fills));
 }
 
 std::optional<QList<V3Sample>> readFills(const QVariant &v)
