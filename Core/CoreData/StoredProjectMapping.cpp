@@ -413,7 +413,7 @@ QSqlQuery &Sql::run(const QString &statement, const QVariantList &bindings)
     if (it == m_prepared.end()) {
         QSqlQuery query(m_db);
         if (!query.prepare(statement))
-            throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+            throw LocalStoreError::sqlite(query.lastError());
         it = m_prepared.emplace(statement, query).first;
     }
     QSqlQuery &query = it->second;
@@ -421,7 +421,7 @@ QSqlQuery &Sql::run(const QString &statement, const QVariantList &bindings)
     for (int i = 0; i < bindings.size(); ++i)
         query.bindValue(i, bindings[i]);
     if (!query.exec())
-        throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+        throw LocalStoreError::sqlite(query.lastError());
     return query;
 }
 
