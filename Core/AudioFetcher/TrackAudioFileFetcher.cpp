@@ -1,6 +1,7 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 
 #include "Core/AudioFetcher/AudioDownload.h"
+#include "Core/Logging/Logging.h"
 #include "Core/Music/BPMResolutionHelper.h"
 
 #include <QCoroNetworkReply>
@@ -28,21 +29,16 @@ namespace {
 using Kind = TrackAudioFileFetcher::FetcherError::Kind;
 
 // Sample URLs may be signed: the log never shows a query, a fragment or credentials.
-QString forLog(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
 QString forLog(const QString &urlString)
 {
-    return forLog(QUrl(urlString));
+    return Logging::redacted(QUrl(urlString));
 }
 
 // An error text with the address (in any of its spellings) shown as forLog shows it.
 QString forLog(QString text, const QString &urlString)
 {
     const QUrl url(urlString);
-    const QString safe = forLog(url);
+    const QString safe = Logging::redacted(url);
     for (const QString &spelling : {urlString, url.toString(QUrl::FullyEncoded), url.toString()})
         text.replace(spelling, safe);
     return text;
@@ -307,7 +303,7 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
     download->finish();
 }
 
-QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStrings, CancellationToken token)
+QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(QStringList urlStrings, CancellationToken token)
 {
     std::vector<std::pair<QString, QCoro::Task<QUrl>>> children;
     QStringList failures;
@@ -325,11 +321,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStr
         try {
             const QUrl file = co_await child;
             result.insert(string, file);
-        } catch (const FetcherError &e) {
-            qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
-                       qUtf8Printable(forLog(e.localizedDescription(), string)));
-            failures.append(string);
-        } catch (const std::exception &e) {
+        } catch (const std::exception &e) { // a FetcherError's what() is its localizedDescription()
             qCCritical(lcAudioFetcher, "Failed to fetch %s: %s", qUtf8Printable(forLog(string)),
                        qUtf8Printable(forLog(QString::fromUtf8(e.what()), string)));
             failures.append(string);
@@ -347,11 +339,6 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::batch(QStringList urlStr
     co_return result;
 }
 
-QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(QStringList urlStrings, CancellationToken token)
-{
-    co_return co_await batch(std::move(urlStrings), token);
-}
-
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(V3Project project, CancellationToken token)
 {
     qCInfo(lcAudioFetcher, "Starting audio file fetch for project: %s", qUtf8Printable(project.name));
@@ -361,7 +348,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(V3Projec
             appendSamplePaths(strings, sample);
     }
     qCInfo(lcAudioFetcher, "Files to fetch: %lld", static_cast<long long>(strings.size()));
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchCompositionAudioFiles(V3Project project,
@@ -370,7 +357,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchCompositionAudioFil
     qCInfo(lcAudioFetcher, "Starting composition audio file fetch for project: %s", qUtf8Printable(project.name));
     const QStringList strings = compositionAudioURLs(project);
     qCInfo(lcAudioFetcher, "Composition files to fetch: %lld", static_cast<long long>(strings.size()));
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchSampleAudioFiles(QList<V3Sample> samples,
@@ -380,7 +367,7 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchSampleAudioFiles(QL
     QStringList strings;
     for (const V3Sample &sample : samples)
         appendSamplePaths(strings, sample);
-    co_return co_await batch(strings, token);
+    co_return co_await fetchAudioFiles(strings, token);
 }
 
 QStringList TrackAudioFileFetcher::compositionAudioURLs(const V3Project &project)
@@ -397,31 +384,21 @@ QStringList TrackAudioFileFetcher::compositionAudioURLs(const V3Project &project
             ordered.append(path);
         }
     };
-    for (const V3Track &track : project.trackData.tracks) {
-        auto blocks = project.composition->constFind(track.id);
-        if (blocks == project.composition->constEnd())
-            continue;
-        for (const V3CompositionEntry &block : *blocks) {
-            if (block.strength == V3CompositionEntry::Strength::mute)
-                continue;
-            if (block.sampleIndex < 0 || block.sampleIndex >= track.samples.size())
-                continue;
-            const V3Sample &sample = track.samples[block.sampleIndex];
-            const int r = rawValue(block.strength);
-            if (r >= 0 && r < sample.paths.size() && !sample.paths[r].isEmpty()) {
-                const bool tempoPath = (track.stem == V3Stem::drums || isFill(track.stem));
-                need(tempoPath ? BPMResolutionHelper::resolvedPath(sample.paths[r], sample, project.bpm, track.stem)
-                               : sample.paths[r]);
-            }
-            if (sample.outroPath)
-                need(*sample.outroPath);
-            for (const V3Sample &fill : sample.fills.value_or(QList<V3Sample>{})) {
-                for (const QString &path : fill.paths) {
-                    if (!path.isEmpty())
-                        need(BPMResolutionHelper::resolvedPath(path, fill, project.bpm, fill.stemId));
-                }
+    project.forEachAudibleBlock([&](const V3Track &track, const V3CompositionEntry &block, const V3Sample &sample) {
+        const int r = rawValue(block.strength);
+        if (r >= 0 && r < sample.paths.size() && !sample.paths[r].isEmpty()) {
+            const bool tempoPath = (track.stem == V3Stem::drums || isFill(track.stem));
+            need(tempoPath ? BPMResolutionHelper::resolvedPath(sample.paths[r], sample, project.bpm, track.stem)
+                           : sample.paths[r]);
+        }
+        if (sample.outroPath)
+            need(*sample.outroPath);
+        for (const V3Sample &fill : sample.fills.value_or(QList<V3Sample>{})) {
+            for (const QString &path : fill.paths) {
+                if (!path.isEmpty())
+                    need(BPMResolutionHelper::resolvedPath(path, fill, project.bpm, fill.stemId));
             }
         }
-    }
+    });
     return ordered;
 }

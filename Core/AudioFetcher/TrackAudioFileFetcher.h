@@ -87,7 +87,6 @@ private:
     void evictBeyondLimit(const QString &keep);
     QCoro::Task<> runDownload(std::shared_ptr<AudioDownload> download, QUrl url);
     QCoro::Task<QUrl> waitFor(std::shared_ptr<AudioDownload> download, CancellationToken token);
-    QCoro::Task<QMap<QString, QUrl>> batch(QStringList urlStrings, CancellationToken token);
 
     QString m_folder;
     qint64 m_sizeLimit;

@@ -2,6 +2,7 @@
 
 #include "Core/Dependencies/Unimplemented.h"
 #include "Core/Environment/BundleIdentifier.h"
+#include "Core/Json/StrictJson.h"
 
 #include <QCoroSignal>
 #include <QJsonDocument>
@@ -121,8 +122,7 @@ QCoro::Task<> saveCachedToken(std::shared_ptr<Cache> cache, std::shared_ptr<cons
     }
     QString error;
     if (token)
-        error = co_await store->write(KeyChainClient::Keys::token,
-                                      QJsonDocument(token->toJson()).toJson(QJsonDocument::Compact));
+        error = co_await store->write(KeyChainClient::Keys::token, Json::encode(token->toJson()));
     else
         error = co_await store->remove(KeyChainClient::Keys::token);
     if (!error.isEmpty())

@@ -19,6 +19,11 @@ LocalStoreError::LocalStoreError(QString domain, int code, const QString &descri
 {
 }
 
+LocalStoreError LocalStoreError::sqlite(const QSqlError &error)
+{
+    return LocalStoreError(QStringLiteral("SQLite"), 2, error.text());
+}
+
 namespace {
 
 const char *const schemaV1[] = {
@@ -68,7 +73,7 @@ public:
     explicit Transaction(QSqlDatabase db) : m_db(std::move(db))
     {
         if (!m_db.transaction())
-            throw LocalStoreError(QStringLiteral("SQLite"), 2, m_db.lastError().text());
+            throw LocalStoreError::sqlite(m_db.lastError());
     }
     ~Transaction()
     {
@@ -78,7 +83,7 @@ public:
     void commit()
     {
         if (!m_db.commit())
-            throw LocalStoreError(QStringLiteral("SQLite"), 2, m_db.lastError().text());
+            throw LocalStoreError::sqlite(m_db.lastError());
         m_committed = true;
     }
 
@@ -133,7 +138,7 @@ void LocalStore::open(const QString &path, bool memory)
         }
         db.setDatabaseName(memory ? QStringLiteral(":memory:") : path);
         if (!db.open())
-            throw LocalStoreError(QStringLiteral("SQLite"), 2, db.lastError().text());
+            throw LocalStoreError::sqlite(db.lastError());
         QSqlQuery pragma(db);
         pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         if (!memory) {
@@ -153,7 +158,7 @@ void LocalStore::migrate()
     QSqlDatabase db = database();
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+        throw LocalStoreError::sqlite(query.lastError());
     const int version = query.value(0).toInt();
     if (version > schemaVersion)
         throw LocalStoreError(QStringLiteral("LocalStore"), 4,
@@ -164,11 +169,11 @@ void LocalStore::migrate()
     if (version < 1) {
         for (const char *statement : schemaV1) {
             if (!query.exec(QString::fromLatin1(statement)))
-                throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+                throw LocalStoreError::sqlite(query.lastError());
         }
     }
     if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)))
-        throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+        throw LocalStoreError::sqlite(query.lastError());
     transaction.commit();
 }
 

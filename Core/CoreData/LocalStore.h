@@ -13,12 +13,15 @@
 #include <stdexcept>
 
 class LocalStore;
+class QSqlError;
 
 // A failure of the local store: its own ("LocalStore", code 1) or SQLite's,
 // with SQLite's text.
 class LocalStoreError : public std::runtime_error {
 public:
     LocalStoreError(QString domain, int code, const QString &description);
+    // What SQLite (through Qt's driver) reported.
+    static LocalStoreError sqlite(const QSqlError &error);
     const QString &domain() const { return m_domain; }
     int code() const { return m_code; }
     QString description() const { return QString::fromUtf8(what()); }

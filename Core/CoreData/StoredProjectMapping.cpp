@@ -1,5 +1,6 @@
 #include "Core/CoreData/StoredProjectMapping.h"
 
+#include "Core/API/Entity/EntityJson.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Json/StrictJson.h"
 
@@ -24,9 +25,14 @@ QVariant optionalText(const std::optional<QString> &s)
 {
     return s ? QVariant(*s) : QVariant(QMetaType(QMetaType::QString));
 }
+// Lists are kept as compact JSON text.
+QString arrayText(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
 QVariant integers(const QList<qint64> &list)
 {
-    return QString::fromUtf8(QJsonDocument(Json::toArray(list)).toJson(QJsonDocument::Compact));
+    return arrayText(Json::toArray(list));
 }
 QVariant optionalIntegers(const std::optional<QList<qint64>> &list)
 {
@@ -34,7 +40,7 @@ QVariant optionalIntegers(const std::optional<QList<qint64>> &list)
 }
 QVariant strings(const QStringList &list)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+    return arrayText(QJsonArray::fromStringList(list));
 }
 QVariant now()
 {
@@ -45,6 +51,10 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces);
 }
 
+QJsonArray arrayOf(const QVariant &text)
+{
+    return QJsonDocument::fromJson(text.toString().toUtf8()).array();
+}
 std::optional<QString> readText(const QVariant &v)
 {
     if (v.isNull())
@@ -56,14 +66,14 @@ std::optional<QList<qint64>> readIntegers(const QVariant &v)
     if (v.isNull())
         return std::nullopt;
     QList<qint64> result;
-    for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+    for (const QJsonValue &e : arrayOf(v))
         result.append(e.toInteger());
     return result;
 }
 QStringList readStrings(const QVariant &v)
 {
     QStringList result;
-    for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+    for (const QJsonValue &e : arrayOf(v))
         result.append(e.toString());
     return result;
 }
@@ -72,10 +82,7 @@ QVariant fillsOf(const V3Sample &sample)
 {
     if (!sample.fills)
         return QVariant(QMetaType(QMetaType::QString));
-    QJsonArray array;
-    for (const V3Sample &fill : *sample.fills)
-        array.append(fill.toJson());
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return arrayText(EntityJson::array(*sample.fills));
 }
 
 std::optional<QList<V3Sample>> readFills(const QVariant &v)
@@ -84,7 +91,7 @@ std::optional<QList<V3Sample>> readFills(const QVariant &v)
         return std::nullopt;
     try {
         QList<V3Sample> fills;
-        for (const QJsonValue &e : QJsonDocument::fromJson(v.toString().toUtf8()).array())
+        for (const QJsonValue &e : arrayOf(v))
             fills.append(V3Sample::fromJson(Json::Reader(e.toObject())));
         return fills;
     } catch (const std::exception &) {
@@ -128,12 +135,18 @@ void insertSample(Sql &sql, qint64 trackRow, qsizetype position, const V3Sample 
 }
 
 template <typename Effect>
+qint64 insertEffect(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow, qsizetype position,
+                    const Effect &effect)
+{
+    return sql.insert(QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
+                      {ownerRow, position, effect.name, effect.value});
+}
+
+template <typename Effect>
 void insertEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow, const QList<Effect> &effects)
 {
-    for (qsizetype i = 0; i < effects.size(); ++i) {
-        sql.insert(QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
-                   {ownerRow, i, effects[i].name, effects[i].value});
-    }
+    for (qsizetype i = 0; i < effects.size(); ++i)
+        insertEffect(sql, table, owner, ownerRow, i, effects[i]);
 }
 
 void insertTrack(Sql &sql, qint64 trackDataRow, qsizetype position, const V3Track &t)
@@ -186,11 +199,11 @@ QList<std::pair<qint64, QString>> rowsOf(Sql &sql, const QString &select, const 
 }
 
 // Later rows with the same key win; rows without a key are not indexed.
-QHash<QString, qint64> indexed(const QList<std::pair<qint64, QString>> &rows, bool skipEmpty = true)
+QHash<QString, qint64> indexed(const QList<std::pair<qint64, QString>> &rows)
 {
     QHash<QString, qint64> index;
     for (const auto &[row, key] : rows) {
-        if (!skipEmpty || !key.isNull())
+        if (!key.isNull())
             index.insert(key, row);
     }
     return index;
@@ -222,9 +235,7 @@ void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 
                 sql.run(QStringLiteral("UPDATE %1 SET value = ?, position = ? WHERE pk = ?").arg(table), {e.value, i, *it});
                 kept.insert(*it);
             } else {
-                kept.insert(sql.insert(
-                    QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
-                    {ownerRow, i, e.name, e.value}));
+                kept.insert(insertEffect(sql, table, owner, ownerRow, i, e));
             }
         }
     }
@@ -264,10 +275,7 @@ void updateSamples(Sql &sql, qint64 trackRow, const QList<V3Sample> &samples)
         }
     }
     // New rows were inserted with their final positions; only stale ones go.
-    for (const auto &[row, id] : rows) {
-        if (!kept.contains(row))
-            sql.run(QStringLiteral("DELETE FROM sample WHERE pk = ?"), {row});
-    }
+    deleteUnused(sql, QStringLiteral("sample"), rows, kept);
 }
 
 void updateComposition(Sql &sql, qint64 projectRow, int extension, const std::optional<V3Composition> &composition)
@@ -405,7 +413,7 @@ QSqlQuery &Sql::run(const QString &statement, const QVariantList &bindings)
     if (it == m_prepared.end()) {
         QSqlQuery query(m_db);
         if (!query.prepare(statement))
-            throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+            throw LocalStoreError::sqlite(query.lastError());
         it = m_prepared.emplace(statement, query).first;
     }
     QSqlQuery &query = it->second;
@@ -413,7 +421,7 @@ QSqlQuery &Sql::run(const QString &statement, const QVariantList &bindings)
     for (int i = 0; i < bindings.size(); ++i)
         query.bindValue(i, bindings[i]);
     if (!query.exec())
-        throw LocalStoreError(QStringLiteral("SQLite"), 2, query.lastError().text());
+        throw LocalStoreError::sqlite(query.lastError());
     return query;
 }
 
@@ -518,7 +526,7 @@ namespace V3JSONCoding {
 
 std::optional<QByteArray> encode(const QMap<QString, QString> &map)
 {
-    return QJsonDocument(Json::toObject(map)).toJson(QJsonDocument::Compact);
+    return Json::encode(Json::toObject(map));
 }
 
 std::optional<QMap<QString, QString>> decode(const std::optional<QByteArray> &data)

@@ -6,6 +6,14 @@
 #include <QCoreApplication>
 #include <QThread>
 
+namespace {
+// A selection wins; without one the system's preferred language decides.
+bool resolvesToJapanese(std::optional<AppLanguageSelection> selection)
+{
+    return selection ? *selection == AppLanguageSelection::japanese : Localization::systemPrefersJapanese();
+}
+} // namespace
+
 AppLanguageModel::AppLanguageModel(UserDefaultsClient userDefaults, QObject *parent)
     : QObject(parent), m_state(std::make_shared<State>()), m_userDefaults(std::move(userDefaults))
 {
@@ -19,9 +27,7 @@ AppLanguageModel::AppLanguageModel(UserDefaultsClient userDefaults, QObject *par
             std::lock_guard lock(state->mutex);
             selection = state->selection;
         }
-        if (selection)
-            return *selection == AppLanguageSelection::japanese;
-        return Localization::systemPrefersJapanese();
+        return resolvesToJapanese(selection);
     });
 }
 
@@ -63,8 +69,7 @@ QString AppLanguageModel::languageCode() const
 
 bool AppLanguageModel::isJapanese() const
 {
-    const auto s = selection();
-    return s ? *s == AppLanguageSelection::japanese : Localization::systemPrefersJapanese();
+    return resolvesToJapanese(selection());
 }
 
 DependencyKey<AppLanguageModel>::Value DependencyKey<AppLanguageModel>::liveValue()

@@ -178,12 +178,7 @@ void V3ProjectState::replaceWithSyncedProject(const V3Project &project, const QS
                                               const std::optional<QString> &etag)
 {
     const V3Project normalised = project.normalizingCompositionLengths();
-    setProject(normalised);
-    setLastSyncedProject(normalised);
-    setForceUnsavedChanges(false);
-    setIsPersistedProject(true);
-    setRemoteId(remoteId);
-    setEtag(etag);
+    markSynced(normalised, remoteId, etag);
     setKeySelectionBaselineKey(normalised.key);
     setKeySelectionOffset(0);
     setBpmSelectionBaseline(normalised.bpm);

@@ -7,7 +7,7 @@
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Haptics/HapticsClient.h"
 
-#include "PlatformTestSupport.h"
+#include "RunTask.h"
 
 #include <QtConcurrent>
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "Core/Environment/BundleIdentifier.h"
 #include "Core/Task/Cancellation.h"
 
-#include "PlatformTestSupport.h"
+#include "RunTask.h"
 
 #include <QJsonDocument>
 #include <QProcess>

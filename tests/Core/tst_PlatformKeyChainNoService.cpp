@@ -1,6 +1,6 @@
 #include "Core/Client/KeyChainClient.h"
 
-#include "PlatformTestSupport.h"
+#include "RunTask.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "Core/Task/Polling.h"
 
-#include "PlatformTestSupport.h"
+#include "RunTask.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -15,11 +15,6 @@ using FetcherError = TrackAudioFileFetcher::FetcherError;
 
 namespace {
 
-template <typename T> T await(QCoro::Task<T> task)
-{
-    return testing::runTask(std::move(task));
-}
-
 QByteArray readFile(const QUrl &file)
 {
     QFile f(file.toLocalFile());
@@ -31,7 +26,7 @@ QByteArray readFile(const QUrl &file)
 int runChild(const QString &url)
 {
     try {
-        const QUrl file = testing::runTask(TrackAudioFileFetcher::shared().fetchAudioFile(QUrl(url)));
+        const QUrl file = runTask(TrackAudioFileFetcher::shared().fetchAudioFile(QUrl(url)));
         std::printf("%s\n", qPrintable(file.toLocalFile()));
         return 0;
     } catch (const std::exception &e) {
@@ -90,12 +85,12 @@ private slots:
     void fetchStoresOnceAndAnswersFromCache()
     {
         TrackAudioFileFetcher fetcher(freshFolder());
-        const QUrl file = await(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav"))));
+        const QUrl file = runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav"))));
         QCOMPARE(readFile(file), QByteArray(1000, 'a'));
         QVERIFY(file.toLocalFile().startsWith(fetcher.folder()));
         QVERIFY(file.toLocalFile().endsWith(".wav"));
         const int before = m_server.requests("/a.wav");
-        QCOMPARE(await(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav")))), file);
+        QCOMPARE(runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav")))), file);
         QCOMPARE(m_server.requests("/a.wav"), before);
     }
 
@@ -114,7 +109,7 @@ private slots:
         for (int attempt = 1; attempt <= 2; ++attempt) {
             const int before = m_server.requests(path);
             try {
-                await(fetcher.fetchAudioFile(QUrl(m_server.url(path))));
+                runTask(fetcher.fetchAudioFile(QUrl(m_server.url(path))));
                 QFAIL("fetched");
             } catch (const FetcherError &e) {
                 QCOMPARE(e.kind(), FetcherError::Kind::failedToDownload);
@@ -138,7 +133,7 @@ private slots:
     {
         QFETCH(QString, url);
         TrackAudioFileFetcher fetcher(freshFolder());
-        QVERIFY_THROWS_EXCEPTION(FetcherError, await(fetcher.fetchAudioFile(QUrl(url))));
+        QVERIFY_THROWS_EXCEPTION(FetcherError, runTask(fetcher.fetchAudioFile(QUrl(url))));
         QCOMPARE(QDir(fetcher.folder()).entryList(QDir::Files), QStringList());
     }
 
@@ -147,7 +142,7 @@ private slots:
         TrackAudioFileFetcher fetcher(freshFolder());
         const QUrl url(m_server.url("/shared.wav"));
         const int before = m_server.requests("/shared.wav");
-        const auto files = await(fetcher.fetchAudioFiles(QStringList{url.toString(), url.toString(), url.toString()}));
+        const auto files = runTask(fetcher.fetchAudioFiles(QStringList{url.toString(), url.toString(), url.toString()}));
         QCOMPARE(files.size(), 1);
         QCOMPARE(m_server.requests("/shared.wav"), before + 1);
         QCOMPARE(readFile(files.first()), QByteArray(700, 'x'));
@@ -158,7 +153,7 @@ private slots:
         TrackAudioFileFetcher fetcher(freshFolder());
         CancellationSource source;
         QTimer::singleShot(100, [&source] { source.cancel(); });
-        QVERIFY_THROWS_EXCEPTION(CancelledError, await(fetcher.fetchAudioFile(QUrl(m_server.url("/slow.wav")), source.token())));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/slow.wav")), source.token())));
         QTest::qWait(50);
         QCOMPARE(QDir(fetcher.folder()).entryList(QDir::Files), QStringList());
     }
@@ -167,13 +162,13 @@ private slots:
     {
         TrackAudioFileFetcher fetcher(freshFolder(), 2500);
         const QUrl a(m_server.url("/a.wav")), b(m_server.url("/b.wav")), c(m_server.url("/c.wav"));
-        const QUrl fileA = await(fetcher.fetchAudioFile(a));
+        const QUrl fileA = runTask(fetcher.fetchAudioFile(a));
         QTest::qWait(20);
-        const QUrl fileB = await(fetcher.fetchAudioFile(b));
+        const QUrl fileB = runTask(fetcher.fetchAudioFile(b));
         QTest::qWait(20);
-        await(fetcher.fetchAudioFile(a)); // a is now the more recent
+        runTask(fetcher.fetchAudioFile(a)); // a is now the more recent
         QTest::qWait(20);
-        const QUrl fileC = await(fetcher.fetchAudioFile(c));
+        const QUrl fileC = runTask(fetcher.fetchAudioFile(c));
         QVERIFY(QFile::exists(fileA.toLocalFile()));
         QVERIFY(!QFile::exists(fileB.toLocalFile()));
         QVERIFY(QFile::exists(fileC.toLocalFile()));
@@ -192,7 +187,7 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Failed to create storage: "));
         TrackAudioFileFetcher fetcher(blocker + "/Melvaron.AudioCache");
         try {
-            await(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav"))));
+            runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav"))));
             QFAIL("fetched");
         } catch (const FetcherError &e) {
             QCOMPARE(e.kind(), FetcherError::Kind::failedToCreateStorage);
@@ -205,10 +200,10 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, "Invalid URL string: not a url");
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Failed to fetch .*/missing.wav: .*404"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Failed URLs \\(2\\): "));
-        const auto files = await(fetcher.fetchAudioFiles(
+        const auto files = runTask(fetcher.fetchAudioFiles(
             QStringList{m_server.url("/a.wav"), "not a url", m_server.url("/missing.wav"), m_server.url("/a.wav")}));
         QCOMPARE(files.keys(), QStringList{m_server.url("/a.wav")});
-        QVERIFY(await(fetcher.fetchAudioFiles(QStringList{})).isEmpty());
+        QVERIFY(runTask(fetcher.fetchAudioFiles(QStringList{})).isEmpty());
     }
 
     void signedAddressesStayOutOfTheLog()
@@ -220,7 +215,7 @@ private slots:
         });
         TrackAudioFileFetcher fetcher(freshFolder());
         const QString refused = "http://127.0.0.1:1/closed.wav?signature=secret-1";
-        const auto files = await(fetcher.fetchAudioFiles(
+        const auto files = runTask(fetcher.fetchAudioFiles(
             QStringList{m_server.url("/missing.wav?signature=secret-2"), refused, "ftp://u:secret-3@h/x.wav"}));
         qInstallMessageHandler(previous);
         QVERIFY(files.isEmpty());

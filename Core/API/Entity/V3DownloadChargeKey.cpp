@@ -9,22 +9,10 @@ namespace {
 V3DownloadChargeKeySet audibleBlockKeys(const V3Project &project, bool includeFills)
 {
     V3DownloadChargeKeySet keys;
-    if (!project.composition)
-        return keys;
-    for (const V3Track &track : project.trackData.tracks) {
-        if (!includeFills && isFill(track.stem))
-            continue;
-        const auto entries = project.composition->constFind(track.id);
-        if (entries == project.composition->constEnd())
-            continue;
-        for (const V3CompositionEntry &entry : *entries) {
-            if (entry.strength == V3CompositionEntry::Strength::mute)
-                continue;
-            if (entry.sampleIndex < 0 || entry.sampleIndex >= track.samples.size())
-                continue;
-            keys.insert({track.id, track.samples.at(entry.sampleIndex).id});
-        }
-    }
+    project.forEachAudibleBlock([&](const V3Track &track, const V3CompositionEntry &, const V3Sample &sample) {
+        if (includeFills || !isFill(track.stem))
+            keys.insert({track.id, sample.id});
+    });
     return keys;
 }
 

@@ -31,6 +31,26 @@ struct V3Project {
     // Tracks whose stem is neither fill start nor fill end.
     qint64 analyticsTrackCount() const;
 
+    // Calls visit(track, entry, sample) for each block of the arrangement that
+    // plays: not muted, and naming a sample its track has. In track order.
+    template <typename Visit> void forEachAudibleBlock(Visit &&visit) const
+    {
+        if (!composition)
+            return;
+        for (const V3Track &track : trackData.tracks) {
+            const auto entries = composition->constFind(track.id);
+            if (entries == composition->constEnd())
+                continue;
+            for (const V3CompositionEntry &entry : *entries) {
+                if (entry.strength == V3CompositionEntry::Strength::mute)
+                    continue;
+                if (entry.sampleIndex < 0 || entry.sampleIndex >= track.samples.size())
+                    continue;
+                visit(track, entry, track.samples.at(entry.sampleIndex));
+            }
+        }
+    }
+
     // A copy ready to play and edit: block effects moved to tracks that have
     // none, every track given blocks in both arrangements, entries of missing
     // tracks dropped. Defined with the project state (ProjectNormalization.cpp).
