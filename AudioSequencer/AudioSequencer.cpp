@@ -4,7 +4,6 @@
 #include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/Music/KeyStepperHelper.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
@@ -122,21 +121,9 @@ void AudioSequencer::startEngine()
 
 void AudioSequencer::registerSessionListener()
 {
-    QPointer<AudioSequencer> self = this;
-    auto onMain = [self](void (AudioSequencer::*step)()) {
-        return [self, step] {
-            QMetaObject::invokeMethod(qApp, [self, step] {
-                if (self)
-                    (self.data()->*step)();
-            }, Qt::QueuedConnection);
-        };
-    };
-    AudioSessionListenerCallbacks callbacks;
-    callbacks.onInterruptionBegan = onMain(&AudioSequencer::handleInterruptionBegan);
-    callbacks.onInterruptionEnded = [end = onMain(&AudioSequencer::handleInterruptionEnded)](bool) { end(); };
-    callbacks.onRouteChangedDeviceDisconnected = onMain(&AudioSequencer::handleDeviceDisconnected);
-    callbacks.onRouteChangedDeviceConnected = [] {};
-    m_listenerToken = AudioSessionCoordinator::shared().addListener(std::move(callbacks));
+    m_listenerToken = AudioSessionCoordinator::shared().addListener(AudioSessionListenerCallbacks::queuedTo(
+        this, [this] { handleInterruptionBegan(); }, [this] { handleInterruptionEnded(); },
+        [this] { handleDeviceDisconnected(); }));
 }
 
 void AudioSequencer::stopEverything()

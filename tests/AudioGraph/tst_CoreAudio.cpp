@@ -12,6 +12,8 @@
 #include <sndfile.h>
 #include <QtTest>
 
+#include <thread>
+
 using namespace AudioGraph;
 using namespace AudioTest;
 
@@ -60,6 +62,35 @@ private slots:
         coordinator.removeListener(b);
         QCOMPARE(coordinator.listenerCount(), before);
         QVERIFY(!called);
+    }
+
+    void queuedListenerCallbacksRunOnTheMainThreadWhileTheOwnerLives()
+    {
+        auto owner = std::make_unique<QObject>();
+        QList<QString> calls;
+        const auto mainThread = QThread::currentThread();
+        auto record = [&](const QString &name) {
+            return [&calls, mainThread, name] {
+                QCOMPARE(QThread::currentThread(), mainThread);
+                calls.append(name);
+            };
+        };
+        const auto callbacks = AudioSessionListenerCallbacks::queuedTo(owner.get(), record("began"), record("ended"),
+                                                                       record("disconnected"));
+        std::thread([&] {
+            callbacks.onInterruptionBegan();
+            callbacks.onInterruptionEnded(true);
+            callbacks.onRouteChangedDeviceDisconnected();
+            callbacks.onRouteChangedDeviceConnected();
+        }).join();
+        QVERIFY(calls.isEmpty());   // queued, not run on the caller's thread
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, (QList<QString>{"began", "ended", "disconnected"}));
+
+        callbacks.onInterruptionBegan();
+        owner.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls.size(), 3);   // the owner went away before the call ran
     }
 
     void activationPinsTheSampleRateAndLogsOnce()
