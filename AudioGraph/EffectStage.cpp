@@ -13,7 +13,6 @@
 namespace AudioGraph {
 
 struct EffectStage::Program {
-    const char *name;
     std::unique_ptr<Faust::FaustDsp> (*make)();
     struct Parameter {
         std::string name;
@@ -204,7 +203,7 @@ const EffectStage::Program &EffectStage::programFor(EffectKind kind)
             Faust::makeCompressor, Faust::makeEqualizerBand, Faust::makeHighShelfFilter,
             Faust::makeResonantHighPassFilter, Faust::makeDelay};
         for (int k = 0; k < kKindCount; ++k) {
-            EffectStage::Program program{effectKindName(static_cast<EffectKind>(k)), makers[k], {}};
+            EffectStage::Program program{makers[k], {}};
             auto probe = makeInitialised(makers[k]);
             Collector collector;
             probe->buildUserInterface(&collector);
