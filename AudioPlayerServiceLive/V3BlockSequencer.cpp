@@ -320,8 +320,6 @@ std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() con
 void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, PCMBufferPtr buffer, int block,
                                       int generation)
 {
-    if (!bundle.player->connectionFormat)
-        bundle.player->connectionFormat = buffer->channelCount();
     std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
     bundle.player->playerNode->schedule(std::move(buffer), std::nullopt,
                                         [mailbox, key, block, generation](AudioGraph::CompletionReason) {
