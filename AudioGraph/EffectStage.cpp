@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -157,15 +156,13 @@ void EffectStage::render(const RenderContext &context, float *const *out)
     Block in = pullInput(context);
     Instance *instance = m_instance.load(std::memory_order_acquire);
     if (!instance) {
-        for (int c = 0; c < kChannels; ++c)
-            std::memcpy(out[c], in[c], sizeof(float) * static_cast<size_t>(context.frames));
+        copyBlock(in, out, context.frames);
         return;
     }
     const bool silentInput = isSilent(in, context.frames);
     if (m_resting) {
         if (silentInput) {
-            for (int c = 0; c < kChannels; ++c)
-                std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(context.frames));
+            clearBlock(out, context.frames);
             return;
         }
         m_resting = false;

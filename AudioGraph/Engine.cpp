@@ -177,8 +177,7 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
         context.nsPerFrame = kNanosecondsPerFrame;
         block = (*output)->pull(context);
     }
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out[c], block[c], sizeof(float) * static_cast<size_t>(frames));
+    copyBlock(block, out, frames);
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);

@@ -156,8 +156,7 @@ int64_t PlayerNode::offsetOf(const AudioTime &time, const RenderContext &context
 void PlayerNode::renderPlayback(const RenderContext &context, float *const *out, bool applyVolume)
 {
     const int frames = context.frames;
-    for (int c = 0; c < kChannels; ++c)
-        std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(frames));
+    clearBlock(out, frames);
     drainCommands();
 
     int startAt = 0;
