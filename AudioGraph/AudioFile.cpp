@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/FFmpegError.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,7 +11,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -18,13 +18,6 @@ extern "C" {
 namespace AudioGraph {
 
 namespace {
-
-std::string ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 [[noreturn]] void fail(const std::string &path, const std::string &step, int code = 0)
 {

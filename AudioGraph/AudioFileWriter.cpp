@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/FFmpegError.h"
 
 #include <sndfile.h>
 
@@ -15,7 +16,6 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -80,13 +80,6 @@ private:
     SNDFILE *m_file = nullptr;
     std::vector<float> m_interleaved;
 };
-
-std::string ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 class M4AWriter final : public AudioFileWriter {
 public:

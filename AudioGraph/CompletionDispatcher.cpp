@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -14,7 +15,8 @@ namespace AudioGraph {
 
 struct CompletionDispatcher::Private {
     std::mutex mutex;
-    std::map<int, Source> sources;
+    std::map<int, std::shared_ptr<const Source>> sources;
+    std::vector<std::shared_ptr<const Source>> snapshot;   // dispatcher thread; kept to reuse its storage
     int nextId = 1;
     std::counting_semaphore<> signal{0};   // two wakes can both release between passes
     std::atomic<bool> pending{false};
@@ -45,15 +47,14 @@ struct CompletionDispatcher::Private {
                 ++passesBegun;
                 covered = wakes.load();   // everything marked before these wakes is popped below
             }
-            std::vector<Source> snapshot;
             {
                 std::lock_guard lock(mutex);
-                snapshot.reserve(sources.size());
                 for (auto &entry : sources)
                     snapshot.push_back(entry.second);
             }
             for (auto &source : snapshot)
-                source();
+                (*source)();
+            snapshot.clear();   // a source removed during the pass is freed here
             {
                 std::lock_guard lock(passMutex);
                 ++passesEnded;
@@ -88,7 +89,7 @@ int CompletionDispatcher::add(Source source)
 {
     std::lock_guard lock(d->mutex);
     const int id = d->nextId++;
-    d->sources.emplace(id, std::move(source));
+    d->sources.emplace(id, std::make_shared<const Source>(std::move(source)));
     return id;
 }
 

@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 namespace AudioGraph {
 
 struct EffectStage::Program {
-    const char *name;
     std::unique_ptr<Faust::FaustDsp> (*make)();
     struct Parameter {
         std::string name;
@@ -158,15 +156,13 @@ void EffectStage::render(const RenderContext &context, float *const *out)
     Block in = pullInput(context);
     Instance *instance = m_instance.load(std::memory_order_acquire);
     if (!instance) {
-        for (int c = 0; c < kChannels; ++c)
-            std::memcpy(out[c], in[c], sizeof(float) * static_cast<size_t>(context.frames));
+        copyBlock(in, out, context.frames);
         return;
     }
     const bool silentInput = isSilent(in, context.frames);
     if (m_resting) {
         if (silentInput) {
-            for (int c = 0; c < kChannels; ++c)
-                std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(context.frames));
+            clearBlock(out, context.frames);
             return;
         }
         m_resting = false;
@@ -204,7 +200,7 @@ const EffectStage::Program &EffectStage::programFor(EffectKind kind)
             Faust::makeCompressor, Faust::makeEqualizerBand, Faust::makeHighShelfFilter,
             Faust::makeResonantHighPassFilter, Faust::makeDelay};
         for (int k = 0; k < kKindCount; ++k) {
-            EffectStage::Program program{effectKindName(static_cast<EffectKind>(k)), makers[k], {}};
+            EffectStage::Program program{makers[k], {}};
             auto probe = makeInitialised(makers[k]);
             Collector collector;
             probe->buildUserInterface(&collector);

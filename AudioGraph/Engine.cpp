@@ -137,15 +137,7 @@ std::optional<Engine::Timestamp> Engine::lastRenderTime() const
 {
     if (!m_hasStamp.load(std::memory_order_acquire))
         return std::nullopt;
-    Timestamp stamp;
-    uint32_t before = 0;
-    do {
-        before = m_stampSeq.load(std::memory_order_acquire);
-        stamp.hostTimeNs = m_stampHost.load(std::memory_order_relaxed);
-        stamp.sampleTime = m_stampSample.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } while ((before & 1u) || before != m_stampSeq.load(std::memory_order_relaxed));
-    return stamp;
+    return m_stamp.load();
 }
 
 std::optional<int64_t> Engine::hostTimeForSampleTime(int64_t sampleTime) const
@@ -172,10 +164,7 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     _mm_setcsr(savedCsr | 0x8040);
 #endif
     const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
-    m_stampSeq.fetch_add(1, std::memory_order_acq_rel);
-    m_stampHost.store(hostTimeNs, std::memory_order_relaxed);
-    m_stampSample.store(sampleTime, std::memory_order_relaxed);
-    m_stampSeq.fetch_add(1, std::memory_order_release);
+    m_stamp.store({hostTimeNs, sampleTime});
     m_hasStamp.store(true, std::memory_order_release);
 
     NodePtr *output = m_publishedOutput.acquire();
@@ -188,8 +177,7 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
         context.nsPerFrame = kNanosecondsPerFrame;
         block = (*output)->pull(context);
     }
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out[c], block[c], sizeof(float) * static_cast<size_t>(frames));
+    copyBlock(block, out, frames);
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);

@@ -99,9 +99,7 @@ private:
     std::atomic<int64_t> m_sampleTime{0};
     OutputTap m_tap;
 
-    std::atomic<uint32_t> m_stampSeq{0};
-    std::atomic<int64_t> m_stampHost{0};
-    std::atomic<int64_t> m_stampSample{0};
+    SeqLocked<Timestamp> m_stamp;
     std::atomic<bool> m_hasStamp{false};
 };
 

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace AudioGraph {
@@ -101,6 +104,47 @@ private:
     std::atomic<Slot *> m_pending{nullptr};
     Slot *m_current = nullptr;
     std::atomic<Slot *> m_retired{nullptr};
+};
+
+// A small value of whole 64-bit words, written by one thread (the render thread) and read whole
+// by others without locks: a reader retries while a write is under way.
+template <typename T>
+class SeqLocked {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(int64_t) == 0);
+    static constexpr size_t kWords = sizeof(T) / sizeof(int64_t);
+
+public:
+    explicit SeqLocked(const T &value = T{}) { store(value); }
+
+    // Writer thread only.
+    void store(const T &value)
+    {
+        int64_t words[kWords];
+        std::memcpy(words, &value, sizeof(T));
+        m_seq.fetch_add(1, std::memory_order_acq_rel);
+        for (size_t i = 0; i < kWords; ++i)
+            m_words[i].store(words[i], std::memory_order_relaxed);
+        m_seq.fetch_add(1, std::memory_order_release);
+    }
+
+    T load() const
+    {
+        int64_t words[kWords];
+        uint32_t before = 0;
+        do {
+            before = m_seq.load(std::memory_order_acquire);
+            for (size_t i = 0; i < kWords; ++i)
+                words[i] = m_words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+        } while ((before & 1u) || before != m_seq.load(std::memory_order_relaxed));
+        T value;
+        std::memcpy(&value, words, sizeof(T));
+        return value;
+    }
+
+private:
+    std::atomic<uint32_t> m_seq{0};
+    std::atomic<int64_t> m_words[kWords];
 };
 
 // A float parameter shared between the control thread and the render thread.

@@ -1,7 +1,6 @@
 #include "AudioGraph/Mixer.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace AudioGraph {
 
@@ -49,8 +48,7 @@ void Mixer::publish()
 void Mixer::sum(const RenderContext &context, float *const *out, float gain)
 {
     const int n = context.frames;
-    for (int c = 0; c < kChannels; ++c)
-        std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(n));
+    clearBlock(out, n);
     const std::vector<NodePtr> *list = m_published.acquire();
     if (!list)
         return;

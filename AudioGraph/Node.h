@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace AudioGraph {
@@ -21,6 +22,20 @@ uint64_t nextRenderCycle();
 
 // A stereo block: two channel pointers valid until the next pull of the node that made it.
 using Block = const float *const *;
+
+// Render thread helpers: copy `frames` frames of a stereo block, or silence `frames` frames of one
+// from frame `offset`.
+inline void copyBlock(Block from, float *const *to, int frames)
+{
+    for (int c = 0; c < kChannels; ++c)
+        std::memcpy(to[c], from[c], sizeof(float) * static_cast<size_t>(frames));
+}
+
+inline void clearBlock(float *const *block, int frames, int offset = 0)
+{
+    for (int c = 0; c < kChannels; ++c)
+        std::memset(block[c] + offset, 0, sizeof(float) * static_cast<size_t>(frames));
+}
 
 // A node of the graph. Nodes are made and wired on a control thread and rendered on one render
 // thread at a time. Each node is started (processing) or bypassed (passing its input through

@@ -98,16 +98,7 @@ void PlayerNode::stop()
 
 PlayerNode::Timestamp PlayerNode::lastRenderTime() const
 {
-    Timestamp stamp;
-    uint32_t before = 0;
-    do {
-        before = m_stampSeq.load(std::memory_order_acquire);
-        stamp.hostTimeNs = m_stampHost.load(std::memory_order_relaxed);
-        stamp.renderFrame = m_stampRender.load(std::memory_order_relaxed);
-        stamp.playerFrame = m_stampPlayer.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } while ((before & 1u) || before != m_stampSeq.load(std::memory_order_relaxed));
-    return stamp;
+    return m_stamp.load();
 }
 
 void PlayerNode::finish(Item *item, CompletionReason reason)
@@ -165,8 +156,7 @@ int64_t PlayerNode::offsetOf(const AudioTime &time, const RenderContext &context
 void PlayerNode::renderPlayback(const RenderContext &context, float *const *out, bool applyVolume)
 {
     const int frames = context.frames;
-    for (int c = 0; c < kChannels; ++c)
-        std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(frames));
+    clearBlock(out, frames);
     drainCommands();
 
     int startAt = 0;
@@ -223,11 +213,7 @@ void PlayerNode::renderPlayback(const RenderContext &context, float *const *out,
         applyRampedGain(out[c], out[c], frames, m_appliedVolume, target);
     m_appliedVolume = target;
 
-    m_stampSeq.fetch_add(1, std::memory_order_acq_rel);
-    m_stampHost.store(context.hostTimeNs, std::memory_order_relaxed);
-    m_stampRender.store(m_renderFrame, std::memory_order_relaxed);
-    m_stampPlayer.store(m_state == State::Playing ? m_playerFrame - frames : -1, std::memory_order_relaxed);
-    m_stampSeq.fetch_add(1, std::memory_order_release);
+    m_stamp.store({context.hostTimeNs, m_renderFrame, m_state == State::Playing ? m_playerFrame - frames : -1});
     m_renderFrame += frames;
 }
 

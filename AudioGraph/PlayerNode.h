@@ -93,11 +93,7 @@ private:
     int64_t m_playerFrame = -1;
     float m_appliedVolume = 1.0f;
 
-    // Seqlock for lastRenderTime().
-    std::atomic<uint32_t> m_stampSeq{0};
-    std::atomic<int64_t> m_stampHost{0};
-    std::atomic<int64_t> m_stampRender{0};
-    std::atomic<int64_t> m_stampPlayer{-1};
+    SeqLocked<Timestamp> m_stamp;   // for lastRenderTime()
 };
 
 } // namespace AudioGraph

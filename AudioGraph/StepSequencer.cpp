@@ -155,8 +155,7 @@ void StepSequencer::render(const RenderContext &context, float *const *out)
 {
     advance(context);
     m_renderFrame += context.frames;
-    for (int c = 0; c < kChannels; ++c)
-        std::fill(out[c], out[c] + context.frames, 0.0f);
+    clearBlock(out, context.frames);
 }
 
 Block StepSequencer::renderBypassed(const RenderContext &context)

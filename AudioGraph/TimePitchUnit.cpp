@@ -125,8 +125,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
 
     if (!stretch) {
         Block in = pullInput(context);
-        for (int c = 0; c < kChannels; ++c)
-            std::memcpy(out[c], in[c], sizeof(float) * static_cast<size_t>(frames));
+        copyBlock(in, out, frames);
         m_pulled += frames;
         m_aligned += frames;
         return;
@@ -150,8 +149,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
                                        static_cast<int64_t>(m_aligned) + kRingFrames / 2);
         pullInto(context, ahead, rate);
         if (m_lastSound < static_cast<int64_t>(m_aligned)) {
-            for (int c = 0; c < kChannels; ++c)
-                std::memset(out[c], 0, sizeof(float) * static_cast<size_t>(frames));
+            clearBlock(out, frames);
             m_aligned += frames * rate;
             return;
         }
@@ -219,8 +217,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         st.process(chunk, static_cast<size_t>(n), false);
         m_fed += n;
     }
-    for (int c = 0; c < kChannels; ++c)
-        std::memset(out[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
+    clearBlock(out, frames - produced, produced);
     m_aligned += frames * rate;
 }
 

@@ -3,7 +3,6 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Logging/Logging.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcAudioPlayerServiceLive, "com.melvaron.audio.AudioPlayerServiceLive")
@@ -91,21 +90,9 @@ void AudioPlayerServiceLive::registerSessionListener()
 {
     if (m_listenerToken)
         return;
-    QPointer<AudioPlayerServiceLive> self = this;
-    auto onMain = [self](void (AudioPlayerServiceLive::*step)()) {
-        return [self, step] {
-            QMetaObject::invokeMethod(qApp, [self, step] {
-                if (self)
-                    (self.data()->*step)();
-            }, Qt::QueuedConnection);
-        };
-    };
-    AudioSessionListenerCallbacks callbacks;
-    callbacks.onInterruptionBegan = onMain(&AudioPlayerServiceLive::handleInterruptionBegan);
-    callbacks.onInterruptionEnded = [end = onMain(&AudioPlayerServiceLive::handleInterruptionEnded)](bool) { end(); };
-    callbacks.onRouteChangedDeviceDisconnected = onMain(&AudioPlayerServiceLive::handleDeviceDisconnected);
-    callbacks.onRouteChangedDeviceConnected = [] {};
-    m_listenerToken = AudioSessionCoordinator::shared().addListener(std::move(callbacks));
+    m_listenerToken = AudioSessionCoordinator::shared().addListener(AudioSessionListenerCallbacks::queuedTo(
+        this, [this] { handleInterruptionBegan(); }, [this] { handleInterruptionEnded(); },
+        [this] { handleDeviceDisconnected(); }));
 }
 
 void AudioPlayerServiceLive::handleInterruptionBegan()

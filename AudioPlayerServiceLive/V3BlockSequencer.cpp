@@ -192,7 +192,7 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
         }
         Pending pending{file, std::nullopt};
         pending.task.emplace(cache.normalizedAsync(m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM),
-                                                   m_normalizationBPM, m_projectBPM * (960.0 / m_projectBPM) / 60.0));
+                                                   m_normalizationBPM, kBlockBeats));
         regular.push_back(std::move(pending));
     }
     struct PendingOutro {
@@ -291,6 +291,11 @@ const PlayerBundle *V3BlockSequencer::bundle(const PlayerKey &key) const
     return it == m_players.constEnd() ? nullptr : &*it;
 }
 
+double V3BlockSequencer::blockSeconds() const
+{
+    return kBlockBeats * 60.0 / m_projectBPM;
+}
+
 int V3BlockSequencer::songLength() const
 {
     if (!m_project.composition)
@@ -307,7 +312,7 @@ std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() con
     if (!clock.startBeat || clock.bpm <= 0)
         return std::nullopt;
     const double seconds = *clock.startBeat * 60.0 / clock.bpm;
-    const double d = 960.0 / m_projectBPM;
+    const double d = blockSeconds();
     const int block = int(seconds / d);
     return std::pair{block, (seconds - d * block) / d};
 }
@@ -315,8 +320,6 @@ std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() con
 void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, PCMBufferPtr buffer, int block,
                                       int generation)
 {
-    if (!bundle.player->connectionFormat)
-        bundle.player->connectionFormat = buffer->channelCount();
     std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
     bundle.player->playerNode->schedule(std::move(buffer), std::nullopt,
                                         [mailbox, key, block, generation](AudioGraph::CompletionReason) {
@@ -428,7 +431,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     const auto seconds = m_timeCoordinator->currentTimeSeconds();
     if (!seconds)
         return;
-    const int target = int((*seconds + blockTransitionLeadSeconds) / (960.0 / m_projectBPM));
+    const int target = int((*seconds + blockTransitionLeadSeconds) / blockSeconds());
     if (m_currentBlockIndex >= target)
         return;
     m_currentBlockIndex = target;

@@ -146,6 +146,7 @@ private:
     QStringList missingAudioPaths() const;
     void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
 
+    double blockSeconds() const;   // one block at the current tempo
     int songLength() const;
     std::optional<std::pair<int, double>> startBlockPosition() const;
     void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block, int generation);

@@ -4,7 +4,6 @@
 #include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/Music/KeyStepperHelper.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
@@ -122,21 +121,9 @@ void AudioSequencer::startEngine()
 
 void AudioSequencer::registerSessionListener()
 {
-    QPointer<AudioSequencer> self = this;
-    auto onMain = [self](void (AudioSequencer::*step)()) {
-        return [self, step] {
-            QMetaObject::invokeMethod(qApp, [self, step] {
-                if (self)
-                    (self.data()->*step)();
-            }, Qt::QueuedConnection);
-        };
-    };
-    AudioSessionListenerCallbacks callbacks;
-    callbacks.onInterruptionBegan = onMain(&AudioSequencer::handleInterruptionBegan);
-    callbacks.onInterruptionEnded = [end = onMain(&AudioSequencer::handleInterruptionEnded)](bool) { end(); };
-    callbacks.onRouteChangedDeviceDisconnected = onMain(&AudioSequencer::handleDeviceDisconnected);
-    callbacks.onRouteChangedDeviceConnected = [] {};
-    m_listenerToken = AudioSessionCoordinator::shared().addListener(std::move(callbacks));
+    m_listenerToken = AudioSessionCoordinator::shared().addListener(AudioSessionListenerCallbacks::queuedTo(
+        this, [this] { handleInterruptionBegan(); }, [this] { handleInterruptionEnded(); },
+        [this] { handleDeviceDisconnected(); }));
 }
 
 void AudioSequencer::stopEverything()
@@ -241,10 +228,7 @@ QCoro::Task<> AudioSequencer::addTrack(QUrl url, int index, std::optional<ScaleK
 {
     checkIndex(index);
     co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
-    if (m_isSequencerRunning) {
-        m_slots[size_t(index)].needsInitialSync = true;
-        triggerSlot(index, std::nullopt);
-    }
+    joinRunningPass(index);
 }
 
 QCoro::Task<> AudioSequencer::replaceTrack(QUrl url, int index, std::optional<ScaleKey> sampleKey,
@@ -255,10 +239,7 @@ QCoro::Task<> AudioSequencer::replaceTrack(QUrl url, int index, std::optional<Sc
         player->stop();
     m_chained[size_t(index)] = false;
     co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
-    if (m_isSequencerRunning) {
-        m_slots[size_t(index)].needsInitialSync = true;
-        triggerSlot(index, std::nullopt);
-    }
+    joinRunningPass(index);
 }
 
 QCoro::Task<int> AudioSequencer::loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey> sampleKey,
@@ -272,13 +253,18 @@ QCoro::Task<int> AudioSequencer::loadTrackIntoFreeSlot(V3Track track, QUrl url, 
     if (index > 7)
         throw SequencerError::invalidTrackIndex(index);
     co_await loadAudio(index, url, sampleKey, stemId, originalBPM);
-    if (m_isSequencerRunning) {
-        m_slots[size_t(index)].needsInitialSync = true;
-        triggerSlot(index, std::nullopt);
-    }
+    joinRunningPass(index);
     if (index < int(m_slots.size()))
         m_slots[size_t(index)].v3Track = std::move(track);
     co_return index;
+}
+
+void AudioSequencer::joinRunningPass(int index)
+{
+    if (!m_isSequencerRunning)
+        return;
+    m_slots[size_t(index)].needsInitialSync = true;
+    triggerSlot(index, std::nullopt);
 }
 
 std::optional<int> AudioSequencer::firstFreeSlot(std::optional<int> excluding) const

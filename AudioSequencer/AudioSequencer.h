@@ -113,6 +113,8 @@ private:
     void checkIndex(int index) const;
     QCoro::Task<> loadAudio(int index, const QUrl &url, const std::optional<ScaleKey> &sampleKey, const std::optional<V3Stem> &stemId,
                             double originalBPM);
+    // A slot loaded while the loop runs joins the running pass where it has got to.
+    void joinRunningPass(int index);
     std::optional<int> firstFreeSlot(std::optional<int> excluding) const;
     void handleNote(const AudioGraph::MidiEvent &event);
     void triggerSlot(int index, std::optional<int64_t> passHostTimeNs);
@@ -141,6 +143,6 @@ private:
     int m_interruptionDepth = 0;
     bool m_isHandlingInterruption = false;
     std::optional<AudioSessionListenerToken> m_listenerToken;
-    std::optional<int64_t> m_lastPassHostTimeNs;
-    std::array<bool, kSlotCount> m_chained{};   // a slot has its next pass queued behind the current one   // host time of beat 0 of the running pass
+    std::optional<int64_t> m_lastPassHostTimeNs;   // host time of beat 0 of the running pass
+    std::array<bool, kSlotCount> m_chained{};   // a slot has its next pass queued behind the current one
 };

@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/AudioFileWriter.h"
+#include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/LockFree.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr double kSampleRate = 44100.0;
+using AudioGraph::kSampleRate;
 constexpr int64_t kStartDelayFrames = 15435;   // the take begins 0.35 s after start
 
 std::once_flag portAudioOnce;

@@ -3,7 +3,32 @@
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/Settings.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 Q_LOGGING_CATEGORY(lcAudioSessionCoordinator, "com.melvaron.core.AudioSessionCoordinator")
+
+AudioSessionListenerCallbacks AudioSessionListenerCallbacks::queuedTo(QObject *owner,
+                                                                     std::function<void()> interruptionBegan,
+                                                                     std::function<void()> interruptionEnded,
+                                                                     std::function<void()> deviceDisconnected)
+{
+    QPointer<QObject> guard = owner;
+    auto onMain = [guard](std::function<void()> handler) {
+        return [guard, handler = std::move(handler)] {
+            QMetaObject::invokeMethod(qApp, [guard, handler] {
+                if (guard)
+                    handler();
+            }, Qt::QueuedConnection);
+        };
+    };
+    AudioSessionListenerCallbacks callbacks;
+    callbacks.onInterruptionBegan = onMain(std::move(interruptionBegan));
+    callbacks.onInterruptionEnded = [ended = onMain(std::move(interruptionEnded))](bool) { ended(); };
+    callbacks.onRouteChangedDeviceDisconnected = onMain(std::move(deviceDisconnected));
+    callbacks.onRouteChangedDeviceConnected = [] {};
+    return callbacks;
+}
 
 AudioSessionCoordinator &AudioSessionCoordinator::shared()
 {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QLoggingCategory>
+#include <QObject>
 #include <QUuid>
 
 #include <functional>
@@ -24,6 +25,12 @@ struct AudioSessionListenerCallbacks {
     std::function<void(bool)> onInterruptionEnded;
     std::function<void()> onRouteChangedDeviceDisconnected;
     std::function<void()> onRouteChangedDeviceConnected;
+
+    // Callbacks that run the owner's handlers queued on the main thread, and only while the owner
+    // lives; a connected device needs no handling.
+    static AudioSessionListenerCallbacks queuedTo(QObject *owner, std::function<void()> interruptionBegan,
+                                                  std::function<void()> interruptionEnded,
+                                                  std::function<void()> deviceDisconnected);
 };
 
 // The one place through which players prepare the audio output and register for session events.

@@ -35,6 +35,14 @@ void setStarted(const AudioGraph::NodePtr &node, bool started)
         node->bypass();
 }
 
+// An amount of 0 bypasses the stage; any other starts it with the parameter set to value.
+void drive(const std::shared_ptr<EffectStage> &stage, double amount, const char *parameter, double value)
+{
+    setStarted(stage, amount != 0);
+    if (amount != 0)
+        stage->setParameter(parameter, static_cast<float>(value));
+}
+
 } // namespace
 
 TrackEffectNode::TrackEffectNode(AudioGraph::NodePtr input)
@@ -141,18 +149,13 @@ void TrackEffectNode::setHighPassCutoff(double amount)
 void TrackEffectNode::setBitCrushSampleRate(double amount)
 {
     m_bitCrushSampleRate = amount;
-    setStarted(m_bitCrusher, amount != 0);
-    if (amount != 0)
-        m_bitCrusher->setParameter("sampleRate",
-                                   static_cast<float>(std::pow(10.0, 3.0 + (1.0 - amount) * std::log10(44.1))));
+    drive(m_bitCrusher, amount, "sampleRate", std::pow(10.0, 3.0 + (1.0 - amount) * std::log10(44.1)));
 }
 
 void TrackEffectNode::setDistortionPregain(double amount)
 {
     m_distortionPregain = amount;
-    setStarted(m_tanhDistortion, amount != 0);
-    if (amount != 0)
-        m_tanhDistortion->setParameter("pregain", static_cast<float>(5.0 * amount));
+    drive(m_tanhDistortion, amount, "pregain", 5.0 * amount);
 }
 
 void TrackEffectNode::setKeySemitoneShift(double semitones)
@@ -167,9 +170,7 @@ void TrackEffectNode::setKeySemitoneShift(double semitones)
 void TrackEffectNode::setChorusDryWet(double amount)
 {
     m_chorusDryWet = amount;
-    setStarted(m_chorus, amount != 0);
-    if (amount != 0)
-        m_chorus->setParameter("dryWetMix", static_cast<float>(amount));
+    drive(m_chorus, amount, "dryWetMix", amount);
 }
 
 void TrackEffectNode::setPhaserFeedback(double amount)
@@ -185,17 +186,13 @@ void TrackEffectNode::setPhaserFeedback(double amount)
 void TrackEffectNode::setDelayDryWet(double amount)
 {
     m_delayDryWet = amount;
-    setStarted(m_stereoDelay, amount != 0);
-    if (amount != 0)
-        m_stereoDelay->setParameter("dryWetMix", static_cast<float>(1.0 - amount));
+    drive(m_stereoDelay, amount, "dryWetMix", 1.0 - amount);
 }
 
 void TrackEffectNode::setFlangerDryWet(double amount)
 {
     m_flangerDryWet = amount;
-    setStarted(m_flanger, amount != 0);
-    if (amount != 0)
-        m_flanger->setParameter("dryWetMix", static_cast<float>(amount));
+    drive(m_flanger, amount, "dryWetMix", amount);
 }
 
 void TrackEffectNode::setReverbDryWet(double amount)
@@ -212,9 +209,7 @@ void TrackEffectNode::setReverbDryWet(double amount)
 void TrackEffectNode::setAutoWahWah(double amount)
 {
     m_autoWahWah = amount;
-    setStarted(m_autoWah, amount != 0);
-    if (amount != 0)
-        m_autoWah->setParameter("wah", static_cast<float>(amount));
+    drive(m_autoWah, amount, "wah", amount);
 }
 
 void TrackEffectNode::resetEffects()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/Engine.h"
 #include "AudioGraph/Node.h"
 #include "AudioGraph/PCMBuffer.h"
+
+#include <QString>
 
 #include <cmath>
 #include <memory>
@@ -128,6 +131,15 @@ inline std::shared_ptr<PCMBuffer> renderOffline(const NodePtr &output, int64_t f
     }
     result->setFrameLength(done);
     return result;
+}
+
+// Writes `audio` to a 16-bit WAV file at `path` and returns the path.
+inline QString writeWav(const QString &path, const PCMBuffer &audio)
+{
+    auto writer = makeWavWriter(path.toStdString());
+    writer->write(audio);
+    writer->finish();
+    return path;
 }
 
 } // namespace AudioTest

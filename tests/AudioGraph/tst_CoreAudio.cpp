@@ -1,7 +1,6 @@
 #include "AudioTestSupport.h"
 
 #include "AudioGraph/AudioError.h"
-#include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/PlayerNode.h"
 #include "AudioGraph/Settings.h"
 #include "Core/Audio/AudioNormalizer.h"
@@ -12,19 +11,12 @@
 #include <sndfile.h>
 #include <QtTest>
 
+#include <thread>
+
 using namespace AudioGraph;
 using namespace AudioTest;
 
 namespace {
-
-QString writeWav(const QTemporaryDir &dir, const QString &name, const PCMBuffer &audio)
-{
-    const QString path = dir.filePath(name);
-    auto writer = makeWavWriter(path.toStdString());
-    writer->write(audio);
-    writer->finish();
-    return path;
-}
 
 int g_messages = 0;
 QtMessageHandler g_previous = nullptr;
@@ -60,6 +52,35 @@ private slots:
         coordinator.removeListener(b);
         QCOMPARE(coordinator.listenerCount(), before);
         QVERIFY(!called);
+    }
+
+    void queuedListenerCallbacksRunOnTheMainThreadWhileTheOwnerLives()
+    {
+        auto owner = std::make_unique<QObject>();
+        QList<QString> calls;
+        const auto mainThread = QThread::currentThread();
+        auto record = [&](const QString &name) {
+            return [&calls, mainThread, name] {
+                QCOMPARE(QThread::currentThread(), mainThread);
+                calls.append(name);
+            };
+        };
+        const auto callbacks = AudioSessionListenerCallbacks::queuedTo(owner.get(), record("began"), record("ended"),
+                                                                       record("disconnected"));
+        std::thread([&] {
+            callbacks.onInterruptionBegan();
+            callbacks.onInterruptionEnded(true);
+            callbacks.onRouteChangedDeviceDisconnected();
+            callbacks.onRouteChangedDeviceConnected();
+        }).join();
+        QVERIFY(calls.isEmpty());   // queued, not run on the caller's thread
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, (QList<QString>{"began", "ended", "disconnected"}));
+
+        callbacks.onInterruptionBegan();
+        owner.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls.size(), 3);   // the owner went away before the call ran
     }
 
     void activationPinsTheSampleRateAndLogsOnce()
@@ -157,7 +178,7 @@ private slots:
         QFETCH(double, beats);
         QFETCH(int64_t, frames);
         QTemporaryDir dir;
-        AudioFile file(writeWav(dir, "loop.wav", *sine(440, 0.5)).toStdString());
+        AudioFile file(writeWav(dir.filePath("loop.wav"), *sine(440, 0.5)).toStdString());
         auto result = AudioNormalizer::normalize(file, source, target, beats, 44100);
         QCOMPARE(result->frameLength(), frames);
         QCOMPARE(result->channelCount(), 2);
@@ -171,7 +192,7 @@ private slots:
     {
         QTemporaryDir dir;
         // Two seconds made at 100 BPM, rendered at 120: the first 1.667 s hold the whole source.
-        AudioFile file(writeWav(dir, "loop.wav", *sine(500, 2.0)).toStdString());
+        AudioFile file(writeWav(dir.filePath("loop.wav"), *sine(500, 2.0)).toStdString());
         auto result = AudioNormalizer::normalize(file, 100, 120, 4, 44100);
         QCOMPARE(result->frameLength(), int64_t(88200));
         QVERIFY(std::abs(zeroCrossingFrequency(*result, 4000, 70000) / 500.0 - 1.0) < 0.005);
@@ -222,7 +243,7 @@ private slots:
         QFETCH(double, rate);
         QFETCH(int, code);
         QTemporaryDir dir;
-        AudioFile file(writeWav(dir, "loop.wav", *sine(440, 0.1)).toStdString());
+        AudioFile file(writeWav(dir.filePath("loop.wav"), *sine(440, 0.1)).toStdString());
         try {
             AudioNormalizer::normalize(file, 120, target, beats, rate);
             QFAIL("normalize should fail");

@@ -5,6 +5,7 @@
 #include "AudioGraph/DryWetMixer.h"
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
+#include "AudioGraph/LockFree.h"
 #include "AudioGraph/Mixer.h"
 #include "AudioGraph/OfflineRender.h"
 #include "AudioGraph/AudioError.h"
@@ -255,6 +256,34 @@ private slots:
         QCOMPARE(tail->frameLength(), tone->frameLength() - 100);
         QCOMPARE(tail->channelCount(), 1);
         QVERIFY(std::equal(tail->channel(0), tail->channel(0) + tail->frameLength(), tone->channel(0) + 100));
+    }
+
+    void seqLockedValuesAreNeverReadTorn()
+    {
+        struct Stamp {
+            int64_t a = 0, b = 0, c = -1;
+        };
+        SeqLocked<Stamp> stamp;
+        QCOMPARE(stamp.load().c, int64_t(-1));
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int64_t i = 1; i <= 200000; ++i)
+                stamp.store({i, 2 * i, -i});
+            done.store(true);
+        });
+        int64_t torn = 0, last = 0;
+        bool backwards = false;
+        while (!done.load()) {
+            const Stamp s = stamp.load();
+            if (s.b != 2 * s.a || s.c != (s.a == 0 ? -1 : -s.a))
+                ++torn;
+            backwards = backwards || s.a < last;
+            last = s.a;
+        }
+        writer.join();
+        QCOMPARE(torn, int64_t(0));
+        QVERIFY(!backwards);
+        QCOMPARE(stamp.load().a, int64_t(200000));
     }
 
     void mixerInputsChangeWhileTheNullDeviceRuns()

@@ -2,7 +2,6 @@
 
 #include "../AudioGraph/AudioTestSupport.h"
 
-#include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/HostClock.h"
 #include "AudioPlayerServiceLive/PlaybackAudioSource.h"
 #include "Core/API/Entity/V3Project.h"
@@ -43,13 +42,7 @@ inline void pullInto(Engine &engine, int frames, PCMBuffer &chunk, PCMBuffer &ca
     clock.setFrames(engine.sampleTime());
 }
 
-inline QString writeWav(const QString &path, const PCMBuffer &audio)
-{
-    auto writer = makeWavWriter(path.toStdString());
-    writer->write(audio);
-    writer->finish();
-    return path;
-}
+using AudioTest::writeWav;
 
 // Sample files named by path, written into a directory; the source answers with what exists.
 struct LocalFiles {

@@ -1,6 +1,7 @@
 #include "OfflinePlayer.h"
 
 #include "AudioPlayerServiceLive/TimeCoordinator.h"
+#include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/AudioPlayerService/AudioPlayerService.h"
 
 #include <QSignalSpy>
@@ -115,6 +116,33 @@ private slots:
         QCoro::waitFor(mock.unload());
         QVERIFY(!mock.content());
         QCOMPARE(mock.status(), AudioPlayerStatus::stopped);
+    }
+
+    void loadedBlocksAreTheSixteenBeatBuffersEveryoneShares_data()
+    {
+        QTest::addColumn<qint64>("bpm");
+        QTest::newRow("120 BPM") << qint64(120);
+        // Tempos at which 16 beats worked out through a block's seconds is not exactly 16.
+        QTest::newRow("110 BPM") << qint64(110);
+        QTest::newRow("13 BPM") << qint64(13);
+    }
+
+    void loadedBlocksAreTheSixteenBeatBuffersEveryoneShares()
+    {
+        QFETCH(qint64, bpm);
+        OfflinePlayer player;
+        player.files.add("a.wav", *AudioTest::sine(440, 2.0, 0.3f));
+        V3Project p;
+        p.bpm = bpm;
+        p.trackData.tracks = {track("t", V3Stem::melody, {sample("s", {"a.wav"}, 100)})};
+        p.composition = V3Composition{{"t", {entry(Strength::low)}}};
+        player.make();
+        player.load(p);
+        auto &cache = NormalizedBufferCache::shared();
+        const int64_t before = cache.normalizationCount();
+        const auto buffer = cache.normalized(player.files.written.value("a.wav"), 100, double(bpm), 16.0);
+        QCOMPARE(cache.normalizationCount(), before);   // the player's buffer, not a second stretch
+        QCOMPARE(buffer->frameLength(), int64_t(16 * 60.0 / double(bpm) * kSampleRate));
     }
 
     void failedLoadLeavesThePlayerStoppedAndPlayRefuses()
