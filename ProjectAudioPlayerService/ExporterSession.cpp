@@ -59,7 +59,10 @@ SongTiming timing(const V3Project &project)
     SongTiming t;
     t.bpm = double(project.bpm);
     t.blockDuration = 960.0 / t.bpm;
-    t.beats = t.blockDuration * t.bpm / 60.0;
+    // Exactly 16, as the player asks the shared cache for: worked out through the block's seconds it
+    // can land a hair below (at 110 BPM, say), a key of its own, and the same loop is stretched
+    // again for the same frames.
+    t.beats = 16.0;
     const qsizetype blocks = project.composition && !project.composition->isEmpty() ? project.composition->first().size() + 1 : 1;
     const double frames = double(blocks) * t.blockDuration * kSampleRate;
     if (!(frames < double(std::numeric_limits<uint32_t>::max())))

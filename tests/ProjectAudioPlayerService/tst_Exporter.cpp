@@ -498,6 +498,23 @@ private slots:
         QVERIFY(std::abs(mastered.rms(0, kBlockFrames) - plain.rms(0, kBlockFrames)) > 0.001);
     }
 
+    // Loops the player has stretched for a tempo are not stretched again for the export.
+    void sharesStretchedLoopsWithPlayback()
+    {
+        Fixture f;
+        NormalizedBufferCache cache;
+        ExporterSession session(m_files, f.source(), cache);
+        V3Project project;
+        project.name = QStringLiteral("Shared");
+        project.bpm = 110;
+        project.trackData.tracks = {track("b", V3Stem::bass, {sample("b", {f.tone("bass", 110, 90)}, 90)})};
+        project.composition = V3Composition{{"b", entries({{L, 0}, {L, 0}})}};
+        cache.normalized(f.cdn.value("https://cdn.test/bass.wav").toLocalFile(), 90, 110, 16.0);
+        QCOMPARE(cache.normalizationCount(), 1);
+        runTask(session.exportFullMix(project, false, AudioExportFormat::wav));
+        QCOMPARE(cache.normalizationCount(), 1);
+    }
+
     // Stem names follow the app language, in files and in the archive.
     void japaneseNames()
     {
