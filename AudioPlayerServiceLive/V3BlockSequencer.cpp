@@ -140,7 +140,7 @@ std::vector<V3BlockSequencer::Resolved> V3BlockSequencer::resolvedRegularFiles()
                 if (!path || !*path)
                     continue;
                 // Drums and fills come in tempo versions: play the one nearest the project tempo.
-                if (t.stem == V3Stem::drums || isFill(t.stem))
+                if (hasTempoVersions(t.stem))
                     files.push_back({PlayerKey{t.id, j, s, false},
                                      BPMResolutionHelper::resolvedPath(**path, sample, m_project.bpm, t.stem),
                                      BPMResolutionHelper::resolvedBPM(sample, m_project.bpm)});

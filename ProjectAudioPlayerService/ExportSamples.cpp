@@ -13,11 +13,6 @@ namespace ExportSamples {
 
 namespace {
 
-bool hasTempoVersions(V3Stem stem)
-{
-    return stem == V3Stem::drums || isFill(stem);
-}
-
 std::optional<QString> resolvedPath(const V3Sample &sample, Strength strength)
 {
     const auto resolution = V3AudioPathResolver{}.resolvePath(sample, strength);

@@ -387,7 +387,7 @@ QStringList TrackAudioFileFetcher::compositionAudioURLs(const V3Project &project
     project.forEachAudibleBlock([&](const V3Track &track, const V3CompositionEntry &block, const V3Sample &sample) {
         const int r = rawValue(block.strength);
         if (r >= 0 && r < sample.paths.size() && !sample.paths[r].isEmpty()) {
-            const bool tempoPath = (track.stem == V3Stem::drums || isFill(track.stem));
+            const bool tempoPath = hasTempoVersions(track.stem);
             need(tempoPath ? BPMResolutionHelper::resolvedPath(sample.paths[r], sample, project.bpm, track.stem)
                            : sample.paths[r]);
         }

@@ -29,4 +29,10 @@ constexpr bool isFill(V3Stem stem)
     return stem == V3Stem::fillStart || stem == V3Stem::fillEnd;
 }
 
+// Drum and fill samples exist as files at several tempos; the others at their own tempo only.
+constexpr bool hasTempoVersions(V3Stem stem)
+{
+    return stem == V3Stem::drums || isFill(stem);
+}
+
 V3Stem stemFromJson(const Json::Value &value); // the code; throws Json::DecodingError
