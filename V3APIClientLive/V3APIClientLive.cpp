@@ -268,7 +268,7 @@ QCoro::Task<V3ProjectResponse> Session::updateProject(V3ProjectUpdateRequest req
     input.body.json.project.composition_for_extension = S::Composition{};
     const auto api = client();
     const auto output = co_await withoutInputInErrors(api->patch_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token));
-    if (const auto *ok = caseOf<createOp::Output::Ok>(output))
+    if (const auto *ok = caseOf<updateOp::Output::Ok>(output))
         co_return V3ProjectResponse{V3APIMapping::project(ok->body.json.project)};
     fail(Case::unknown);
 }
