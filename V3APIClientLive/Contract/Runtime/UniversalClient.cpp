@@ -31,15 +31,9 @@ ClientError UniversalClient::makeError(const CallContext &context, const QString
                                        const std::optional<HTTPBody> &responseBody)
 {
     ClientError error;
-    error.operationID = context.operationID;
-    error.operationInput = context.describeInput();
-    error.request = request;
-    error.requestBody = requestBody;
-    error.baseURL = baseURL;
-    error.response = response;
-    error.responseBody = responseBody;
     error.causeDescription = cause;
     error.underlyingError = std::move(underlying);
+    fillMissing(error, context, request, requestBody, baseURL, response, responseBody);
     return error;
 }
 
