@@ -2,6 +2,7 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 
 #include "Core/Environment/AppEnvironment.h"
+#include "Core/Json/StrictJson.h"
 #include "Core/Logging/Logging.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
@@ -10,8 +11,6 @@
 #include "V3APIClientLive/Middleware/HeaderDecodingMiddleware.h"
 #include "V3APIClientLive/Middleware/V3APIErrorHandlingMiddleware.h"
 #include "V3APIClientLive/Middleware/V3LoggingMiddleware.h"
-
-#include <QJsonDocument>
 
 namespace V3APIClientLive {
 
@@ -110,8 +109,7 @@ std::shared_ptr<V3APIContract::APIProtocol> Session::client()
 namespace {
 QString saveKey(const QUuid &projectID, const S::ProjectSaveRequest &body)
 {
-    const QJsonValue json = OpenAPIRuntime::encode(body);
-    return QUuid::createUuidV5(projectID, QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact))
+    return QUuid::createUuidV5(projectID, Json::encode(OpenAPIRuntime::encode(body).toObject()))
         .toString(QUuid::WithoutBraces)
         .toUpper();
 }
