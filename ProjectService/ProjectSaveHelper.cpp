@@ -3,6 +3,7 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Error/WrappingError.h"
 #include "Core/ProjectState/V3ProjectState.h"
+#include "ProjectService/DuplicateRequest.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -70,40 +71,33 @@ QCoro::Task<SaveOutcome> firstSave(V3Project project, QPointer<V3ProjectState> s
     V3Project sent = project;
     sent.id = QUuid::createUuid();
 
-    for (int attempt = 1;; ++attempt) {
-        try {
-            const V3PersistedProjectResponse answer = co_await client.saveProject(sent);
-            std::exception_ptr tagError;
-            const auto tagged = co_await withEntityTag(answer, client, tagError);
-            if (!tagged)
-                co_return failed(tagError);
-            if (!state)
-                co_return failed(std::make_exception_ptr(CancelledError()));
-            if (state->isPersistedProject() && state->coreDataProjectId()) {
-                try {
-                    localStore.deleteProject(*state->coreDataProjectId());
-                } catch (const std::exception &e) {
-                    qCWarning(lcProjectSave) << "could not delete the local copy:" << e.what();
-                }
+    try {
+        const V3PersistedProjectResponse answer = co_await DuplicateRequest::repeatedOnce<V3PersistedProjectResponse>(
+            [&] { return client.saveProject(sent); }, duplicateRepeatDelay, token);
+        std::exception_ptr tagError;
+        const auto tagged = co_await withEntityTag(answer, client, tagError);
+        if (!tagged)
+            co_return failed(tagError);
+        if (!state)
+            co_return failed(std::make_exception_ptr(CancelledError()));
+        if (state->isPersistedProject() && state->coreDataProjectId()) {
+            try {
+                localStore.deleteProject(*state->coreDataProjectId());
+            } catch (const std::exception &e) {
+                qCWarning(lcProjectSave) << "could not delete the local copy:" << e.what();
             }
-            co_return synced(*state, project, atStart, *tagged);
-        } catch (const V3APIError &e) {
-            if (e.kind() == Case::projectLimitReached) {
-                const auto *limit = e.asProjectLimitReached();
-                co_return SaveOutcomes::ProjectLimitReached{limit->current, limit->limit, limit->billingSource};
-            }
-            if (e.kind() == Case::projectGone)
-                co_return SaveOutcomes::ProjectGone{};
-            if (e.kind() != Case::duplicateRequest || attempt == 2)
-                co_return failed(std::current_exception());
-        } catch (...) {
-            co_return failed(std::current_exception());
         }
-        try {
-            co_await cancellableSleep(duplicateRepeatDelay, token);
-        } catch (...) {
-            co_return failed(std::current_exception());
+        co_return synced(*state, project, atStart, *tagged);
+    } catch (const V3APIError &e) {
+        if (e.kind() == Case::projectLimitReached) {
+            const auto *limit = e.asProjectLimitReached();
+            co_return SaveOutcomes::ProjectLimitReached{limit->current, limit->limit, limit->billingSource};
         }
+        if (e.kind() == Case::projectGone)
+            co_return SaveOutcomes::ProjectGone{};
+        co_return failed(std::current_exception());
+    } catch (...) {
+        co_return failed(std::current_exception());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ProjectService/VorlDownloadHelper.h"
 
+#include "ProjectService/DuplicateRequest.h"
 #include "V3APIClient/V3APIError.h"
 
 #include <QUuid>
@@ -10,24 +11,17 @@ QCoro::Task<VorlDownloadOutcome> record(V3VorlDownloadKind kind, qint64 credits,
                                         V3APIClient client, CancellationToken token)
 {
     const QString key = idempotencyKey.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    for (int attempt = 1;; ++attempt) {
-        try {
-            // Awaited on its own: g++ 12 mishandles co_await inside a braced initialiser.
-            V3VorlDownloadUsageResponse usage = co_await client.recordVorlDownload(kind, credits, key);
-            co_return VorlDownloadOutcomes::Recorded{std::move(usage)};
-        } catch (const V3APIError &e) {
-            if (const auto *quota = e.asDownloadQuotaExceeded())
-                co_return VorlDownloadOutcomes::QuotaExceeded{quota->needed, quota->remaining, quota->billingSource};
-            if (e.kind() != V3APIError::Case::duplicateRequest || attempt == 2)
-                co_return VorlDownloadOutcomes::Unavailable{};
-        } catch (...) {
-            co_return VorlDownloadOutcomes::Unavailable{};
-        }
-        try {
-            co_await cancellableSleep(duplicateRepeatDelay, token);
-        } catch (...) {
-            co_return VorlDownloadOutcomes::Unavailable{};
-        }
+    try {
+        // Awaited on its own: g++ 12 mishandles co_await inside a braced initialiser.
+        V3VorlDownloadUsageResponse usage = co_await DuplicateRequest::repeatedOnce<V3VorlDownloadUsageResponse>(
+            [&] { return client.recordVorlDownload(kind, credits, key); }, duplicateRepeatDelay, token);
+        co_return VorlDownloadOutcomes::Recorded{std::move(usage)};
+    } catch (const V3APIError &e) {
+        if (const auto *quota = e.asDownloadQuotaExceeded())
+            co_return VorlDownloadOutcomes::QuotaExceeded{quota->needed, quota->remaining, quota->billingSource};
+        co_return VorlDownloadOutcomes::Unavailable{};
+    } catch (...) {
+        co_return VorlDownloadOutcomes::Unavailable{};
     }
 }
 

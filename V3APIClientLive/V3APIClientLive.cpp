@@ -2,6 +2,7 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 
 #include "Core/Environment/AppEnvironment.h"
+#include "Core/Json/StrictJson.h"
 #include "Core/Logging/Logging.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
@@ -10,8 +11,6 @@
 #include "V3APIClientLive/Middleware/HeaderDecodingMiddleware.h"
 #include "V3APIClientLive/Middleware/V3APIErrorHandlingMiddleware.h"
 #include "V3APIClientLive/Middleware/V3LoggingMiddleware.h"
-
-#include <QJsonDocument>
 
 namespace V3APIClientLive {
 
@@ -49,19 +48,6 @@ template <typename Output> bool isUndocumentedServerError(const Output &output)
 {
     const auto *undocumented = caseOf<OpenAPIRuntime::Undocumented>(output);
     return undocumented && undocumented->statusCode >= 500 && undocumented->statusCode <= 599;
-}
-
-// The contract prints an operation's input into its client error. The input is
-// the request's body and headers, which never go into a text that may reach a
-// log or the screen; the error keeps the request itself for code that reads it.
-template <typename Output> QCoro::Task<Output> withoutInputInErrors(QCoro::Task<Output> call)
-{
-    try {
-        co_return co_await std::move(call);
-    } catch (OpenAPIRuntime::ClientError &error) {
-        error.operationInput = QStringLiteral("<redacted>");
-        throw;
-    }
 }
 
 const QLoggingCategory &loggingCategory()
@@ -111,8 +97,11 @@ std::shared_ptr<V3APIContract::APIProtocol> Session::client()
             V3RetryingMiddleware::live(retryingCategory(), m_configuration.retryDelay),
         };
         // The operations' paths carry their prefixes: the server URL is the bare base address.
+        // An input is the request's body and headers, which never go into a text that may
+        // reach a log or the screen; the error keeps the request itself for code that reads it.
         m_client = std::make_shared<V3APIContract::Client>(apiBaseURL(), m_configuration.makeTransport(),
-                                                           std::move(middlewares));
+                                                           std::move(middlewares),
+                                                           OpenAPIRuntime::UniversalClient::InputPrinting::redacted);
     });
     return m_client;
 }
@@ -120,8 +109,7 @@ std::shared_ptr<V3APIContract::APIProtocol> Session::client()
 namespace {
 QString saveKey(const QUuid &projectID, const S::ProjectSaveRequest &body)
 {
-    const QJsonValue json = OpenAPIRuntime::encode(body);
-    return QUuid::createUuidV5(projectID, QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact))
+    return QUuid::createUuidV5(projectID, Json::encode(OpenAPIRuntime::encode(body).toObject()))
         .toString(QUuid::WithoutBraces)
         .toUpper();
 }
@@ -139,7 +127,7 @@ QCoro::Task<V3TagsResponse> Session::getTags(Token token)
     tags::Input input;
     input.headers.Accept_hyphen_Language = acceptLanguage();
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments(input, token);
     if (const auto *ok = caseOf<tags::Output::Ok>(output))
         co_return V3APIMapping::tags(ok->body.json);
     fail(Case::unknown);
@@ -154,7 +142,7 @@ QCoro::Task<V3SamplesResponse> Session::getSamples(V3SamplesRequest request, std
     input.headers.Accept_hyphen_Language = acceptLanguage();
     input.body.json = V3APIMapping::samplesRequest(request);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(input, token);
     if (const auto *ok = caseOf<samplesOp::Output::Ok>(output))
         co_return V3APIMapping::samplePage(ok->body.json);
     fail(Case::unknown);
@@ -166,7 +154,7 @@ QCoro::Task<V3StemSearchQueryResponse> Session::searchStemsByQuery(V3StemSearchQ
     input.headers.Accept_hyphen_Language = acceptLanguage();
     input.body.json = V3APIMapping::stemSearchRequest(request);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(input, token);
     if (const auto *ok = caseOf<searchOp::Output::Ok>(output))
         co_return V3APIMapping::stemSearchResult(ok->body.json);
     fail(Case::unknown);
@@ -176,7 +164,7 @@ QCoro::Task<V3UserResponse> Session::getUserStatus(Token token)
 {
     const meOp::Input input;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me(input, token);
     if (const auto *ok = caseOf<meOp::Output::Ok>(output))
         co_return V3APIMapping::user(ok->body.json);
     fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
@@ -186,7 +174,7 @@ QCoro::Task<V3VorlDownloadUsageResponse> Session::getVorlDownloadUsage(Token tok
 {
     const usageOp::Input input;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage(input, token);
     if (const auto *ok = caseOf<usageOp::Output::Ok>(output))
         co_return V3APIMapping::usage(ok->body.json);
     fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
@@ -199,7 +187,7 @@ QCoro::Task<V3VorlDownloadUsageResponse> Session::recordVorlDownload(V3VorlDownl
     input.headers.Idempotency_hyphen_Key = idempotencyKey;
     input.body.json = V3APIMapping::downloadRecord(kind, credits);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(input, token);
     if (const auto *ok = caseOf<downloadsOp::Output::Ok>(output))
         co_return V3APIMapping::usage(ok->body.json);
     if (const auto *quota = caseOf<downloadsOp::Output::Code402>(output)) {
@@ -216,7 +204,7 @@ QCoro::Task<V3TokenResponse> Session::token(V3TokenRequest request, Token token)
     tokenOp::Input input;
     input.body.json = V3APIMapping::tokenRequest(request);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_oauth_sol_token(input, token));
+    const auto output = co_await api->post_sol_oauth_sol_token(input, token);
     if (const auto *ok = caseOf<tokenOp::Output::Ok>(output)) {
         V3TokenResponse response = V3APIMapping::token(ok->body.json);
         // A grant without a usable token is no sign-in: every later request would fail.
@@ -231,7 +219,7 @@ QCoro::Task<void> Session::logout(Token token)
 {
     const logoutOp::Input input;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout(input, token);
     output.ok();
 }
 
@@ -240,7 +228,7 @@ QCoro::Task<QList<V3GenreGroupBpmRange>> Session::getGenreGroupsBpmsKeys(Token t
     genreGroups::Input input;
     input.headers.Accept_hyphen_Language = acceptLanguage();
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(input, token);
     if (const auto *ok = caseOf<genreGroups::Output::Ok>(output))
         co_return V3APIMapping::genreGroups(ok->body.json);
     fail(Case::unknown);
@@ -254,7 +242,7 @@ QCoro::Task<V3ProjectResponse> Session::createProject(V3ProjectCreateRequest req
     input.headers.Accept_hyphen_Language = acceptLanguage();
     input.body.json = V3APIMapping::createRequest(request);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
     if (const auto *ok = caseOf<createOp::Output::Ok>(output))
         co_return V3ProjectResponse{V3APIMapping::project(ok->body.json.project)};
     fail(Case::unknown);
@@ -267,8 +255,8 @@ QCoro::Task<V3ProjectResponse> Session::updateProject(V3ProjectUpdateRequest req
     input.body.json.project.composition = S::Composition{};
     input.body.json.project.composition_for_extension = S::Composition{};
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->patch_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token));
-    if (const auto *ok = caseOf<createOp::Output::Ok>(output))
+    const auto output = co_await api->patch_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
+    if (const auto *ok = caseOf<updateOp::Output::Ok>(output))
         co_return V3ProjectResponse{V3APIMapping::project(ok->body.json.project)};
     fail(Case::unknown);
 }
@@ -287,7 +275,7 @@ QCoro::Task<V3ProjectListResponse> Session::listProjects(std::optional<qint64> p
         input.query.sort_order = fromRawValue<P::SortOrder>(rawValue(*sortOrder));
     input.query.updated_since = updatedSince;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
     if (const auto *ok = caseOf<listOp::Output::Ok>(output))
         co_return V3APIMapping::projectList(ok->body.json);
     fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
@@ -299,7 +287,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, 
     input.body.json.project = V3APIMapping::project(project);
     input.headers.Idempotency_hyphen_Key = saveKey(project.id, input.body.json);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(input, token));
+    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(input, token);
     if (const auto *created = caseOf<saveOp::Output::Created>(output))
         co_return V3APIMapping::persistedProject(created->body.json.project, created->headers.ETag);
     if (const auto *limit = caseOf<saveOp::Output::Code402>(output)) {
@@ -318,7 +306,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::getProject(QString remoteId, To
     getOp::Input input;
     input.path.id = remoteId;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token));
+    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (const auto *ok = caseOf<getOp::Output::Ok>(output))
         co_return V3APIMapping::persistedProject(ok->body.json.project, ok->headers.ETag);
     if (caseOf<getOp::Output::NotFound>(output))
@@ -336,7 +324,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::replaceProject(QString remoteId
     input.headers.If_hyphen_Match = etag;
     input.body.json.project = V3APIMapping::project(project);
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token));
+    const auto output = co_await api->put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (const auto *ok = caseOf<putOp::Output::Ok>(output))
         co_return V3APIMapping::persistedProject(ok->body.json.project, ok->headers.ETag);
     if (caseOf<putOp::Output::NotFound>(output))
@@ -356,7 +344,7 @@ QCoro::Task<void> Session::deleteProject(QString remoteId, QString etag, bool pe
         input.query.force = true;
     input.headers.If_hyphen_Match = etag;
     const auto api = client();
-    const auto output = co_await withoutInputInErrors(api->delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token));
+    const auto output = co_await api->delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (caseOf<deleteOp::Output::NoContent>(output))
         co_return;
     if (caseOf<deleteOp::Output::NotFound>(output))

@@ -3,8 +3,9 @@
 namespace V3APIContract {
 
 Client::Client(QUrl serverURL, std::shared_ptr<OpenAPIRuntime::ClientTransport> transport,
-               QList<std::shared_ptr<OpenAPIRuntime::ClientMiddleware>> middlewares)
-    : m_client(std::move(serverURL), std::move(transport), std::move(middlewares))
+               QList<std::shared_ptr<OpenAPIRuntime::ClientMiddleware>> middlewares,
+               OpenAPIRuntime::UniversalClient::InputPrinting printing)
+    : m_client(std::move(serverURL), std::move(transport), std::move(middlewares), printing)
 {
 }
 

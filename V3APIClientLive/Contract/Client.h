@@ -60,9 +60,11 @@ public:
 class Client : public APIProtocol {
 public:
     // The server URL comes before every operation path. Middlewares run in list
-    // order, the first one outermost, then the transport.
+    // order, the first one outermost, then the transport. `printing` is how every
+    // operation's input appears in its errors (the token exchange's never does).
     Client(QUrl serverURL, std::shared_ptr<OpenAPIRuntime::ClientTransport> transport,
-           QList<std::shared_ptr<OpenAPIRuntime::ClientMiddleware>> middlewares = {});
+           QList<std::shared_ptr<OpenAPIRuntime::ClientMiddleware>> middlewares = {},
+           OpenAPIRuntime::UniversalClient::InputPrinting printing = OpenAPIRuntime::UniversalClient::InputPrinting::full);
 
     const OpenAPIRuntime::UniversalClient &client() const { return m_client; }
 

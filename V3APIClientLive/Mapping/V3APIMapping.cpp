@@ -3,6 +3,8 @@
 #include "Core/Entity/RawValue.h"
 #include "V3APIClient/V3APIError.h"
 
+#include <type_traits>
+
 namespace V3APIMapping {
 
 namespace {
@@ -12,22 +14,28 @@ template <typename To, typename From> To byCode(From value)
     return *fromRawValue<To>(rawValue(value));
 }
 
+// Each item of `list` converted by `convert`.
+template <typename T, typename F> auto mapped(const QList<T> &list, F convert)
+{
+    QList<std::decay_t<std::invoke_result_t<F &, const T &>>> out;
+    out.reserve(list.size());
+    for (const T &item : list)
+        out.append(convert(item));
+    return out;
+}
+
+// The overloaded conversions, in either direction, as values for mapped().
+const auto toSample = [](const auto &s) { return sample(s); };
+const auto toTrack = [](const auto &t) { return track(t); };
+
 template <typename E> QList<E> effects(const QList<S::Effect> &list)
 {
-    QList<E> out;
-    out.reserve(list.size());
-    for (const S::Effect &e : list)
-        out.append(E{effectID(e.id), e.name, e.value});
-    return out;
+    return mapped(list, [](const S::Effect &e) { return E{effectID(e.id), e.name, e.value}; });
 }
 
 template <typename E> QList<S::Effect> effects(const QList<E> &list)
 {
-    QList<S::Effect> out;
-    out.reserve(list.size());
-    for (const E &e : list)
-        out.append(S::Effect{effectID(e.id), e.name, e.value});
-    return out;
+    return mapped(list, [](const E &e) { return S::Effect{effectID(e.id), e.name, e.value}; });
 }
 
 template <typename T> std::optional<T> valueCase(const OpenAPIRuntime::OneOfOrAny<T> &payload)
@@ -93,9 +101,7 @@ V3PersistedProjectResponse persistedProject(const S::Project &p, const std::opti
 V3TrackData trackData(const S::TrackData &t)
 {
     V3TrackData out;
-    out.tracks.reserve(t.tracks.size());
-    for (const S::Track &tr : t.tracks)
-        out.tracks.append(track(tr));
+    out.tracks = mapped(t.tracks, toTrack);
     return out;
 }
 
@@ -105,9 +111,7 @@ V3Track track(const S::Track &t)
     out.id = t.id;
     out.stem = byCode<V3Stem>(t.stem);
     out.stemName = t.stem_name;
-    out.samples.reserve(t.samples.size());
-    for (const S::Sample &s : t.samples)
-        out.samples.append(sample(s));
+    out.samples = mapped(t.samples, toSample);
     out.volume = double(t.volume);
     if (t.effects)
         out.effects = effects<V3TrackEffect>(*t.effects);
@@ -138,13 +142,8 @@ V3Sample sample(const S::Sample &in)
     out.bpms = valueCase(s.bpms);
     if (const auto progression = valueCase(s.chord_progression))
         out.chordProgression = chordProgression(*progression);
-    if (const auto fills = valueCase(s.fills)) {
-        QList<V3Sample> converted;
-        converted.reserve(fills->size());
-        for (const S::Sample &fill : *fills)
-            converted.append(sample(fill));
-        out.fills = std::move(converted);
-    }
+    if (const auto fills = valueCase(s.fills))
+        out.fills = mapped(*fills, toSample);
     return out;
 }
 
@@ -161,19 +160,16 @@ V3ChordProgression chordProgression(const S::ChordProgression &c)
 
 V3Composition composition(const S::Composition &c)
 {
+    const auto entry = [](const S::Block &b) {
+        V3CompositionEntry e;
+        e.strength = strength(b.strength);
+        e.sampleIndex = b.sample_index;
+        e.effects = effects<V3CompositionEffect>(b.effects);
+        return e;
+    };
     V3Composition out;
-    for (auto it = c.additionalProperties.cbegin(); it != c.additionalProperties.cend(); ++it) {
-        QList<V3CompositionEntry> entries;
-        entries.reserve(it.value().size());
-        for (const S::Block &b : it.value()) {
-            V3CompositionEntry e;
-            e.strength = strength(b.strength);
-            e.sampleIndex = b.sample_index;
-            e.effects = effects<V3CompositionEffect>(b.effects);
-            entries.append(std::move(e));
-        }
-        out.insert(it.key(), std::move(entries));
-    }
+    for (auto it = c.additionalProperties.cbegin(); it != c.additionalProperties.cend(); ++it)
+        out.insert(it.key(), mapped(it.value(), entry));
     return out;
 }
 
@@ -192,9 +188,7 @@ V3Pagination pagination(const S::Pagination &p)
 V3SamplesResponse samplePage(const S::PaginatedSamplesResponse &r)
 {
     V3SamplesResponse out;
-    out.samples.reserve(r.samples.size());
-    for (const S::Sample &s : r.samples)
-        out.samples.append(sample(s));
+    out.samples = mapped(r.samples, toSample);
     out.pagination = pagination(r.pagination);
     out.facets.genres = r.facets.genres;
     out.facets.instruments = r.facets.instruments;
@@ -206,9 +200,7 @@ V3SamplesResponse samplePage(const S::PaginatedSamplesResponse &r)
 V3StemSearchQueryResponse stemSearchResult(const S::StemSearchQueryResponse &r)
 {
     V3StemSearchQueryResponse out;
-    out.samples.reserve(r.samples.size());
-    for (const S::Sample &s : r.samples)
-        out.samples.append(sample(s));
+    out.samples = mapped(r.samples, toSample);
     out.count = r.count;
     return out;
 }
@@ -216,12 +208,10 @@ V3StemSearchQueryResponse stemSearchResult(const S::StemSearchQueryResponse &r)
 V3ProjectListResponse projectList(const S::ProjectsListResponse &r)
 {
     V3ProjectListResponse out;
-    out.projects.reserve(r.projects.size());
-    for (const S::ProjectSummary &p : r.projects) {
-        out.projects.append(V3ProjectSummary{p.id, p.name, p.version, ScaleKey::fromName(p.key), p.bpm, p.track_count,
-                                             p.sample_count, p.has_composition, p.primary_genre, p.created_at,
-                                             p.updated_at});
-    }
+    out.projects = mapped(r.projects, [](const S::ProjectSummary &p) {
+        return V3ProjectSummary{p.id, p.name, p.version, ScaleKey::fromName(p.key), p.bpm, p.track_count,
+                                p.sample_count, p.has_composition, p.primary_genre, p.created_at, p.updated_at};
+    });
     out.pagination = pagination(r.pagination);
     return out;
 }
@@ -249,11 +239,8 @@ V3TokenResponse token(const S::OAuthTokenResponse &r)
 
 QList<V3GenreGroupBpmRange> genreGroups(const S::GenreGroupsBpmsKeysResponse &r)
 {
-    QList<V3GenreGroupBpmRange> out;
-    out.reserve(r.genre_groups.size());
-    for (const S::GenreGroup &g : r.genre_groups)
-        out.append(V3GenreGroupBpmRange{g.genre_group, g.min_bpm, g.max_bpm});
-    return out;
+    return mapped(r.genre_groups,
+                  [](const S::GenreGroup &g) { return V3GenreGroupBpmRange{g.genre_group, g.min_bpm, g.max_bpm}; });
 }
 
 S::Project project(const V3Project &p)
@@ -262,9 +249,7 @@ S::Project project(const V3Project &p)
     out.name = p.name;
     out.key = p.key.name();
     out.bpm = p.bpm;
-    out.track_data.tracks.reserve(p.trackData.tracks.size());
-    for (const V3Track &t : p.trackData.tracks)
-        out.track_data.tracks.append(track(t));
+    out.track_data.tracks = mapped(p.trackData.tracks, toTrack);
     if (p.composition)
         out.composition = composition(*p.composition);
     if (p.compositionForExtension)
@@ -278,9 +263,7 @@ S::Track track(const V3Track &t)
     out.id = t.id;
     out.stem = byCode<S::Stem>(t.stem);
     out.stem_name = t.stemName;
-    out.samples.reserve(t.samples.size());
-    for (const V3Sample &s : t.samples)
-        out.samples.append(sample(s));
+    out.samples = mapped(t.samples, toSample);
     out.volume = float(t.volume);
     if (t.effects)
         out.effects = effects(*t.effects);
@@ -308,14 +291,7 @@ S::Sample sample(const V3Sample &in)
     s.bpms = valueOrNull(in.bpms);
     s.chord_progression = valueOrNull(in.chordProgression ? std::optional(chordProgression(*in.chordProgression))
                                                           : std::nullopt);
-    std::optional<QList<S::Sample>> fills;
-    if (in.fills) {
-        fills.emplace();
-        fills->reserve(in.fills->size());
-        for (const V3Sample &fill : *in.fills)
-            fills->append(sample(fill));
-    }
-    s.fills = valueOrNull(fills);
+    s.fills = valueOrNull(in.fills ? std::optional(mapped(*in.fills, toSample)) : std::nullopt);
     return S::Sample(std::move(s));
 }
 
@@ -327,14 +303,12 @@ S::ChordProgression chordProgression(const V3ChordProgression &c)
 
 S::Composition composition(const V3Composition &c)
 {
+    const auto block = [](const V3CompositionEntry &e) {
+        return S::Block{rawValue(e.strength), e.sampleIndex, effects(e.effects)};
+    };
     S::Composition out;
-    for (auto it = c.cbegin(); it != c.cend(); ++it) {
-        QList<S::Block> blocks;
-        blocks.reserve(it.value().size());
-        for (const V3CompositionEntry &e : it.value())
-            blocks.append(S::Block{rawValue(e.strength), e.sampleIndex, effects(e.effects)});
-        out.additionalProperties.insert(it.key(), std::move(blocks));
-    }
+    for (auto it = c.cbegin(); it != c.cend(); ++it)
+        out.additionalProperties.insert(it.key(), mapped(it.value(), block));
     return out;
 }
 

@@ -138,13 +138,12 @@ V3LoggingMiddleware::V3LoggingMiddleware(const QLoggingCategory &logger, V3BodyL
 QCoro::Task<HTTPResult> V3LoggingMiddleware::intercept(HTTPRequest request, std::optional<HTTPBody> body, QUrl baseURL,
                                                        QString operationID, Next next, CancellationToken)
 {
+    const QString method = request.method, path = pathText(request);
     const QString requestBody = m_policy.summary(body, operationID);
     if (const std::optional<QString> ifMatch = request.headerFields.value(QStringLiteral("If-Match")))
         qCDebug(m_logger).noquote() << QStringLiteral("[DEBUG] Actual HTTP If-Match header: [%1]").arg(*ifMatch);
-    qCDebug(m_logger).noquote()
-        << QStringLiteral("V3 Request: %1 %2 body: %3").arg(request.method, pathText(request), requestBody);
+    qCDebug(m_logger).noquote() << QStringLiteral("V3 Request: %1 %2 body: %3").arg(method, path, requestBody);
 
-    const QString method = request.method, path = pathText(request);
     std::optional<HTTPResult> result;
     QString failure;
     try {

@@ -3,8 +3,8 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for contract tests: records every raw
 // request and answers each with the next canned reply.
 
-#include <QCoroTask>
-#include <QEventLoop>
+#include "tests/Core/RunTask.h"
+
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -148,26 +147,5 @@ private:
     QList<RecordedRequest> m_requests;
 };
 
-// Runs a task to its end on a local event loop; rethrows what it threw.
-template <typename T> T runTask(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto waiter = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = waiter();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+// The tests here run their calls with the shared runner.
+using testing::runTask;

@@ -186,6 +186,32 @@ private slots:
             QCOMPARE(outcome.wrapped, wrapped);
     }
 
+    // A failed call's error describes its request, never the input it was built from.
+    void inputNeverInErrors_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const auto &[op, call] : calls()) {
+            Q_UNUSED(call);
+            QTest::newRow(op.toLatin1().constData()) << op;
+        }
+    }
+    void inputNeverInErrors()
+    {
+        QFETCH(QString, operation);
+        ScriptedServer server;
+        server.respond(400, "{}");
+        const Outcome outcome = outcomeOf(calls().at(operation)(liveClient(server)));
+        QVERIFY(outcome.wrapped);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const OpenAPIRuntime::ClientError &error) {
+            QCOMPARE(error.operationInput, QStringLiteral("<redacted>"));
+            const QString description = error.description();
+            for (const char *input : {"Song", "soft piano", "verifier", "pop"})
+                QVERIFY2(!description.contains(QLatin1String(input)), qPrintable(description));
+        }
+    }
+
     void carriedValues()
     {
         const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}, {"ETag", "W/\"e9\""}};

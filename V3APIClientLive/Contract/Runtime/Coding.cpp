@@ -60,14 +60,6 @@ void checkAdditionalProperties(const Json::Reader &object, const QStringList &kn
             QStringLiteral("Additional properties are disabled, but found %1 unknown keys during decoding").arg(unknown));
 }
 
-void checkAdditionalProperties(const Json::Reader &object, std::initializer_list<const char *> known)
-{
-    QStringList keys;
-    for (const char *k : known)
-        keys.append(QString::fromLatin1(k));
-    checkAdditionalProperties(object, keys);
-}
-
 qint64 Coder<qint64>::decode(const Json::Value &v)
 {
     // The parser keeps whole numbers that fit in 64 bits exactly; a double is

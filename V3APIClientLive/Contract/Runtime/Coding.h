@@ -53,7 +53,6 @@ inline constexpr const char *decodingFailure = "Expected date string to be ISO86
 } // namespace Dates
 
 // "Additional properties are disabled, but found N unknown keys during decoding"
-void checkAdditionalProperties(const Json::Reader &object, std::initializer_list<const char *> known);
 void checkAdditionalProperties(const Json::Reader &object, const QStringList &known);
 
 template <typename T> struct Coder;

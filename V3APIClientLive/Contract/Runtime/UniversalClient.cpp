@@ -19,8 +19,9 @@ QString ClientMiddleware::typeName() const
 }
 
 UniversalClient::UniversalClient(QUrl serverURL, std::shared_ptr<ClientTransport> transport,
-                                 QList<std::shared_ptr<ClientMiddleware>> middlewares)
-    : m_state(std::make_shared<const State>(State{std::move(serverURL), std::move(transport), std::move(middlewares)}))
+                                 QList<std::shared_ptr<ClientMiddleware>> middlewares, InputPrinting printing)
+    : m_state(std::make_shared<const State>(
+          State{std::move(serverURL), std::move(transport), std::move(middlewares), printing}))
 {
 }
 
@@ -31,15 +32,9 @@ ClientError UniversalClient::makeError(const CallContext &context, const QString
                                        const std::optional<HTTPBody> &responseBody)
 {
     ClientError error;
-    error.operationID = context.operationID;
-    error.operationInput = context.describeInput();
-    error.request = request;
-    error.requestBody = requestBody;
-    error.baseURL = baseURL;
-    error.response = response;
-    error.responseBody = responseBody;
     error.causeDescription = cause;
     error.underlyingError = std::move(underlying);
+    fillMissing(error, context, request, requestBody, baseURL, response, responseBody);
     return error;
 }
 

@@ -25,14 +25,15 @@ struct SerializedRequest {
 
 class UniversalClient {
 public:
-    UniversalClient(QUrl serverURL, std::shared_ptr<ClientTransport> transport,
-                    QList<std::shared_ptr<ClientMiddleware>> middlewares);
-
-    const QUrl &serverURL() const { return m_state->serverURL; }
-
     // How an input appears in error descriptions. The token exchange carries an
     // authorisation code and a PKCE verifier, which never go into a description.
     enum class InputPrinting { full, redacted };
+
+    // `printing` applies to every operation; redacted there overrides an operation's own full.
+    UniversalClient(QUrl serverURL, std::shared_ptr<ClientTransport> transport,
+                    QList<std::shared_ptr<ClientMiddleware>> middlewares, InputPrinting printing = InputPrinting::full);
+
+    const QUrl &serverURL() const { return m_state->serverURL; }
 
     template <typename Input, typename Output>
     QCoro::Task<Output> send(Input input, QString operationID,
@@ -48,6 +49,7 @@ public:
         QUrl serverURL;
         std::shared_ptr<ClientTransport> transport;
         QList<std::shared_ptr<ClientMiddleware>> middlewares;
+        InputPrinting printing;
     };
 
 private:
@@ -77,9 +79,9 @@ private:
                                    CancellationToken cancellation, InputPrinting printing)
     {
         const auto sharedInput = std::make_shared<const Input>(std::move(input));
-        const CallContext context{operationID, [sharedInput, printing] {
-                                      return printing == InputPrinting::redacted ? QStringLiteral("<redacted>")
-                                                                                 : describeValue(*sharedInput);
+        const bool redacted = printing == InputPrinting::redacted || state->printing == InputPrinting::redacted;
+        const CallContext context{operationID, [sharedInput, redacted] {
+                                      return redacted ? QStringLiteral("<redacted>") : describeValue(*sharedInput);
                                   }};
         std::optional<SerializedRequest> serialized;
         try {
