@@ -82,7 +82,7 @@ public:
     QCoro::Task<void> deleteProject(QString remoteId, QString etag, bool permanent, bool force, Token token);
 
     // The "Idempotency-Key" of a first save: a name-based UUID of the project's
-    // own id and the exact body sent, so that repeating the same save sends the
+    // own id and the compact JSON of the body, so that repeating the same save sends the
     // same key and an edited project a new one.
     static QString saveIdempotencyKey(const V3Project &project);
 
