@@ -1,11 +1,15 @@
-# melvaron_add_module(NAME [LIBS ...])
+# melvaron_add_module(NAME [LIBS ...] [EXCLUDE_DIRS ...])
 # A module is a static library whose sources are every .cpp/.h under its folder
-# (listed by glob so that parallel work on one module never fights over a list).
+# (listed by glob so that parallel work on one module never fights over a list),
+# except the subfolders named in EXCLUDE_DIRS, which are modules of their own.
 # Headers are included by their path from the repository root: "Core/Entity/V3Project.h".
 function(melvaron_add_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(dir ${ARG_EXCLUDE_DIRS})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE melvaron_warnings)

@@ -1,4 +1,5 @@
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Task/MainThread.h"
 
 #include "Core/Dependencies/Unimplemented.h"
 
@@ -63,6 +64,7 @@ AnalyticsDebouncer::~AnalyticsDebouncer()
 
 void AnalyticsDebouncer::debounce(const QString &key, std::function<void()> action)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     Pending &pending = m_pending[key];
     if (!pending.timer) {
         pending.timer = std::make_unique<QTimer>();
@@ -86,6 +88,7 @@ void AnalyticsDebouncer::debounce(const QString &key, std::function<void()> acti
 
 void AnalyticsDebouncer::cancelAll()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     for (auto &[key, pending] : m_pending)
         pending.timer->stop();
     m_pending.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Entity/ArtistEffectStyle.h"
+#include "Core/Task/MainThread.h"
 
 #include <QObject>
 #include <QString>
@@ -66,6 +67,7 @@ signals:
 private:
     template <typename T> void assign(T &field, const T &value, void (VocalTrack::*signal)())
     {
+        MELVARON_ASSERT_MAIN_THREAD();
         if (field == value)
             return;
         field = value;

@@ -1,4 +1,5 @@
 #include "Core/Environment/AppLanguageModel.h"
+#include "Core/Task/MainThread.h"
 
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
@@ -39,6 +40,7 @@ std::optional<AppLanguageSelection> AppLanguageModel::selection() const
 
 void AppLanguageModel::setSelection(std::optional<AppLanguageSelection> selection)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     bool changed = false;
     {
         std::lock_guard lock(m_state->mutex);

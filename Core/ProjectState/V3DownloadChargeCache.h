@@ -2,6 +2,7 @@
 
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/API/Entity/V3VorlDownload.h"
+#include "Core/Task/MainThread.h"
 
 #include <QMap>
 
@@ -14,7 +15,11 @@ class V3DownloadChargeCache {
 public:
     // The set recorded for the kind; empty when none.
     V3DownloadChargeKeySet chargedKeys(V3VorlDownloadKind kind) const { return m_chargedKeys.value(kind); }
-    void recordCharge(const V3DownloadChargeKeySet &keys, V3VorlDownloadKind kind) { m_chargedKeys[kind].unite(keys); }
+    void recordCharge(const V3DownloadChargeKeySet &keys, V3VorlDownloadKind kind)
+    {
+        MELVARON_ASSERT_MAIN_THREAD();
+        m_chargedKeys[kind].unite(keys);
+    }
 
     // The units of the last charged full mix.
     const std::optional<V3DownloadChargeKeySet> &fullMixFingerprint() const { return m_fullMixFingerprint; }
@@ -23,7 +28,11 @@ public:
     {
         return m_fullMixFingerprint && *m_fullMixFingerprint == keys;
     }
-    void setFullMixFingerprint(const V3DownloadChargeKeySet &keys) { m_fullMixFingerprint = keys; }
+    void setFullMixFingerprint(const V3DownloadChargeKeySet &keys)
+    {
+        MELVARON_ASSERT_MAIN_THREAD();
+        m_fullMixFingerprint = keys;
+    }
 
 private:
     QMap<V3VorlDownloadKind, V3DownloadChargeKeySet> m_chargedKeys;

@@ -1,4 +1,5 @@
 #include "Core/PromptCache/PromptCacheManager.h"
+#include "Core/Task/MainThread.h"
 
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
@@ -20,6 +21,7 @@ PromptCacheManager::~PromptCacheManager()
 
 void PromptCacheManager::setPromptText(const QString &text)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_promptText == text)
         return;
     m_promptText = text;
@@ -104,6 +106,7 @@ V3StemSearchQueryRequest PromptCacheManager::makeSearchRequest(const QString &qu
 
 void PromptCacheManager::performPromptSearch(V3Stem stem)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const QString query = m_promptText.trimmed();
     if (query.isEmpty() || !getProjectContext)
         return;
@@ -167,6 +170,7 @@ QCoro::Task<> PromptCacheManager::runPromptSearch(QString query, V3Stem stem, Pr
 
 void PromptCacheManager::cancelPromptSearch()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_promptSearchTask) {
         m_promptSearchTask->cancel();
         m_promptSearchTask.reset();
@@ -176,6 +180,7 @@ void PromptCacheManager::cancelPromptSearch()
 
 void PromptCacheManager::clearPromptSearch(V3Stem stem)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     clearPromptSearch();
     if (m_promptCacheByStem.remove(stem) > 0)
         emit promptCacheByStemChanged();
@@ -183,6 +188,7 @@ void PromptCacheManager::clearPromptSearch(V3Stem stem)
 
 void PromptCacheManager::clearPromptSearch()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     cancelPromptSearch();
     setPromptText(QString());
     setPromptSearchResults({});
@@ -190,6 +196,7 @@ void PromptCacheManager::clearPromptSearch()
 
 void PromptCacheManager::appendPromptText(const QString &text)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const QString trimmed = m_promptText.trimmed();
     setPromptText(trimmed.isEmpty() ? text : trimmed + QLatin1Char(' ') + text);
 }
@@ -208,6 +215,7 @@ QStringList PromptCacheManager::tagsInPrompt(V3Stem stem) const
 
 void PromptCacheManager::restoreCachedPrompt(V3Stem stem)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     auto it = m_promptCacheByStem.constFind(stem);
     if (it != m_promptCacheByStem.constEnd()) {
         const PromptCacheEntry entry = *it;
@@ -230,6 +238,7 @@ quint64 PromptCacheManager::nextDefaultSamplesGeneration(V3Stem stem)
 
 void PromptCacheManager::loadDefaultSamples(V3Stem stem)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_defaultSamplesByStem.contains(stem) && !needsRefresh(stem))
         return;
     if (isLoadingDefaultSamples(stem))
@@ -241,6 +250,7 @@ void PromptCacheManager::loadDefaultSamples(V3Stem stem)
 
 void PromptCacheManager::loadMoreDefaultSamples(V3Stem stem)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!hasMoreDefaultSamples(stem) || isLoadingMoreDefaultSamples(stem) || isLoadingDefaultSamples(stem))
         return;
     setMember(m_loadingMoreDefaultStems, stem, true, &PromptCacheManager::loadingMoreDefaultStemsChanged);
@@ -307,6 +317,7 @@ void PromptCacheManager::finishFetch(V3Stem stem, quint64 generation, FetchKind 
 
 void PromptCacheManager::invalidate(std::optional<V3Stem> except, InvalidationMode mode)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     std::set<V3Stem> affected(m_loadingDefaultStems.cbegin(), m_loadingDefaultStems.cend());
     affected.insert(m_loadingMoreDefaultStems.cbegin(), m_loadingMoreDefaultStems.cend());
     for (auto it = m_defaultSamplesByStem.cbegin(); it != m_defaultSamplesByStem.cend(); ++it)

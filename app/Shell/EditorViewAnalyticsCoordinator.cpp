@@ -1,4 +1,5 @@
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
+#include "Core/Task/MainThread.h"
 
 EditorViewAnalyticsCoordinator::EditorViewAnalyticsCoordinator()
     : m_analytics(Dependencies::current().get<AnalyticsClient>())
@@ -7,12 +8,14 @@ EditorViewAnalyticsCoordinator::EditorViewAnalyticsCoordinator()
 
 void EditorViewAnalyticsCoordinator::reset()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     m_loopViewed = false;
     m_songViewed = false;
 }
 
 void EditorViewAnalyticsCoordinator::trackLoopEditorShown()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     // The switch test reads both flags before this call changes one.
     if (m_loopViewed && m_songViewed)
         m_analytics.track(AnalyticsEvent::SwitchSongToLoop{});
@@ -24,6 +27,7 @@ void EditorViewAnalyticsCoordinator::trackLoopEditorShown()
 
 void EditorViewAnalyticsCoordinator::trackSongEditorShown()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_loopViewed && m_songViewed)
         m_analytics.track(AnalyticsEvent::SwitchLoopToSong{});
     if (!m_songViewed) {

@@ -1,4 +1,5 @@
 #include "app/Update/Updater.h"
+#include "Core/Task/MainThread.h"
 
 #include "Core/Json/StrictJson.h"
 
@@ -26,6 +27,7 @@ const QString failedText = QStringLiteral("The update information could not be r
 Updater::Updater(std::optional<QUrl> feedURL, QVersionNumber currentVersion, Opener opener, QObject *parent)
     : QObject(parent), m_current(std::move(currentVersion)), m_opener(std::move(opener))
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (feedURL && isAcceptableAddress(*feedURL))
         m_feed = feedURL;
     else if (feedURL)
@@ -62,6 +64,7 @@ void Updater::setCanCheck(bool value)
 
 void Updater::checkForUpdates()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_canCheck || !m_feed)
         return;
     setCanCheck(false);
