@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Core/Error/UserText.h"
+
 #include <QString>
 
 #include <optional>
 #include <stdexcept>
 
 // Failures of the preview sequencer, with fixed English texts.
-class SequencerError : public std::runtime_error {
+class SequencerError : public std::runtime_error, public UserFacingError {
 public:
     enum class Kind {
         engineStartFailed,
@@ -38,6 +40,7 @@ public:
     int index() const { return m_index; }
 
     QString errorDescription() const;
+    QString userText() const override { return errorDescription(); }
     QString recoverySuggestion() const;
 
 private:

@@ -75,12 +75,8 @@ QString errorText(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const V3AudioExporterError &e) {
-        return e.errorDescription();
-    } catch (const AudioNormalizerError &e) {
-        return e.localizedDescription();
-    } catch (const TrackAudioFileFetcher::FetcherError &e) {
-        return e.localizedDescription();
+    } catch (const UserFacingError &e) {
+        return e.userText();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "Core/API/Entity/V3Project.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Entity/RawValue.h"
+#include "Core/Error/UserText.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -31,7 +32,7 @@ struct V3StemsExportResult {
     bool operator==(const V3StemsExportResult &) const = default;
 };
 
-class V3AudioExporterError : public std::runtime_error {
+class V3AudioExporterError : public std::runtime_error, public UserFacingError {
 public:
     enum class Kind { renderFailed, exportFailed, zipFailed, noComposition, noAudioFiles };
 
@@ -45,6 +46,7 @@ public:
     QString message;   // the payload of renderFailed, exportFailed and zipFailed
 
     QString errorDescription() const;
+    QString userText() const override { return errorDescription(); }
 
 private:
     V3AudioExporterError(Kind kind, const QString &message);

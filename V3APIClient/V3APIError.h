@@ -5,6 +5,7 @@
 // displayed unchanged. The texts never carry the values of a case.
 
 #include "Core/API/Entity/V3PersistedProjectResponse.h"
+#include "Core/Error/UserText.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <variant>
 
-class V3APIError : public std::exception {
+class V3APIError : public std::exception, public UserFacingError {
 public:
     enum class Case {
         conflict,
@@ -64,6 +65,7 @@ public:
     bool operator==(const V3APIError &other) const { return m_case == other.m_case && m_payload == other.m_payload; }
 
     QString errorDescription() const { return descriptionOf(m_case); }
+    QString userText() const override { return errorDescription(); }
     static QString descriptionOf(Case c);
     const char *what() const noexcept override { return m_what.c_str(); }
 

@@ -2,13 +2,14 @@
 
 #include "AudioGraph/AudioFile.h"
 #include "AudioGraph/PCMBuffer.h"
+#include "Core/Error/UserText.h"
 
 #include <QString>
 
 #include <memory>
 #include <stdexcept>
 
-class AudioNormalizerError : public std::runtime_error {
+class AudioNormalizerError : public std::runtime_error, public UserFacingError {
 public:
     enum class Code { UnsupportedAudioFormat, BufferAllocationFailed, RenderFailed };
 
@@ -18,6 +19,7 @@ public:
     // For UnsupportedAudioFormat: the printed form of the source file's format settings.
     const QString &formatDescription() const { return m_formatDescription; }
     QString localizedDescription() const;
+    QString userText() const override { return localizedDescription(); }
 
 private:
     Code m_code;

@@ -2,6 +2,7 @@
 
 #include "Core/API/Entity/V3Project.h"
 #include "Core/API/Entity/V3Sample.h"
+#include "Core/Error/UserText.h"
 #include "Core/Task/Cancellation.h"
 
 #include <QCoroTask>
@@ -28,7 +29,7 @@ class QNetworkAccessManager;
 class TrackAudioFileFetcher : public QObject {
     Q_OBJECT
 public:
-    class FetcherError : public std::runtime_error {
+    class FetcherError : public std::runtime_error, public UserFacingError {
     public:
         enum class Kind { failedToCreateStorage, failedToDownload, failedToSaveToCache, failedToGetCachePath };
         FetcherError(Kind kind, QUrl url, QString reason);
@@ -36,6 +37,7 @@ public:
         const QUrl &url() const { return m_url; }
         const QString &reason() const { return m_reason; }
         QString localizedDescription() const;
+        QString userText() const override { return localizedDescription(); }
 
     private:
         Kind m_kind;

@@ -8,6 +8,9 @@
 //
 // A system browser cannot be asked for a private session, and closing its tab
 // cannot be seen: the screen offers cancel() instead.
+
+#include "Core/Error/UserText.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -16,10 +19,11 @@
 #include <optional>
 
 // A failure of the web sign-in itself; the message is shown to the user.
-class WebSignInError : public std::exception {
+class WebSignInError : public std::exception, public UserFacingError {
 public:
     explicit WebSignInError(QString message) : m_message(std::move(message)), m_what(m_message.toStdString()) {}
     QString message() const { return m_message; }
+    QString userText() const override { return m_message; }
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:

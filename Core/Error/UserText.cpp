@@ -1,0 +1,21 @@
+#include "Core/Error/UserText.h"
+
+#include "Core/Error/WrappingError.h"
+
+QString userText(const std::exception_ptr &error)
+{
+    std::exception_ptr current = error;
+    while (current) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const UserFacingError &e) {
+            return e.userText();
+        } catch (const WrappingError &w) {
+            current = w.wrappedError();
+            continue;
+        } catch (...) {
+        }
+        break;
+    }
+    return QStringLiteral("An unknown error occurred.");
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// One way to read the text a user is shown for any error, whatever its type.
+
+#include <QString>
+
+#include <exception>
+
+// An error whose text may be shown to the user as it stands (fixed texts, no request details).
+class UserFacingError {
+public:
+    virtual ~UserFacingError() = default;
+    virtual QString userText() const = 0;
+};
+
+// The text of the first user-facing error in the chain starting at `error`, bare or wrapped at any
+// depth; a general text for any other error, whose own text may carry request details.
+QString userText(const std::exception_ptr &error);
