@@ -5,7 +5,10 @@
 #include "AudioGraph/FFmpegError.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,6 +30,16 @@ namespace {
     throw AudioError(message);
 }
 
+// The containers the service delivers: WAV, the MP4 family (M4A) and MP3. Any other
+// demuxer is refused by name when probed, and so are those that open further files
+// (concat lists, playlists): a downloaded file never reads its neighbours.
+constexpr const char *kFormatWhitelist = "wav,mov,mp4,m4a,mp3";
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 192000;
+// Decoded frames (at 44100 Hz) per byte of file beyond which a length cannot be real.
+// The densest real encoding, silent 8 kHz AAC, comes to about 600.
+constexpr int64_t kMaxFramesPerFileByte = 2048;
+
 struct Decoder {
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
@@ -44,12 +57,22 @@ struct Decoder {
     }
 };
 
-} // namespace
-
-std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
+std::shared_ptr<PCMBuffer> decode(const std::string &path)
 {
+    // A FIFO or device would block the open or never end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        fail(path, "open", AVERROR(errno));
+    if (!S_ISREG(st.st_mode))
+        fail(path, "not a regular file");
+    const int64_t maxFrames = static_cast<int64_t>(st.st_size) * kMaxFramesPerFileByte;
+
     Decoder d;
-    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0)
         fail(path, "open", rc);
     rc = avformat_find_stream_info(d.format, nullptr);
@@ -59,6 +82,13 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
     const int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder)
         fail(path, "no audio stream", stream);
+    const AVStream *audioStream = d.format->streams[stream];
+    if (audioStream->duration > 0) {
+        const int64_t declared =
+            av_rescale_q(audioStream->duration, audioStream->time_base, AVRational{1, int(kSampleRate)});
+        if (declared < 0 || declared > maxFrames)
+            fail(path, "the declared length does not fit the file's size");
+    }
     d.codec = avcodec_alloc_context3(decoder);
     if (!d.codec)
         fail(path, "allocate decoder");
@@ -68,6 +98,11 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
     rc = avcodec_open2(d.codec, decoder, nullptr);
     if (rc < 0)
         fail(path, "open decoder", rc);
+
+    // The resampler's output grows with the ratio: a header's 1 Hz would make gigabytes.
+    if (d.codec->sample_rate < kMinSampleRate || d.codec->sample_rate > kMaxSampleRate)
+        fail(path, "sample rate " + std::to_string(d.codec->sample_rate) + " Hz is outside " +
+                       std::to_string(kMinSampleRate) + "-" + std::to_string(kMaxSampleRate) + " Hz");
 
     const int sourceChannels = d.codec->ch_layout.nb_channels;
     if (sourceChannels < 1)
@@ -106,6 +141,8 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
         const int made = swr_convert(d.resampler, outputs, capacity, input, inputFrames);
         if (made < 0)
             fail(path, "resample", made);
+        if (static_cast<int64_t>(decoded[0].size()) + made > maxFrames)
+            fail(path, "the decoded length does not fit the file's size");
         for (int c = 0; c < channels; ++c)
             decoded[static_cast<size_t>(c)].insert(decoded[static_cast<size_t>(c)].end(), scratch[c].begin(),
                                                    scratch[c].begin() + made);
@@ -145,6 +182,21 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
         std::copy(decoded[static_cast<size_t>(c)].begin(), decoded[static_cast<size_t>(c)].end(), buffer->channel(c));
     buffer->setFrameLength(frames);
     return buffer;
+}
+
+} // namespace
+
+std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path)
+{
+    try {
+        return decode(path);
+    } catch (const AudioError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        fail(path, "out of memory");
+    } catch (const std::exception &e) {
+        fail(path, e.what());
+    }
 }
 
 AudioFile::AudioFile(const std::string &path)

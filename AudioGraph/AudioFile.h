@@ -7,9 +7,10 @@
 
 namespace AudioGraph {
 
-// Decodes a WAV, M4A or MP3 file (anything FFmpeg reads) to 32-bit float at 44100 Hz,
-// resampling where needed. Mono stays mono; more than two channels are mixed down to stereo.
-// Throws AudioError naming the file and the failing step.
+// Decodes a WAV, M4A or MP3 file to 32-bit float at 44100 Hz, resampling where needed.
+// Mono stays mono; more than two channels are mixed down to stereo. Other containers,
+// sample rates outside 8-192 kHz and lengths the file's size cannot hold are refused.
+// Every failure, running out of memory included, throws AudioError naming the file and step.
 std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path);
 
 // An opened audio file: its decoded audio and a read position, for readers that take it in parts.

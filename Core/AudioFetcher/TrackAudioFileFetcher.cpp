@@ -18,6 +18,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -81,8 +82,10 @@ QString TrackAudioFileFetcher::FetcherError::localizedDescription() const
     return m_reason;
 }
 
-TrackAudioFileFetcher::TrackAudioFileFetcher(QString folder, qint64 sizeLimit, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder)), m_sizeLimit(sizeLimit), m_network(new QNetworkAccessManager(this))
+TrackAudioFileFetcher::TrackAudioFileFetcher(QString folder, qint64 sizeLimit, AudioTransferLimits limits,
+                                             QObject *parent)
+    : QObject(parent), m_folder(std::move(folder)), m_sizeLimit(sizeLimit), m_limits(limits),
+      m_network(new QNetworkAccessManager(this))
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     try {
@@ -254,18 +257,55 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkReply *reply = m_network->get(request);
         download->reply = reply;
+        const AudioTransferLimits limits = m_limits;
         bool writeFailed = false;
+        QString limitBroken; // why the transfer was ended early
+        qint64 received = 0;
+        qint64 receivedAtLastCheck = 0;
+        // Queued: an abort emits finished at once, which would resume this coroutine
+        // inside the reply's own signal handler.
+        auto stop = [reply, &limitBroken](const QString &why) {
+            if (!limitBroken.isEmpty())
+                return;
+            limitBroken = why;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        const QString tooLarge =
+            QStringLiteral("Body larger than the limit of %1 bytes").arg(limits.maxFileBytes);
         // Streamed to the temporary file: a large body never sits in memory whole.
-        connect(reply, &QNetworkReply::readyRead, reply, [reply, &file, &writeFailed] {
-            const QByteArray chunk = reply->readAll();
-            if (file.write(chunk) != chunk.size())
+        auto keep = [&](const QByteArray &chunk) {
+            received += chunk.size();
+            if (!limitBroken.isEmpty())
+                return;
+            if (received > limits.maxFileBytes)
+                stop(tooLarge);
+            else if (file.write(chunk) != chunk.size())
                 writeFailed = true;
+        };
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, &keep] { keep(reply->readAll()); });
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, &limits, &stop, &tooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > limits.maxFileBytes)
+                stop(tooLarge);
         });
+        QTimer stallCheck;
+        stallCheck.setInterval(limits.stallTimeout);
+        connect(&stallCheck, &QTimer::timeout, reply, [&] {
+            if (received - receivedAtLastCheck < limits.stallMinimumBytes)
+                stop(QStringLiteral("Fewer than %1 bytes arrived in %2 ms")
+                         .arg(limits.stallMinimumBytes)
+                         .arg(limits.stallTimeout.count()));
+            receivedAtLastCheck = received;
+        });
+        stallCheck.start();
         co_await qCoro(reply).waitForFinished();
+        stallCheck.stop();
         reply->deleteLater();
-        if (reply->bytesAvailable() > 0) {
-            const QByteArray rest = reply->readAll();
-            writeFailed = writeFailed || file.write(rest) != rest.size();
+        if (reply->bytesAvailable() > 0)
+            keep(reply->readAll());
+        if (!limitBroken.isEmpty()) {
+            file.cancelWriting();
+            throw FetcherError(Kind::failedToDownload, url, limitBroken);
         }
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

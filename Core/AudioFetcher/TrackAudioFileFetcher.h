@@ -13,18 +13,31 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 class AudioDownload;
 class QNetworkAccessManager;
 
+// Bounds on one download; either one broken fails it as failedToDownload.
+struct AudioTransferLimits {
+    // Samples are loops of a few MB; 128 MiB holds over twelve minutes of CD-quality
+    // stereo WAV and stays below the whole cache's limit, so one body never evicts it all.
+    qint64 maxFileBytes = 128 * 1024 * 1024;
+    // A window this long in which fewer than stallMinimumBytes arrive ends the
+    // transfer: a silent peer as well as one that trickles a byte at a time.
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(30);
+    qint64 stallMinimumBytes = 1024;
+};
+
 // Turns the remote audio addresses of samples into local files, kept in the
 // disk cache "Melvaron.AudioCache" (one file per URL, named by a digest of it)
 // and found again in later runs. Only http and https are fetched. A download
 // is written to a temporary file and renamed into place, concurrent requests
-// of one URL share one download, an empty or failed body is never cached, and
-// the cache keeps to its size limit by evicting the least recently used files.
+// of one URL share one download, an empty, failed, stalled or oversized body is
+// never cached, and the cache keeps to its size limit by evicting the least
+// recently used files.
 // Lives on the thread that made it (the main thread for the shared instance).
 class TrackAudioFileFetcher : public QObject {
     Q_OBJECT
@@ -48,7 +61,7 @@ public:
     static constexpr qint64 defaultSizeLimit = 209715200;
 
     explicit TrackAudioFileFetcher(QString folder = defaultFolder(), qint64 sizeLimit = defaultSizeLimit,
-                                   QObject *parent = nullptr);
+                                   AudioTransferLimits limits = {}, QObject *parent = nullptr);
     ~TrackAudioFileFetcher() override;
 
     // The one fetcher of the process, made on first use.
@@ -92,6 +105,7 @@ private:
 
     QString m_folder;
     qint64 m_sizeLimit;
+    AudioTransferLimits m_limits;
     QNetworkAccessManager *m_network;
     QHash<QString, std::shared_ptr<AudioDownload>> m_inFlight; // by cache file name
     std::optional<QHash<QString, Entry>> m_index; // by cache file name, loaded on first use

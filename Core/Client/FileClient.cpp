@@ -202,8 +202,10 @@ void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiv
         }
 
         // Opened here without following links, so the archive holds exactly the file named.
+        // Non-blocking, so that a FIFO returns at once and fails the type check (regular
+        // files ignore the flag).
         const QString source = file.toLocalFile();
-        const int fd = ::open(encoded(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(encoded(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             fail(Code::fileSystem, QStringLiteral("Could not read %1: %2").arg(source, errnoText(errno)));
         struct stat st {};

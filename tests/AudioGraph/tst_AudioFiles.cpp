@@ -9,6 +9,22 @@
 
 #include <sndfile.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MELVARON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MELVARON_ASAN 1
+#endif
+#endif
+
 using namespace AudioGraph;
 using namespace AudioTest;
 
@@ -33,6 +49,93 @@ void writeFixture(const QString &path, int format, int sampleRate, int channels,
     sf_close(file);
 }
 
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void appendLE(QByteArray &bytes, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+// A 16-bit mono PCM WAV written by hand, so that its header may say what it likes:
+// the sample rate, the data chunk's size and a "fact" chunk's sample count.
+QByteArray handMadeWav(uint32_t sampleRate, int frames, std::optional<uint32_t> declaredDataSize = std::nullopt,
+                       std::optional<uint32_t> factSampleCount = std::nullopt)
+{
+    const auto dataSize = uint32_t(frames * 2);
+    QByteArray wav = "RIFF";
+    appendLE(wav, declaredDataSize ? 0xFFFFFFF0u : 36 + dataSize + (factSampleCount ? 12 : 0), 4);
+    wav += "WAVEfmt ";
+    appendLE(wav, 16, 4);
+    appendLE(wav, 1, 2); // PCM
+    appendLE(wav, 1, 2); // mono
+    appendLE(wav, sampleRate, 4);
+    appendLE(wav, sampleRate * 2, 4);
+    appendLE(wav, 2, 2);
+    appendLE(wav, 16, 2);
+    if (factSampleCount) {
+        wav += "fact";
+        appendLE(wav, 4, 4);
+        appendLE(wav, *factSampleCount, 4);
+    }
+    wav += "data";
+    appendLE(wav, declaredDataSize.value_or(dataSize), 4);
+    for (int f = 0; f < frames; ++f)
+        appendLE(wav, uint32_t(int16_t(8000 * std::sin(f * 0.05))) & 0xffff, 2);
+    return wav;
+}
+
+// Lowers the address-space limit to what the process maps now plus `headroom`, so that
+// an allocation beyond it fails at once instead of taking the machine's memory.
+// AddressSanitizer reserves far more than any such limit: there it does nothing.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t headroom)
+    {
+#ifndef MELVARON_ASAN
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        m_active = statm && ::getrlimit(RLIMIT_AS, &m_previous) == 0;
+        if (!m_active)
+            return;
+        rlimit capped = m_previous;
+        capped.rlim_cur = std::min<rlim_t>(m_previous.rlim_max, pages * rlim_t(::sysconf(_SC_PAGESIZE)) + headroom);
+        m_active = ::setrlimit(RLIMIT_AS, &capped) == 0;
+#else
+        (void)headroom;
+#endif
+    }
+    ~AddressSpaceCap()
+    {
+        if (m_active)
+            ::setrlimit(RLIMIT_AS, &m_previous);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    bool m_active = false;
+};
+
+// What a decode ended in, as text: checked once the cap is lifted again.
+std::string decodeOutcome(const std::string &path)
+{
+    try {
+        auto audio = decodeAudioFile(path);
+        return "decoded " + std::to_string(audio->frameLength()) + " frames";
+    } catch (const AudioError &e) {
+        return std::string("AudioError: ") + e.what();
+    } catch (const std::exception &e) {
+        return std::string("other exception: ") + e.what();
+    }
+}
+
 } // namespace
 
 class TestAudioFiles : public QObject {
@@ -47,6 +150,7 @@ private slots:
         QTest::newRow("16-bit WAV, 44.1 kHz, stereo") << int(SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 2;
         QTest::newRow("24-bit WAV, 48 kHz, stereo") << int(SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 48000 << 2;
         QTest::newRow("float WAV, 22.05 kHz, mono") << int(SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 22050 << 1;
+        QTest::newRow("MP3, 48 kHz, stereo") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 48000 << 2;
     }
 
     void decodesToFloatAt44100()
@@ -128,6 +232,73 @@ private slots:
         junk.close();
         QVERIFY_THROWS_EXCEPTION(AudioError, decodeAudioFile(junk.fileName().toStdString()));
         QVERIFY_THROWS_EXCEPTION(AudioError, makeWavWriter(dir.filePath("no/such/folder/out.wav").toStdString()));
+    }
+
+    void hostileFilesFailWithAnAudioError_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents"); // a FIFO when null
+        QTest::addColumn<QString>("step");
+        // 88200 frames at 1 Hz would come to 3.9 billion frames at 44100 Hz.
+        QTest::newRow("WAV at 1 Hz") << "low.wav" << handMadeWav(1, 88200) << "the declared length";
+        QTest::newRow("WAV at 4 kHz") << "4k.wav" << handMadeWav(4000, 88200) << "sample rate 4000 Hz";
+        QTest::newRow("WAV at 1 MHz") << "high.wav" << handMadeWav(1000000, 88200) << "sample rate 1000000 Hz";
+        QTest::newRow("WAV declaring 27 hours") << "long.wav" << handMadeWav(44100, 88200, 0xFFFFFFF0u, 0xFFFFFFFFu)
+                                                << "the declared length";
+        QTest::newRow("concat list naming a neighbour") << "list.wav" << QByteArray("ffconcat version 1.0\nfile 'other.wav'\n")
+                                                        << "open";
+        QTest::newRow("text") << "notes.txt" << QByteArray("nothing but words\n") << "open";
+        QTest::newRow("FIFO") << "pipe.wav" << QByteArray() << "not a regular file";
+    }
+    void hostileFilesFailWithAnAudioError()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, step);
+        QTemporaryDir dir;
+        writeFixture(dir.filePath("other.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 440.0, 1.0, 0.5f);
+        const QString path = dir.filePath(name);
+        if (contents.isNull())
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeBytes(path, contents);
+
+        std::string outcome;
+        {
+            // Far below what any of these would take if their headers were trusted.
+            AddressSpaceCap cap(rlim_t(1) << 30);
+            auto decoding = std::async(std::launch::async, [&path] { return decodeOutcome(path.toStdString()); });
+            if (decoding.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+                // A writer come and gone lets an open blocked on the FIFO return, and a read
+                // see the end, so that the thread ends.
+                const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+                decoding.wait();
+                outcome = "blocked";
+            } else {
+                outcome = decoding.get();
+            }
+        }
+        const std::string expected = "AudioError: Cannot decode audio file " + path.toStdString() + ": " + step.toStdString();
+        QVERIFY2(outcome.starts_with(expected), outcome.c_str());
+    }
+
+    void runningOutOfMemoryIsAnAudioError()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("fixture.wav");
+        // 10 minutes of 8-bit mono at 8 kHz: 4.8 MB that decode to over 100 MB.
+        writeFixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, 440.0, 600.0, 0.5f);
+        std::string outcome;
+        {
+            AddressSpaceCap cap(8 << 20);
+            if (!cap.active())
+                QSKIP("no address-space limit here");
+            outcome = decodeOutcome(path.toStdString());
+        }
+        QVERIFY2(outcome.starts_with("AudioError: Cannot decode audio file " + path.toStdString()), outcome.c_str());
+        QVERIFY(std::abs(decodeAudioFile(path.toStdString())->frameLength() - 600 * 44100) <= 64);
     }
 
     void audioFileReadsFromItsPosition()

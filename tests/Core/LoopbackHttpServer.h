@@ -1,7 +1,8 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: fixed answers by path,
-// counted requests, optional delay. Runs on the test's event loop.
+// counted requests, optional delay, optional answers that never end. Runs on
+// the test's event loop.
 
 #include <QHash>
 #include <QTcpServer>
@@ -14,6 +15,11 @@ public:
         int status = 200;
         QByteArray body;
         int delayMs = 0;
+        // When not negative, the answer never ends: after the head, `body` is sent
+        // again every `repeatMs` (nothing follows the head when it is empty).
+        int repeatMs = -1;
+        // The Content-Length of a never-ending answer; none when negative.
+        qint64 declaredLength = -1;
     };
 
     LoopbackHttpServer()
@@ -54,12 +60,32 @@ private:
             m_requests[path] += 1;
             const Answer a = m_answers.value(path, Answer{404, "not found", 0});
             QTimer::singleShot(a.delayMs, socket, [socket, a] {
+                if (a.repeatMs >= 0) {
+                    streamEndlessly(socket, a);
+                    return;
+                }
                 QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
                                       QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
                 socket->write(response);
                 socket->disconnectFromHost();
             });
         });
+    }
+
+    static void streamEndlessly(QTcpSocket *socket, const Answer &a)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\n";
+        if (a.declaredLength >= 0)
+            head += "Content-Length: " + QByteArray::number(a.declaredLength) + "\r\n";
+        socket->write(head + "Connection: close\r\n\r\n");
+        if (a.body.isEmpty())
+            return;
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, body = a.body] {
+            if (socket->bytesToWrite() < 1024 * 1024) // a reader that stopped does not fill memory
+                socket->write(body);
+        });
+        timer->start(a.repeatMs);
     }
 
     QTcpServer m_server;

@@ -4,7 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -235,6 +239,24 @@ private slots:
                  FileClientError::Code::fileSystem);
         QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("f.wav")}}, url("no/such/dir/o.zip")); }),
                  FileClientError::Code::archive);
+        QVERIFY(!QFile::exists(path("o.zip")));
+    }
+
+    void zipRefusesAFifoWithoutBlocking()
+    {
+        QVERIFY(::mkfifo(QFile::encodeName(path("pipe.wav")).constData(), 0600) == 0);
+        auto zipping = std::async(std::launch::async, [this] {
+            return failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("pipe.wav")}}, url("o.zip")); });
+        });
+        if (zipping.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            // A writer come and gone lets the blocked open return, so that the thread ends.
+            const int writer = ::open(QFile::encodeName(path("pipe.wav")).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            zipping.wait();
+            QFAIL("zipping a FIFO blocked until a writer came");
+        }
+        QCOMPARE(zipping.get(), FileClientError::Code::fileSystem);
         QVERIFY(!QFile::exists(path("o.zip")));
     }
 

@@ -62,6 +62,11 @@ private slots:
         m_server.answer("/empty.wav", {204, {}});
         m_server.answer("/slow.wav", {200, QByteArray(500, 's'), 400});
         m_server.answer("/shared.wav", {200, QByteArray(700, 'x'), 150});
+        m_server.answer("/endless.wav", {200, QByteArray(16 * 1024, 'e'), 0, 1});
+        m_server.answer("/declared-huge.wav", {200, "h", 0, 20, qint64(1) << 30});
+        m_server.answer("/trickle.wav", {200, "t", 0, 20, 100000});
+        m_server.answer("/silent.wav", {200, {}, 0, 0, 100000});
+        m_server.answer("/no-answer.wav", {200, "never", 3600 * 1000});
     }
 
     void cachedFileMakesNoRequestEvenInANewProcess()
@@ -119,6 +124,51 @@ private slots:
             QCOMPARE(m_server.requests(path), before + 1);
         }
         QCOMPARE(QDir(fetcher.folder()).entryList(QDir::Files), QStringList());
+    }
+
+    void transfersBeyondTheLimitsFail_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        const QString tooLarge = "Body larger than the limit of 262144 bytes";
+        const QString stalled = "Fewer than 64 bytes arrived in 300 ms";
+        QTest::newRow("endless body") << "/endless.wav" << tooLarge;
+        QTest::newRow("declared too large") << "/declared-huge.wav" << tooLarge;
+        QTest::newRow("a byte every 20 ms") << "/trickle.wav" << stalled;
+        QTest::newRow("silent after the head") << "/silent.wav" << stalled;
+        QTest::newRow("no answer") << "/no-answer.wav" << stalled;
+    }
+    void transfersBeyondTheLimitsFail()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        TrackAudioFileFetcher fetcher(freshFolder(), TrackAudioFileFetcher::defaultSizeLimit,
+                                      {256 * 1024, std::chrono::milliseconds(300), 64});
+        // A transfer the limits miss ends here instead of hanging the test.
+        CancellationSource watchdog;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, [&watchdog] { watchdog.cancel(); });
+        timer.start(10000);
+        try {
+            runTask(fetcher.fetchAudioFile(QUrl(m_server.url(path)), watchdog.token()));
+            QFAIL("fetched");
+        } catch (const FetcherError &e) {
+            QCOMPARE(e.kind(), FetcherError::Kind::failedToDownload);
+            QCOMPARE(e.reason(), reason);
+        } catch (const CancelledError &) {
+            QFAIL("still transferring after 10 s");
+        }
+        QCOMPARE(QDir(fetcher.folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void aBodyOfExactlyTheCapIsKept()
+    {
+        TrackAudioFileFetcher fetcher(freshFolder(), TrackAudioFileFetcher::defaultSizeLimit, {1000});
+        QCOMPARE(readFile(runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/a.wav"))))), QByteArray(1000, 'a'));
+        TrackAudioFileFetcher smaller(freshFolder(), TrackAudioFileFetcher::defaultSizeLimit, {999});
+        QVERIFY_THROWS_EXCEPTION(FetcherError, runTask(smaller.fetchAudioFile(QUrl(m_server.url("/a.wav")))));
+        QCOMPARE(QDir(smaller.folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void onlyHttpIsFetched_data()
