@@ -1,4 +1,5 @@
 #include "Core/Client/KeyChainClient.h"
+#include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/BundleIdentifier.h"
 #include "Core/Task/Cancellation.h"
 
@@ -14,6 +15,8 @@
 #include <sys/prctl.h>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(AppEnvironment)
 
 namespace {
 
@@ -252,12 +255,28 @@ private slots:
         QCOMPARE(fake.reads, 1);
     }
 
+    // Production keeps the names existing installations stored their token under.
+    void serviceName_data()
+    {
+        QTest::addColumn<AppEnvironment>("environment");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("service");
+        QTest::newRow("production") << AppEnvironment::production() << "" << "com.melvaron";
+        QTest::newRow("production, bundle") << AppEnvironment::production() << "com.melvaron.desktop"
+                                            << "com.melvaron.desktop";
+        QTest::newRow("staging") << AppEnvironment::staging() << "" << "com.melvaron-staging";
+        QTest::newRow("development") << AppEnvironment::development() << "" << "com.melvaron-development";
+        QTest::newRow("development, bundle") << AppEnvironment::development() << "com.melvaron.desktop"
+                                             << "com.melvaron.desktop-development";
+    }
     void serviceName()
     {
-        setBundleIdentifier({});
-        QCOMPARE(KeyChainClient::serviceName(), QString("com.melvaron"));
-        setBundleIdentifier("com.melvaron.desktop");
-        QCOMPARE(KeyChainClient::serviceName(), QString("com.melvaron.desktop"));
+        QFETCH(AppEnvironment, environment);
+        QFETCH(QString, identifier);
+        QFETCH(QString, service);
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<AppEnvironment>(environment); });
+        setBundleIdentifier(identifier);
+        QCOMPARE(KeyChainClient::serviceName(), service);
         setBundleIdentifier({});
         QCOMPARE(KeyChainClient::Keys::token, QString("token"));
     }
@@ -287,6 +306,46 @@ private slots:
         runTask(KeyChainClient::live().saveToken(std::nullopt));
         QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::nullopt);
         runTask(KeyChainClient::live().saveToken(std::nullopt)); // deleting nothing is fine
+    }
+
+    // A development token sent to production (or a production token sent over
+    // plain HTTP to the loopback service) would leak it: each environment reads
+    // only its own item.
+    void liveTokensStayInTheirEnvironment_data()
+    {
+        QTest::addColumn<AppEnvironment>("saved");
+        QTest::addColumn<AppEnvironment>("other");
+        QTest::newRow("development, then production") << AppEnvironment::development() << AppEnvironment::production();
+        QTest::newRow("production, then development") << AppEnvironment::production() << AppEnvironment::development();
+        QTest::newRow("staging, then production") << AppEnvironment::staging() << AppEnvironment::production();
+    }
+    void liveTokensStayInTheirEnvironment()
+    {
+        if (!m_serviceUp)
+            QSKIP(qPrintable("no private Secret Service: " + m_service->unavailableReason));
+        QFETCH(AppEnvironment, saved);
+        QFETCH(AppEnvironment, other);
+        setBundleIdentifier({});
+        const auto in = [](AppEnvironment environment) {
+            return Dependencies::override([=](Dependencies &d) { d.set<AppEnvironment>(environment); });
+        };
+        {
+            auto scope = in(saved);
+            runTask(KeyChainClient::live().saveToken(token("mine")));
+        }
+        {
+            auto scope = in(other);
+            QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::nullopt);
+            runTask(KeyChainClient::live().saveToken(token("other")));
+        }
+        {
+            auto scope = in(saved);
+            QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("mine")));
+            runTask(KeyChainClient::live().saveToken(std::nullopt));
+        }
+        auto scope = in(other);
+        QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("other")));
+        runTask(KeyChainClient::live().saveToken(std::nullopt));
     }
 
     void liveUndecodableItemReadsAsNone()
