@@ -15,12 +15,11 @@ Q_LOGGING_CATEGORY(lcInstance, "com.melvaron.mac.single-instance")
 
 QString SingleInstanceChannel::defaultName()
 {
-    // Qt checks the owner and mode of a runtime directory it is given, but
-    // without one it makes its own under the shared temporary folder, where
-    // another user may have taken the name first.
-    QString dir;
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Qt hands out a runtime directory only after checking its owner and mode,
+    // and none when the usable one is missing (its fallback name under the
+    // shared temporary folder may be another user's). Never the shared folder
+    // itself: whoever listens there first receives the sign-in callback.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = FileClient::live().temporaryDirectory().toLocalFile();
     return QDir(dir).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid()));

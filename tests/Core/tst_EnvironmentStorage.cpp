@@ -3,19 +3,13 @@
 // the names existing installations have.
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
-#include "Core/Environment/AppEnvironment.h"
+
+#include "EnvironmentPairs.h"
 
 #include <QStandardPaths>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(AppEnvironment)
-
-namespace {
-Dependencies::Scope in(AppEnvironment environment)
-{
-    return Dependencies::override([=](Dependencies &d) { d.set<AppEnvironment>(environment); });
-}
-} // namespace
+using testing::inEnvironment;
 
 class TestEnvironmentStorage : public QObject {
     Q_OBJECT
@@ -33,42 +27,33 @@ private slots:
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Melvaron").removeRecursively();
     }
 
-    void pairs_data()
-    {
-        QTest::addColumn<AppEnvironment>("first");
-        QTest::addColumn<AppEnvironment>("second");
-        QTest::newRow("development, then production") << AppEnvironment::development() << AppEnvironment::production();
-        QTest::newRow("production, then development") << AppEnvironment::production() << AppEnvironment::development();
-        QTest::newRow("staging, then development") << AppEnvironment::staging() << AppEnvironment::development();
-    }
-
-    void settingsAreKeptPerEnvironment_data() { pairs_data(); }
+    void settingsAreKeptPerEnvironment_data() { testing::environmentPairs(); }
     void settingsAreKeptPerEnvironment()
     {
         QFETCH(AppEnvironment, first);
         QFETCH(AppEnvironment, second);
         {
-            auto scope = in(first);
+            auto scope = inEnvironment(first);
             UserDefaultsClient::live().setUserID(QStringLiteral("first"));
         }
         {
-            auto scope = in(second);
+            auto scope = inEnvironment(second);
             QCOMPARE(UserDefaultsClient::live().userID(), std::nullopt);
             UserDefaultsClient::live().setUserID(QStringLiteral("second"));
         }
         {
-            auto scope = in(first);
+            auto scope = inEnvironment(first);
             QCOMPARE(UserDefaultsClient::live().userID(), std::optional<QString>("first"));
             UserDefaultsClient::live().setUserID(std::nullopt);
         }
-        auto scope = in(second);
+        auto scope = inEnvironment(second);
         QCOMPARE(UserDefaultsClient::live().userID(), std::optional<QString>("second"));
         UserDefaultsClient::live().setUserID(std::nullopt);
     }
 
     void productionSettingsKeepTheirFile()
     {
-        auto scope = in(AppEnvironment::production());
+        auto scope = inEnvironment(AppEnvironment::production());
         UserDefaultsClient::live().setUserID(QStringLiteral("7"));
         const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/MelvaronTest/"
                              + QCoreApplication::applicationName() + ".ini";
@@ -76,7 +61,7 @@ private slots:
         UserDefaultsClient::live().setUserID(std::nullopt);
     }
 
-    void storesArePerEnvironment_data() { pairs_data(); }
+    void storesArePerEnvironment_data() { testing::environmentPairs(); }
     void storesArePerEnvironment()
     {
         QFETCH(AppEnvironment, first);
@@ -86,25 +71,25 @@ private slots:
         project.key = ScaleKey::dMinor;
         project.bpm = 120;
         {
-            auto scope = in(first);
+            auto scope = inEnvironment(first);
             LocalStore store(LocalStore::defaultPath());
             QVERIFY(store.isUsable());
             store.saveProject(project);
             QCOMPARE(store.fetchProjectEntities().size(), 1);
         }
         {
-            auto scope = in(second);
+            auto scope = inEnvironment(second);
             LocalStore store(LocalStore::defaultPath());
             QVERIFY(store.isUsable());
             QVERIFY(store.fetchProjectEntities().isEmpty());
         }
-        auto scope = in(first);
+        auto scope = inEnvironment(first);
         LocalStore(LocalStore::defaultPath()).deleteProject(project.id);
     }
 
     void productionStoreKeepsItsFile()
     {
-        auto scope = in(AppEnvironment::production());
+        auto scope = inEnvironment(AppEnvironment::production());
         QCOMPARE(LocalStore::defaultPath(),
                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Melvaron/Melvaron.sqlite");
     }

@@ -3,6 +3,7 @@
 #include "Core/Environment/BundleIdentifier.h"
 #include "Core/Task/Cancellation.h"
 
+#include "EnvironmentPairs.h"
 #include "RunTask.h"
 
 #include <QJsonDocument>
@@ -15,8 +16,6 @@
 #include <sys/prctl.h>
 
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(AppEnvironment)
 
 namespace {
 
@@ -274,7 +273,7 @@ private slots:
         QFETCH(AppEnvironment, environment);
         QFETCH(QString, identifier);
         QFETCH(QString, service);
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<AppEnvironment>(environment); });
+        auto scope = testing::inEnvironment(environment);
         setBundleIdentifier(identifier);
         QCOMPARE(KeyChainClient::serviceName(), service);
         setBundleIdentifier({});
@@ -311,39 +310,30 @@ private slots:
     // A development token sent to production (or a production token sent over
     // plain HTTP to the loopback service) would leak it: each environment reads
     // only its own item.
-    void liveTokensStayInTheirEnvironment_data()
-    {
-        QTest::addColumn<AppEnvironment>("saved");
-        QTest::addColumn<AppEnvironment>("other");
-        QTest::newRow("development, then production") << AppEnvironment::development() << AppEnvironment::production();
-        QTest::newRow("production, then development") << AppEnvironment::production() << AppEnvironment::development();
-        QTest::newRow("staging, then production") << AppEnvironment::staging() << AppEnvironment::production();
-    }
+    void liveTokensStayInTheirEnvironment_data() { testing::environmentPairs(); }
     void liveTokensStayInTheirEnvironment()
     {
         if (!m_serviceUp)
             QSKIP(qPrintable("no private Secret Service: " + m_service->unavailableReason));
-        QFETCH(AppEnvironment, saved);
-        QFETCH(AppEnvironment, other);
+        QFETCH(AppEnvironment, first);
+        QFETCH(AppEnvironment, second);
         setBundleIdentifier({});
-        const auto in = [](AppEnvironment environment) {
-            return Dependencies::override([=](Dependencies &d) { d.set<AppEnvironment>(environment); });
-        };
+        using testing::inEnvironment;
         {
-            auto scope = in(saved);
+            auto scope = inEnvironment(first);
             runTask(KeyChainClient::live().saveToken(token("mine")));
         }
         {
-            auto scope = in(other);
+            auto scope = inEnvironment(second);
             QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::nullopt);
             runTask(KeyChainClient::live().saveToken(token("other")));
         }
         {
-            auto scope = in(saved);
+            auto scope = inEnvironment(first);
             QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("mine")));
             runTask(KeyChainClient::live().saveToken(std::nullopt));
         }
-        auto scope = in(other);
+        auto scope = inEnvironment(second);
         QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("other")));
         runTask(KeyChainClient::live().saveToken(std::nullopt));
     }

@@ -1,5 +1,6 @@
 // No Secret Service: the token cannot be kept and the next start asks to sign
 // in again, so the user is told, once per run, through the toast manager.
+#include "../Core/NoSecretService.h"
 #include "../Core/RunTask.h"
 
 #include "Core/Client/KeyChainClient.h"
@@ -21,11 +22,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        // Before anything opens a bus connection: a bus that does not exist.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(m_home.filePath("no-bus")));
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
+        testing::useNoSecretService(m_home);
         qunsetenv("XDG_CURRENT_DESKTOP");
     }
     void cleanup()

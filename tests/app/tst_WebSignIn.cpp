@@ -222,9 +222,9 @@ private slots:
             QVERIFY(SingleInstanceChannel::send(name, QString(), 1000));
     }
 
-    // Without a runtime directory Qt would make one under the shared temporary
-    // folder, and another user can take that name first; the socket must still
-    // be in a folder only this user can enter.
+    // Without a runtime directory Qt falls back to a name under the shared
+    // temporary folder, which another user can take first (Qt then gives none);
+    // the socket must still be in a folder only this user can enter.
     void withoutARuntimeDirectoryTheSocketIsPrivate()
     {
         QTemporaryDir shared;
