@@ -1,5 +1,6 @@
 // The program: one window, always dark. A start whose arguments hold a sign-in
-// callback URL hands it to the running instance and exits.
+// callback URL hands it to the running instance and exits; with no instance
+// running it starts in the callback's environment and takes the callback itself.
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Environment/AppEnvironment.h"
@@ -9,6 +10,7 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
+#include "app/Auth/TokenStorageNotice.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 
@@ -19,21 +21,10 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <algorithm>
-
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
-
-// The callback scheme of any environment: the running instance may use another one.
-bool isCallbackArgument(const QString &argument)
-{
-    const QString scheme = QUrl(argument).scheme();
-    const auto kinds = allCases<AppEnvironment::Kind>();
-    return std::any_of(kinds.begin(), kinds.end(),
-                       [&](AppEnvironment::Kind kind) { return AppEnvironment(kind).callbackURLScheme() == scheme; });
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -53,25 +44,36 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("a sign-in callback URL"));
     parser.process(app);
 
+    // The callback scheme of any environment: the running instance may use another one.
     QString callback;
+    std::optional<AppEnvironment> callbackEnvironment;
     for (const QString &argument : parser.positionalArguments())
-        if (isCallbackArgument(argument))
+        if (const auto found = AppEnvironment::forCallbackScheme(QUrl(argument).scheme())) {
             callback = argument;
+            callbackEnvironment = found;
+        }
 
     SingleInstanceChannel channel;
     if (!channel.listen()) {
         // The callback, or an empty message that only brings the running window forward.
-        if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback))
+        if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback)) {
+            if (callback.isEmpty())
+                qCInfo(lcApp) << "melvaron is already running; its window was brought forward";
             return 0;
+        }
         qCWarning(lcApp) << "the single-instance channel is not available; sign-in callbacks cannot arrive";
     }
 
-    const std::optional<AppEnvironment::Kind> kind = fromRawValue<AppEnvironment::Kind>(parser.value(environment));
+    // A callback started by the desktop, with nothing running, names its environment by its scheme.
+    std::optional<AppEnvironment::Kind> kind = fromRawValue<AppEnvironment::Kind>(parser.value(environment));
+    if (!parser.isSet(environment) && callbackEnvironment)
+        kind = callbackEnvironment->kind();
     if (!kind) {
         qCCritical(lcApp) << "unknown environment" << parser.value(environment);
         return 2;
     }
     Dependencies::current().set<AppEnvironment>(AppEnvironment(*kind));
+    qCInfo(lcApp).noquote() << "environment" << rawValue(*kind);
     Dependencies::current().set<V3APIClient>(V3APIClientLive::live());
     Dependencies::current().set<AnalyticsClient>(
         LocalAnalytics::make(AnalyticsConfiguration::load(LocalAnalytics::configurationResource),
@@ -93,9 +95,13 @@ int main(int argc, char *argv[])
         AnalyticsUserProperty::appLanguage,
         selection ? rawValue(*selection) : QStringLiteral("system"));
 
+    TokenStorageNotice tokenStorageNotice;
     AppShell shell;
     QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
     if (!shell.load())
         return 1;
+    // The callback that started this run goes where a forwarded one would.
+    if (!callback.isEmpty())
+        shell.handleMessage(callback);
     return app.exec();
 }

@@ -58,18 +58,7 @@ std::string redirectTo(const QString &redirectUri, const QList<std::pair<QString
 
 void sendPage(httplib::Response &response, int status, const QString &body, Language language = Language::en)
 {
-    response.status = status;
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    response.set_content(("<!DOCTYPE html><html lang=\"" + QString(language == Language::ja ? "ja" : "en")
-                          + "\"><head><meta charset=\"utf-8\"><title>" + localized(language, "Sign in", "サインイン")
-                          + "</title>"
-                          "<style>body{font-family:sans-serif;background:#111;color:#eee;display:flex;justify-content:center;"
-                          "padding-top:10vh}form{display:flex;flex-direction:column;gap:.6em;width:18em}"
-                          "input{padding:.4em}.error{color:#f77}</style></head><body>"
-                          + body + "</body></html>")
-                             .toStdString(),
-                         "text/html; charset=utf-8");
+    sendHtmlPage(response, status, localized(language, "Sign in", "サインイン"), body, language);
 }
 
 void sendSignInForm(httplib::Response &response, int status, const AuthorizeParameters &p, const QString &email,

@@ -94,6 +94,23 @@ void sendError(httplib::Response &response, int status, const QString &message)
     sendJson(response, status, QJsonObject{{"error", message}});
 }
 
+void sendHtmlPage(httplib::Response &response, int status, const QString &title, const QString &body,
+                  Language language)
+{
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    response.set_content(("<!DOCTYPE html><html lang=\"" + QString(language == Language::ja ? "ja" : "en")
+                          + "\"><head><meta charset=\"utf-8\"><title>" + title.toHtmlEscaped()
+                          + "</title>"
+                          "<style>body{font-family:sans-serif;background:#111;color:#eee;display:flex;justify-content:center;"
+                          "padding-top:10vh}form{display:flex;flex-direction:column;gap:.6em;width:18em}"
+                          "input{padding:.4em}.error{color:#f77}</style></head><body>"
+                          + body + "</body></html>")
+                             .toStdString(),
+                         "text/html; charset=utf-8");
+}
+
 Language requestLanguage(const httplib::Request &request)
 {
     return startsWith(request.get_header_value("Accept-Language"), "ja") ? Language::ja : Language::en;
@@ -387,6 +404,13 @@ void Service::Impl::dispatch(const httplib::Request &request, httplib::Response 
     if (startsWith(path, "/audio/") && path.find('/', 7) == std::string::npos) {
         if (method == "GET")
             return audio(path.substr(7), response);
+        response.set_header("Allow", "GET");
+        return sendError(response, 405, "method not allowed");
+    }
+
+    if (isWebPage(path)) {
+        if (method == "GET")
+            return webPage(path, response);
         response.set_header("Allow", "GET");
         return sendError(response, 405, "method not allowed");
     }

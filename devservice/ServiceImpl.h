@@ -88,6 +88,10 @@ struct Service::Impl {
     void token(const httplib::Request &request, httplib::Response &response);
     std::optional<qint64> checkPassword(const QString &email, const QString &password);
 
+    // the web pages the app links to
+    static bool isWebPage(const std::string &path);
+    void webPage(const std::string &path, httplib::Response &response);
+
     // catalogue
     void genresInstruments(const httplib::Request &request, httplib::Response &response);
     void genreGroups(const httplib::Request &request, httplib::Response &response);
@@ -118,6 +122,9 @@ struct Service::Impl {
 void sendJson(httplib::Response &response, int status, const QJsonObject &body);
 void sendError(httplib::Response &response, int status, const QString &message);
 Language requestLanguage(const httplib::Request &request);
+// A whole HTML page around `body` (HTML), with the service's style.
+void sendHtmlPage(httplib::Response &response, int status, const QString &title, const QString &body,
+                  Language language);
 qint64 nowSeconds();
 
 // Validates a project document of the contract; problems are keyed by field path under prefix.

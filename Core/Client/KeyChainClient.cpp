@@ -1,8 +1,10 @@
 #include "Core/Client/KeyChainClient.h"
 
 #include "Core/Dependencies/Unimplemented.h"
+#include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/BundleIdentifier.h"
 #include "Core/Json/StrictJson.h"
+#include "Core/Notification/NotificationCenter.h"
 
 #include <QCoroSignal>
 #include <QJsonDocument>
@@ -125,9 +127,12 @@ QCoro::Task<> saveCachedToken(std::shared_ptr<Cache> cache, std::shared_ptr<cons
         error = co_await store->write(KeyChainClient::Keys::token, Json::encode(token->toJson()));
     else
         error = co_await store->remove(KeyChainClient::Keys::token);
-    if (!error.isEmpty())
-        qCWarning(lcKeyChain).noquote() << (token ? "could not store" : "could not delete")
-                                        << "the token in the secret store:" << error;
+    if (error.isEmpty())
+        co_return;
+    qCWarning(lcKeyChain).noquote() << (token ? "could not store" : "could not delete")
+                                    << "the token in the secret store:" << error;
+    if (token)
+        NotificationCenter::defaultCenter().post(KeyChainClient::tokenNotStoredNotification);
 }
 
 } // namespace
@@ -144,7 +149,8 @@ SecretStore SecretStore::qtKeychain(const QString &service)
 QString KeyChainClient::serviceName()
 {
     const QString identifier = bundleIdentifier();
-    return identifier.isEmpty() ? QStringLiteral("com.melvaron") : identifier;
+    return (identifier.isEmpty() ? QStringLiteral("com.melvaron") : identifier)
+           + Dependencies::current().get<AppEnvironment>().storageSuffix();
 }
 
 KeyChainClient KeyChainClient::live()

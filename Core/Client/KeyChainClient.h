@@ -46,7 +46,13 @@ struct KeyChainClient {
     // deletes the item. Never fails (store errors are logged).
     std::function<QCoro::Task<>(std::optional<V3TokenResponse>)> saveToken;
 
-    // The service is the bundle identifier, else "com.melvaron".
+    // Posted on the default notification centre when a token could not be kept
+    // in the secret store (no Secret Service runs, or it refused): the next start
+    // will ask to sign in again.
+    static inline const QString tokenNotStoredNotification = QStringLiteral("KeyChainTokenNotStored");
+
+    // The service is the bundle identifier, else "com.melvaron", with the
+    // current environment's storage suffix ("com.melvaron-development").
     static QString serviceName();
     static KeyChainClient live();
     // The client, with its in-memory copy, over any store.

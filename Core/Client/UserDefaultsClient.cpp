@@ -1,6 +1,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 
 #include "Core/Dependencies/Unimplemented.h"
+#include "Core/Environment/AppEnvironment.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -65,10 +66,12 @@ UserDefaultsClient UserDefaultsClient::live()
         organization = QStringLiteral("Melvaron");
     if (application.isEmpty())
         application = QStringLiteral("Melvaron");
-    // QSettings' own place (~/.config/<organization>/<application>.ini), found through
-    // QStandardPaths so that a test's QStandardPaths::setTestModeEnabled moves it away.
+    // QSettings' own place (~/.config/<organization>/<application>.ini, with the
+    // environment's suffix before ".ini"), found through QStandardPaths so that a
+    // test's QStandardPaths::setTestModeEnabled moves it away.
     const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
-                         + organization + QLatin1Char('/') + application + QStringLiteral(".ini");
+                         + organization + QLatin1Char('/') + application
+                         + Dependencies::current().get<AppEnvironment>().storageSuffix() + QStringLiteral(".ini");
     return live(std::make_shared<QSettings>(path, QSettings::IniFormat));
 }
 

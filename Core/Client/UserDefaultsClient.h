@@ -42,7 +42,7 @@ struct UserDefaultsClient {
     std::function<std::optional<QString>()> preferredLanguage;
     std::function<void(const std::optional<QString> &)> setPreferredLanguage;
 
-    // Over the user's settings of this application. Tests pass their own file to
+    // Over the user's settings of this application in the current environment. Tests pass their own file to
     // the overload below: test processes run in parallel.
     static UserDefaultsClient live();
     // Over the given store, shared by every copy; each call writes through at once.

@@ -1,6 +1,7 @@
 #include "Core/CoreData/LocalStore.h"
 
 #include "Core/CoreData/StoredProjectMapping.h"
+#include "Core/Environment/AppEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,9 +117,11 @@ LocalStore::~LocalStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+// Each environment has its own file: projects of one service never show in another.
 QString LocalStore::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Melvaron/Melvaron.sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Melvaron/Melvaron")
+           + Dependencies::current().get<AppEnvironment>().storageSuffix() + QStringLiteral(".sqlite");
 }
 
 std::shared_ptr<LocalStore> LocalStore::shared()

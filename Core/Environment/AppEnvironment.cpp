@@ -126,6 +126,19 @@ QString AppEnvironment::redirectURI() const
     return callbackURLScheme() + QStringLiteral("://users/auth/callback");
 }
 
+std::optional<AppEnvironment> AppEnvironment::forCallbackScheme(const QString &scheme)
+{
+    for (const Kind kind : allCases<Kind>())
+        if (AppEnvironment(kind).callbackURLScheme() == scheme)
+            return AppEnvironment(kind);
+    return std::nullopt;
+}
+
+QString AppEnvironment::storageSuffix() const
+{
+    return m_kind == Kind::production ? QString() : QLatin1Char('-') + rawValue(m_kind);
+}
+
 QString AppEnvironment::languageCode() const
 {
     return Localization::languageCode();

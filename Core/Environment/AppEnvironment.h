@@ -31,6 +31,8 @@ public:
     QString clientID() const;               // 43 characters of the base64url alphabet
     QString callbackURLScheme() const;      // "melvaron", "melvaron-stg", "melvaron-dev"
     QString redirectURI() const;            // "<scheme>://users/auth/callback"
+    // The environment whose callback scheme this is.
+    static std::optional<AppEnvironment> forCallbackScheme(const QString &scheme);
     static QString responseType() { return QStringLiteral("code"); }
     static QString scope() { return QStringLiteral("write"); }
 
@@ -38,6 +40,12 @@ public:
     QString languageCode() const;
     bool isJapanese() const;
     QString localized(const QString &en, const QString &ja) const;
+
+    // Appended to the names of what is kept per environment (secret store
+    // service, settings file, local store), so that one environment's token and
+    // data never reach another's host. Empty for production: existing
+    // installations keep their names.
+    QString storageSuffix() const;
 
     // Development base address. The local development service picks its port, so
     // the address comes from MELVARON_DEV_BASE_URL (the whole address) or

@@ -1,9 +1,13 @@
 #include "app/Auth/SingleInstanceChannel.h"
 
+#include "Core/Client/FileClient.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -11,30 +15,37 @@ Q_LOGGING_CATEGORY(lcInstance, "com.melvaron.mac.single-instance")
 
 QString SingleInstanceChannel::defaultName()
 {
+    // Qt hands out a runtime directory only after checking its owner and mode,
+    // and none when the usable one is missing (its fallback name under the
+    // shared temporary folder may be another user's). Never the shared folder
+    // itself: whoever listens there first receives the sign-in callback.
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
-        dir = QDir::tempPath();
+        dir = FileClient::live().temporaryDirectory().toLocalFile();
     return QDir(dir).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid()));
 }
 
-SingleInstanceChannel::SingleInstanceChannel(QString name, QObject *parent) : QObject(parent), m_name(std::move(name))
+SingleInstanceChannel::SingleInstanceChannel(QString name, QObject *parent)
+    : QObject(parent), m_name(std::move(name)), m_lock(m_name + QStringLiteral(".lock"))
 {
+    // The owner holds the lock as long as it runs: only a dead owner's lock is stale.
+    m_lock.setStaleLockTime(0);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstanceChannel::accept);
 }
 
 bool SingleInstanceChannel::listen()
 {
-    // Ask first: with access options Qt binds elsewhere and renames over the
-    // path, which would silently take the channel from a running owner.
-    QLocalSocket probe;
-    probe.connectToServer(m_name);
-    if (probe.waitForConnected(500)) {
-        probe.abort();
+    // Asking the socket whether someone listens and then listening is not one
+    // step: two starts at once both found nobody and both listened. The lock is.
+    if (!m_lock.tryLock(0))
         return false;
-    }
     QLocalServer::removeServer(m_name); // a stale socket of a crashed run
-    return m_server.listen(m_name);
+    if (m_server.listen(m_name))
+        return true;
+    qCWarning(lcInstance).noquote() << "cannot listen on" << m_name << ":" << m_server.errorString();
+    m_lock.unlock();
+    return false;
 }
 
 bool SingleInstanceChannel::send(const QString &name, const QString &message, int timeoutMilliseconds)
@@ -42,10 +53,17 @@ bool SingleInstanceChannel::send(const QString &name, const QString &message, in
     const QByteArray bytes = message.toUtf8();
     if (bytes.size() > maximumMessageBytes || bytes.contains('\n'))
         return false;
+    const QDeadlineTimer deadline(timeoutMilliseconds);
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMilliseconds))
-        return false;
+    for (;;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
     socket.write(bytes + '\n');
     if (!socket.waitForBytesWritten(timeoutMilliseconds))
         return false;

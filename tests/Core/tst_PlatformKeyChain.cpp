@@ -1,7 +1,9 @@
 #include "Core/Client/KeyChainClient.h"
+#include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/BundleIdentifier.h"
 #include "Core/Task/Cancellation.h"
 
+#include "EnvironmentPairs.h"
 #include "RunTask.h"
 
 #include <QJsonDocument>
@@ -252,12 +254,28 @@ private slots:
         QCOMPARE(fake.reads, 1);
     }
 
+    // Production keeps the names existing installations stored their token under.
+    void serviceName_data()
+    {
+        QTest::addColumn<AppEnvironment>("environment");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("service");
+        QTest::newRow("production") << AppEnvironment::production() << "" << "com.melvaron";
+        QTest::newRow("production, bundle") << AppEnvironment::production() << "com.melvaron.desktop"
+                                            << "com.melvaron.desktop";
+        QTest::newRow("staging") << AppEnvironment::staging() << "" << "com.melvaron-staging";
+        QTest::newRow("development") << AppEnvironment::development() << "" << "com.melvaron-development";
+        QTest::newRow("development, bundle") << AppEnvironment::development() << "com.melvaron.desktop"
+                                             << "com.melvaron.desktop-development";
+    }
     void serviceName()
     {
-        setBundleIdentifier({});
-        QCOMPARE(KeyChainClient::serviceName(), QString("com.melvaron"));
-        setBundleIdentifier("com.melvaron.desktop");
-        QCOMPARE(KeyChainClient::serviceName(), QString("com.melvaron.desktop"));
+        QFETCH(AppEnvironment, environment);
+        QFETCH(QString, identifier);
+        QFETCH(QString, service);
+        auto scope = testing::inEnvironment(environment);
+        setBundleIdentifier(identifier);
+        QCOMPARE(KeyChainClient::serviceName(), service);
         setBundleIdentifier({});
         QCOMPARE(KeyChainClient::Keys::token, QString("token"));
     }
@@ -287,6 +305,37 @@ private slots:
         runTask(KeyChainClient::live().saveToken(std::nullopt));
         QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::nullopt);
         runTask(KeyChainClient::live().saveToken(std::nullopt)); // deleting nothing is fine
+    }
+
+    // A development token sent to production (or a production token sent over
+    // plain HTTP to the loopback service) would leak it: each environment reads
+    // only its own item.
+    void liveTokensStayInTheirEnvironment_data() { testing::environmentPairs(); }
+    void liveTokensStayInTheirEnvironment()
+    {
+        if (!m_serviceUp)
+            QSKIP(qPrintable("no private Secret Service: " + m_service->unavailableReason));
+        QFETCH(AppEnvironment, first);
+        QFETCH(AppEnvironment, second);
+        setBundleIdentifier({});
+        using testing::inEnvironment;
+        {
+            auto scope = inEnvironment(first);
+            runTask(KeyChainClient::live().saveToken(token("mine")));
+        }
+        {
+            auto scope = inEnvironment(second);
+            QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::nullopt);
+            runTask(KeyChainClient::live().saveToken(token("other")));
+        }
+        {
+            auto scope = inEnvironment(first);
+            QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("mine")));
+            runTask(KeyChainClient::live().saveToken(std::nullopt));
+        }
+        auto scope = inEnvironment(second);
+        QCOMPARE(runTask(KeyChainClient::live().loadToken()), std::optional(token("other")));
+        runTask(KeyChainClient::live().saveToken(std::nullopt));
     }
 
     void liveUndecodableItemReadsAsNone()

@@ -1,5 +1,6 @@
 #include "Core/Client/KeyChainClient.h"
 
+#include "NoSecretService.h"
 #include "RunTask.h"
 
 #include <QDirIterator>
@@ -17,11 +18,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        // Before anything opens a bus connection: a bus that does not exist.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(m_home.filePath("no-bus")));
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
+        testing::useNoSecretService(m_home);
         // A KDE 4 session makes QtKeychain use the wallet over D-Bus, the one
         // path where it falls back to a plaintext settings file when allowed.
         qputenv("XDG_CURRENT_DESKTOP", "KDE");
