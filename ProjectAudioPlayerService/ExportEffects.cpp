@@ -12,18 +12,34 @@ using namespace AudioGraph;
 
 namespace ExportEffects {
 
-std::shared_ptr<const PCMBuffer> applyEffects(std::shared_ptr<const PCMBuffer> buffer, const EffectAmounts &effects, double keyShift,
-                                              double bpm)
+namespace {
+
+// The block scaled by the volume up front: a player's volume would ramp in from full level over
+// the first render.
+std::shared_ptr<const PCMBuffer> atVolume(const std::shared_ptr<const PCMBuffer> &buffer, double volume)
 {
-    if (effects.isEmpty() && keyShift == 0.0)
+    const float gain = float(std::clamp(volume, 0.0, 1.0));
+    if (gain == 1.0f)
         return buffer;
+    auto scaled = std::make_shared<PCMBuffer>(buffer->channelCount(), buffer->frameLength());
+    for (int c = 0; c < buffer->channelCount(); ++c)
+        std::transform(buffer->channel(c), buffer->channel(c) + buffer->frameLength(), scaled->channel(c),
+                       [gain](float sample) { return sample * gain; });
+    scaled->setFrameLength(buffer->frameLength());
+    return scaled;
+}
+
+} // namespace
+
+std::shared_ptr<const PCMBuffer> applyEffects(const std::shared_ptr<const PCMBuffer> &buffer, const EffectAmounts &effects,
+                                              double volume, double bpm)
+{
     const int64_t length = buffer->frameLength();
     const int channels = buffer->channelCount();
     auto player = std::make_shared<FilePlayer>();
-    player->load(buffer);
+    player->load(atVolume(buffer, volume));
     TrackEffectNode chain(player);
     chain.setBpm(bpm);
-    chain.setKeySemitoneShift(keyShift);
     TrackEffectApplier::apply(effects, chain);
 
     Engine engine(Engine::Options{.device = DeviceKind::Null});

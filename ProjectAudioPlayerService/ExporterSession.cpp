@@ -24,6 +24,7 @@
 
 #include <limits>
 #include <map>
+#include <tuple>
 
 using namespace AudioGraph;
 using namespace ExportSamples;
@@ -123,22 +124,24 @@ EffectAmounts effectsOf(const V3Track &track)
     return EffectCodec::values(track.effects.value_or(QList<V3TrackEffect>{}));
 }
 
-// Each distinct file at each tempo is stretched once, in parallel; blocks sharing one share the buffer.
+// Each distinct file at each tempo and key shift is stretched and shifted once, in parallel (the
+// shift in the same pass as the stretch: a delay-line shifter warbles); blocks sharing one share
+// the buffer.
 QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *cache, V3Project project, V3Composition composition,
                                                         QMap<QString, QUrl> files, SongTiming t, CancellationToken token)
 {
     const QList<PlannedTrack> plan = planTracks(project, composition, files);
-    std::map<std::pair<QString, qint64>, qsizetype> jobIndex;
+    std::map<std::tuple<QString, qint64, double>, qsizetype> jobIndex;
+    const auto keyOf = [](const PlannedBlock &block) { return std::tuple{block.localFile, block.fileBpm, block.keyShift}; };
     QList<QFuture<Buffer>> jobs;
     for (const PlannedTrack &track : plan) {
         for (const PlannedBlock &block : track.blocks) {
-            const auto key = std::pair{block.localFile, block.fileBpm};
-            if (jobIndex.count(key))
+            if (!jobIndex.emplace(keyOf(block), jobs.size()).second)
                 continue;
-            jobIndex.emplace(key, jobs.size());
-            jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm), t, token]() -> Buffer {
+            jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm), shift = block.keyShift, t,
+                                           token]() -> Buffer {
                 token.throwIfCancelled();
-                return cache->normalized(path, source, t.bpm, t.beats);
+                return cache->normalized(path, source, t.bpm, t.beats, shift);
             }));
         }
     }
@@ -147,31 +150,30 @@ QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *c
     for (const PlannedTrack &track : plan) {
         PreparedTrack out{track.track, {}};
         for (const PlannedBlock &block : track.blocks)
-            out.buffers.push_back({buffers[jobIndex.at({block.localFile, block.fileBpm})], block.blockIndex, block.keyShift, block.sampleIndex});
+            out.buffers.push_back({buffers[jobIndex.at(keyOf(block))], block.blockIndex, block.sampleIndex});
         prepared.append(std::move(out));
     }
     qCInfo(lcV3AudioExporter, "prepareTrackAudioData completed with %ld tracks", long(prepared.size()));
     co_return prepared;
 }
 
-// Every block through its track's effects, key shift included (afterwards the shift is 0). A
-// block repeated in the song is processed once.
+// Every block at its track's volume through its track's effects, as playback has it. A block
+// repeated in the song is processed once.
 QCoro::Task<QList<PreparedTrack>> processTracks(QList<PreparedTrack> prepared, SongTiming t, CancellationToken token)
 {
     QList<QFuture<Buffer>> jobs;
     QList<QList<qsizetype>> jobOfBlock;
     for (const PreparedTrack &track : prepared) {
         const EffectAmounts effects = effectsOf(track.track);
-        std::map<std::pair<const PCMBuffer *, double>, qsizetype> seen;
+        std::map<const PCMBuffer *, qsizetype> seen;
         QList<qsizetype> indexes;
         for (const TrackAudioBuffer &block : track.buffers) {
-            const auto key = std::pair{block.buffer.get(), block.keyShift};
-            auto it = seen.find(key);
+            auto it = seen.find(block.buffer.get());
             if (it == seen.end()) {
-                it = seen.emplace(key, jobs.size()).first;
-                jobs.append(QtConcurrent::run([buffer = block.buffer, effects, shift = block.keyShift, t, token]() -> Buffer {
+                it = seen.emplace(block.buffer.get(), jobs.size()).first;
+                jobs.append(QtConcurrent::run([buffer = block.buffer, effects, volume = track.track.volume, t, token]() -> Buffer {
                     token.throwIfCancelled();
-                    return ExportEffects::applyEffects(buffer, effects, shift, t.bpm);
+                    return ExportEffects::applyEffects(buffer, effects, volume, t.bpm);
                 }));
             }
             indexes.append(it->second);
@@ -179,18 +181,16 @@ QCoro::Task<QList<PreparedTrack>> processTracks(QList<PreparedTrack> prepared, S
         jobOfBlock.append(indexes);
     }
     const QList<Buffer> processed = co_await awaitAll(std::move(jobs));
-    for (qsizetype i = 0; i < prepared.size(); ++i) {
-        for (size_t b = 0; b < prepared[i].buffers.size(); ++b) {
+    for (qsizetype i = 0; i < prepared.size(); ++i)
+        for (size_t b = 0; b < prepared[i].buffers.size(); ++b)
             prepared[i].buffers[b].buffer = processed[jobOfBlock[i][qsizetype(b)]];
-            prepared[i].buffers[b].keyShift = 0;
-        }
-    }
     co_return prepared;
 }
 
+// A processed track on the song's timeline; its volume is already in its blocks.
 TrackTimeline timelineOf(const PreparedTrack &track, const SongTiming &t)
 {
-    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, track.track.volume);
+    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, 1.0);
     if (!timeline)
         throw V3AudioExporterError::renderFailed(QStringLiteral("Failed to create combined buffer for ") + track.track.stemName);
     return std::move(*timeline);
@@ -229,21 +229,20 @@ QString sampleStemEntryPath(const SampleStemDescriptor &d, AudioExportFormat for
         .arg(rawValue(format));
 }
 
-// One block of a sample at the project's tempo and key, with its track's effects, played at
-// `volume`, as one file.
+// One block of a sample at the project's tempo and key, at `volume` through its track's effects,
+// as one file.
 QUrl renderSampleFile(NormalizedBufferCache *cache, const QString &localFile, double sourceBpm, double beats, const V3Track &track,
-                      const V3Sample &sample, float volume, const V3Project &project, AudioExportFormat format, const QString &folder,
+                      const V3Sample &sample, double volume, const V3Project &project, AudioExportFormat format, const QString &folder,
                       const QString &fileName, const CancellationToken &token)
 {
     token.throwIfCancelled();
-    const Buffer buffer = cache->normalized(localFile, sourceBpm, double(project.bpm), beats);
-    const Buffer processed =
-        ExportEffects::applyEffects(buffer, effectsOf(track), keyShift(track.stem, sample, project.key), double(project.bpm));
+    const Buffer buffer =
+        cache->normalized(localFile, sourceBpm, double(project.bpm), beats, keyShift(track.stem, sample, project.key));
+    const Buffer processed = ExportEffects::applyEffects(buffer, effectsOf(track), volume, double(project.bpm));
     Engine engine;
     auto mixer = std::make_shared<Mixer>(1.0f);
     auto player = std::make_shared<FilePlayer>();
     player->load(processed);
-    player->setVolume(volume);
     mixer->addInput(player);
     engine.setOutput(mixer);
     player->playFile();
@@ -255,7 +254,7 @@ QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &
                       AudioExportFormat format, double beats, const QString &folder, const QString &fileName,
                       const CancellationToken &token)
 {
-    return renderSampleFile(cache, localFile, double(d.resolvedBpm), beats, d.track, d.sample, float(d.track.volume), project, format,
+    return renderSampleFile(cache, localFile, double(d.resolvedBpm), beats, d.track, d.sample, d.track.volume, project, format,
                             folder, fileName, token);
 }
 
@@ -578,10 +577,10 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
     if (local == files.constEnd())
         throw V3AudioExporterError::noAudioFiles();
     const QString fileName = sanitizeFileName(project.name) + QStringLiteral("_") + displayName(track.stem);
-    // One block (16 beats) of the file, at full level: the track's volume is not applied.
+    // One block (16 beats) of the file at full volume (the track's volume is not applied), through the chain.
     auto job = QtConcurrent::run([cache = m_cache, file = local->toLocalFile(), source = fileBpm, track, sample, project, folder, fileName,
                                   token] {
-        return renderSampleFile(cache, file, double(source), 16.0, track, sample, 1.0f, project, AudioExportFormat::wav, folder, fileName,
+        return renderSampleFile(cache, file, double(source), 16.0, track, sample, 1.0, project, AudioExportFormat::wav, folder, fileName,
                                 token);
     });
     QUrl url = co_await awaitJob(job);

@@ -8,12 +8,11 @@
 #include <optional>
 #include <vector>
 
-// One loaded block of a track: its audio, the block it plays in, its key shift and the sample it
-// comes from (none for the outro).
+// One loaded block of a track: its audio (already at the project's tempo and key), the block it
+// plays in and the sample it comes from (none for the outro).
 struct TrackAudioBuffer {
     std::shared_ptr<const AudioGraph::PCMBuffer> buffer;
     int blockIndex = 0;
-    double keyShift = 0;
     std::optional<int> sampleIndex;
 };
 

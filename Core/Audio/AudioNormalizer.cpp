@@ -52,10 +52,11 @@ QString AudioNormalizerError::localizedDescription() const
 }
 
 std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::AudioFile &file, double sourceBPM,
-                                                                  double targetBPM, double beats, double sampleRate)
+                                                                  double targetBPM, double beats, double sampleRate,
+                                                                  double semitones)
 {
     using Code = AudioNormalizerError::Code;
-    if (!(beats > 0) || !(targetBPM > 0))
+    if (!(beats > 0) || !(targetBPM > 0) || !std::isfinite(semitones))
         throw AudioNormalizerError(Code::RenderFailed);
     const double exactFrames = beats * (60.0 / targetBPM) * sampleRate;
     if (!std::isfinite(exactFrames) || exactFrames >= double(std::numeric_limits<uint32_t>::max()) + 1.0)
@@ -75,7 +76,7 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     const AudioGraph::PCMBuffer &source = file.audio();
     const double rate = sourceBPM > 0 ? targetBPM / sourceBPM : 1.0;
 
-    if (rate == 1.0) {
+    if (rate == 1.0 && semitones == 0.0) {
         const int64_t n = std::min(frames, source.frameLength());
         for (int c = 0; c < channels; ++c)
             std::copy(source.channel(c), source.channel(c) + n, result->channel(c));
@@ -86,11 +87,13 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     // Only as much input as the requested length needs, plus room for the stretcher's edges.
     const int64_t input = std::min<int64_t>(source.frameLength(), static_cast<int64_t>(std::ceil(double(frames) * rate)) + 16384);
     constexpr int64_t chunk = 4096;
-    RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels),
-                                              RubberBand::RubberBandStretcher::OptionProcessOffline
-                                                  | RubberBand::RubberBandStretcher::OptionEngineFaster
-                                                  | RubberBand::RubberBandStretcher::OptionThreadingNever,
-                                              1.0 / rate, 1.0);
+    // A shift goes through the finer engine: offline, the faster one resets phases where it takes a
+    // held note for a transient, and the note swells and dips by half.
+    using Stretcher = RubberBand::RubberBandStretcher;
+    const Stretcher::Options engine = semitones == 0.0 ? Stretcher::OptionEngineFaster : Stretcher::OptionEngineFiner;
+    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels),
+                        Stretcher::OptionProcessOffline | engine | Stretcher::OptionThreadingNever, 1.0 / rate,
+                        std::pow(2.0, semitones / 12.0));
     stretcher.setExpectedInputDuration(static_cast<size_t>(std::max<int64_t>(input, 1)));
     stretcher.setMaxProcessSize(chunk);
 

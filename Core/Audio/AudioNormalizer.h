@@ -26,15 +26,15 @@ private:
     QString m_formatDescription;
 };
 
-// Renders an audio file, faster or slower at unchanged pitch, into a buffer exactly as long as a
-// number of beats at a target tempo (Rubber Band R2, offline). A source shorter than that ends in
-// silence; a longer one is cut.
+// Renders an audio file, faster or slower and shifted by some semitones, into a buffer exactly as
+// long as a number of beats at a target tempo (Rubber Band, offline, tempo and pitch in one pass:
+// R2 for a stretch alone, R3 when shifting). A source shorter than that ends in silence; a longer one is cut.
 namespace AudioNormalizer {
 
-// sourceBPM 0 or below keeps the source's speed. The result has the file's channel count, 32-bit
-// float at sampleRate, and beats x 60 / targetBPM x sampleRate frames (truncated, at least 1).
-// Throws AudioNormalizerError. The file's read position is frame 0 afterwards.
+// sourceBPM 0 or below keeps the source's speed; semitones 0 keeps its pitch. The result has the
+// file's channel count, 32-bit float at sampleRate, and beats x 60 / targetBPM x sampleRate frames
+// (truncated, at least 1). Throws AudioNormalizerError. The file's read position is frame 0 afterwards.
 std::shared_ptr<AudioGraph::PCMBuffer> normalize(AudioGraph::AudioFile &file, double sourceBPM, double targetBPM,
-                                                 double beats, double sampleRate);
+                                                 double beats, double sampleRate, double semitones = 0.0);
 
 } // namespace AudioNormalizer

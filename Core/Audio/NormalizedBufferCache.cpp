@@ -25,9 +25,9 @@ NormalizedBufferCache &NormalizedBufferCache::shared()
 }
 
 NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &filePath, double sourceBPM,
-                                                                double targetBPM, double beats)
+                                                                double targetBPM, double beats, double semitones)
 {
-    const Key key{filePath, sourceBPM, targetBPM, beats};
+    const Key key{filePath, sourceBPM, targetBPM, beats, semitones};
     std::shared_ptr<Entry> entry;
     {
         std::unique_lock lock(m_mutex);
@@ -50,7 +50,7 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     std::exception_ptr error;
     try {
         AudioGraph::AudioFile file(filePath.toStdString());
-        result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate);
+        result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate, semitones);
     } catch (...) {
         error = std::current_exception();
     }
@@ -77,11 +77,11 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
 }
 
 QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(const QString &filePath, double sourceBPM,
-                                                                                  double targetBPM, double beats)
+                                                                                  double targetBPM, double beats, double semitones)
 {
     // The path is copied into the job before the first suspension; the reference is not used after.
-    auto job = QtConcurrent::run([this, path = QString(filePath), sourceBPM, targetBPM, beats] {
-        return normalized(path, sourceBPM, targetBPM, beats);
+    auto job = QtConcurrent::run([this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+        return normalized(path, sourceBPM, targetBPM, beats, semitones);
     });
     co_return co_await job;
 }

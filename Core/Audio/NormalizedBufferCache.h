@@ -14,8 +14,8 @@
 #include <tuple>
 
 // One-block loops are costly to stretch and the same file is asked for by the editor's player,
-// the preview sequencer and the exporter: each distinct (file, source tempo, target tempo, beats)
-// is normalised once per process and shared. Thread-safe; concurrent requests for one key wait
+// the preview sequencer and the exporter: each distinct (file, source tempo, target tempo, beats,
+// key shift in semitones) is normalised once per process and shared. Thread-safe; concurrent requests for one key wait
 // for a single normalisation. A failed normalisation is not kept, so a later request retries.
 class NormalizedBufferCache {
 public:
@@ -26,9 +26,10 @@ public:
     static NormalizedBufferCache &shared();
 
     // Blocks the calling thread while normalising; throws AudioNormalizerError or AudioGraph::AudioError.
-    Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0);
+    Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0, double semitones = 0.0);
     // The same on the thread pool; the awaiting thread stays free.
-    QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0);
+    QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0,
+                                        double semitones = 0.0);
 
     // How many normalisations were run (cache misses), for tests and benchmarks.
     int64_t normalizationCount() const;
@@ -36,7 +37,7 @@ public:
     void clear();
 
 private:
-    using Key = std::tuple<QString, double, double, double>;
+    using Key = std::tuple<QString, double, double, double, double>;
     struct Entry {
         bool ready = false;
         Buffer buffer;

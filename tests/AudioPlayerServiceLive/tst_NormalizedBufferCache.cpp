@@ -38,6 +38,32 @@ private slots:
         QCOMPARE(viaTask.get(), cache.normalized(b, 120, 240, 4).get());
     }
 
+    void aKeyShiftIsItsOwnEntry_data()
+    {
+        QTest::addColumn<double>("targetBpm");
+        QTest::newRow("tempo kept") << 120.0;
+        QTest::newRow("stretched") << 150.0;
+    }
+    // The export shifts in the stretch's pass: the shifted loop is cached apart from the plain one
+    // the player uses, at its own pitch, and made once.
+    void aKeyShiftIsItsOwnEntry()
+    {
+        QFETCH(double, targetBpm);
+        QTemporaryDir dir;
+        const QString a = writeWav(dir.filePath("a.wav"), *AudioTest::sine(440, 2.0, 0.3f));
+        NormalizedBufferCache cache;
+        const auto plain = cache.normalized(a, 120, targetBpm, 4);
+        const auto shifted = cache.normalized(a, 120, targetBpm, 4, 3);
+        QCOMPARE(cache.normalizationCount(), 2);
+        QCOMPARE(shifted->frameLength(), plain->frameLength());
+        const int64_t end = plain->frameLength() - 4000;
+        QVERIFY(std::abs(AudioTest::zeroCrossingFrequency(*plain, 4000, end) / 440 - 1) < 0.002);
+        QVERIFY(std::abs(AudioTest::zeroCrossingFrequency(*shifted, 4000, end) / (440 * std::pow(2.0, 3.0 / 12)) - 1) < 0.002);
+        QCOMPARE(cache.normalized(a, 120, targetBpm, 4, 3).get(), shifted.get());
+        QCOMPARE(QCoro::waitFor(cache.normalizedAsync(a, 120, targetBpm, 4, 3)).get(), shifted.get());
+        QCOMPARE(cache.normalizationCount(), 2);
+    }
+
     void aFailureIsNotKept()
     {
         QTemporaryDir dir;

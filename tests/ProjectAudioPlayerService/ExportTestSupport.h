@@ -10,6 +10,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +76,49 @@ inline ReadFile readFile(const QString &path)
     sf_readf_short(file, result.samples.data(), info.frames);
     sf_close(file);
     return result;
+}
+
+// Share of the energy of the left channel's frames [from, from + n) that lies between `low` and
+// `high` Hz: the Hann-windowed signal's DFT bins in the band (by Goertzel) against its whole
+// energy (Parseval), so no FFT is needed for one band.
+inline double bandEnergyShare(const ReadFile &file, double low, double high, int64_t from, int64_t n)
+{
+    std::vector<double> x(static_cast<size_t>(n));
+    double total = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+        x[size_t(i)] = window * file.samples[size_t((from + i) * file.channels)] / 32768.0;
+        total += x[size_t(i)] * x[size_t(i)];
+    }
+    double band = 0;
+    for (auto k = int64_t(std::ceil(low * double(n) / file.rate)); k <= int64_t(std::floor(high * double(n) / file.rate)); ++k) {
+        const double c = 2 * std::cos(2 * M_PI * double(k) / double(n));
+        double s1 = 0, s2 = 0;
+        for (double v : x) {
+            const double s = v + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        band += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return total > 0 ? 2 * band / (double(n) * total) : 0;
+}
+
+// How far the RMS of a tone of `frequency` Hz over windows of about 20 ms in frames [from, to)
+// swings (largest minus smallest), against its mean. The windows hold whole periods, so a steady
+// tone gives 0.
+inline double envelopeSwing(const ReadFile &file, double frequency, int64_t from, int64_t to)
+{
+    const auto window = std::llround(std::max(1.0, std::round(0.02 * frequency)) * file.rate / frequency);
+    double lowest = 1e9, highest = 0, sum = 0;
+    int count = 0;
+    for (int64_t at = from; at + window <= to; at += window, ++count) {
+        const double level = file.rms(at, at + window);
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+        sum += level;
+    }
+    return count && sum > 0 ? (highest - lowest) / (sum / count) : 1e9;
 }
 
 inline bool isWav16Stereo(const ReadFile &file)

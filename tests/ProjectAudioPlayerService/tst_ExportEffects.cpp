@@ -33,45 +33,67 @@ class ExportEffectsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Nothing to do: the very same buffer, whatever the tempo.
-    void noEffectsNoShiftIsTheInput()
+    void rendersThroughTheChain_data()
     {
-        const auto input = tone(2, 1000);
-        QCOMPARE(ExportEffects::applyEffects(input, {}, 0.0, 87).get(), input.get());
-    }
-
-    void rendersAnythingElse_data()
-    {
-        QTest::addColumn<double>("shift");
         QTest::addColumn<bool>("withEffect");
         QTest::addColumn<int>("channels");
-        QTest::newRow("tiny shift") << 0.0005 << false << 2;
-        QTest::newRow("neutral effect") << 0.0 << true << 2;
-        QTest::newRow("mono, shifted") << 2.0 << false << 1;
+        QTest::newRow("no effect") << false << 2;
+        QTest::newRow("neutral effect") << true << 2;
+        QTest::newRow("mono") << false << 1;
     }
-    // Rendered through the chain, exactly as long as the input, in the input's channel count.
-    void rendersAnythingElse()
+    // Rendered through the chain, its limiter's -3 dB pre-gain included as in playback, exactly as
+    // long as the input, in the input's channel count.
+    void rendersThroughTheChain()
     {
-        QFETCH(double, shift);
         QFETCH(bool, withEffect);
         QFETCH(int, channels);
         const auto input = tone(channels, 10000);
         EffectAmounts effects;
         if (withEffect)
             effects.insert(EffectSelectionType::reverb, 0.0);
-        const auto output = ExportEffects::applyEffects(input, effects, shift, 120);
-        QVERIFY(output.get() != input.get());
+        const auto output = ExportEffects::applyEffects(input, effects, 1.0, 120);
         QCOMPARE(output->frameLength(), 10000);
         QCOMPARE(output->channelCount(), channels);
-        QVERIFY(rms(*output, 0, 5000, 10000) > 0.1);
+        const double gain = rms(*output, 0, 5000, 10000) / rms(*input, 0, 5000, 10000);
+        QVERIFY2(std::abs(20 * std::log10(gain) + 3) < 0.05, qPrintable(QString::number(gain)));
+    }
+
+    void volumeComesBeforeTheChain_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("expected");   // level against the input's, the chain's pre-gain aside
+        QTest::newRow("half") << 0.5 << 0.5;
+        QTest::newRow("above full is full") << 1.5 << 1.0;
+        QTest::newRow("below silence is silence") << -1.0 << 0.0;
+    }
+    // The volume scales what goes into the chain, not what comes out; clamped as playback clamps it.
+    void volumeComesBeforeTheChain()
+    {
+        QFETCH(double, volume);
+        QFETCH(double, expected);
+        const auto input = tone(2, 10000);
+        const double chainGain = std::pow(10.0, -3.0 / 20);
+        const auto plain = ExportEffects::applyEffects(input, {}, volume, 120);
+        QVERIFY(std::abs(rms(*plain, 1, 5000, 10000) / rms(*input, 1, 5000, 10000) - expected * chainGain) < 0.005);
+        if (expected == 0.0)
+            return;
+        // Distortion saturates a loud input more than a quiet one: half volume in front of it comes
+        // out louder than half of the full-volume result.
+        const EffectAmounts distortion{{EffectSelectionType::distortion, 0.6}};
+        const double full = rms(*ExportEffects::applyEffects(input, distortion, 1.0, 120), 0, 5000, 10000);
+        const double scaled = rms(*ExportEffects::applyEffects(input, distortion, volume, 120), 0, 5000, 10000);
+        if (expected < 1.0)
+            QVERIFY2(scaled / full > expected * 1.05, qPrintable(QString::number(scaled / full)));
+        else
+            QCOMPARE(scaled, full);
     }
 
     // The chain's reverb is heard in the block.
     void effectsAreApplied()
     {
         const auto input = tone(2, 44100);
-        const auto dry = ExportEffects::applyEffects(input, {{EffectSelectionType::reverb, 0.0}}, 0.0, 120);
-        const auto wet = ExportEffects::applyEffects(input, {{EffectSelectionType::reverb, 1.0}}, 0.0, 120);
+        const auto dry = ExportEffects::applyEffects(input, {{EffectSelectionType::reverb, 0.0}}, 1.0, 120);
+        const auto wet = ExportEffects::applyEffects(input, {{EffectSelectionType::reverb, 1.0}}, 1.0, 120);
         double difference = 0;
         for (int64_t i = 0; i < 44100; ++i)
             difference += std::abs(double(wet->channel(0)[i]) - dry->channel(0)[i]);

@@ -5,6 +5,7 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Task/CancellationScope.h"
+#include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
 #include "tests/Core/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 
@@ -25,6 +26,8 @@ using Strength = V3CompositionEntry::Strength;
 namespace {
 
 constexpr int64_t kBlockFrames = 352800; // 16 beats at 120 BPM
+// Every track passes its effect chain's limiter, -3 dB of pre-gain, in playback as in the export.
+const double kChainGain = std::pow(10.0, -3.0 / 20);
 
 // Energy of one frequency in [from, to) of the left channel (Goertzel), as an amplitude.
 double toneLevel(const ReadFile &file, double frequency, int64_t from, int64_t to)
@@ -250,13 +253,13 @@ private slots:
         QVERIFY(shortTimeLevel(melody, 880, m0, m1) < 0.01);
         QVERIFY(melody.rms(block(1).first, block(1).second) < 0.0005);
         // The drum track at its volume: sample 1 in block 0, sample 2 in block 2.
-        QVERIFY(std::abs(toneLevel(drums, 880, m0, m1) - 0.05) < 0.005);
-        QVERIFY(toneLevel(drums, 990, block(2).first, block(2).second) > 0.04);
+        QVERIFY(std::abs(toneLevel(drums, 880, m0, m1) - 0.05 * kChainGain) < 0.005);
+        QVERIFY(toneLevel(drums, 990, block(2).first, block(2).second) > 0.04 * kChainGain);
         QVERIFY(toneLevel(drums, 880, block(2).first, block(2).second) < 0.005);
-        QVERIFY(toneLevel(drums2, 660, m0, m1) > 0.09);
+        QVERIFY(toneLevel(drums2, 660, m0, m1) > 0.09 * kChainGain);
         QVERIFY(toneLevel(drums2, 880, m0, m1) < 0.005);
         QVERIFY(fill.rms(m0, block(2).second) < 0.0005);
-        QVERIFY(toneLevel(fill, 1500, block(3).first, block(3).second) > 0.09);
+        QVERIFY(toneLevel(fill, 1500, block(3).first, block(3).second) > 0.09 * kChainGain);
         // No outro was asked for: the tail block is silent.
         QVERIFY(mixed.rms(block(4).first, block(4).second) < 0.0005);
 
@@ -277,7 +280,7 @@ private slots:
         const ReadFile loop = stem("track_2_Drum/Sample 2/h1.wav");
         QVERIFY(isWav16Stereo(loop));
         QCOMPARE(loop.frames, kBlockFrames);
-        QVERIFY(std::abs(toneLevel(loop, 990, 4410, kBlockFrames - 4410) - 0.05) < 0.005);
+        QVERIFY(std::abs(toneLevel(loop, 990, 4410, kBlockFrames - 4410) - 0.05 * kChainGain) < 0.005);
     }
 
     // The outro plays in the block after the last entry, and only for a track that sounds.
@@ -298,10 +301,10 @@ private slots:
         project.composition = V3Composition{{"b", entries({{L, 0}, {M, 0}})}, {"silent", entries({{M, 0}, {M, 0}})}};
         const ReadFile mixed = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
         QCOMPARE(mixed.frames, 3 * kBlockFrames);
-        QVERIFY(toneLevel(mixed, 110, 4410, kBlockFrames - 4410) > 0.09);
+        QVERIFY(toneLevel(mixed, 110, 4410, kBlockFrames - 4410) > 0.09 * kChainGain);
         QVERIFY(mixed.rms(kBlockFrames + 4410, 2 * kBlockFrames - 4410) < 0.0005);
-        // One outro (the muted track has none), at full level.
-        QVERIFY(std::abs(toneLevel(mixed, 220, 2 * kBlockFrames + 4410, 3 * kBlockFrames - 4410) - 0.1) < 0.01);
+        // One outro (the muted track has none), at the track's level.
+        QVERIFY(std::abs(toneLevel(mixed, 220, 2 * kBlockFrames + 4410, 3 * kBlockFrames - 4410) - 0.1 * kChainGain) < 0.01);
     }
 
     void sampleStems()
@@ -335,7 +338,7 @@ private slots:
         QVERIFY(isWav16Stereo(bassHigh));
         QCOMPARE(bassHigh.frames, kBlockFrames);
         // Stretched from 90 BPM, at the track's volume.
-        QVERIFY(std::abs(toneLevel(bassHigh, 120, 4410, kBlockFrames - 4410) - 0.05) < 0.005);
+        QVERIFY(std::abs(toneLevel(bassHigh, 120, 4410, kBlockFrames - 4410) - 0.05 * kChainGain) < 0.005);
 
         // Only fills: the download still counts one, and charges no sample.
         project.trackData.tracks = {track("ff", V3Stem::fillStart, {fill})};
@@ -362,8 +365,43 @@ private slots:
         const ReadFile file = readFile(url.toLocalFile());
         QVERIFY(isWav16Stereo(file));
         QCOMPARE(file.frames, kBlockFrames);
-        // The high file, stretched to the project tempo, at full level: the track volume is not applied.
-        QVERIFY(std::abs(toneLevel(file, 220, 4410, kBlockFrames - 4410) - 0.1) < 0.01);
+        // The high file, stretched to the project tempo, at full volume: the track volume is not applied.
+        QVERIFY(std::abs(toneLevel(file, 220, 4410, kBlockFrames - 4410) - 0.1 * kChainGain) < 0.01);
+    }
+
+    void keyShiftIsOneSteadyTone_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<qint64>("sampleBpm");
+        QTest::newRow("full mix, 110 Hz") << "full" << 110.0 << qint64(120);
+        QTest::newRow("full mix, 660 Hz") << "full" << 660.0 << qint64(120);
+        QTest::newRow("full mix, 660 Hz, stretched from 100 BPM") << "full" << 660.0 << qint64(100);
+        QTest::newRow("single track, 110 Hz, stretched from 100 BPM") << "single" << 110.0 << qint64(100);
+        QTest::newRow("single track, 660 Hz") << "single" << 660.0 << qint64(120);
+    }
+    // A sample in A moved into C sounds 3 semitones up as one clean tone, at a level that holds.
+    void keyShiftIsOneSteadyTone()
+    {
+        QFETCH(QString, operation);
+        QFETCH(double, frequency);
+        QFETCH(qint64, sampleBpm);
+        Fixture f;
+        ExporterSession session(m_files, f.source());
+        V3Project project;
+        project.name = QStringLiteral("Shifted");
+        project.bpm = 120;
+        project.key = ScaleKey::fromName("C");
+        project.trackData.tracks = {track("b", V3Stem::bass, {sample("b", {f.tone("bass", frequency, sampleBpm, 0.3)}, sampleBpm, "A")})};
+        project.composition = V3Composition{{"b", entries({{L, 0}, {L, 0}})}};
+        const QUrl url = operation == "full" ? runTask(session.exportFullMix(project, false, AudioExportFormat::wav))
+                                             : runTask(session.exportSingleTrackWAV(project, "b"));
+        const ReadFile file = readFile(url.toLocalFile());
+        QVERIFY(isWav16Stereo(file));
+        const double target = frequency * std::pow(2.0, 3.0 / 12.0);
+        const double share = bandEnergyShare(file, target * 0.97, target * 1.03, 22050, 88200);
+        const double swing = envelopeSwing(file, target, 22050, kBlockFrames - 22050);
+        QVERIFY2(share >= 0.9 && swing < 0.03, qPrintable(QString("share %1, swing %2").arg(share).arg(swing)));
     }
 
     void failures_data()
@@ -513,6 +551,66 @@ private slots:
         QCOMPARE(cache.normalizationCount(), 1);
         runTask(session.exportFullMix(project, false, AudioExportFormat::wav));
         QCOMPARE(cache.normalizationCount(), 1);
+    }
+
+    void stemLevelIsThePlaybackLevel_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<QString>("effect");   // empty: none
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<bool>("shifted");     // a sample in A in a song in C
+        QTest::newRow("no effects") << 0.8 << QString() << 0.0 << false;
+        QTest::newRow("no effects, full volume") << 1.0 << QString() << 0.0 << false;
+        QTest::newRow("distortion at half volume") << 0.5 << QStringLiteral("distortion") << 0.6 << false;
+        QTest::newRow("high cut") << 0.8 << QStringLiteral("high_cut") << 0.3 << false;
+        QTest::newRow("key shift, no effects") << 0.8 << QString() << 0.0 << true;
+    }
+    // A track's exported stem against the same track captured from the live player (rendered
+    // offline): what the user exports is what they heard.
+    void stemLevelIsThePlaybackLevel()
+    {
+        QFETCH(double, volume);
+        QFETCH(QString, effect);
+        QFETCH(double, amount);
+        QFETCH(bool, shifted);
+        constexpr qint64 bpm = 480;                          // a block is 2 s
+        constexpr int64_t playbackStart = 15435;             // the player's 0.35 s lead from a start at frame 0
+        constexpr int64_t from = 13230, to = 74970;          // 0.3 ... 1.7 s into block 0
+
+        Fixture f;
+        PlaybackTest::OfflinePlayer player;
+        const QString tone = f.tone("tone", 330, bpm, 0.4);
+        player.files.written.insert(tone, f.cdn.value(tone).toLocalFile());
+        V3Project project;
+        project.name = QStringLiteral("Level");
+        project.bpm = bpm;
+        project.key = ScaleKey::fromName("C");
+        V3Track played = track("t", V3Stem::melody, {sample("s", {tone}, bpm, shifted ? std::optional<QString>("A") : std::nullopt)}, volume);
+        if (!effect.isEmpty())
+            played.effects = QList<V3TrackEffect>{V3TrackEffect::make(effect, amount)};
+        project.trackData.tracks = {played};
+        project.composition = V3Composition{{"t", entries({{L, 0}, {L, 0}})}};
+
+        player.make();
+        player.load(project);
+        player.service->play(0);
+        player.renderUntil(double(playbackStart + to) / AudioGraph::kSampleRate + 0.1);
+        const AudioGraph::PCMBuffer &capture = *player.capture;
+        const double heard = std::hypot(AudioTest::rms(capture, 0, playbackStart + from, playbackStart + to),
+                                        AudioTest::rms(capture, 1, playbackStart + from, playbackStart + to)) / std::sqrt(2.0);
+
+        ExporterSession session(m_files, f.source());
+        const V3StemsExportResult stems = runTask(session.exportStems(project, AudioExportFormat::wav));
+        const QString unpacked = QDir(m_temporary.path()).filePath("unpacked");
+        m_files.unzipItem(stems.url, QUrl::fromLocalFile(unpacked));
+        const ReadFile stem = readFile(QDir(unpacked).filePath("track_1_Melody/Melody_full.wav"));
+        QVERIFY(isWav16Stereo(stem));
+        const double exported = stem.rms(from, to);
+
+        QVERIFY(heard > 0.05);
+        const double difference = 20 * std::log10(exported / heard);
+        QVERIFY2(std::abs(difference) < 0.5,
+                 qPrintable(QString("exported %1, played %2: %3 dB").arg(exported).arg(heard).arg(difference, 0, 'f', 2)));
     }
 
     // Stem names follow the app language, in files and in the archive.

@@ -34,10 +34,10 @@ private slots:
     // Blocks of 10 frames at 10 Hz and 1 s per block; total 25 frames.
     void placesScalesAndCuts()
     {
-        const auto out = combineTrackBuffers({{constant(1, 10, 1.0f), 0, 0, 0},            // mono: both channels
-                                              {constant(2, 15, 0.5f, 0.25f), 1, 0, 1},     // overlaps block 2, cut at 25
-                                              {constant(2, 10, 1.0f, 1.0f), 2, 0, 0},
-                                              {constant(2, 10, 1.0f, 1.0f), 3, 0, {}}},    // starts past the end
+        const auto out = combineTrackBuffers({{constant(1, 10, 1.0f), 0, 0},               // mono: both channels
+                                              {constant(2, 15, 0.5f, 0.25f), 1, 1},        // overlaps block 2, cut at 25
+                                              {constant(2, 10, 1.0f, 1.0f), 2, 0},
+                                              {constant(2, 10, 1.0f, 1.0f), 3, {}}},       // starts past the end
                                              25, 1.0, 10, 0.5);
         QVERIFY(out);
         QCOMPARE(out->frameLength(), 25);
@@ -53,7 +53,7 @@ private slots:
     // At 120 BPM a block is 8 s: block 3 starts at frame 1,058,400.
     void blockPositionAtSongTempo()
     {
-        const auto out = combineTrackBuffers({{constant(2, 1, 1.0f, 1.0f), 3, 0, 0}}, 1058402, 8.0, 44100, 1);
+        const auto out = combineTrackBuffers({{constant(2, 1, 1.0f, 1.0f), 3, 0}}, 1058402, 8.0, 44100, 1);
         QCOMPARE(out->channel(0)[1058399], 0.0f);
         QCOMPARE(out->channel(0)[1058400], 1.0f);
         QCOMPARE(out->channel(0)[1058401], 0.0f);
@@ -69,7 +69,7 @@ private slots:
             for (int c = 0; c < 2; ++c)
                 for (int64_t i = 0; i < buffer->frameLength(); ++i)
                     buffer->channel(c)[i] = float(std::sin(0.01 * double(i) * (b + 1 + c)));
-            blocks.push_back({buffer, b == 4 ? 1 : b, 0, b});   // block 4 overlaps block 1
+            blocks.push_back({buffer, b == 4 ? 1 : b, b});   // block 4 overlaps block 1
         }
         const auto whole = combineTrackBuffers(blocks, 30000, 0.125, 44100, 0.7);
         QVERIFY(whole);
