@@ -296,6 +296,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(LocalStoreError, store.saveProject(bigProject(1, 1)));
     }
 
+    // A store of the first version is migrated in place: its projects stay,
+    // and the outro switches have their table.
+    void versionOneStoreIsMigrated()
+    {
+        const QString file = path("v1.sqlite");
+        const V3Project project = bigProject(3, 4);
+        { LocalStore(file).saveProject(project); }
+        execOn(file, "DROP TABLE remote_track_outro");
+        execOn(file, "PRAGMA user_version = 1");
+
+        LocalStore store(file);
+        QVERIFY(store.isUsable());
+        QCOMPARE(rowCounts(file).value("track"), 3);
+        QCOMPARE(withoutLocalIds(*store.fetchProjectEntity(project.id)->toV3Project()), withoutLocalIds(project));
+        V3Project served = project;
+        for (V3Track &t : served.trackData.tracks)
+            t.outroEnabled = true;
+        store.saveOutroSwitches("r", project);
+        QCOMPARE(LocalStore(file).withOutroSwitches("r", served).trackData.tracks, project.trackData.tracks);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "ver2");
+            db.setDatabaseName(file);
+            db.open();
+            QSqlQuery q(db);
+            q.exec("PRAGMA user_version");
+            q.next();
+            QCOMPARE(q.value(0).toInt(), 2);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("ver2");
+    }
+
     void killedMidWriteLeavesACompleteCopy()
     {
         const QString file = path("crash.sqlite");

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Case = V3APIError::Case;
@@ -201,6 +202,40 @@ private slots:
         QVERIFY(outcomeOf(client().getProject(first.remoteId), &onService).succeeded);
         QCOMPARE(onService->project.name, mine.name);
         QCOMPARE(onService->etag, forced.etag);
+    }
+
+    // A track's outro switched off stays off when the project is saved on the
+    // service, which keeps no such switch, and opened again from there, also
+    // by a later run of the app over the same store file.
+    void outroSwitchedOffStaysOffAfterSaveAndReopen()
+    {
+        QTemporaryDir dir;
+        auto store = std::make_shared<LocalStore>(dir.filePath("store.sqlite"));
+        std::optional<Dependencies::Scope> scope(Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
+        V3Project project = freshProject();
+        QVERIFY(project.trackData.tracks.size() >= 2);
+        project.trackData.tracks[0].outroEnabled = false;
+        V3ProjectState state(project, true);
+        const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(save(state)).response;
+
+        const auto switches = [](const V3Project &p) {
+            QList<bool> on;
+            for (const V3Track &t : p.trackData.tracks)
+                on.append(t.outroEnabled);
+            return on;
+        };
+        const QList<bool> expected = switches(state.project());
+        QCOMPARE(expected.first(), false);
+        scope.reset();
+        store.reset();
+
+        store = std::make_shared<LocalStore>(dir.filePath("store.sqlite"));
+        scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
+        std::optional<V3PersistedProjectResponse> fetched;
+        QVERIFY(outcomeOf(client().getProject(saved.remoteId), &fetched).succeeded);
+        V3ProjectState reopened(fetched->project, false, fetched->remoteId, fetched->etag);
+        QCOMPARE(switches(reopened.project()), expected);
+        QVERIFY(!reopened.hasUnsavedChanges());
     }
 
     void anEditDuringASaveStaysUnsaved()
