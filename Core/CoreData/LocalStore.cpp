@@ -67,6 +67,8 @@ const char *const schemaV1[] = {
 const char *const schemaV2[] = {
     "CREATE TABLE remote_track_outro (remote_id TEXT NOT NULL, track_id TEXT NOT NULL,"
     " outro_enabled INTEGER NOT NULL, PRIMARY KEY (remote_id, track_id))",
+    "ALTER TABLE track ADD COLUMN untyped_json TEXT",
+    "ALTER TABLE sample ADD COLUMN untyped_json TEXT",
 };
 
 QString newConnectionName()

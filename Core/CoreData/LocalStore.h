@@ -59,7 +59,8 @@ private:
 // Main thread only (one connection, no lock).
 class LocalStore {
 public:
-    // 1: projects; 2: the outro switches of projects on the service.
+    // 1: projects; 2: the outro switches of projects on the service, and the
+    // service's values of tracks and samples that the domain cannot type.
     static constexpr int schemaVersion = 2;
 
     // Opens (and creates or migrates) the store at `path`. An unusable store is

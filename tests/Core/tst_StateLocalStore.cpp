@@ -2,6 +2,8 @@
 #include "Core/CoreData/StoredProjectMapping.h"
 #include "Core/CoreData/VocalTrack.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <QProcess>
@@ -296,6 +298,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(LocalStoreError, store.saveProject(bigProject(1, 1)));
     }
 
+    // What the service sent that the domain cannot type stays with the stored
+    // copy, through an insert and an update, fills included.
+    void untypedValuesAreKept()
+    {
+        LocalStore store(path("untyped.sqlite"));
+        V3Project p = bigProject(2, 2);
+        p.trackData.tracks[0].untypedJson = {{"colour", "red"}};
+        V3Sample &s = p.trackData.tracks[1].samples[0];
+        s.untypedJson = {{"bpms", QJsonArray{120, 127.5}}, {"loudness", QJsonObject{{"lufs", -14}}}};
+        V3Sample fill = sample("fill", false);
+        fill.stemId = V3Stem::fillStart;
+        fill.untypedJson = {{"outro_path", 3}};
+        s.fills = QList<V3Sample>{fill};
+        store.saveProject(p);
+        QCOMPARE(withoutLocalIds(*LocalStore(path("untyped.sqlite")).fetchProjectEntity(p.id)->toV3Project()),
+                 withoutLocalIds(p));
+
+        p.trackData.tracks[0].untypedJson = {};
+        s.untypedJson.insert("chord_progression", QJsonObject{{"key", "C"}});
+        store.saveProject(p);
+        QCOMPARE(withoutLocalIds(*store.fetchProjectEntity(p.id)->toV3Project()), withoutLocalIds(p));
+    }
+
     // A store of the first version is migrated in place: its projects stay,
     // and the outro switches have their table.
     void versionOneStoreIsMigrated()
@@ -303,7 +328,10 @@ private slots:
         const QString file = path("v1.sqlite");
         const V3Project project = bigProject(3, 4);
         { LocalStore(file).saveProject(project); }
+        // The first version's schema, as a store written by it has it.
         execOn(file, "DROP TABLE remote_track_outro");
+        execOn(file, "ALTER TABLE track DROP COLUMN untyped_json");
+        execOn(file, "ALTER TABLE sample DROP COLUMN untyped_json");
         execOn(file, "PRAGMA user_version = 1");
 
         LocalStore store(file);
