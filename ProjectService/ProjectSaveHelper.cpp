@@ -61,10 +61,61 @@ SaveOutcome synced(V3ProjectState &state, const V3Project &project, const V3Proj
     return SaveOutcomes::SavedToServer{answer};
 }
 
+// The same project in what the service keeps of it: name, key, tempo, the
+// tracks with their samples by id, and the arrangement. Audio addresses are
+// left out, as the service may hand them back rewritten.
+QStringList contentOf(const V3Project &project)
+{
+    QStringList content{project.name, project.key.name(), QString::number(project.bpm)};
+    for (const V3Track &track : project.trackData.tracks) {
+        // The service keeps volumes in single precision.
+        content << track.id + u':' + rawValue(track.stem) + u':' + QString::number(float(track.volume));
+        for (const V3Sample &sample : track.samples)
+            content << sample.id;
+    }
+    for (const auto *composition : {&project.composition, &project.compositionForExtension}) {
+        content << QStringLiteral("|");
+        const V3Composition blocks = composition->value_or(V3Composition{});
+        for (auto it = blocks.cbegin(); it != blocks.cend(); ++it) {
+            content << it.key();
+            for (const V3CompositionEntry &entry : it.value())
+                content << QString::number(rawValue(entry.strength)) + u'/' + QString::number(entry.sampleIndex);
+        }
+    }
+    return content;
+}
+
+// How far before the save's start the service's clock may date the project.
+constexpr qint64 clockAllowanceSeconds = 300;
+
+// The project that an earlier send under the same key stored, after the service
+// answered every send as a duplicate: among the newest projects, one created
+// since the save began (allowing for clock drift) holding what was sent. None
+// found leaves the duplicate a failure.
+QCoro::Task<V3PersistedProjectResponse> storedUnderTheKey(V3APIClient client, V3Project sent, QDateTime startedAt)
+{
+    const QDateTime since = startedAt.addSecs(-clockAllowanceSeconds);
+    const QStringList wanted = contentOf(sent);
+    const V3ProjectListResponse newest =
+        co_await client.listProjects(1, 20, ProjectSortField::createdAt, ProjectSortOrder::descending, std::nullopt);
+    for (const V3ProjectSummary &row : newest.projects) {
+        if (row.createdAt < since)
+            break;
+        if (row.name != sent.name || row.trackCount != sent.trackData.tracks.size())
+            continue;
+        V3PersistedProjectResponse candidate = co_await client.getProject(row.remoteId);
+        if (contentOf(candidate.project) == wanted)
+            co_return candidate;
+    }
+    qCWarning(lcProjectSave) << "the service reports the save done before, but no such project was found";
+    throw V3APIError(Case::duplicateRequest);
+}
+
 QCoro::Task<SaveOutcome> firstSave(V3Project project, QPointer<V3ProjectState> state, V3APIClient client,
                                    LocalStore &localStore, CancellationToken token)
 {
     const V3Project atStart = state->project();
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     // The idempotency key is the id of the project sent: one fresh id per save,
     // so an edited project saved again is not answered with an earlier result;
     // the automatic repeat below sends the same one.
@@ -73,7 +124,8 @@ QCoro::Task<SaveOutcome> firstSave(V3Project project, QPointer<V3ProjectState> s
 
     try {
         const V3PersistedProjectResponse answer = co_await DuplicateRequest::repeatedOnce<V3PersistedProjectResponse>(
-            [&] { return client.saveProject(sent); }, duplicateRepeatDelay, token);
+            [&] { return client.saveProject(sent); }, [&] { return storedUnderTheKey(client, sent, startedAt); },
+            duplicateRepeatDelay, token);
         std::exception_ptr tagError;
         const auto tagged = co_await withEntityTag(answer, client, tagError);
         if (!tagged)

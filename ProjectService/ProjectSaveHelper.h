@@ -52,7 +52,9 @@ using SaveOutcome = std::variant<SaveOutcomes::SavedToServer, SaveOutcomes::Conf
 // caller's to keep.
 namespace ProjectSaveHelper {
 
-// The pause before the one repeat of a first save the service calls a duplicate.
+// The pause before the one repeat of a first save the service calls a
+// duplicate. Called a duplicate again, the save was made by an earlier send
+// under the same key, and the project it stored is looked up on the service.
 constexpr std::chrono::milliseconds duplicateRepeatDelay{2000};
 
 // `project` is the one to store, normally the one just put into the state.

@@ -13,8 +13,10 @@ QCoro::Task<VorlDownloadOutcome> record(V3VorlDownloadKind kind, qint64 credits,
     const QString key = idempotencyKey.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
     try {
         // Awaited on its own: g++ 12 mishandles co_await inside a braced initialiser.
+        // A duplicate twice over: the download is counted under this key; the usage then holds it.
         V3VorlDownloadUsageResponse usage = co_await DuplicateRequest::repeatedOnce<V3VorlDownloadUsageResponse>(
-            [&] { return client.recordVorlDownload(kind, credits, key); }, duplicateRepeatDelay, token);
+            [&] { return client.recordVorlDownload(kind, credits, key); }, [&] { return client.getVorlDownloadUsage(); },
+            duplicateRepeatDelay, token);
         co_return VorlDownloadOutcomes::Recorded{std::move(usage)};
     } catch (const V3APIError &e) {
         if (const auto *quota = e.asDownloadQuotaExceeded())

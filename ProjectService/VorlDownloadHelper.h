@@ -42,7 +42,9 @@ constexpr std::chrono::milliseconds duplicateRepeatDelay{2000};
 // fresh key is made for the call, so that no repeat of it (this helper's or a
 // transport retry) is ever counted twice. A service answer that the same
 // record is still being processed is repeated once, 2 s later, with the same
-// key. Cancelling the token ends that wait as unavailable.
+// key; answered so again, the record is made, and the outcome is the
+// account's usage as the service reports it. Cancelling the token ends that
+// wait as unavailable.
 QCoro::Task<VorlDownloadOutcome> record(V3VorlDownloadKind kind, qint64 credits, std::optional<QString> idempotencyKey,
                                         V3APIClient client, CancellationToken token = {});
 

@@ -352,7 +352,7 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
             1024, "application/json; charset=utf-8", [](size_t, size_t, httplib::DataSink &) { return false; });
         return;
     }
-    if (fault && fault->status) {
+    if (fault && fault->status && !fault->afterDispatch) {
         sendError(response, *fault->status, "injected fault");
     } else {
         try {
@@ -360,6 +360,8 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
         } catch (const std::exception &) {
             sendError(response, 500, "internal error");
         }
+        if (fault && fault->status)
+            sendError(response, *fault->status, "injected fault");
     }
     if (fault)
         applyFault(*fault, response);
@@ -501,7 +503,7 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
             return sendError(response, 400, "expected a JSON object");
         rejectUnknownKeys(*body,
                           {"method", "path", "count", "status", "content_type", "body", "empty_body", "malformed_body",
-                           "delay_ms", "drop"},
+                           "delay_ms", "drop", "after_dispatch"},
                           {}, problems);
         Fault fault;
         fault.method = readString(*body, "method", {}, problems, true).value_or("").toStdString();
@@ -517,6 +519,7 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
         fault.malformedBody = body->value("malformed_body").toBool();
         fault.delayMs = int(readInteger(*body, "delay_ms", {}, problems, false).value_or(0));
         fault.drop = body->value("drop").toBool();
+        fault.afterDispatch = body->value("after_dispatch").toBool();
         if (fault.status && (*fault.status < 100 || *fault.status > 599))
             problems.add("status", "must be an HTTP status");
         if (fault.remaining < 1 || fault.delayMs < 0 || fault.delayMs > 60000)

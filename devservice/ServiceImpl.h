@@ -35,6 +35,9 @@ struct Fault {
     bool malformedBody = false;
     int delayMs = 0;
     bool drop = false;
+    // The status replaces the answer of a request that was carried out: the work
+    // is done, the client hears otherwise.
+    bool afterDispatch = false;
 };
 
 struct JournalEntry {

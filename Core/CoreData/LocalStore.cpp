@@ -3,7 +3,9 @@
 #include "Core/CoreData/StoredProjectMapping.h"
 #include "Core/Environment/AppEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlError>
@@ -62,6 +64,14 @@ const char *const schemaV1[] = {
     " trimming_start REAL NOT NULL DEFAULT 0, trimming_end REAL NOT NULL DEFAULT 0)",
 };
 
+// Added to a version-1 store as it is; nothing of it is rewritten.
+const char *const schemaV2[] = {
+    "CREATE TABLE remote_track_outro (remote_id TEXT NOT NULL, track_id TEXT NOT NULL,"
+    " outro_enabled INTEGER NOT NULL, PRIMARY KEY (remote_id, track_id))",
+    "ALTER TABLE track ADD COLUMN untyped_json TEXT",
+    "ALTER TABLE sample ADD COLUMN untyped_json TEXT",
+};
+
 QString newConnectionName()
 {
     static std::atomic<int> counter{0};
@@ -109,6 +119,11 @@ std::unique_ptr<LocalStore> LocalStore::inMemory()
 
 LocalStore::~LocalStore()
 {
+    // A store held by a process-wide value ends after the application, when
+    // Qt's registry of connections may be gone; every write is committed, so
+    // the file needs no closing then.
+    if (!QCoreApplication::instance())
+        return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isOpen())
@@ -169,12 +184,16 @@ void LocalStore::migrate()
     if (version == schemaVersion)
         return;
     Transaction transaction(db);
-    if (version < 1) {
-        for (const char *statement : schemaV1) {
+    const auto apply = [&](const auto &statements) {
+        for (const char *statement : statements) {
             if (!query.exec(QString::fromLatin1(statement)))
                 throw LocalStoreError::sqlite(query.lastError());
         }
-    }
+    };
+    if (version < 1)
+        apply(schemaV1);
+    if (version < 2)
+        apply(schemaV2);
     if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)))
         throw LocalStoreError::sqlite(query.lastError());
     transaction.commit();
@@ -273,6 +292,33 @@ void LocalStore::deleteProject(const QUuid &id)
 void LocalStore::saveContext()
 {
     requireUsable();
+}
+
+void LocalStore::saveOutroSwitches(const QString &remoteId, const V3Project &project)
+{
+    requireUsable();
+    Transaction transaction(database());
+    StoredProjectMapping::Sql sql(database());
+    sql.run(QStringLiteral("DELETE FROM remote_track_outro WHERE remote_id = ?"), {remoteId});
+    for (const V3Track &track : project.trackData.tracks)
+        sql.run(QStringLiteral("INSERT OR REPLACE INTO remote_track_outro (remote_id, track_id, outro_enabled)"
+                               " VALUES (?, ?, ?)"),
+                {remoteId, track.id, track.outroEnabled});
+    transaction.commit();
+}
+
+V3Project LocalStore::withOutroSwitches(const QString &remoteId, V3Project project) const
+{
+    requireUsable();
+    StoredProjectMapping::Sql sql(database());
+    QSqlQuery &q = sql.run(QStringLiteral("SELECT track_id, outro_enabled FROM remote_track_outro WHERE remote_id = ?"),
+                           {remoteId});
+    QHash<QString, bool> switches;
+    while (q.next())
+        switches.insert(q.value(0).toString(), q.value(1).toBool());
+    for (V3Track &track : project.trackData.tracks)
+        track.outroEnabled = switches.value(track.id, track.outroEnabled);
+    return project;
 }
 
 std::optional<V3Project> LocalStore::readProject(qint64 rowId) const

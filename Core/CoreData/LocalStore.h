@@ -54,10 +54,14 @@ private:
 // as rows of its tracks, samples, chord progressions, effects and blocks, so
 // that saving a project again rewrites its rows in place. Every write is one
 // transaction: a failed or interrupted save leaves the previous copy whole.
+// It also keeps what the service does not keep of the projects stored there:
+// each track's outro switch, by the project's remote id and the track's id.
 // Main thread only (one connection, no lock).
 class LocalStore {
 public:
-    static constexpr int schemaVersion = 1;
+    // 1: projects; 2: the outro switches of projects on the service, and the
+    // service's values of tracks and samples that the domain cannot type.
+    static constexpr int schemaVersion = 2;
 
     // Opens (and creates or migrates) the store at `path`. An unusable store is
     // logged as "Failed to load a persistent store: ..." and every operation
@@ -86,6 +90,13 @@ public:
     // Every operation commits its own transaction, so nothing is ever pending
     // between calls; kept for callers that commit explicitly.
     void saveContext();
+
+    // Remembers the outro switch of every track of `project`, the copy stored
+    // on the service under `remoteId`, in place of what was remembered for it.
+    void saveOutroSwitches(const QString &remoteId, const V3Project &project);
+    // `project` (a copy that came from the service) with the remembered outro
+    // switches put back on the tracks of the same id; other tracks stay as they are.
+    V3Project withOutroSwitches(const QString &remoteId, V3Project project) const;
 
     // Whether the store opened; its error otherwise.
     bool isUsable() const { return !m_openError; }

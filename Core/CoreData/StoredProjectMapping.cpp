@@ -42,6 +42,17 @@ QVariant strings(const QStringList &list)
 {
     return arrayText(QJsonArray::fromStringList(list));
 }
+// What the service sent that the domain value cannot type, as compact JSON; none when nothing.
+QVariant untypedText(const QJsonObject &untyped)
+{
+    if (untyped.isEmpty())
+        return QVariant(QMetaType(QMetaType::QString));
+    return QString::fromUtf8(QJsonDocument(untyped).toJson(QJsonDocument::Compact));
+}
+QJsonObject readUntyped(const QVariant &text)
+{
+    return QJsonDocument::fromJson(text.toString().toUtf8()).object();
+}
 QVariant now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -105,7 +116,8 @@ QVariantList sampleValues(const V3Sample &s)
     return {text(s.id), text(s.name), rawValue(s.stemId), text(s.stemName), text(s.packId), text(s.packName),
             text(s.chordId), text(s.instrumentId), text(s.instrumentName), text(s.phraseId), strings(s.paths),
             genres ? QVariant(*genres) : QVariant(QMetaType(QMetaType::QByteArray)), s.originalBpm,
-            integers(s.bpmRange), optionalText(s.outroPath), optionalIntegers(s.bpms), fillsOf(s)};
+            integers(s.bpmRange), optionalText(s.outroPath), optionalIntegers(s.bpms), fillsOf(s),
+            untypedText(s.untypedJson)};
 }
 
 QVariantList chordValues(const V3ChordProgression &c)
@@ -116,7 +128,7 @@ QVariantList chordValues(const V3ChordProgression &c)
 
 const QString sampleColumns = QStringLiteral(
     "id, name, stem_id, stem_name, pack_id, pack_name, chord_id, instrument_id, instrument_name, phrase_id,"
-    " paths, genres, original_bpm, bpm_range, outro_path, bpms, fills");
+    " paths, genres, original_bpm, bpm_range, outro_path, bpms, fills, untyped_json");
 
 void insertChords(Sql &sql, qint64 sampleRow, const V3ChordProgression &c)
 {
@@ -128,7 +140,7 @@ void insertChords(Sql &sql, qint64 sampleRow, const V3ChordProgression &c)
 void insertSample(Sql &sql, qint64 trackRow, qsizetype position, const V3Sample &s)
 {
     const qint64 row = sql.insert(QStringLiteral("INSERT INTO sample (track_pk, position, ") + sampleColumns +
-                                      QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                      QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                                   QVariantList{trackRow, position} + sampleValues(s));
     if (s.chordProgression)
         insertChords(sql, row, *s.chordProgression);
@@ -152,8 +164,9 @@ void insertEffects(Sql &sql, const QString &table, const QString &owner, qint64 
 void insertTrack(Sql &sql, qint64 trackDataRow, qsizetype position, const V3Track &t)
 {
     const qint64 row = sql.insert(QStringLiteral("INSERT INTO track (track_data_pk, position, id, stem, stem_name,"
-                                                 " volume, outro_enabled) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                                  {trackDataRow, position, t.id, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled});
+                                                 " volume, outro_enabled, untyped_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                                  {trackDataRow, position, t.id, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled,
+                                   untypedText(t.untypedJson)});
     for (qsizetype i = 0; i < t.samples.size(); ++i)
         insertSample(sql, row, i, t.samples[i]);
     if (t.effects)
@@ -260,7 +273,7 @@ void updateSamples(Sql &sql, qint64 trackRow, const QList<V3Sample> &samples)
         sql.run(QStringLiteral("UPDATE sample SET position = ?, name = ?, stem_id = ?, stem_name = ?, pack_id = ?,"
                                " pack_name = ?, chord_id = ?, instrument_id = ?, instrument_name = ?, phrase_id = ?,"
                                " paths = ?, genres = ?, original_bpm = ?, bpm_range = ?, outro_path = ?, bpms = ?,"
-                               " fills = ? WHERE pk = ?"),
+                               " fills = ?, untyped_json = ? WHERE pk = ?"),
                 QVariantList{i} + sampleValues(s).mid(1) + QVariantList{row});
         QSqlQuery &c = sql.run(QStringLiteral("SELECT pk FROM chord_progression WHERE sample_pk = ?"), {row});
         const std::optional<qint64> chordRow = c.next() ? std::optional<qint64>(c.value(0).toLongLong()) : std::nullopt;
@@ -357,6 +370,7 @@ QList<V3Sample> readSamples(Sql &sql, qint64 trackRow)
         s.outroPath = readText(q.value(15));
         s.bpms = readIntegers(q.value(16));
         s.fills = readFills(q.value(17));
+        s.untypedJson = readUntyped(q.value(18));
         rows.append({q.value(0).toLongLong(), s});
     }
     QList<V3Sample> samples;
@@ -462,9 +476,9 @@ void updateEntity(Sql &sql, qint64 projectRow, const V3Project &project)
             continue;
         }
         kept.insert(*it);
-        sql.run(QStringLiteral("UPDATE track SET position = ?, stem = ?, stem_name = ?, volume = ?, outro_enabled = ?"
-                               " WHERE pk = ?"),
-                {i, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled, *it});
+        sql.run(QStringLiteral("UPDATE track SET position = ?, stem = ?, stem_name = ?, volume = ?, outro_enabled = ?,"
+                               " untyped_json = ? WHERE pk = ?"),
+                {i, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled, untypedText(t.untypedJson), *it});
         updateSamples(sql, *it, t.samples);
         updateEffects(sql, QStringLiteral("track_effect"), QStringLiteral("track_pk"), *it, t.effects);
     }
@@ -494,7 +508,7 @@ std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
         V3Track track;
     };
     QList<Row> rows;
-    QSqlQuery &t = sql.run(QStringLiteral("SELECT pk, id, stem, stem_name, volume, outro_enabled FROM track"
+    QSqlQuery &t = sql.run(QStringLiteral("SELECT pk, id, stem, stem_name, volume, outro_enabled, untyped_json FROM track"
                                           " WHERE track_data_pk = ? ORDER BY position, pk"),
                            {trackData});
     while (t.next()) {
@@ -506,6 +520,7 @@ std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
         track.stemName = t.value(3).toString();
         track.volume = t.value(4).toDouble();
         track.outroEnabled = t.value(5).toBool();
+        track.untypedJson = readUntyped(t.value(6));
         rows.append({t.value(0).toLongLong(), track});
     }
     for (Row &row : rows) {

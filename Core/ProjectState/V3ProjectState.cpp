@@ -1,6 +1,11 @@
 #include "Core/ProjectState/V3ProjectState.h"
 
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Music/KeyStepperHelper.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcProjectState, "com.melvaron.core.V3ProjectState")
 
 // Notes the derived value before a change and tells observers when it moved.
 class V3ProjectState::UnsavedWatch {
@@ -32,7 +37,8 @@ template <typename T, typename Signal> void assign(V3ProjectState *state, T &fie
 V3ProjectState::V3ProjectState(const V3Project &project, bool forceUnsavedChanges, std::optional<QString> remoteId,
                                std::optional<QString> etag, QObject *parent)
     : QObject(parent),
-      m_project(project.normalizingCompositionLengths()),
+      m_localStore(Dependencies::current().get<LocalStore>()),
+      m_project(withOutroSwitches(remoteId, project.normalizingCompositionLengths())),
       m_lastSyncedProject(m_project),
       m_forceUnsavedChanges(forceUnsavedChanges),
       m_remoteId(std::move(remoteId)),
@@ -154,11 +160,35 @@ void V3ProjectState::resetKeySelection(const ScaleKey &to)
     setProjectKeyInPlace(to);
 }
 
+V3Project V3ProjectState::withOutroSwitches(const std::optional<QString> &remoteId, V3Project project) const
+{
+    if (!remoteId || !m_localStore)
+        return project;
+    try {
+        return m_localStore->withOutroSwitches(*remoteId, std::move(project));
+    } catch (const LocalStoreError &e) {
+        qCWarning(lcProjectState) << "outro switches not read back:" << e.what();
+    }
+    return project;
+}
+
+void V3ProjectState::rememberOutroSwitches()
+{
+    if (!m_remoteId || !m_localStore)
+        return;
+    try {
+        m_localStore->saveOutroSwitches(*m_remoteId, m_lastSyncedProject);
+    } catch (const LocalStoreError &e) {
+        qCWarning(lcProjectState) << "outro switches not remembered:" << e.what();
+    }
+}
+
 void V3ProjectState::markSynced()
 {
     setLastSyncedProject(m_project);
     setForceUnsavedChanges(false);
     setIsPersistedProject(true);
+    rememberOutroSwitches();
 }
 
 void V3ProjectState::markSynced(const V3Project &saved, const QString &remoteId, const std::optional<QString> &etag,
@@ -172,12 +202,13 @@ void V3ProjectState::markSynced(const V3Project &saved, const QString &remoteId,
     setIsPersistedProject(true);
     setRemoteId(remoteId);
     setEtag(etag);
+    rememberOutroSwitches();
 }
 
 void V3ProjectState::replaceWithSyncedProject(const V3Project &project, const QString &remoteId,
                                               const std::optional<QString> &etag)
 {
-    const V3Project normalised = project.normalizingCompositionLengths();
+    const V3Project normalised = withOutroSwitches(remoteId, project.normalizingCompositionLengths());
     markSynced(normalised, remoteId, etag);
     setKeySelectionBaselineKey(normalised.key);
     setKeySelectionOffset(0);

@@ -9,12 +9,21 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
+class LocalStore;
+
 // The editing state of the one open project, shared by sample selection, the
-// editor and the download sheet. Holds data and a few rules over it; no I/O,
-// never fails. Main thread only. A setter given the value it already holds
-// emits nothing.
+// editor and the download sheet. Holds data and a few rules over it; never
+// fails. Main thread only. A setter given the value it already holds emits
+// nothing.
+//
+// The service keeps no outro switches: the local store (the dependency value
+// read at construction) remembers them for a project on the service whenever
+// the state is synced with it, and they are put back on every copy of it that
+// the state takes from the service (at construction with a remote id, and in
+// replaceWithSyncedProject). A store that fails is logged and passed over.
 class V3ProjectState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
@@ -31,7 +40,8 @@ public:
     enum class ActiveAudioEngine { none, sampleSelection, sampleSelectionSuspended, projectEdit };
     Q_ENUM(ActiveAudioEngine)
 
-    // The project is normalised and taken as both the current and the synced one.
+    // The project is normalised and taken as both the current and the synced
+    // one; with a remote id it is the service's copy and gets its outro switches back.
     V3ProjectState(const V3Project &project, bool forceUnsavedChanges, std::optional<QString> remoteId = std::nullopt,
                    std::optional<QString> etag = std::nullopt, QObject *parent = nullptr);
 
@@ -112,6 +122,12 @@ private:
     class UnsavedWatch;
     void setProjectBpmInPlace(qint64 bpm);
     void setProjectKeyInPlace(const ScaleKey &key);
+    // The service's copy of the project under `remoteId` with the switches remembered for it.
+    V3Project withOutroSwitches(const std::optional<QString> &remoteId, V3Project project) const;
+    // Remembers the switches of the synced project, when it is on the service.
+    void rememberOutroSwitches();
+
+    const std::shared_ptr<LocalStore> m_localStore;
 
     V3Project m_project;
     V3Project m_lastSyncedProject;

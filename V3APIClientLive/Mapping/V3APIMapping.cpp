@@ -38,18 +38,29 @@ template <typename E> QList<S::Effect> effects(const QList<E> &list)
     return mapped(list, [](const E &e) { return S::Effect{effectID(e.id), e.name, e.value}; });
 }
 
-template <typename T> std::optional<T> valueCase(const OpenAPIRuntime::OneOfOrAny<T> &payload)
+// The either-or fields of a sample, which may hold a value of another form.
+const QStringList eitherOrKeys{QStringLiteral("outro_path"), QStringLiteral("chord_progression"), QStringLiteral("bpms"),
+                               QStringLiteral("fills")};
+
+// The typed case; any other form but null is kept under its key in `untyped`.
+template <typename T>
+std::optional<T> valueCase(const OpenAPIRuntime::OneOfOrAny<T> &payload, const QString &key, QJsonObject &untyped)
 {
     if (const T *value = payload.asCase1())
         return *value;
+    if (!payload.asCase2()->isNull())
+        untyped.insert(key, *payload.asCase2());
     return std::nullopt;
 }
 
-template <typename T> OpenAPIRuntime::OneOfOrAny<T> valueOrNull(const std::optional<T> &value)
+// A present value in the typed case; else what was kept under the key, else null.
+template <typename T>
+OpenAPIRuntime::OneOfOrAny<T> valueOrUntyped(const std::optional<T> &value, const QString &key,
+                                              const QJsonObject &untyped)
 {
     if (value)
         return OpenAPIRuntime::OneOfOrAny<T>::case1(*value);
-    return OpenAPIRuntime::OneOfOrAny<T>::case2(QJsonValue(QJsonValue::Null));
+    return OpenAPIRuntime::OneOfOrAny<T>::case2(untyped.contains(key) ? untyped.value(key) : QJsonValue(QJsonValue::Null));
 }
 
 template <typename E> std::optional<QString> code(const std::optional<E> &value)
@@ -117,6 +128,7 @@ V3Track track(const S::Track &t)
         out.effects = effects<V3TrackEffect>(*t.effects);
     // The contract has no outro switch.
     out.outroEnabled = true;
+    out.untypedJson = t.additionalProperties;
     return out;
 }
 
@@ -138,11 +150,12 @@ V3Sample sample(const S::Sample &in)
     out.genres = s.genres.additionalProperties;
     out.originalBpm = s.original_bpm;
     out.bpmRange = s.bpm_range;
-    out.outroPath = valueCase(s.outro_path);
-    out.bpms = valueCase(s.bpms);
-    if (const auto progression = valueCase(s.chord_progression))
+    out.untypedJson = s.additionalProperties;
+    out.outroPath = valueCase(s.outro_path, eitherOrKeys[0], out.untypedJson);
+    if (const auto progression = valueCase(s.chord_progression, eitherOrKeys[1], out.untypedJson))
         out.chordProgression = chordProgression(*progression);
-    if (const auto fills = valueCase(s.fills))
+    out.bpms = valueCase(s.bpms, eitherOrKeys[2], out.untypedJson);
+    if (const auto fills = valueCase(s.fills, eitherOrKeys[3], out.untypedJson))
         out.fills = mapped(*fills, toSample);
     return out;
 }
@@ -267,6 +280,7 @@ S::Track track(const V3Track &t)
     out.volume = float(t.volume);
     if (t.effects)
         out.effects = effects(*t.effects);
+    out.additionalProperties = t.untypedJson;
     return out;
 }
 
@@ -287,11 +301,17 @@ S::Sample sample(const V3Sample &in)
     s.genres.additionalProperties = in.genres;
     s.original_bpm = in.originalBpm;
     s.bpm_range = in.bpmRange;
-    s.outro_path = valueOrNull(in.outroPath);
-    s.bpms = valueOrNull(in.bpms);
-    s.chord_progression = valueOrNull(in.chordProgression ? std::optional(chordProgression(*in.chordProgression))
-                                                          : std::nullopt);
-    s.fills = valueOrNull(in.fills ? std::optional(mapped(*in.fills, toSample)) : std::nullopt);
+    const QJsonObject &untyped = in.untypedJson;
+    s.outro_path = valueOrUntyped(in.outroPath, eitherOrKeys[0], untyped);
+    s.chord_progression = valueOrUntyped(
+        in.chordProgression ? std::optional(chordProgression(*in.chordProgression)) : std::nullopt, eitherOrKeys[1],
+        untyped);
+    s.bpms = valueOrUntyped(in.bpms, eitherOrKeys[2], untyped);
+    s.fills = valueOrUntyped(in.fills ? std::optional(mapped(*in.fills, toSample)) : std::nullopt, eitherOrKeys[3],
+                             untyped);
+    s.additionalProperties = untyped;
+    for (const QString &key : eitherOrKeys)
+        s.additionalProperties.remove(key);
     return S::Sample(std::move(s));
 }
 

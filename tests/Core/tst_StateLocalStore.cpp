@@ -2,6 +2,8 @@
 #include "Core/CoreData/StoredProjectMapping.h"
 #include "Core/CoreData/VocalTrack.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <QProcess>
@@ -294,6 +296,64 @@ private slots:
         LocalStore store(file);
         QVERIFY(!store.isUsable());
         QVERIFY_THROWS_EXCEPTION(LocalStoreError, store.saveProject(bigProject(1, 1)));
+    }
+
+    // What the service sent that the domain cannot type stays with the stored
+    // copy, through an insert and an update, fills included.
+    void untypedValuesAreKept()
+    {
+        LocalStore store(path("untyped.sqlite"));
+        V3Project p = bigProject(2, 2);
+        p.trackData.tracks[0].untypedJson = {{"colour", "red"}};
+        V3Sample &s = p.trackData.tracks[1].samples[0];
+        s.untypedJson = {{"bpms", QJsonArray{120, 127.5}}, {"loudness", QJsonObject{{"lufs", -14}}}};
+        V3Sample fill = sample("fill", false);
+        fill.stemId = V3Stem::fillStart;
+        fill.untypedJson = {{"outro_path", 3}};
+        s.fills = QList<V3Sample>{fill};
+        store.saveProject(p);
+        QCOMPARE(withoutLocalIds(*LocalStore(path("untyped.sqlite")).fetchProjectEntity(p.id)->toV3Project()),
+                 withoutLocalIds(p));
+
+        p.trackData.tracks[0].untypedJson = {};
+        s.untypedJson.insert("chord_progression", QJsonObject{{"key", "C"}});
+        store.saveProject(p);
+        QCOMPARE(withoutLocalIds(*store.fetchProjectEntity(p.id)->toV3Project()), withoutLocalIds(p));
+    }
+
+    // A store of the first version is migrated in place: its projects stay,
+    // and the outro switches have their table.
+    void versionOneStoreIsMigrated()
+    {
+        const QString file = path("v1.sqlite");
+        const V3Project project = bigProject(3, 4);
+        { LocalStore(file).saveProject(project); }
+        // The first version's schema, as a store written by it has it.
+        execOn(file, "DROP TABLE remote_track_outro");
+        execOn(file, "ALTER TABLE track DROP COLUMN untyped_json");
+        execOn(file, "ALTER TABLE sample DROP COLUMN untyped_json");
+        execOn(file, "PRAGMA user_version = 1");
+
+        LocalStore store(file);
+        QVERIFY(store.isUsable());
+        QCOMPARE(rowCounts(file).value("track"), 3);
+        QCOMPARE(withoutLocalIds(*store.fetchProjectEntity(project.id)->toV3Project()), withoutLocalIds(project));
+        V3Project served = project;
+        for (V3Track &t : served.trackData.tracks)
+            t.outroEnabled = true;
+        store.saveOutroSwitches("r", project);
+        QCOMPARE(LocalStore(file).withOutroSwitches("r", served).trackData.tracks, project.trackData.tracks);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "ver2");
+            db.setDatabaseName(file);
+            db.open();
+            QSqlQuery q(db);
+            q.exec("PRAGMA user_version");
+            q.next();
+            QCOMPARE(q.value(0).toInt(), 2);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("ver2");
     }
 
     void killedMidWriteLeavesACompleteCopy()

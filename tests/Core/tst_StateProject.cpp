@@ -1,4 +1,5 @@
 #include "Core/API/Entity/V3Project.h"
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3JSONMockParser.h"
@@ -65,6 +66,8 @@ V3ChordProgression chords(const QString &progression, std::optional<Ints> degree
 class StateProjectTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { Dependencies::useTestValues(); }
+
     void generatedArrangementLengths()
     {
         const V3Project p = projectWith({track("m", V3Stem::melody, {sample("a", V3Stem::melody), sample("b", V3Stem::melody)})})
@@ -387,6 +390,50 @@ private slots:
         QCOMPARE(state.keySelectionBaselineKey(), ScaleKey(ScaleKey::gMinor));
         QCOMPARE(state.coreDataProjectId(), std::optional<QUuid>(raw.id));
         QVERIFY(!state.etag());
+    }
+
+    // The service keeps no outro switches: the state remembers them in the
+    // local store when it syncs, and every copy it takes from the service gets
+    // them back by track id, also in a state made later over the same store.
+    void outroSwitchesOutliveTheService()
+    {
+        const std::shared_ptr<LocalStore> store = LocalStore::inMemory();
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); });
+        V3Project mine = projectWith({track("d", V3Stem::drums, {sample("a", V3Stem::drums)}),
+                                      track("b", V3Stem::bass, {sample("c", V3Stem::bass)})});
+        mine.trackData.tracks[0].outroEnabled = false;
+        V3ProjectState state(mine, true);
+        state.markSynced(state.project(), "r-1", QString("e1"));
+
+        // As the service hands it back: every switch on, one track it added.
+        V3Project served = mine;
+        for (V3Track &t : served.trackData.tracks)
+            t.outroEnabled = true;
+        served.trackData.tracks.append(track("m", V3Stem::melody, {sample("e", V3Stem::melody)}));
+        const QList<bool> expected{false, true, true};
+        const auto switches = [](const V3Project &p) {
+            QList<bool> on;
+            for (const V3Track &t : p.trackData.tracks)
+                on.append(t.outroEnabled);
+            return on;
+        };
+
+        V3ProjectState reopened(served, false, QString("r-1"), QString("e1"));
+        QCOMPARE(switches(reopened.project()), expected);
+        QVERIFY(!reopened.hasUnsavedChanges());
+        state.replaceWithSyncedProject(served, "r-1", QString("e2"));
+        QCOMPARE(switches(state.project()), expected);
+        QVERIFY(!state.hasUnsavedChanges());
+
+        // Switched back on and synced, it stays on; another project's copy is its own.
+        V3Project on = reopened.project();
+        on.trackData.tracks[0].outroEnabled = true;
+        reopened.setProject(on);
+        reopened.markSynced();
+        QCOMPARE(switches(V3ProjectState(served, false, QString("r-1")).project()), (QList<bool>{true, true, true}));
+        V3Project other = mine;
+        other.trackData.tracks[1].outroEnabled = false;
+        QCOMPARE(switches(V3ProjectState(other, false, QString("r-2")).project()), (QList<bool>{false, false}));
     }
 
     void chargeCache()

@@ -48,6 +48,8 @@ struct FakeService {
     int forced = 0;
     int fetched = 0;
     std::chrono::milliseconds latency = 0ms;
+    QList<V3ProjectSummary> newest; // the project list, newest first
+    QList<std::pair<std::optional<ProjectSortField>, std::optional<ProjectSortOrder>>> listed;
 
     V3APIClient client()
     {
@@ -69,6 +71,12 @@ struct FakeService {
         c.getProject = [this](QString) -> QCoro::Task<V3PersistedProjectResponse> {
             ++fetched;
             co_return next(gets, project());
+        };
+        c.listProjects = [this](std::optional<qint64>, std::optional<qint64>, std::optional<ProjectSortField> by,
+                                std::optional<ProjectSortOrder> order,
+                                std::optional<QDateTime>) -> QCoro::Task<V3ProjectListResponse> {
+            listed.append({by, order});
+            co_return V3ProjectListResponse{newest, {}};
         };
         return c;
     }
@@ -117,6 +125,8 @@ class ProjectSaveHelperTest : public QObject {
     }
 
 private slots:
+    void initTestCase() { Dependencies::useTestValues(); }
+
     void firstSaveStoresTheAnswer()
     {
         V3ProjectState state(project(), true);
@@ -131,27 +141,62 @@ private slots:
         QCOMPARE(service.saved.size(), 1);
     }
 
+    // A duplicate twice over means an earlier send stored the project: it is
+    // looked up among the newest projects, by what it holds, and only one
+    // created since the save began counts.
     void duplicateIsRepeatedOnceAfterTwoSeconds_data()
     {
         QTest::addColumn<bool>("secondSucceeds");
-        QTest::newRow("then saved") << true;
-        QTest::newRow("duplicate again") << false;
+        QTest::addColumn<QString>("listedName"); // of the newest project on the service; empty: none
+        QTest::addColumn<int>("listedAgeSeconds");
+        QTest::addColumn<QString>("fetchedName"); // of that project, fetched
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("then saved") << true << QString() << 0 << QString() << true;
+        QTest::newRow("duplicate again, nothing on the service") << false << QString() << 0 << QString() << false;
+        QTest::newRow("duplicate again, stored before") << false << "Song" << 0 << "Song" << true;
+        QTest::newRow("duplicate again, only another project") << false << "Other" << 0 << "Other" << false;
+        QTest::newRow("duplicate again, same name, other content") << false << "Song" << 0 << "Song, other tracks" << false;
+        QTest::newRow("duplicate again, an old copy") << false << "Song" << 3600 << "Song" << false;
     }
     void duplicateIsRepeatedOnceAfterTwoSeconds()
     {
         QFETCH(bool, secondSucceeds);
+        QFETCH(QString, listedName);
+        QFETCH(int, listedAgeSeconds);
+        QFETCH(QString, fetchedName);
+        QFETCH(bool, saved);
         V3ProjectState state(project(), true);
         FakeService service;
         service.saves = {fails(V3APIError(Case::duplicateRequest)),
                          secondSucceeds ? ok() : fails(V3APIError(Case::duplicateRequest))};
+        if (!listedName.isEmpty()) {
+            const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-listedAgeSeconds);
+            service.newest = {V3ProjectSummary{"remote-9", listedName, "\"e9\"", ScaleKey(), 0, 1, 1, false,
+                                               std::nullopt, created, created}};
+            V3Project stored = state.project();
+            stored.name = listedName;
+            if (fetchedName != listedName)
+                stored.trackData.tracks[0].id = QStringLiteral("another");
+            service.gets = {[stored](const V3Project &) {
+                return V3PersistedProjectResponse{stored, "remote-9", {}, {}, QString("\"e9\"")};
+            }};
+        }
         QElapsedTimer timer;
         timer.start();
         const SaveOutcome outcome = save(state, service);
         QVERIFY(timer.elapsed() >= 1950);
         QCOMPARE(service.saved.size(), 2);
         QCOMPARE(service.saved[0].id, service.saved[1].id); // one idempotency key
-        if (secondSucceeds) {
-            QVERIFY(std::holds_alternative<SaveOutcomes::SavedToServer>(outcome));
+        QCOMPARE(service.listed.size(), secondSucceeds ? 0 : 1);
+        if (!secondSucceeds)
+            QCOMPARE(service.listed[0], std::pair(std::optional(ProjectSortField::createdAt),
+                                                  std::optional(ProjectSortOrder::descending)));
+        if (saved) {
+            const auto &response = as<SaveOutcomes::SavedToServer>(outcome).response;
+            QCOMPARE(state.remoteId(), response.remoteId);
+            QCOMPARE(state.etag(), response.etag);
+            QCOMPARE(state.remoteId(), std::optional<QString>(secondSucceeds ? "remote-1" : "remote-9"));
+            QVERIFY(!state.hasUnsavedChanges());
         } else {
             QCOMPARE(failedCase(outcome), Case::duplicateRequest);
             QVERIFY(!state.remoteId());

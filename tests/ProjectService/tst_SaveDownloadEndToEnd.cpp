@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Case = V3APIError::Case;
@@ -203,6 +204,40 @@ private slots:
         QCOMPARE(onService->etag, forced.etag);
     }
 
+    // A track's outro switched off stays off when the project is saved on the
+    // service, which keeps no such switch, and opened again from there, also
+    // by a later run of the app over the same store file.
+    void outroSwitchedOffStaysOffAfterSaveAndReopen()
+    {
+        QTemporaryDir dir;
+        auto store = std::make_shared<LocalStore>(dir.filePath("store.sqlite"));
+        std::optional<Dependencies::Scope> scope(Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
+        V3Project project = freshProject();
+        QVERIFY(project.trackData.tracks.size() >= 2);
+        project.trackData.tracks[0].outroEnabled = false;
+        V3ProjectState state(project, true);
+        const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(save(state)).response;
+
+        const auto switches = [](const V3Project &p) {
+            QList<bool> on;
+            for (const V3Track &t : p.trackData.tracks)
+                on.append(t.outroEnabled);
+            return on;
+        };
+        const QList<bool> expected = switches(state.project());
+        QCOMPARE(expected.first(), false);
+        scope.reset();
+        store.reset();
+
+        store = std::make_shared<LocalStore>(dir.filePath("store.sqlite"));
+        scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
+        std::optional<V3PersistedProjectResponse> fetched;
+        QVERIFY(outcomeOf(client().getProject(saved.remoteId), &fetched).succeeded);
+        V3ProjectState reopened(fetched->project, false, fetched->remoteId, fetched->etag);
+        QCOMPARE(switches(reopened.project()), expected);
+        QVERIFY(!reopened.hasUnsavedChanges());
+    }
+
     void anEditDuringASaveStaysUnsaved()
     {
         V3ProjectState state(freshProject(), true);
@@ -326,6 +361,37 @@ private slots:
         QCOMPARE(received("POST", savePath).size(), 3);
     }
 
+    // The service does the work, but its answer is lost (a server error in its
+    // place): the transport's retry and the helper's repeat are answered as
+    // duplicates, and the result is looked up, counted and stored once.
+    void doneWorkWithALostAnswerIsLookedUp()
+    {
+        V3ProjectState state(freshProject(), true);
+        QVERIFY(fault("POST", savePath, {{"status", 503}, {"after_dispatch", true}}));
+        QVERIFY(clearJournal());
+        const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(save(state)).response;
+        QCOMPARE(received("POST", savePath).size(), 3);
+        QCOMPARE(projectsOnService(), 1);
+        QCOMPARE(state.remoteId(), saved.remoteId);
+        QCOMPARE(state.etag(), saved.etag);
+        QVERIFY(!state.hasUnsavedChanges());
+        // The state can go on: an overwrite under the tag looked up succeeds.
+        V3Project edited = state.project();
+        edited.name = QStringLiteral("After the lost answer");
+        state.setProject(edited);
+        QCOMPARE(as<SaveOutcomes::SavedToServer>(save(state)).response.remoteId, saved.remoteId);
+        QCOMPARE(projectsOnService(), 1);
+
+        const V3VorlDownloadUsageResponse before = usage();
+        QVERIFY(fault("POST", downloadsPath, {{"status", 503}, {"after_dispatch", true}}));
+        QVERIFY(clearJournal());
+        const auto recorded = as<VorlDownloadOutcomes::Recorded>(
+            record(V3VorlDownloadKind::stems, 2, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        QCOMPARE(received("POST", downloadsPath).size(), 3);
+        QCOMPARE(recorded.usage.downloadsUsed, before.downloadsUsed + 2);
+        QVERIFY(usage() == recorded.usage);
+    }
+
     void failedLeavesTheStateAlone_data()
     {
         QTest::addColumn<bool>("overwrite");
@@ -378,11 +444,12 @@ private slots:
         QCOMPARE(recorded.usage.downloadsRemaining, *before.downloadsRemaining - 1);
         QVERIFY(recorded.usage == usage());
 
-        // The same download again: the service knows the key both times, and counts nothing.
+        // The same download again: the service knows the key both times, counts
+        // nothing, and the download stands recorded with the usage as it is.
         QVERIFY(clearJournal());
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(record(V3VorlDownloadKind::fullMix, 1, key) == VorlDownloadOutcome(VorlDownloadOutcomes::Unavailable{}));
+        QVERIFY(record(V3VorlDownloadKind::fullMix, 1, key) == VorlDownloadOutcome(VorlDownloadOutcomes::Recorded{recorded.usage}));
         QVERIFY(clock.elapsed() >= repeatDelayAtLeast);
         const QList<Received> sends = received("POST", downloadsPath);
         QCOMPARE(sends.size(), 2);

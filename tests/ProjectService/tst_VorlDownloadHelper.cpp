@@ -23,6 +23,8 @@ struct Call {
 struct FakeService {
     std::deque<std::function<V3VorlDownloadUsageResponse()>> answers;
     QList<Call> calls;
+    std::optional<V3VorlDownloadUsageResponse> usage; // the account's usage; none: that call fails
+    int usageReads = 0;
 
     V3APIClient client()
     {
@@ -35,6 +37,12 @@ struct FakeService {
             auto answer = answers.front();
             answers.pop_front();
             co_return answer();
+        };
+        c.getVorlDownloadUsage = [this]() -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            ++usageReads;
+            if (!usage)
+                throw V3APIError(Case::serverError);
+            co_return *usage;
         };
         return c;
     }
@@ -75,8 +83,10 @@ private slots:
         QTest::newRow("server error") << 2 << 1;
         QTest::newRow("transport") << 3 << 1;
         QTest::newRow("duplicate, then recorded") << 4 << 2;
-        QTest::newRow("duplicate twice") << 5 << 2;
+        // Twice a duplicate: the record is made under the key, and the usage is read.
+        QTest::newRow("duplicate twice, usage read") << 5 << 2;
         QTest::newRow("duplicate, then quota") << 6 << 2;
+        QTest::newRow("duplicate twice, usage unreadable") << 7 << 2;
     }
     void outcomes()
     {
@@ -93,8 +103,13 @@ private slots:
         case 2: service.answers = {fails(V3APIError(Case::serverError))}; break;
         case 3: service.answers = {[]() -> V3VorlDownloadUsageResponse { throw std::runtime_error("no network"); }}; break;
         case 4: service.answers = {duplicate, recorded}; expected = Recorded{usage(4)}; break;
-        case 5: service.answers = {duplicate, duplicate}; break;
+        case 5:
+            service.answers = {duplicate, duplicate};
+            service.usage = usage(7);
+            expected = Recorded{usage(7)};
+            break;
         case 6: service.answers = {duplicate, fails(quota)}; expected = QuotaExceeded{5, 2, QString("web")}; break;
+        case 7: service.answers = {duplicate, duplicate}; break;
         }
         QElapsedTimer timer;
         timer.start();
@@ -107,6 +122,7 @@ private slots:
             QCOMPARE(service.calls[1].kind, V3VorlDownloadKind::stems);
         }
         QCOMPARE(service.calls[0].key, std::optional<QString>("key-1"));
+        QCOMPARE(service.usageReads, script == 5 || script == 7 ? 1 : 0);
     }
 
     void aCallWithoutKeyGetsOneForItsRepeats()

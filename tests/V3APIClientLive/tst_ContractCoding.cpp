@@ -210,6 +210,53 @@ private slots:
         }
     }
 
+    // The reading of 2xx answers: keys a strict record does not declare and
+    // fractional seconds pass; what is required stays required. A chord
+    // progression with a key of its own still falls to the untyped case, whole.
+    void tolerantDecoding_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("usage extra key") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": 0, "x": 1})") << "";
+        QTest::newRow("genre group extra key") << "GenreGroupsBpmsKeysResponse"
+            << QByteArray(R"({"genre_groups": [{"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 9, "max_bpm": 12, "x": 1}]})")
+            << "";
+        QTest::newRow("date with fraction") << "Project" << projectWith(R"(, "created_at": "2024-05-01T12:00:00.5Z")") << "";
+        QTest::newRow("usage without its count") << "VorlDownloadUsageResponse" << QByteArray(R"({"x": 1})")
+                                                 << "missing key at 'downloads_used'";
+        QTest::newRow("usage count null") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": null})")
+                                          << "required key is null";
+        QTest::newRow("usage count as text") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": "0"})")
+                                             << "wrong type at 'downloads_used'";
+        QTest::newRow("date still a date") << "Project" << projectWith(R"(, "created_at": "2024-05-01")")
+                                           << "Expected date string to be ISO8601-formatted.";
+    }
+    void tolerantDecoding()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        const TolerantDecoding tolerant;
+        try {
+            decoders()[schema](json);
+            QVERIFY2(error.isEmpty(), "decoded although it should fail");
+        } catch (const Json::DecodingError &e) {
+            const QString text = QString::fromStdString(e.what());
+            QVERIFY2(text.contains(error) && !error.isEmpty(), qPrintable(text));
+        }
+    }
+    void tolerantDecodingKeepsTheUntypedCaseWhole()
+    {
+        const QByteArray progression = R"({"key_id": "k", "key": "C", "progression": "I", "voicing": "open"})";
+        const QByteArray json = sampleWith("chord_progression", progression);
+        const TolerantDecoding tolerant;
+        const S::Sample sample = decodeDocument<S::Sample>(json);
+        QVERIFY(sample->chord_progression.asCase2());
+        QCOMPARE(encode(sample).toObject(), QJsonDocument::fromJson(json).object());
+        QVERIFY(TolerantDecoding::active());
+    }
+
     void oneOfCases_data()
     {
         QTest::addColumn<QString>("key");
@@ -297,22 +344,29 @@ private slots:
     void dates_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fractions");
         QTest::addColumn<QDateTime>("expected"); // invalid: does not decode
         const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
-        QTest::newRow("utc") << "2024-05-01T12:00:00Z" << noon;
-        QTest::newRow("offset") << "2024-05-01T21:00:00+09:00" << noon;
-        QTest::newRow("negative offset") << "2024-05-01T06:30:00-05:30" << noon;
-        QTest::newRow("fraction") << "2024-05-01T12:00:00.000Z" << QDateTime();
-        QTest::newRow("no zone") << "2024-05-01T12:00:00" << QDateTime();
-        QTest::newRow("date only") << "2024-05-01" << QDateTime();
-        QTest::newRow("space separator") << "2024-05-01 12:00:00Z" << QDateTime();
-        QTest::newRow("february 30") << "2024-02-30T12:00:00Z" << QDateTime();
+        QTest::newRow("utc") << "2024-05-01T12:00:00Z" << false << noon;
+        QTest::newRow("offset") << "2024-05-01T21:00:00+09:00" << false << noon;
+        QTest::newRow("negative offset") << "2024-05-01T06:30:00-05:30" << false << noon;
+        QTest::newRow("fraction") << "2024-05-01T12:00:00.000Z" << false << QDateTime();
+        QTest::newRow("no zone") << "2024-05-01T12:00:00" << false << QDateTime();
+        QTest::newRow("date only") << "2024-05-01" << false << QDateTime();
+        QTest::newRow("space separator") << "2024-05-01 12:00:00Z" << false << QDateTime();
+        QTest::newRow("february 30") << "2024-02-30T12:00:00Z" << false << QDateTime();
+        QTest::newRow("fraction allowed") << "2024-05-01T12:00:00.000Z" << true << noon;
+        QTest::newRow("fraction to milliseconds") << "2024-05-01T12:00:00.1239Z" << true << noon.addMSecs(123);
+        QTest::newRow("one digit with offset") << "2024-05-01T21:00:00.5+09:00" << true << noon.addMSecs(500);
+        QTest::newRow("point without digits") << "2024-05-01T12:00:00.Z" << true << QDateTime();
+        QTest::newRow("fraction allowed, zone still required") << "2024-05-01T12:00:00.5" << true << QDateTime();
     }
     void dates()
     {
         QFETCH(QString, text);
+        QFETCH(bool, fractions);
         QFETCH(QDateTime, expected);
-        const auto decoded = Dates::decode(text);
+        const auto decoded = Dates::decode(text, fractions);
         QCOMPARE(decoded.has_value(), expected.isValid());
         if (decoded) {
             QCOMPARE(*decoded, expected);

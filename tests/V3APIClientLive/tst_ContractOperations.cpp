@@ -438,7 +438,9 @@ private slots:
         QTest::newRow("absent") << QByteArray() << -1;
         QTest::newRow("HIT") << QByteArray("HIT") << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::HIT);
         QTest::newRow("MISS") << QByteArray("MISS") << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::MISS);
-        QTest::newRow("lower case") << QByteArray("hit") << -2;
+        // The header only informs: a value outside the two counts as absent.
+        QTest::newRow("lower case") << QByteArray("hit") << -1;
+        QTest::newRow("unknown state") << QByteArray("EXPIRED") << -1;
     }
     void cacheStatusHeader()
     {

@@ -4,6 +4,8 @@
 
 #include "DevServiceSession.h"
 
+#include <QJsonArray>
+
 #include <QTest>
 
 class TestDevServiceEndToEnd : public QObject {
@@ -156,6 +158,45 @@ private slots:
         QVERIFY(outcomeOf(client.permanentlyDeleteProject(third->remoteId, *third->etag)).succeeded);
         QCOMPARE(caseName(outcomeOf(client.permanentlyDeleteProject(third->remoteId, *third->etag))),
                  QStringLiteral("notFound"));
+    }
+
+    // A project that another client stored with values this one cannot type
+    // (and keys it does not know) is fetched, edited and replaced here; the
+    // service's copy keeps every such value as it was.
+    void untypedValuesSurviveAFetchAndReplace()
+    {
+        const V3APIClient client = V3APIClientLive::makeLiveV3APIClient();
+        QVERIFY(signIn(client));
+        const QJsonObject sample{
+            {"id", "s1"}, {"name", "Keys"}, {"stem_id", "bc"}, {"stem_name", "Chords"}, {"pack_id", "p"},
+            {"pack_name", "Pack"}, {"chord_id", "c"}, {"instrument_id", "i"}, {"instrument_name", "Piano"},
+            {"phrase_id", "ph"}, {"paths", QJsonArray{"https://cdn.example/k_120_bc_h1_001.wav"}},
+            {"outro_path", QJsonObject{{"url", "https://cdn.example/o.wav"}}}, {"genres", QJsonObject{{"pop", "Pop"}}},
+            {"chord_progression", QJsonObject{{"key_id", "k"}, {"key", "Am"}, {"progression", "Am-F"}, {"voicing", "open"}}},
+            {"original_bpm", 120}, {"bpms", QJsonArray{120, 127.5}}, {"bpm_range", QJsonArray{100, 140}},
+            {"fills", QJsonArray{QJsonObject{{"id", "f1"}}}}, {"loudness", QJsonObject{{"lufs", -14.5}}}};
+        const QJsonObject trackData{{"tracks", QJsonArray{QJsonObject{{"id", "t1"}, {"stem", "bc"}, {"stem_name", "Chords"},
+                                                                       {"volume", 0.5}, {"samples", QJsonArray{sample}},
+                                                                       {"colour", "#ff0000"}}}}};
+        const QJsonObject stored{{"name", "From elsewhere"}, {"key", "Am"}, {"bpm", 120}, {"track_data", trackData}};
+        QJsonObject answer;
+        QCOMPARE(m_service.signedRequest("POST", "/api/internal/v3/mobile/projects/save",
+                                         QJsonDocument(QJsonObject{{"project", stored}}).toJson(), {}, &answer),
+                 201);
+        const QString remoteId = answer.value("project").toObject().value("id").toString();
+        QVERIFY(!remoteId.isEmpty());
+
+        std::optional<V3PersistedProjectResponse> fetched, replaced;
+        QVERIFY(outcomeOf(client.getProject(remoteId), &fetched).succeeded);
+        V3Project edited = fetched->project;
+        edited.name = QStringLiteral("Renamed here");
+        QVERIFY(outcomeOf(client.replaceProject(remoteId, edited, *fetched->etag), &replaced).succeeded);
+
+        QJsonObject after;
+        QCOMPARE(m_service.signedRequest("GET", "/api/internal/v3/mobile/projects/" + remoteId, {}, {}, &after), 200);
+        const QJsonObject project = after.value("project").toObject();
+        QCOMPARE(project.value("name").toString(), edited.name);
+        QCOMPARE(project.value("track_data").toObject(), trackData);
     }
 };
 

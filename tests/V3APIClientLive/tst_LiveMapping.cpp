@@ -7,7 +7,9 @@
 
 #include "MappingFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace S = V3APIContract::Components::Schemas;
@@ -81,11 +83,15 @@ private slots:
         const S::Sample::Storage &sample = track.samples.at(0).storage();
         QCOMPARE(sample.chord_progression.asCase1()->key_id, QString());
         QCOMPARE(sample.chord_progression.asCase1()->key, QStringLiteral("A#m"));
-        // Absent values go out as JSON null.
+        // Values of another form go back as they came; absent ones as JSON null.
         const S::Sample::Storage &outer = sample.fills.asCase1()->at(0).storage();
-        QCOMPARE(*outer.outro_path.asCase2(), QJsonValue(QJsonValue::Null));
-        QCOMPARE(*outer.bpms.asCase2(), QJsonValue(QJsonValue::Null));
-        QCOMPARE(outer.fills.asCase1()->at(0).storage().id, QStringLiteral("f1"));
+        QCOMPARE(*outer.outro_path.asCase2(), QJsonValue(5));
+        QCOMPARE(*outer.bpms.asCase2(), QJsonValue(QJsonArray{1.5}));
+        QCOMPARE(*outer.chord_progression.asCase2(), QJsonValue(QStringLiteral("none")));
+        const S::Sample::Storage &inner = outer.fills.asCase1()->at(0).storage();
+        QCOMPARE(inner.id, QStringLiteral("f1"));
+        QCOMPARE(*inner.outro_path.asCase2(), QJsonValue(QJsonValue::Null));
+        QCOMPARE(*inner.bpms.asCase2(), QJsonValue(QJsonValue::Null));
         const QList<S::Block> &blocks = back.composition->additionalProperties.value("t1");
         QCOMPARE(blocks.at(0).strength, -1);
         QCOMPARE(blocks.at(1).strength, 0);
@@ -100,6 +106,46 @@ private slots:
         auto &progression = again.trackData.tracks[0].samples[0].chordProgression;
         progression->id = domain.trackData.tracks.at(0).samples.at(0).chordProgression->id;
         QCOMPARE(again, domain);
+    }
+
+    // What the client cannot type goes back to the service as it came, so that a
+    // save does not overwrite it; only null stands for an absent value.
+    void untypedValuesGoBackUnchanged_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("value"); // JSON put under the key of the sample (or the track)
+        QTest::addColumn<bool>("ofTrack");
+        QTest::newRow("chord progression with a key unknown here") << "chord_progression"
+            << QByteArray(R"({"key_id":"k","key":"C","progression":"I-V","voicing":"open"})") << false;
+        QTest::newRow("chord progression of another shape") << "chord_progression" << QByteArray(R"({"key":"C"})") << false;
+        QTest::newRow("tempos with a fraction") << "bpms" << QByteArray("[120,127.5]") << false;
+        QTest::newRow("tempos as text") << "bpms" << QByteArray(R"("any")") << false;
+        QTest::newRow("outro path as a number") << "outro_path" << QByteArray("3") << false;
+        QTest::newRow("unreadable fill") << "fills" << QByteArray(R"([{"id":"x"}])") << false;
+        QTest::newRow("null stays null") << "bpms" << QByteArray("null") << false;
+        QTest::newRow("unknown key of a sample") << "loudness" << QByteArray(R"({"lufs":-14.5})") << false;
+        QTest::newRow("unknown key of a track") << "colour" << QByteArray(R"("red")") << true;
+    }
+    void untypedValuesGoBackUnchanged()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, ofTrack);
+        QJsonObject sample = QJsonDocument::fromJson(fillJSON).object();
+        QJsonObject track{{"id", "t1"}, {"stem", "ff"}, {"stem_name", "Fill"}, {"volume", 0.5}};
+        const QJsonValue put = QJsonDocument::fromJson("[" + value + "]").array().at(0);
+        (ofTrack ? track : sample).insert(key, put);
+        track.insert("samples", QJsonArray{sample});
+        const QJsonObject sent{{"name", "Song"}, {"key", "C"}, {"bpm", 120},
+                               {"track_data", QJsonObject{{"tracks", QJsonArray{track}}}}};
+
+        const S::Project fromService = decodeDocument<S::Project>(QJsonDocument(sent).toJson());
+        const V3Project domain = V3APIMapping::project(fromService);
+        const QJsonObject back = OpenAPIRuntime::encode(V3APIMapping::project(domain)).toObject();
+        QCOMPARE(back, sent);
+        // And once more through the domain: nothing gathers or goes missing.
+        QCOMPARE(OpenAPIRuntime::encode(V3APIMapping::project(V3APIMapping::project(V3APIMapping::project(domain)))).toObject(),
+                 sent);
     }
 
     void keyIdAbsentGoesOutEmpty()

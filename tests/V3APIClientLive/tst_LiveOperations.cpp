@@ -186,6 +186,53 @@ private slots:
             QCOMPARE(outcome.wrapped, wrapped);
     }
 
+    // A 2xx answer means the service did the work: keys the client does not
+    // know, fractional seconds and an unknown cache state do not make it a
+    // failure. A required key missing or of the wrong type still does.
+    void doneAnswersCountAsDone_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("cacheStatus");
+        QTest::addColumn<QString>("expected");
+        const QByteArray fractionalProject = R"({"project":{"id":"p-1","name":"Song","key":"Am","bpm":120,"track_data":)"
+                                             R"({"tracks":[]},"created_at":"2026-01-02T03:04:05.123456Z",)"
+                                             R"("updated_at":"2026-01-02T03:04:05.5+01:00","revision":7},"request_id":"r"})";
+        QTest::newRow("download with an extra key and fractional dates") << "recordVorlDownload" << 200
+            << QByteArray(R"({"downloads_used":3,"downloads_remaining":7,"period_started_at":"2026-01-01T00:00:00.000Z","plan_note":"x"})")
+            << QByteArray() << "ok";
+        QTest::newRow("save with extra keys and fractional dates") << "saveProject" << 201 << fractionalProject << QByteArray() << "ok";
+        QTest::newRow("replace with extra keys and fractional dates") << "replaceProject" << 200 << fractionalProject
+                                                                      << QByteArray() << "ok";
+        QTest::newRow("tags with an extra key") << "getTags" << 200
+            << QByteArray(R"({"genres":{"pop":"Pop"},"instruments":{"bs":{},"bc":{},"me":{},"dr":{}},"v":2})") << QByteArray() << "ok";
+        QTest::newRow("samples with an unknown cache state") << "getSamples" << 200 << samplesBody << QByteArray("STALE") << "ok";
+        QTest::newRow("samples with a lower-case cache state") << "getSamples" << 200 << samplesBody << QByteArray("hit") << "ok";
+        QTest::newRow("download without its count") << "recordVorlDownload" << 200
+            << QByteArray(R"({"downloads_remaining":7,"x":1})") << QByteArray() << "other";
+        QTest::newRow("download count as text") << "recordVorlDownload" << 200 << QByteArray(R"({"downloads_used":"3"})")
+                                                << QByteArray() << "other";
+        QTest::newRow("save with a date that is no date") << "saveProject" << 201
+            << QByteArray(fractionalProject).replace("2026-01-02T03:04:05.5+01:00", "2026-01-02 03:04") << QByteArray() << "other";
+    }
+    void doneAnswersCountAsDone()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, cacheStatus);
+        QFETCH(QString, expected);
+        ScriptedServer server;
+        QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}, {"ETag", "\"e2\""}};
+        if (!cacheStatus.isEmpty())
+            headers.append({"X-Cache-Status", cacheStatus});
+        server.enqueue({ScriptedServer::response(status, body, headers)});
+        const Outcome outcome = outcomeOf(calls().at(operation)(liveClient(server)));
+        QCOMPARE(caseName(outcome), expected);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     // A failed call's error describes its request, never the input it was built from.
     void inputNeverInErrors_data()
     {

@@ -49,11 +49,14 @@ QJsonObject V3Sample::toJson() const
         w.set("chordProgression", chordProgression->toJson());
     if (fills)
         w.set("fills", EntityJson::array(*fills));
+    if (!untypedJson.isEmpty())
+        w.set("untypedJson", untypedJson);
     return w.object();
 }
 
 V3Sample V3Sample::fromJson(const Json::Reader &r)
 {
+    const auto untyped = r.optional("untypedJson");
     return V3Sample{
         .id = r.string("id"),
         .name = r.string("name"),
@@ -73,5 +76,6 @@ V3Sample V3Sample::fromJson(const Json::Reader &r)
         .outroPath = r.optString("outroPath"),
         .bpms = r.optIntegerList("bpms"),
         .fills = EntityJson::optObjects<V3Sample>(r, "fills"),
+        .untypedJson = untyped ? untyped->toObject().object() : QJsonObject(),
     };
 }

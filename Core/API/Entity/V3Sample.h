@@ -35,6 +35,11 @@ struct V3Sample {
     std::optional<QString> outroPath;
     std::optional<QList<qint64>> bpms; // the tempos at which the sample exists as files
     std::optional<QList<V3Sample>> fills; // samples of the fill stems that go with this one
+    // What the service sent that the fields above cannot hold, by its key: a
+    // value of outro path, chord progression, tempos or fills of another form
+    // than theirs, and keys the client does not know. Sent back unchanged, so
+    // that a save does not overwrite them on the service.
+    QJsonObject untypedJson;
 
     // Defined out of line: a comparison defaulted here would be judged while the
     // type is still incomplete (fills nests samples) and come out deleted.

@@ -13,11 +13,14 @@ QJsonObject V3Track::toJson() const
         .set("outroEnabled", outroEnabled);
     if (effects)
         w.set("effects", EntityJson::array(*effects));
+    if (!untypedJson.isEmpty())
+        w.set("untypedJson", untypedJson);
     return w.object();
 }
 
 V3Track V3Track::fromJson(const Json::Reader &r)
 {
+    const auto untyped = r.optional("untypedJson");
     return V3Track{
         .id = r.string("id"),
         .stem = stemFromJson(r.required("stem")),
@@ -26,6 +29,7 @@ V3Track V3Track::fromJson(const Json::Reader &r)
         .volume = r.number("volume"),
         .effects = EntityJson::optObjects<V3TrackEffect>(r, "effects"),
         .outroEnabled = r.boolean("outroEnabled"),
+        .untypedJson = untyped ? untyped->toObject().object() : QJsonObject(),
     };
 }
 

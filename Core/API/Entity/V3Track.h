@@ -24,6 +24,8 @@ struct V3Track {
     double volume = 0; // linear gain, 0...1; 0 is the muted state
     std::optional<QList<V3TrackEffect>> effects; // absent counts as empty
     bool outroEnabled = true;
+    // Keys of the service's track that the client does not know, sent back unchanged.
+    QJsonObject untypedJson;
 
     bool operator==(const V3Track &) const = default;
 

@@ -6,11 +6,13 @@
 //
 // Coding (see Runtime/Coding.h): plain members are required, std::optional
 // members optional, oneOf wrappers required keys that may hold null. Records
-// marked additionalPropertiesDisabled reject keys they do not declare.
+// marked additionalPropertiesDisabled reject keys they do not declare; tracks
+// and samples keep such keys in additionalProperties and send them back.
 
 #include "V3APIClientLive/Contract/Runtime/Coding.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -153,6 +155,7 @@ struct Sample::Storage {
     bpmsPayload bpms;
     QList<qint64> bpm_range;
     fillsPayload fills;
+    QJsonObject additionalProperties;
 
     bool operator==(const Storage &) const = default;
     static auto fields()
@@ -185,6 +188,7 @@ struct Track {
     QList<Sample> samples;
     float volume = 0;
     std::optional<QList<Effect>> effects;
+    QJsonObject additionalProperties;
     bool operator==(const Track &) const = default;
     static auto fields()
     {

@@ -15,6 +15,25 @@ QString childPath(const QString &parent, const QString &key)
     return parent.isEmpty() ? key : parent + QLatin1Char('.') + key;
 }
 
+namespace {
+thread_local bool tolerantDecoding = false;
+}
+
+TolerantDecoding::TolerantDecoding(bool tolerant) : m_previous(tolerantDecoding)
+{
+    tolerantDecoding = tolerant;
+}
+
+TolerantDecoding::~TolerantDecoding()
+{
+    tolerantDecoding = m_previous;
+}
+
+bool TolerantDecoding::active()
+{
+    return tolerantDecoding;
+}
+
 namespace Dates {
 
 QString encode(const QDateTime &date)
@@ -22,26 +41,28 @@ QString encode(const QDateTime &date)
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-std::optional<QDateTime> decode(const QString &text)
+std::optional<QDateTime> decode(const QString &text, bool fractionalSeconds)
 {
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
     const auto match = pattern.match(text);
-    if (!match.hasMatch())
+    if (!match.hasMatch() || (!fractionalSeconds && match.hasCaptured(7)))
         return std::nullopt;
     auto number = [&](int group) { return match.captured(group).toInt(); };
     const QDate date(number(1), number(2), number(3));
     const int hour = number(4), minute = number(5), second = number(6);
     if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
+    // Milliseconds are all QTime holds; further digits are dropped.
+    const int milliseconds = (match.captured(7) + QStringLiteral("00")).left(3).toInt();
     int offsetSeconds = 0;
-    if (match.captured(7).isEmpty()) {
-        const int offsetHours = number(9), offsetMinutes = number(10);
+    if (match.captured(8).isEmpty()) {
+        const int offsetHours = number(10), offsetMinutes = number(11);
         if (offsetHours > 23 || offsetMinutes > 59)
             return std::nullopt;
-        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (match.captured(8) == u"-" ? -1 : 1);
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (match.captured(9) == u"-" ? -1 : 1);
     }
-    const QDateTime local(date, QTime(hour, minute, second), Qt::OffsetFromUTC, offsetSeconds);
+    const QDateTime local(date, QTime(hour, minute, second, milliseconds), Qt::OffsetFromUTC, offsetSeconds);
     return local.toUTC();
 }
 
@@ -81,7 +102,7 @@ QJsonValue Coder<float>::encode(float v)
 
 QDateTime Coder<QDateTime>::decode(const Json::Value &v)
 {
-    if (auto date = Dates::decode(v.toString()))
+    if (auto date = Dates::decode(v.toString(), TolerantDecoding::active()))
         return *date;
     v.fail(Json::DecodingError::Kind::invalidValue, QString::fromLatin1(Dates::decodingFailure));
 }

@@ -9,6 +9,8 @@
 //   a oneOf wrapper   required as a key, but null is a value (the untyped case)
 // A record with `static constexpr bool additionalPropertiesDisabled = true;`
 // fails on keys it does not declare, after its own fields have decoded.
+// A record with a member `QJsonObject additionalProperties` keeps the keys it
+// does not declare there, and writes them back (its declared fields win).
 // A map record (`using isMapRecord = void;`) is a JSON object whose every member
 // is an entry of its one field `additionalProperties`.
 // String enumerations are those with RawValues<E>; their texts match exactly.
@@ -44,11 +46,30 @@ template <typename R, typename M> constexpr Field<R, M> field(const char *key, M
     return {key, member};
 }
 
+// Tolerant reading, for the answers of calls the service reports done (2xx):
+// a strict record passes over keys it does not declare, and dates may carry
+// fractional seconds. Missing, null or wrong-typed required keys still fail.
+// In force on this thread while an instance lives; one made with false
+// restores strict reading inside (the typed case of a oneOf wrapper is always
+// tried strictly, so that what does not fit it exactly is kept whole).
+class TolerantDecoding {
+public:
+    explicit TolerantDecoding(bool tolerant = true);
+    ~TolerantDecoding();
+    TolerantDecoding(const TolerantDecoding &) = delete;
+    TolerantDecoding &operator=(const TolerantDecoding &) = delete;
+    static bool active();
+
+private:
+    bool m_previous;
+};
+
 namespace Dates {
 // Internet date-time in UTC without fractional seconds: "2024-05-01T12:30:00Z".
 QString encode(const QDateTime &date);
-// Accepts "YYYY-MM-DDTHH:MM:SS" with "Z" or "+HH:MM"/"-HH:MM", nothing else.
-std::optional<QDateTime> decode(const QString &text);
+// Accepts "YYYY-MM-DDTHH:MM:SS" with "Z" or "+HH:MM"/"-HH:MM"; with
+// `fractionalSeconds` also a fraction after the seconds (kept to milliseconds).
+std::optional<QDateTime> decode(const QString &text, bool fractionalSeconds = false);
 inline constexpr const char *decodingFailure = "Expected date string to be ISO8601-formatted.";
 } // namespace Dates
 
@@ -68,6 +89,8 @@ template <typename T>
 concept StringEnum = std::is_enum_v<T> && requires { RawValues<T>::cases; };
 template <typename T>
 concept Nullable = requires { Coder<T>::acceptsNull; };
+template <typename T>
+concept KeepsUnknownKeys = RecordSchema<T> && std::is_same_v<decltype(T::additionalProperties), QJsonObject>;
 
 template <typename T> T decode(const Json::Value &value) { return Coder<T>::decode(value); }
 template <typename T> QJsonValue encode(const T &value) { return Coder<T>::encode(value); }
@@ -181,16 +204,25 @@ template <RecordSchema R> struct Coder<R> {
         R record{};
         const auto fields = R::fields();
         std::apply([&](const auto &...f) { (detail::decodeField(object, record, f), ...); }, fields);
-        if constexpr (detail::rejectsUnknownKeys<R>()) {
+        if constexpr (detail::rejectsUnknownKeys<R>() || KeepsUnknownKeys<R>) {
             QStringList known;
             std::apply([&](const auto &...f) { (known.append(QString::fromLatin1(f.key)), ...); }, fields);
-            checkAdditionalProperties(object, known);
+            if constexpr (KeepsUnknownKeys<R>) {
+                for (auto it = object.object().constBegin(); it != object.object().constEnd(); ++it) {
+                    if (!known.contains(it.key()))
+                        record.additionalProperties.insert(it.key(), it.value());
+                }
+            } else if (!TolerantDecoding::active()) {
+                checkAdditionalProperties(object, known);
+            }
         }
         return record;
     }
     static QJsonValue encode(const R &record)
     {
         QJsonObject object;
+        if constexpr (KeepsUnknownKeys<R>)
+            object = record.additionalProperties;
         std::apply([&](const auto &...f) { (detail::encodeField(object, record, f), ...); }, R::fields());
         return object;
     }
@@ -234,6 +266,7 @@ template <typename First> struct Coder<OneOfOrAny<First>> {
     static OneOfOrAny<First> decode(const Json::Value &v)
     {
         try {
+            const TolerantDecoding strict(false);
             return OneOfOrAny<First>::case1(Coder<First>::decode(v));
         } catch (const Json::DecodingError &) {
         }

@@ -107,25 +107,27 @@ template <typename T> HTTPBody setJsonBody(HTTPRequest &request, const T &schema
 // parameters are ignored; any other type fails with the runtime error.
 void validateJsonContentType(const HTTPResponse &response);
 
-// Checks the content type, then reads the whole body and decodes it.
+// Checks the content type, then reads the whole body and decodes it. The body
+// of a 2xx answer (the service did the work) is read tolerantly, any other strictly.
 QByteArray jsonBodyBytes(const HTTPResponse &response, const std::optional<HTTPBody> &body);
 template <typename T> T decodeJsonBody(const HTTPResponse &response, const std::optional<HTTPBody> &body)
 {
-    return decodeDocument<T>(jsonBodyBytes(response, body));
+    const QByteArray bytes = jsonBodyBytes(response, body);
+    const TolerantDecoding tolerant(response.status >= 200 && response.status <= 299);
+    return decodeDocument<T>(bytes);
 }
 
 // Response headers are read as received: an entity tag is opaque and goes back
 // byte for byte, so no percent-decoding happens here.
 std::optional<QString> headerText(const HTTPResponse &response, const QString &name);
+// A value outside the enumeration counts as absent: such headers only inform,
+// and an answer must not fail over one.
 template <StringEnum E> std::optional<E> headerEnum(const HTTPResponse &response, const QString &name)
 {
     const auto text = headerText(response, name);
     if (!text)
         return std::nullopt;
-    if (auto e = fromRawValue<E>(*text))
-        return e;
-    throw Json::DecodingError(Json::DecodingError::Kind::invalidValue, name,
-                              QStringLiteral("Cannot initialize enumeration from invalid String value %1").arg(*text));
+    return fromRawValue<E>(*text);
 }
 
 } // namespace Converter
