@@ -1,3 +1,4 @@
+#include "Core/Task/CancellationScope.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "V3APIClient/V3APIError.h"
 #include "tests/Core/RunTask.h"
@@ -23,6 +24,8 @@ struct Call {
 struct FakeService {
     std::deque<std::function<V3VorlDownloadUsageResponse()>> answers;
     QList<Call> calls;
+    // The cancellation token each call was made with.
+    QList<CancellationToken> tokens;
 
     V3APIClient client()
     {
@@ -30,6 +33,7 @@ struct FakeService {
         c.recordVorlDownload = [this](V3VorlDownloadKind kind, qint64 credits,
                                       std::optional<QString> key) -> QCoro::Task<V3VorlDownloadUsageResponse> {
             calls.append({kind, credits, key});
+            tokens.append(TaskCancellation::current());
             if (answers.empty())
                 throw std::logic_error("unscripted call");
             auto answer = answers.front();
@@ -120,6 +124,18 @@ private slots:
         other.answers = {[] { return usage(2); }};
         record(other, std::nullopt);
         QVERIFY(other.calls[0].key != service.calls[0].key);
+    }
+
+    void theRepeatCarriesTheToken()
+    {
+        FakeService service;
+        service.answers = {fails(V3APIError(Case::duplicateRequest)), [] { return usage(1); }};
+        CancellationSource source;
+        QVERIFY(std::holds_alternative<Recorded>(record(service, QString("key-1"), source.token())));
+        QCOMPARE(service.tokens.size(), 2);
+        source.cancel();
+        QVERIFY(service.tokens[0].isCancelled());
+        QVERIFY(service.tokens[1].isCancelled());
     }
 
     void cancelledWaitIsUnavailable()
