@@ -318,6 +318,18 @@ private slots:
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
     }
 
+    // The body is read no further than the limit, however long the peer goes on.
+    void anEndlessBodyStopsAtTheLimit()
+    {
+        ScriptedServer server;
+        server.enqueue({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        ScriptedServer::Behaviour::endless});
+        Client client = makeClient(server.url(), {}, {60s, 1 << 20});
+        const ClientError error = callMeExpectingError(client);
+        QVERIFY2(error.description().contains(QStringLiteral("Response body is larger than 1048576 bytes")),
+                 qPrintable(error.description()));
+    }
+
     void concurrentCallsKeepTheirOwnResponses()
     {
         ScriptedServer server;

@@ -183,6 +183,23 @@ private slots:
         }
     }
 
+    // Fewer bytes than the Content-Length promised: a lost connection, retried
+    // where the request may repeat.
+    void anAnswerCutShortIsANetworkError()
+    {
+        ScriptedServer server;
+        const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4";
+        for (int i = 0; i < 4; ++i)
+            server.enqueue({cut, ScriptedServer::Behaviour::closeMidBody});
+        const V3APIClient client = liveClient(server);
+        const Outcome read = outcomeOf(client.getUserStatus());
+        QCOMPARE(caseName(read), QStringLiteral("networkError"));
+        QCOMPARE(server.requests().size(), 3);
+        const Outcome created = outcomeOf(client.createProject({}));
+        QCOMPARE(caseName(created), QStringLiteral("networkError"));
+        QCOMPARE(server.requests().size(), 4);
+    }
+
     void cancellation_data()
     {
         QTest::addColumn<bool>("silentServer"); // else: a 503 and a wait before the retry
