@@ -363,10 +363,15 @@ private slots:
     void aChallengeIsAResponseNotAPrompt()
     {
         ScriptedServer server;
-        server.respond(401, "{}", {{"WWW-Authenticate", "Bearer realm=\"api\""}, {"Content-Type", "application/json"}});
+        for (const QByteArray scheme : {"Bearer realm=\"api\"", "Basic realm=\"api\""})
+            server.respond(401, "{}", {{"WWW-Authenticate", scheme}, {"Content-Type", "application/json"}});
         Client client = makeClient(server.url());
         const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
         QVERIFY(caseOf<Me::Output::Unauthorized>(output));
+        // Also for a request Qt may not send again, whose body it cannot read a second time.
+        namespace Logout = Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout;
+        QVERIFY(caseOf<Logout::Output::Unauthorized>(runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({}))));
+        QCOMPARE(server.requests().size(), 2);
     }
 
     void theServerPathComesBeforeTheOperationPath()
