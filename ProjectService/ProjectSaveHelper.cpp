@@ -4,6 +4,7 @@
 #include "Core/Error/WrappingError.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "ProjectService/DuplicateRequest.h"
+#include "V3APIClient/V3APICancellation.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -184,21 +185,25 @@ QCoro::Task<SaveOutcome> overwrite(V3Project project, QPointer<V3ProjectState> s
 
 } // namespace
 
+// The client is bound to the token: the calls after the first await (the repeat,
+// the entity-tag read-back) are cancelled with it too.
 QCoro::Task<SaveOutcome> save(V3Project project, V3ProjectState &state, V3APIClient client, LocalStore &localStore,
                               CancellationToken token)
 {
+    V3APIClient api = V3APICancellation::bind(std::move(client), token);
     if (!state.remoteId())
-        co_return co_await firstSave(std::move(project), &state, std::move(client), localStore, token);
+        co_return co_await firstSave(std::move(project), &state, std::move(api), localStore, token);
     if (!state.etag())
         co_return failed(V3APIError(Case::invalidRequest));
-    co_return co_await overwrite(std::move(project), &state, std::move(client), *state.remoteId(), *state.etag(), false);
+    co_return co_await overwrite(std::move(project), &state, std::move(api), *state.remoteId(), *state.etag(), false);
 }
 
-QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client)
+QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client, CancellationToken token)
 {
     if (!state.remoteId() || !state.etag())
         co_return failed(V3APIError(Case::invalidRequest));
-    co_return co_await overwrite(std::move(project), &state, std::move(client), *state.remoteId(), *state.etag(), true);
+    co_return co_await overwrite(std::move(project), &state, V3APICancellation::bind(std::move(client), token),
+                                 *state.remoteId(), *state.etag(), true);
 }
 
 } // namespace ProjectSaveHelper

@@ -2,7 +2,7 @@
 
 #include "Core/API/Entity/V3PersistedProjectResponse.h"
 #include "Core/API/Entity/V3Project.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/CancellationScope.h"
 #include "V3APIClient/V3APIClient.h"
 #include "V3APIClient/V3APIError.h"
 
@@ -58,12 +58,15 @@ namespace ProjectSaveHelper {
 constexpr std::chrono::milliseconds duplicateRepeatDelay{2000};
 
 // `project` is the one to store, normally the one just put into the state.
-// Cancelling the token ends the repeat wait with a failed outcome.
+// Every call to the service carries the token (by default the caller's scope):
+// cancelling it aborts the pending request or ends the repeat wait, with a
+// failed outcome.
 QCoro::Task<SaveOutcome> save(V3Project project, V3ProjectState &state, V3APIClient client, LocalStore &localStore,
-                              CancellationToken token = {});
+                              CancellationToken token = TaskCancellation::current());
 
 // Overwrites the service's copy whatever its entity tag (the user kept the
 // local version after a conflict).
-QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client);
+QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client,
+                                   CancellationToken token = TaskCancellation::current());
 
 } // namespace ProjectSaveHelper

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/API/Entity/V3VorlDownload.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/CancellationScope.h"
 #include "V3APIClient/V3APIClient.h"
 
 #include <QCoroTask>
@@ -43,9 +43,10 @@ constexpr std::chrono::milliseconds duplicateRepeatDelay{2000};
 // transport retry) is ever counted twice. A service answer that the same
 // record is still being processed is repeated once, 2 s later, with the same
 // key; answered so again, the record is made, and the outcome is the
-// account's usage as the service reports it. Cancelling the token ends that
-// wait as unavailable.
+// account's usage as the service reports it. Every send carries the token (by
+// default the caller's scope); cancelling it ends the call or the wait as
+// unavailable.
 QCoro::Task<VorlDownloadOutcome> record(V3VorlDownloadKind kind, qint64 credits, std::optional<QString> idempotencyKey,
-                                        V3APIClient client, CancellationToken token = {});
+                                        V3APIClient client, CancellationToken token = TaskCancellation::current());
 
 } // namespace VorlDownloadHelper

@@ -91,7 +91,9 @@ QCoro::Task<> cancellableSleep(std::chrono::milliseconds duration, CancellationT
 
 // A stored task: the running piece of work of an owner (a view model, a helper).
 // start() cancels the one that runs, if any; destroying the handle cancels too.
-// Cancellation ends the body quietly; any other exception is logged.
+// Cancellation ends the body quietly; any other exception is logged. Operations
+// that take no token (the service client) get the body's token at every call
+// through a record bound to it (TaskCancellation::boundTo, V3APICancellation::bind).
 class TaskHandle {
 public:
     using Body = std::function<QCoro::Task<>(CancellationToken)>;

@@ -1,7 +1,7 @@
 #include "V3APIClientLive/Middleware/V3LoggingMiddleware.h"
 
+#include "V3APIClientLive/Contract/Operations.h"
 #include "V3APIClientLive/Contract/Runtime/Errors.h"
-#include "V3APIClientLive/Middleware/AuthorizationMiddleware.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,9 +46,12 @@ QString pathText(const HTTPRequest &request)
 bool V3LoggingMiddleware::isSecretKey(const QString &key)
 {
     const QString k = key.toLower();
-    static const QStringList parts{QStringLiteral("token"),    QStringLiteral("secret"),
-                                   QStringLiteral("password"), QStringLiteral("verifier"),
-                                   QStringLiteral("authorization"), QStringLiteral("cookie")};
+    // Secrets, and what names a person or an account.
+    static const QStringList parts{QStringLiteral("token"),         QStringLiteral("secret"),
+                                   QStringLiteral("password"),      QStringLiteral("verifier"),
+                                   QStringLiteral("authorization"), QStringLiteral("cookie"),
+                                   QStringLiteral("mail"),          QStringLiteral("account"),
+                                   QStringLiteral("user_id")};
     if (k == u"code")
         return true;
     for (const QString &part : parts) {
@@ -73,19 +76,25 @@ std::optional<QString> V3LoggingMiddleware::maskedJSON(const QByteArray &bytes)
                                               : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
 }
 
+bool V3LoggingMiddleware::isUnloggedBody(const QString &operationID)
+{
+    // The token exchange carries an authorisation code and tokens, the account its
+    // e-mail address and id, in whatever shape the service sends them.
+    namespace Ops = V3APIContract::Operations;
+    return operationID == QLatin1String(Ops::post_sol_oauth_sol_token::id)
+        || operationID == QLatin1String(Ops::get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me::id);
+}
+
 QString V3BodyLoggingPolicy::summary(const std::optional<HTTPBody> &body, const QString &operationID) const
 {
     if (!body)
         return QStringLiteral("<none>");
-    if (!m_maxBytes)
+    if (!m_maxBytes || V3LoggingMiddleware::isUnloggedBody(operationID))
         return redactedText;
     if (body->exceededLimit() || body->size() > *m_maxBytes)
         return QStringLiteral("<%1 bytes>").arg(body->exceededLimit().value_or(body->size()));
     if (std::optional<QString> json = V3LoggingMiddleware::maskedJSON(body->bytes()))
         return *json;
-    // The token exchange carries an authorisation code and tokens in any form.
-    if (operationID == QLatin1String(AuthorizationMiddleware::tokenOperationID) && !body->bytes().isEmpty())
-        return redactedText;
     return QString::fromUtf8(body->bytes());
 }
 

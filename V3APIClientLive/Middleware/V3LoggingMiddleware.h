@@ -3,9 +3,10 @@
 // Writes each request and its outcome to the log at debug level (failures at
 // the error level), with bodies summarised under a size limit. Secrets never
 // reach the log: no "Authorization" field is written (the middleware logs only
-// "If-Match" and "ETag" of the headers), JSON fields named like a token, secret,
-// password or verifier (and the authorisation code) are replaced by "<redacted>",
-// and a body of the token exchange that is not JSON is not logged at all.
+// "If-Match" and "ETag" of the headers), the bodies of the token exchange and of
+// the account ("/me") are never logged, whatever their shape, and elsewhere JSON
+// fields named like a token, secret, password or verifier (and the authorisation
+// code), an e-mail address or an account are replaced by "<redacted>".
 
 #include "V3APIClientLive/Contract/Runtime/Middleware.h"
 
@@ -23,7 +24,8 @@ public:
     bool operator==(const V3BodyLoggingPolicy &) const = default;
 
     // The log text of a body: "<none>", "<redacted>", "<40961 bytes>" or the
-    // bytes as UTF-8 text (invalid sequences replaced), secrets masked.
+    // bytes as UTF-8 text (invalid sequences replaced), secrets and personal
+    // fields masked.
     // Bodies here are always in memory with a known length, so the kind
     // "<unknown length>" never arises and nothing needs to be read again.
     QString summary(const std::optional<OpenAPIRuntime::HTTPBody> &body, const QString &operationID) const;
@@ -44,6 +46,8 @@ public:
 
     // True for a JSON key whose value must not be logged.
     static bool isSecretKey(const QString &key);
+    // True for an operation whose bodies are never logged.
+    static bool isUnloggedBody(const QString &operationID);
     // The JSON text with the values of secret keys replaced, or nothing when the
     // bytes are not a JSON object or array.
     static std::optional<QString> maskedJSON(const QByteArray &bytes);

@@ -1,5 +1,7 @@
 #include "V3APIClientLive/Middleware/V3RetryingMiddleware.h"
 
+#include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
+
 using namespace OpenAPIRuntime;
 
 V3RetryingMiddleware::V3RetryingMiddleware(const QLoggingCategory &logger, QList<RetryableSignal> retrySignals,
@@ -49,14 +51,8 @@ std::shared_ptr<V3RetryingMiddleware> V3RetryingMiddleware::live(const QLoggingC
 
 bool V3RetryingMiddleware::isSafeToRepeat(const HTTPRequest &request)
 {
-    const QString method = request.method.toUpper();
-    if (method == u"GET" || method == u"HEAD" || method == u"OPTIONS" || method == u"PUT" || method == u"DELETE")
-        return true;
-    if (method == u"POST" || method == u"PATCH") {
-        const std::optional<QString> key = request.headerFields.value(QStringLiteral("Idempotency-Key"));
-        return key && !key->isEmpty();
-    }
-    return false;
+    // The transport's rule: what it lets Qt send again is what may be retried here.
+    return HTTPTransport::isSafeToRepeat(request);
 }
 
 bool V3RetryingMiddleware::isRetryableStatus(int status) const

@@ -1,5 +1,6 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/ProjectState/V3ProjectState.h"
+#include "Core/Task/CancellationScope.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "tests/Core/RunTask.h"
 
@@ -50,25 +51,31 @@ struct FakeService {
     std::chrono::milliseconds latency = 0ms;
     QList<V3ProjectSummary> newest; // the project list, newest first
     QList<std::pair<std::optional<ProjectSortField>, std::optional<ProjectSortOrder>>> listed;
+    // The cancellation token each call was made with.
+    QList<CancellationToken> tokens;
 
     V3APIClient client()
     {
         V3APIClient c = V3APIClient::unimplemented();
         c.saveProject = [this](V3Project p) -> QCoro::Task<V3PersistedProjectResponse> {
+            tokens.append(TaskCancellation::current());
             saved.append(p);
             co_await cancellableSleep(latency, {});
             co_return next(saves, p);
         };
         c.replaceProject = [this](QString id, V3Project p, QString etag) -> QCoro::Task<V3PersistedProjectResponse> {
+            tokens.append(TaskCancellation::current());
             replaced.append({id, p, etag});
             co_return next(replaces, p);
         };
         c.forceReplaceProject = [this](QString id, V3Project p, QString etag) -> QCoro::Task<V3PersistedProjectResponse> {
+            tokens.append(TaskCancellation::current());
             ++forced;
             replaced.append({id, p, etag});
             co_return next(replaces, p);
         };
         c.getProject = [this](QString) -> QCoro::Task<V3PersistedProjectResponse> {
+            tokens.append(TaskCancellation::current());
             ++fetched;
             co_return next(gets, project());
         };
@@ -213,6 +220,41 @@ private slots:
         const SaveOutcome outcome = save(state, service, source.token());
         QVERIFY(!as<SaveOutcomes::Failed>(outcome).apiError());
         QCOMPARE(service.saved.size(), 1);
+    }
+
+    // The token reaches the calls after the first await as well as the first.
+    void everyCallCarriesTheToken_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("duplicateFirst");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("first save repeated after a duplicate, tag read back") << false << false << true << 3;
+        QTest::newRow("overwrite, tag read back") << true << false << false << 2;
+        QTest::newRow("forced overwrite, tag read back") << true << true << false << 2;
+    }
+    void everyCallCarriesTheToken()
+    {
+        QFETCH(bool, overwrite);
+        QFETCH(bool, force);
+        QFETCH(bool, duplicateFirst);
+        QFETCH(int, calls);
+        const auto remoteId = overwrite ? std::optional<QString>("remote-1") : std::nullopt;
+        V3ProjectState state(project(), true, remoteId, remoteId ? std::optional<QString>("\"e1\"") : std::nullopt);
+        FakeService service;
+        if (duplicateFirst)
+            service.saves = {fails(V3APIError(Case::duplicateRequest)), ok(std::nullopt)};
+        service.replaces = {ok(std::nullopt)};
+        service.gets = {ok(QString("\"read-back\""))};
+        CancellationSource source;
+        const SaveOutcome outcome =
+            force ? testing::runTask(ProjectSaveHelper::forceSave(state.project(), state, service.client(), source.token()))
+                  : save(state, service, source.token());
+        QVERIFY(std::holds_alternative<SaveOutcomes::SavedToServer>(outcome));
+        QCOMPARE(service.tokens.size(), calls);
+        source.cancel();
+        for (qsizetype i = 0; i < service.tokens.size(); ++i)
+            QVERIFY2(service.tokens[i].isCancelled(), qPrintable(QString::number(i)));
     }
 
     void everySaveHasItsOwnIdempotencyKey()

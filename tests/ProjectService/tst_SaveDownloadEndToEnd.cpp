@@ -392,6 +392,44 @@ private slots:
         QVERIFY(usage() == recorded.usage);
     }
 
+    // Cancelled while the repeat after a duplicate is with the service: the
+    // repeat's request is aborted, not waited for, and the save reports the
+    // cancellation.
+    void cancelledDuringTheRepeat()
+    {
+        constexpr int delayMs = 2500;
+        V3ProjectState state(freshProject(), true);
+        QVERIFY(fault("POST", savePath, {{"status", 409}}));
+        QVERIFY(fault("POST", savePath, {{"delay_ms", delayMs}}));
+        QVERIFY(clearJournal());
+
+        CancellationSource source;
+        QElapsedTimer sinceCancel;
+        int sends = 0;
+        V3APIClient observed = client();
+        observed.saveProject = [&, send = observed.saveProject](V3Project project) {
+            if (++sends == 2)
+                QTimer::singleShot(300, [&] {
+                    sinceCancel.start();
+                    source.cancel();
+                });
+            return send(std::move(project));
+        };
+        const SaveOutcome outcome =
+            runTask(ProjectSaveHelper::save(state.project(), state, observed, *m_store, source.token()));
+        QVERIFY(sinceCancel.isValid());
+        const qint64 waited = sinceCancel.elapsed();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, std::rethrow_exception(as<SaveOutcomes::Failed>(outcome).error));
+        // The delayed answer comes 2.2 s after the cancel at the earliest.
+        QVERIFY2(waited < delayMs - 1000, qPrintable(QString::number(waited)));
+        QCOMPARE(sends, 2);
+        QCOMPARE(received("POST", savePath).size(), 2);
+        QVERIFY(!state.remoteId());
+        QVERIFY(state.hasUnsavedChanges());
+        // The service goes on with the dropped request; let it end before the next test resets it.
+        QTest::qWait(delayMs);
+    }
+
     void failedLeavesTheStateAlone_data()
     {
         QTest::addColumn<bool>("overwrite");

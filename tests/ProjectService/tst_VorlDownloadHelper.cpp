@@ -1,3 +1,4 @@
+#include "Core/Task/CancellationScope.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "V3APIClient/V3APIError.h"
 #include "tests/Core/RunTask.h"
@@ -25,6 +26,8 @@ struct FakeService {
     QList<Call> calls;
     std::optional<V3VorlDownloadUsageResponse> usage; // the account's usage; none: that call fails
     int usageReads = 0;
+    // The cancellation token each call was made with.
+    QList<CancellationToken> tokens;
 
     V3APIClient client()
     {
@@ -32,6 +35,7 @@ struct FakeService {
         c.recordVorlDownload = [this](V3VorlDownloadKind kind, qint64 credits,
                                       std::optional<QString> key) -> QCoro::Task<V3VorlDownloadUsageResponse> {
             calls.append({kind, credits, key});
+            tokens.append(TaskCancellation::current());
             if (answers.empty())
                 throw std::logic_error("unscripted call");
             auto answer = answers.front();
@@ -136,6 +140,18 @@ private slots:
         other.answers = {[] { return usage(2); }};
         record(other, std::nullopt);
         QVERIFY(other.calls[0].key != service.calls[0].key);
+    }
+
+    void theRepeatCarriesTheToken()
+    {
+        FakeService service;
+        service.answers = {fails(V3APIError(Case::duplicateRequest)), [] { return usage(1); }};
+        CancellationSource source;
+        QVERIFY(std::holds_alternative<Recorded>(record(service, QString("key-1"), source.token())));
+        QCOMPARE(service.tokens.size(), 2);
+        source.cancel();
+        QVERIFY(service.tokens[0].isCancelled());
+        QVERIFY(service.tokens[1].isCancelled());
     }
 
     void cancelledWaitIsUnavailable()

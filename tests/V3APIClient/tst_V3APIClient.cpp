@@ -1,3 +1,4 @@
+#include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIClient.h"
 #include "V3APIClient/V3APIError.h"
 
@@ -26,6 +27,16 @@ template <typename T> std::optional<QString> failureOf(QCoro::Task<T> task)
     if (!done)
         loop.exec();
     return message;
+}
+
+// Notes the scope's token of every call before handing it on.
+template <typename R, typename... Args>
+void recordTokens(std::function<R(Args...)> &operation, std::shared_ptr<QList<CancellationToken>> seen)
+{
+    operation = [inner = operation, seen](Args... args) {
+        seen->append(TaskCancellation::current());
+        return inner(std::forward<Args>(args)...);
+    };
 }
 
 // Local ids are fresh for every new value, so equal copies come from one original.
@@ -112,6 +123,50 @@ private slots:
                  std::optional<QString>("Unimplemented: 'V3APIClient.permanentlyDeleteProject'"));
         QCOMPARE(failureOf(V3APIClient::preview().saveProject(V3Project{})),
                  std::optional<QString>("Unimplemented: 'V3APIClient.saveProject'"));
+    }
+
+    // Each operation of a bound record runs in the token's scope, with no scope of the caller's.
+    void aBoundClientCarriesTheTokenToEveryOperation()
+    {
+        auto seen = std::make_shared<QList<CancellationToken>>();
+        V3APIClient c = V3APIClient::unimplemented();
+        const auto record = [&seen](auto &operation) { recordTokens(operation, seen); };
+        record(c.getTags); record(c.createProject); record(c.updateProject); record(c.getSamples);
+        record(c.searchStemsByQuery); record(c.getUserStatus); record(c.getVorlDownloadUsage);
+        record(c.recordVorlDownload); record(c.token); record(c.logout); record(c.getGenreGroupsBpmsKeys);
+        record(c.listProjects); record(c.saveProject); record(c.getProject); record(c.replaceProject);
+        record(c.forceReplaceProject); record(c.deleteProject); record(c.forceDeleteProject);
+        record(c.permanentlyDeleteProject);
+
+        CancellationSource source;
+        const V3APIClient bound = V3APICancellation::bind(c, source.token());
+        failureOf(bound.getTags());
+        failureOf(bound.createProject({}));
+        failureOf(bound.updateProject({}));
+        failureOf(bound.getSamples({}, 1, 2));
+        failureOf(bound.searchStemsByQuery({}));
+        failureOf(bound.getUserStatus());
+        failureOf(bound.getVorlDownloadUsage());
+        failureOf(bound.recordVorlDownload(V3VorlDownloadKind::stems, 1, std::nullopt));
+        failureOf(bound.token({}));
+        failureOf(bound.logout());
+        failureOf(bound.getGenreGroupsBpmsKeys());
+        failureOf(bound.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+        failureOf(bound.saveProject({}));
+        failureOf(bound.getProject("r"));
+        failureOf(bound.replaceProject("r", {}, "e"));
+        failureOf(bound.forceReplaceProject("r", {}, "e"));
+        failureOf(bound.deleteProject("r", "e"));
+        failureOf(bound.forceDeleteProject("r", "e"));
+        failureOf(bound.permanentlyDeleteProject("r", "e"));
+        QCOMPARE(seen->size(), 19);
+        QVERIFY(!TaskCancellation::current().isCancelled());
+        source.cancel();
+        for (qsizetype i = 0; i < seen->size(); ++i)
+            QVERIFY2(seen->at(i).isCancelled(), qPrintable(QString::number(i)));
+        // The record it came from is left as it was.
+        failureOf(c.getTags());
+        QVERIFY(!seen->last().isCancelled());
     }
 
     void replacingOneOperationKeepsTheOthersFailing()

@@ -46,6 +46,8 @@ public:
         respond,      // write the reply and keep the connection
         closeMidBody, // write the reply, which promises more bytes than it holds, then close
         silent,       // never answer
+        close,        // close the connection without answering
+        endless,      // write the reply's head, then chunks of a body that never ends
     };
     struct Reply {
         QByteArray bytes;
@@ -138,7 +140,30 @@ private:
             break;
         case Behaviour::silent:
             break;
+        case Behaviour::close:
+            socket->disconnectFromHost();
+            break;
+        case Behaviour::endless:
+            socket->write(reply.bytes);
+            writeChunks(socket);
+            break;
         }
+    }
+
+    // Keeps a little ahead of the peer until it goes, or 1 GiB at most.
+    static void writeChunks(QTcpSocket *socket)
+    {
+        static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+        auto sent = std::make_shared<qint64>(0);
+        const auto refill = [socket, sent] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()
+                   && *sent < (qint64(1) << 30)) {
+                socket->write(chunk);
+                *sent += chunk.size();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
     }
 
     QTcpServer m_server;

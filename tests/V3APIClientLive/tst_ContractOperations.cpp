@@ -218,8 +218,9 @@ const QList<Operation> &operations()
                    {402, "code402", R"({"error_code": "DOWNLOAD_QUOTA_EXCEEDED", "needed": 3, "remaining": 1})"},
                    {403, "forbidden", errorTextJson}, {409, "conflict", R"({"error": "duplicate", "more": true})"},
                    {500, "internalServerError", {}}}});
+        // An empty body, sent so that Qt cannot send the request again: its length is given.
         t.append({"logout", [](Client &c) { return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({})); },
-                  "POST /api/internal/v3/mobile/logout HTTP/1.1", {{"Accept", std::nullopt}, noType, {"Content-Length", std::nullopt}},
+                  "POST /api/internal/v3/mobile/logout HTTP/1.1", {{"Accept", std::nullopt}, noType, {"Content-Length", "0"}},
                   {}, false, {{200, "ok", {}}, {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
         t.append({"token", [](Client &c) {
                       Token::Input in;

@@ -318,6 +318,18 @@ private slots:
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
     }
 
+    // The body is read no further than the limit, however long the peer goes on.
+    void anEndlessBodyStopsAtTheLimit()
+    {
+        ScriptedServer server;
+        server.enqueue({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        ScriptedServer::Behaviour::endless});
+        Client client = makeClient(server.url(), {}, {60s, 1 << 20});
+        const ClientError error = callMeExpectingError(client);
+        QVERIFY2(error.description().contains(QStringLiteral("Response body is larger than 1048576 bytes")),
+                 qPrintable(error.description()));
+    }
+
     void concurrentCallsKeepTheirOwnResponses()
     {
         ScriptedServer server;
@@ -351,10 +363,15 @@ private slots:
     void aChallengeIsAResponseNotAPrompt()
     {
         ScriptedServer server;
-        server.respond(401, "{}", {{"WWW-Authenticate", "Bearer realm=\"api\""}, {"Content-Type", "application/json"}});
+        for (const QByteArray scheme : {"Bearer realm=\"api\"", "Basic realm=\"api\""})
+            server.respond(401, "{}", {{"WWW-Authenticate", scheme}, {"Content-Type", "application/json"}});
         Client client = makeClient(server.url());
         const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
         QVERIFY(caseOf<Me::Output::Unauthorized>(output));
+        // Also for a request Qt may not send again, whose body it cannot read a second time.
+        namespace Logout = Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout;
+        QVERIFY(caseOf<Logout::Output::Unauthorized>(runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({}))));
+        QCOMPARE(server.requests().size(), 2);
     }
 
     void theServerPathComesBeforeTheOperationPath()

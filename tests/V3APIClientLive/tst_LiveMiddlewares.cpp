@@ -183,6 +183,23 @@ private slots:
         }
     }
 
+    // Fewer bytes than the Content-Length promised: a lost connection, retried
+    // where the request may repeat.
+    void anAnswerCutShortIsANetworkError()
+    {
+        ScriptedServer server;
+        const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4";
+        for (int i = 0; i < 4; ++i)
+            server.enqueue({cut, ScriptedServer::Behaviour::closeMidBody});
+        const V3APIClient client = liveClient(server);
+        const Outcome read = outcomeOf(client.getUserStatus());
+        QCOMPARE(caseName(read), QStringLiteral("networkError"));
+        QCOMPARE(server.requests().size(), 3);
+        const Outcome created = outcomeOf(client.createProject({}));
+        QCOMPARE(caseName(created), QStringLiteral("networkError"));
+        QCOMPARE(server.requests().size(), 4);
+    }
+
     void cancellation_data()
     {
         QTest::addColumn<bool>("silentServer"); // else: a 503 and a wait before the retry
@@ -285,6 +302,17 @@ private slots:
                                        << R"({"code":"<redacted>","credits":3,"x":{"access_token":"<redacted>","n":[{"client_secret":"<redacted>"}]}})";
         QTest::newRow("plain JSON verbatim") << std::optional<QByteArray>(R"({"b": 1, "a": 2})") << false << op << R"({"b": 1, "a": 2})";
         QTest::newRow("token exchange not JSON") << std::optional<QByteArray>("code=c1&code_verifier=v") << false << token << "<redacted>";
+        QTest::newRow("token answer, an array") << std::optional<QByteArray>(R"(["ACCESS-SECRET"])") << false << token << "<redacted>";
+        QTest::newRow("token answer, no secret-looking key") << std::optional<QByteArray>(R"({"t":"ACCESS-SECRET"})") << false
+                                                              << token << "<redacted>";
+        QTest::newRow("account") << std::optional<QByteArray>(R"({"id": 42, "email": "a@example.com", "plan": "free"})") << false
+                                 << QStringLiteral("get/api/internal/v3/mobile/me") << "<redacted>";
+        QTest::newRow("no body of the account either") << std::optional<QByteArray>() << false
+                                                       << QStringLiteral("get/api/internal/v3/mobile/me") << "<none>";
+        QTest::newRow("personal fields elsewhere")
+            << std::optional<QByteArray>(R"({"email":"a@example.com","n":[{"mail_address":"b@example.com","account_id":7,"user_id":8}],"id":"p-1"})")
+            << false << op
+            << R"({"email":"<redacted>","id":"p-1","n":[{"account_id":"<redacted>","mail_address":"<redacted>","user_id":"<redacted>"}]})";
     }
     void bodySummaries()
     {
@@ -307,6 +335,8 @@ private slots:
                                                  {{"Content-Type", "application/json"}, {"ETag", "W/\"r8\""}})});
         server.respond(401);
         server.respond(401);
+        server.respond(200, R"(["ARRAY-SECRET"])");
+        server.respond(200, R"({"id":987654,"email":"PERSON@EXAMPLE.COM","web_plan":"creator"})");
         *m_keyChain.stored = bearer(QStringLiteral("STORED-SECRET"));
         const V3APIClient client = liveClient(server);
         const V3TokenRequest request{"CODE-SECRET", "melvaron-dev:cb", "VERIFIER-SECRET", "cid", "write"};
@@ -320,6 +350,8 @@ private slots:
         secretProject.name = QStringLiteral("BODY-SECRET");
         const Outcome refusedSave = outcomeOf(client.saveProject(secretProject));
         QCOMPARE(caseName(refusedSave), QStringLiteral("unauthorized"));
+        QVERIFY(!outcomeOf(client.token(request)).succeeded);
+        QVERIFY(outcomeOf(client.getUserStatus()).succeeded);
 
         QString errors;
         for (const Outcome &o : {refused, unauthorized, refusedSave}) {
@@ -335,14 +367,16 @@ private slots:
                 return l.startsWith(QStringLiteral("com.melvaron.core.v3-logging-middleware: ") + start);
             });
         };
-        QVERIFY(has(R"(V3 Request: POST /oauth/token body: {"client_id":"cid","code":"<redacted>","code_verifier":"<redacted>")"));
-        QVERIFY(has(R"(V3 Response: POST /oauth/token 200 OK body: {"access_token":"<redacted>")"));
+        QVERIFY(has(QStringLiteral("V3 Request: POST /oauth/token body: <redacted>")));
+        QVERIFY(has(QStringLiteral("V3 Response: POST /oauth/token 200 OK body: <redacted>")));
+        QVERIFY(has(QStringLiteral("V3 Response: GET /api/internal/v3/mobile/me 200 OK body: <redacted>")));
         QVERIFY(has(QStringLiteral("V3 Request failed. Error: Client encountered an error invoking the operation \"post/oauth/token\"")));
         QVERIFY(has(QStringLiteral("[DEBUG] Actual HTTP If-Match header: [\"r7\"]")));
         QVERIFY(has(QStringLiteral("[DEBUG] Response ETag header: [W/\"r8\"]")));
         QVERIFY(has(QStringLiteral("V3 Request: GET /api/internal/v3/mobile/me body: <none>")));
         const QString text = log.all() + errors;
-        for (const char *secret : {"ACCESS-SECRET", "REFRESH-SECRET", "CODE-SECRET", "VERIFIER-SECRET", "STORED-SECRET"})
+        for (const char *secret : {"ACCESS-SECRET", "REFRESH-SECRET", "CODE-SECRET", "VERIFIER-SECRET", "STORED-SECRET",
+                                   "ARRAY-SECRET", "PERSON@EXAMPLE.COM", "987654"})
             QVERIFY2(!text.contains(QLatin1String(secret)), secret);
 
         QVERIFY(!log.all().contains(QStringLiteral("Authorization")));

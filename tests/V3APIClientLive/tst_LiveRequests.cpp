@@ -146,6 +146,43 @@ private slots:
         QCOMPARE(request.header("Idempotency-Key"), idempotencyKey.isEmpty() ? std::nullopt : std::optional(idempotencyKey));
     }
 
+    // The service read the request and closed the connection without a word: it may
+    // have acted on it. What must not repeat goes out once (nor may Qt send it
+    // again by itself); what may repeat is the retrying middleware's to send again.
+    void connectionClosedUnanswered_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<bool>("repeats");
+        const auto row = [](const char *name, Call call, bool repeats) { QTest::newRow(name) << call << repeats; };
+        row("createProject", [](const V3APIClient &c) { return discard(c.createProject({})); }, false);
+        row("updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); }, false);
+        row("token", [](const V3APIClient &c) { return discard(c.token({})); }, false);
+        row("logout", [](const V3APIClient &c) { return c.logout(); }, false);
+        row("recordVorlDownload without key",
+            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, std::nullopt)); },
+            false);
+        row("recordVorlDownload with key",
+            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, "dl-7")); }, true);
+        row("saveProject", [](const V3APIClient &c) { return discard(c.saveProject(savedProject)); }, true);
+        row("getUserStatus", [](const V3APIClient &c) { return discard(c.getUserStatus()); }, true);
+    }
+    void connectionClosedUnanswered()
+    {
+        QFETCH(Call, call);
+        QFETCH(bool, repeats);
+        ScriptedServer server;
+        for (int i = 0; i < 12; ++i)
+            server.enqueue({{}, ScriptedServer::Behaviour::close});
+        const Outcome outcome = outcomeOf(call(liveClient(server)));
+        QCOMPARE(caseName(outcome), QStringLiteral("networkError"));
+        // Let a send that Qt would make by itself arrive.
+        QTest::qWait(200);
+        if (repeats)
+            QVERIFY2(server.requests().size() >= 3, qPrintable(QString::number(server.requests().size())));
+        else
+            QCOMPARE(server.requests().size(), 1);
+    }
+
     // Only the exact text "ja" asks for Japanese.
     void acceptLanguage_data()
     {

@@ -1,11 +1,15 @@
 #include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
 
 #include <QCoroNetworkReply>
+#include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
 
 namespace OpenAPIRuntime {
 
@@ -23,6 +27,8 @@ URLErrorCode codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
+    // The connection went after the request was sent, and the request was not sent again.
+    case QNetworkReply::ContentReSendError:
         return URLErrorCode::networkConnectionLost;
     case QNetworkReply::HostNotFoundError:
         return URLErrorCode::cannotFindHost;
@@ -54,11 +60,62 @@ URLErrorCode codeFor(QNetworkReply::NetworkError error)
 bool isResponse(QNetworkReply::NetworkError error)
 {
     const int e = int(error);
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
     return error == QNetworkReply::NoError || error == QNetworkReply::InsecureRedirectError
         || (e >= 201 && e <= 299) || error == QNetworkReply::ProtocolInvalidOperationError || (e >= 401 && e <= 499);
 }
 
+// A request body that Qt can read once only. When a connection closes after a
+// request went out and before any answer came, Qt's HTTP layer sends the request
+// again on a new connection by itself, unless it cannot rewind the body; then the
+// reply fails with ContentReSendError.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_position + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_position);
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(n));
+        m_position += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_position = 0;
+};
+
+// Bytes short of the declared Content-Length: the answer was cut off, though Qt
+// may report it complete. Qt drops the field when it decompresses a body.
+bool isCutShort(const QNetworkReply &reply, const QString &method, int status, qint64 received)
+{
+    if (method.compare(u"HEAD", Qt::CaseInsensitive) == 0 || status == 204 || status == 304 || (status >= 100 && status < 200))
+        return false;
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    return declared.isValid() && received < declared.toLongLong();
+}
+
 } // namespace
+
+bool HTTPTransport::isSafeToRepeat(const HTTPRequest &request)
+{
+    const QString method = request.method.toUpper();
+    if (method == u"GET" || method == u"HEAD" || method == u"OPTIONS" || method == u"PUT" || method == u"DELETE")
+        return true;
+    if (method == u"POST" || method == u"PATCH") {
+        const std::optional<QString> key = request.headerFields.value(QStringLiteral("Idempotency-Key"));
+        return key && !key->isEmpty();
+    }
+    return false;
+}
 
 HTTPTransport::HTTPTransport() : HTTPTransport(Options{}) {}
 
@@ -94,30 +151,49 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
         networkRequest.setRawHeader(f.name.toLatin1(), values.join(QStringLiteral(", ")).toLatin1());
     }
 
-    QNetworkReply *rawReply = body ? m_manager->sendCustomRequest(networkRequest, request.method.toLatin1(), body->bytes())
-                                   : m_manager->sendCustomRequest(networkRequest, request.method.toLatin1());
+    const QByteArray verb = request.method.toLatin1();
+    QNetworkReply *rawReply = nullptr;
+    if (!isSafeToRepeat(request)) {
+        // Sent once whatever happens to the connection: a repeat is the retrying middleware's
+        // decision, which knows when the service cannot have acted on the first send.
+        auto *device = new OneShotBody(body ? body->bytes() : QByteArray());
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, device->bytesAvailable());
+        networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        rawReply = m_manager->sendCustomRequest(networkRequest, verb, device);
+        device->setParent(rawReply);
+    } else {
+        rawReply = body ? m_manager->sendCustomRequest(networkRequest, verb, body->bytes())
+                        : m_manager->sendCustomRequest(networkRequest, verb);
+    }
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(rawReply, [](QNetworkReply *r) {
         r->disconnect();
         r->deleteLater();
     });
+    // Qt's network thread reads ahead of us only this far: an endless body is held
+    // in memory up to the size limit, not as fast as the peer sends it.
+    rawReply->setReadBufferSize(m_options.readBufferSize);
 
-    QByteArray received;
+    // Kept as read and joined once at the end: a large body is not copied as it grows.
+    QByteArrayList parts;
+    qint64 receivedSize = 0;
     bool tooLarge = false;
     bool timedOut = false;
     const qint64 limit = m_options.maximumResponseBodySize;
-    QObject::connect(rawReply, &QNetworkReply::readyRead, rawReply, [&] {
+    const auto take = [&] {
         if (tooLarge)
             return;
-        const QByteArray chunk = rawReply->readAll();
-        if (received.size() + chunk.size() > limit) {
+        QByteArray chunk = rawReply->readAll();
+        if (receivedSize + chunk.size() > limit) {
             tooLarge = true;
-            received.clear();
-            received.squeeze();
+            parts.clear();
             rawReply->abort();
             return;
         }
-        received += chunk;
-    });
+        receivedSize += chunk.size();
+        if (!chunk.isEmpty())
+            parts.append(std::move(chunk));
+    };
+    QObject::connect(rawReply, &QNetworkReply::readyRead, rawReply, take);
 
     QTimer timer;
     timer.setSingleShot(true);
@@ -164,13 +240,20 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
             // A field that could not be sent back is not kept.
         }
     }
+    take();
     if (tooLarge) {
         result.body = HTTPBody::exceedingLimit(limit);
     } else {
-        received += rawReply->readAll();
         const int code = result.response.status;
-        if (!(code == 204 || code == 304 || (code >= 100 && code < 200)) || !received.isEmpty())
-            result.body = HTTPBody(std::move(received));
+        if (isCutShort(*rawReply, request.method, code, receivedSize)) {
+            qCDebug(lcTransport) << "transport failure" << operationID << "answer cut short at" << receivedSize << "bytes";
+            throw TransportError(URLErrorCode::networkConnectionLost,
+                                 QStringLiteral("The answer ended after %1 of %2 bytes")
+                                     .arg(receivedSize)
+                                     .arg(rawReply->header(QNetworkRequest::ContentLengthHeader).toLongLong()));
+        }
+        if (!(code == 204 || code == 304 || (code >= 100 && code < 200)) || receivedSize > 0)
+            result.body = HTTPBody(parts.size() == 1 ? parts.first() : parts.join());
     }
     co_return result;
 }

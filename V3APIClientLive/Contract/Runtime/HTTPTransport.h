@@ -7,7 +7,8 @@
 // TransportError with a URL-error-like code. Redirects are followed within the
 // same origin only, so an "Authorization" header never leaves the service's host.
 // Bodies beyond the size limit are not held: the response comes back with a body
-// marked as too large, which fails when a reader tries to decode it.
+// marked as too large, which fails when a reader tries to decode it. A body shorter
+// than its Content-Length is a lost connection, not a response.
 //
 // The transport belongs to the thread that creates it (its network access manager
 // does); call it from that thread.
@@ -28,6 +29,8 @@ public:
         // From sending the request to the last byte of the response.
         std::chrono::milliseconds timeout{60000};
         qint64 maximumResponseBodySize = Converter::maximumResponseBodySize;
+        // How far Qt's network thread reads a response body ahead of the transport.
+        qint64 readBufferSize = 64 * 1024;
     };
 
     HTTPTransport();
@@ -36,6 +39,10 @@ public:
 
     QCoro::Task<HTTPResult> send(HTTPRequest request, std::optional<HTTPBody> body, QUrl baseURL, QString operationID,
                                  CancellationToken cancellation) override;
+
+    // GET, HEAD, OPTIONS, PUT, DELETE, and POST or PATCH with an "Idempotency-Key".
+    // Any other request is sent so that Qt cannot send it again by itself.
+    static bool isSafeToRepeat(const HTTPRequest &request);
 
     // The absolute URL of a request: the server URL (its own path first) followed
     // by the request's path and query, kept exactly as encoded.
