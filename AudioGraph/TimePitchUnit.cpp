@@ -16,7 +16,10 @@ constexpr float kMinRate = 1.0f / 32.0f;
 constexpr float kMaxRate = 32.0f;
 constexpr int kMaxStretchSteps = 256;   // per render: a stretcher that stops answering gives silence, not a hang
 constexpr int64_t kQuietFrames = 16384; // longer than the stretcher's window and delay together
-constexpr int64_t kWakeLookahead = 8192;
+// Resting, the unit reads this far past the block it renders to find the next sound: a whole
+// stretcher window at usual ratios, and with a block still less than the 0.1 s by which the block
+// sequencer unmutes a chain ahead of its block (what is pulled ahead at volume 0 stays silent).
+constexpr int64_t kWakeLookahead = 2048;
 constexpr long kMaxPitchDenominator = 1000;
 
 // The nearest fraction to x (> 0) whose denominator is at most maxDenominator, by continued
