@@ -101,6 +101,23 @@ private slots:
         }
     }
 
+    void aDeviceFailureNamesItsCall()
+    {
+        QTemporaryDir documents, temporary;
+        FileClient files = FileClient::live();
+        files.documentDirectory = [&] { return QUrl::fromLocalFile(documents.path()); };
+        files.temporaryDirectory = [&] { return QUrl::fromLocalFile(temporary.path()); };
+        auto recorder = AudioRecorderLive::make([] { return AudioGraph::InputDevice::portAudio(1 << 20); }, files);
+        auto task = recorder.recording("take", 1.0);
+        try {
+            task.start();
+            QFAIL("started on a device that does not exist");
+        } catch (const AudioRecorderService::AudioRecorderError &error) {
+            QCOMPARE(error.kind(), AudioRecorderService::AudioRecorderError::Kind::startFailed);
+            QCOMPARE(QString(error.what()), QString("Cannot open the audio input: Pa_OpenStream failed: Invalid device"));
+        }
+    }
+
     void permissionFollowsTheInputDevice()
     {
         const auto recorder = AudioRecorderLive::make(AudioRecorderLive::portAudioInput, FileClient::live());
