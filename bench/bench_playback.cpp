@@ -2,7 +2,8 @@
 // blocks (11.6 ms each), for two projects: 5 tracks of stretched sine loops (no key shift, no
 // effects), and the export benchmark's project (stretched, key-shifted, with effects). Per block:
 // the first block after play, the 99th percentile and the maximum against the block period, and
-// how many blocks ran over it; over the whole run: the share of real time.
+// how many blocks ran over it; over the whole run: the share of real time. At 10 s the key
+// changes, and the time that takes on the calling thread is printed.
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
@@ -118,7 +119,13 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double seconds = 20.0;
     const double periodUs = block / AudioGraph::kSampleRate * 1e6;
     std::vector<double> blockUs;
+    double keyChangeMs = 0;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += block) {
+        if (blockUs.size() == 861) {   // at 10 s the key moves up a tone: every shifted chain gets a new stretcher
+            timer.restart();
+            player.setKey(ScaleKey::eMajor, 2);
+            keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
+        }
         timer.restart();
         player.engine().renderOffline(block, chunk);
         blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
@@ -138,9 +145,10 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
     const double worst = sorted.back();
-    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, p99 %.0f us, max %.0f us, "
-                "%ld over the period; %.2f%% of real time\n",
-                name, blockUs.size(), block, periodUs, first, p99, worst, over, 100.0 * total / (seconds * 1e6));
+    const auto worstAt = std::max_element(blockUs.begin(), blockUs.end()) - blockUs.begin();
+    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, p99 %.0f us, max %.0f us (block %ld), "
+                "%ld over the period; %.2f%% of real time; a key change at 10 s took %.1f ms on the calling thread\n",
+                name, blockUs.size(), block, periodUs, first, p99, worst, long(worstAt), over, 100.0 * total / (seconds * 1e6), keyChangeMs);
     player.stop();
 }
 
