@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace AudioGraph {
@@ -15,23 +16,43 @@ constexpr float kMinRate = 1.0f / 32.0f;
 constexpr float kMaxRate = 32.0f;
 constexpr int kMaxStretchSteps = 256;   // per render: a stretcher that stops answering gives silence, not a hang
 constexpr int64_t kQuietFrames = 16384; // longer than the stretcher's window and delay together
-constexpr int64_t kWakeLookahead = 8192;
+// Resting, the unit reads this far past the block it renders to find the next sound: a whole
+// stretcher window at usual ratios, and with a block still less than the 0.1 s by which the block
+// sequencer unmutes a chain ahead of its block (what is pulled ahead at volume 0 stays silent).
+constexpr int64_t kWakeLookahead = 2048;
+constexpr long kMaxPitchDenominator = 1000;
+
+// The nearest fraction to x (> 0) whose denominator is at most maxDenominator, by continued
+// fractions. Rubber Band's resampler builds a table as long as the ratio's numerator each time it
+// starts, so a pitch ratio of small terms restarts in microseconds rather than milliseconds; the
+// error is below 1e-6 of the ratio.
+double nearFraction(double x, long maxDenominator)
+{
+    long previousNumerator = 0, numerator = 1, previousDenominator = 1, denominator = 0;
+    double rest = x;
+    for (int term = 0; term < 32; ++term) {
+        const double whole = std::floor(rest);
+        const long a = static_cast<long>(whole);
+        const long nextNumerator = a * numerator + previousNumerator;
+        const long nextDenominator = a * denominator + previousDenominator;
+        if (nextDenominator > maxDenominator)
+            break;
+        previousNumerator = std::exchange(numerator, nextNumerator);
+        previousDenominator = std::exchange(denominator, nextDenominator);
+        if (rest - whole < 1e-12)
+            break;
+        rest = 1.0 / (rest - whole);
+    }
+    return denominator > 0 ? static_cast<double>(numerator) / static_cast<double>(denominator) : x;
+}
 } // namespace
 
-struct TimePitchUnit::Stretch {
-    RubberBand::RubberBandStretcher stretcher;
+struct TimePitchUnit::History {
     std::vector<float> ring[kChannels];
     std::vector<float> scratch[kChannels];
 
-    Stretch()
-        : stretcher(static_cast<size_t>(kSampleRate), kChannels,
-                    RubberBand::RubberBandStretcher::OptionProcessRealTime
-                        | RubberBand::RubberBandStretcher::OptionEngineFaster
-                        | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
-                        | RubberBand::RubberBandStretcher::OptionThreadingNever
-                        | RubberBand::RubberBandStretcher::OptionChannelsTogether)
+    History()
     {
-        stretcher.setMaxProcessSize(kMaxFrames);
         for (int c = 0; c < kChannels; ++c) {
             ring[c].assign(static_cast<size_t>(kRingFrames), 0.0f);
             scratch[c].assign(static_cast<size_t>(kMaxFrames), 0.0f);
@@ -39,45 +60,104 @@ struct TimePitchUnit::Stretch {
     }
 };
 
+// A stretcher for one rate and pitch, run in on the control thread. Rubber Band sizes its windows
+// and output buffer for the ratios it was made with, and its resampler keeps two states, built on
+// first use and reused on restart when the other state is at least as large. So it runs once at a
+// higher pitch (a power of two: quick to build) and then at its own, then is reset: restarting it
+// on the render thread finds everything in place.
+struct TimePitchUnit::Stretch {
+    const double rate;
+    const double scale;
+    RubberBand::RubberBandStretcher stretcher;
+
+    Stretch(double rate, double scale)
+        : rate(rate)
+        , scale(scale)
+        , stretcher(static_cast<size_t>(kSampleRate), kChannels,
+                    RubberBand::RubberBandStretcher::OptionProcessRealTime
+                        | RubberBand::RubberBandStretcher::OptionEngineFaster
+                        | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
+                        | RubberBand::RubberBandStretcher::OptionThreadingNever
+                        | RubberBand::RubberBandStretcher::OptionChannelsTogether,
+                    1.0 / rate, scale)
+    {
+        stretcher.setMaxProcessSize(kMaxFrames);
+        double higher = 2.0;
+        while (higher < 2.0 * scale)
+            higher *= 2.0;
+        stretcher.setPitchScale(higher);
+        runUntilOutput();
+        stretcher.setPitchScale(scale);
+        runUntilOutput();
+        stretcher.reset();
+    }
+
+private:
+    void runUntilOutput()
+    {
+        std::vector<float> left(static_cast<size_t>(kMaxFrames)), right(left.size());
+        uint32_t noise = 1;
+        for (size_t f = 0; f < left.size(); ++f) {
+            noise = noise * 1664525u + 1013904223u;
+            left[f] = right[f] = 0.01f * static_cast<float>(static_cast<int32_t>(noise)) / 2147483648.0f;
+        }
+        float *io[kChannels] = {left.data(), right.data()};
+        for (int step = 0; step < 64 && stretcher.available() <= 0; ++step) {
+            const size_t required = stretcher.getSamplesRequired();
+            stretcher.process(io, std::clamp<size_t>(required, 256, kMaxFrames), false);
+        }
+        while (stretcher.available() > 0)
+            stretcher.retrieve(io, std::min<size_t>(static_cast<size_t>(stretcher.available()), kMaxFrames));
+    }
+};
+
 TimePitchUnit::TimePitchUnit(NodePtr input, float rate, float cents, float overlap)
     : ProcessorNode(std::move(input))
-    , m_rate(1.0f)
-    , m_cents(0.0f)
+    , m_rate(std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate))
+    , m_cents(std::isnan(cents) ? 0.0f : std::clamp(cents, -2400.0f, 2400.0f))
     , m_overlap(std::clamp(overlap, 3.0f, 32.0f))
 {
-    setRate(rate);
-    setPitch(cents);
+    retune();
 }
 
 TimePitchUnit::~TimePitchUnit() = default;
 
 void TimePitchUnit::setRate(float rate)
 {
-    const float clamped = std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate);
-    if (clamped != 1.0f)
-        prepare();
-    m_rate.store(clamped);
+    m_rate.store(std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate));
+    retune();
 }
 
 void TimePitchUnit::setPitch(float cents)
 {
-    const float clamped = std::isnan(cents) ? 0.0f : std::clamp(cents, -2400.0f, 2400.0f);
-    if (clamped != 0.0f)
-        prepare();
-    m_cents.store(clamped);
+    m_cents.store(std::isnan(cents) ? 0.0f : std::clamp(cents, -2400.0f, 2400.0f));
+    retune();
 }
 
-void TimePitchUnit::prepare()
+void TimePitchUnit::retune()
 {
-    if (m_stretchStorage)
+    m_published.collect();
+    const float rate = m_rate.load();
+    const float cents = m_cents.load();
+    if (m_tuned ? rate == m_tunedRate && cents == m_tunedCents : rate == 1.0f && cents == 0.0f)
         return;
-    m_stretchStorage = std::make_unique<Stretch>();
-    m_stretch.store(m_stretchStorage.get(), std::memory_order_release);
+    m_tuned = true;
+    m_tunedRate = rate;
+    m_tunedCents = cents;
+    if (rate == 1.0f && cents == 0.0f) {
+        m_published.publish(nullptr);
+        return;
+    }
+    if (!m_historyStorage) {
+        m_historyStorage = std::make_unique<History>();
+        m_history.store(m_historyStorage.get(), std::memory_order_release);
+    }
+    const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
+    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale));
 }
 
-void TimePitchUnit::pullInto(const RenderContext &context, int64_t until, double rate)
+void TimePitchUnit::pullInto(const RenderContext &context, History &history, int64_t until, double rate)
 {
-    Stretch &s = *m_stretch.load(std::memory_order_acquire);
     while (m_pulled < until) {
         const int n = static_cast<int>(std::min<int64_t>(kMaxFrames, until - m_pulled));
         RenderContext sub;
@@ -90,8 +170,8 @@ void TimePitchUnit::pullInto(const RenderContext &context, int64_t until, double
         const int64_t at = m_pulled % kRingFrames;
         const int64_t first = std::min<int64_t>(n, kRingFrames - at);
         for (int c = 0; c < kChannels; ++c) {
-            std::memcpy(s.ring[c].data() + at, in[c], sizeof(float) * static_cast<size_t>(first));
-            std::memcpy(s.ring[c].data(), in[c] + first, sizeof(float) * static_cast<size_t>(n - first));
+            std::memcpy(history.ring[c].data() + at, in[c], sizeof(float) * static_cast<size_t>(first));
+            std::memcpy(history.ring[c].data(), in[c] + first, sizeof(float) * static_cast<size_t>(n - first));
         }
         for (int f = n - 1; f >= 0; --f) {
             if (in[0][f] != 0.0f || in[1][f] != 0.0f) {
@@ -103,51 +183,54 @@ void TimePitchUnit::pullInto(const RenderContext &context, int64_t until, double
     }
 }
 
-void TimePitchUnit::copyFromRing(int64_t from, float *const *out, int offset, int frames) const
+void TimePitchUnit::copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const
 {
-    const Stretch &s = *m_stretch.load(std::memory_order_acquire);
     for (int f = 0; f < frames; ++f) {
         const int64_t position = from + f;
         const bool held = position >= 0 && position < m_pulled && position >= m_pulled - kRingFrames;
         const int64_t at = held ? position % kRingFrames : 0;
         for (int c = 0; c < kChannels; ++c)
-            out[c][offset + f] = held ? s.ring[c][static_cast<size_t>(at)] : 0.0f;
+            out[c][offset + f] = held ? history.ring[c][static_cast<size_t>(at)] : 0.0f;
     }
 }
 
 void TimePitchUnit::render(const RenderContext &context, float *const *out)
 {
     const int frames = context.frames;
-    Stretch *stretch = m_stretch.load(std::memory_order_acquire);
-    const double rate = m_rate.load();
-    const double scale = std::pow(2.0, static_cast<double>(m_cents.load()) / 1200.0);
-    const bool identity = rate == 1.0 && m_cents.load() == 0.0f;
-
-    if (!stretch) {
+    History *history = m_history.load(std::memory_order_acquire);
+    if (!history) {
         Block in = pullInput(context);
         copyBlock(in, out, frames);
         m_pulled += frames;
         m_aligned += frames;
         return;
     }
+    std::unique_ptr<Stretch> *published = m_published.acquire();
+    Stretch *stretch = published ? published->get() : nullptr;
+    if (stretch != m_active) {
+        m_active = stretch;
+        m_stretching = false;   // a new stretcher starts from the held input
+    }
 
-    if (identity) {
+    if (!stretch) {
         m_stretching = false;
-        m_dormant = false;
         const int64_t start = std::llround(m_aligned);
         m_aligned = static_cast<double>(start);
-        pullInto(context, start + frames, 1.0);
-        copyFromRing(start, out, 0, frames);
+        pullInto(context, *history, start + frames, 1.0);
+        copyFromRing(*history, start, out, 0, frames);
         m_aligned = static_cast<double>(start + frames);
         return;
     }
 
-    if (m_stretching && !m_dormant && m_lastSound < static_cast<int64_t>(m_aligned) - kQuietFrames)
+    const double rate = stretch->rate;
+    if (!m_dormant && (m_lastSound < 0 || m_lastSound < static_cast<int64_t>(m_aligned) - kQuietFrames)) {
         m_dormant = true;
+        m_stretching = false;
+    }
     if (m_dormant) {
         const int64_t ahead = std::min(static_cast<int64_t>(std::ceil(m_aligned + frames * rate)) + kWakeLookahead,
                                        static_cast<int64_t>(m_aligned) + kRingFrames / 2);
-        pullInto(context, ahead, rate);
+        pullInto(context, *history, ahead, rate);
         if (m_lastSound < static_cast<int64_t>(m_aligned)) {
             clearBlock(out, frames);
             m_aligned += frames * rate;
@@ -159,35 +242,22 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     }
 
     RubberBand::RubberBandStretcher &st = stretch->stretcher;
+    float *scratch[kChannels] = {history->scratch[0].data(), history->scratch[1].data()};
     if (!m_stretching) {
         st.reset();
-        st.setTimeRatio(1.0 / rate);
-        st.setPitchScale(scale);
         const int64_t start = std::llround(m_aligned);
         const int64_t pad = static_cast<int64_t>(st.getPreferredStartPad());
         // Prime with the audio just before the current position so the restart is seamless.
         int64_t position = start - pad;
         while (position < start) {
             const int n = static_cast<int>(std::min<int64_t>(kMaxFrames, start - position));
-            float *chunk[kChannels] = {stretch->scratch[0].data(), stretch->scratch[1].data()};
-            copyFromRing(position, chunk, 0, n);
-            st.process(chunk, static_cast<size_t>(n), false);
+            copyFromRing(*history, position, scratch, 0, n);
+            st.process(scratch, static_cast<size_t>(n), false);
             position += n;
         }
         m_fed = start;
         m_discard = static_cast<int64_t>(st.getStartDelay());
         m_stretching = true;
-        m_appliedRate = rate;
-        m_appliedScale = scale;
-    } else {
-        if (rate != m_appliedRate) {
-            st.setTimeRatio(1.0 / rate);
-            m_appliedRate = rate;
-        }
-        if (scale != m_appliedScale) {
-            st.setPitchScale(scale);
-            m_appliedScale = scale;
-        }
     }
 
     int produced = 0;
@@ -196,8 +266,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         if (available > 0) {
             if (m_discard > 0) {
                 const int n = static_cast<int>(std::min<int64_t>({available, m_discard, kMaxFrames}));
-                float *drop[kChannels] = {stretch->scratch[0].data(), stretch->scratch[1].data()};
-                st.retrieve(drop, static_cast<size_t>(n));
+                st.retrieve(scratch, static_cast<size_t>(n));
                 m_discard -= n;
             } else {
                 const int n = std::min(available, frames - produced);
@@ -211,10 +280,9 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         if (required <= 0)
             required = 256;
         const int n = static_cast<int>(std::min<int64_t>(required, kMaxFrames));
-        pullInto(context, m_fed + n, rate);
-        float *chunk[kChannels] = {stretch->scratch[0].data(), stretch->scratch[1].data()};
-        copyFromRing(m_fed, chunk, 0, n);
-        st.process(chunk, static_cast<size_t>(n), false);
+        pullInto(context, *history, m_fed + n, rate);
+        copyFromRing(*history, m_fed, scratch, 0, n);
+        st.process(scratch, static_cast<size_t>(n), false);
         m_fed += n;
     }
     clearBlock(out, frames - produced, produced);

@@ -18,10 +18,13 @@ namespace AudioGraph {
 //
 // The output stays aligned with the input timeline: the unit reads ahead of its output by the
 // stretcher's delay, so a shifted chain and a plain one sound in step. At rate 1 and pitch 0 the
-// input passes untouched and no stretcher runs; the stretcher and its buffers are made on the
-// control thread the first time they are needed. While the input has been silent for longer than
-// the stretcher remembers, the stretcher rests and the unit outputs silence, reading ahead so it
-// restarts in time for the next sound.
+// input passes untouched and no stretcher runs. Each new rate or pitch gets a stretcher made and
+// run in for exactly those values on the calling (control) thread; the render thread swaps it in
+// at its next pull and restarts from the input it holds, so it never resizes or allocates. The
+// pitch ratio is held to a fraction of small terms (well under a hundredth of a cent off), which
+// keeps Rubber Band's resampler quick to restart. While the input has been silent for longer than
+// the stretcher remembers (or from the start, until the first sound), the stretcher rests and the
+// unit outputs silence, reading ahead so it restarts in time for the next sound.
 class TimePitchUnit : public ProcessorNode {
 public:
     explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f);
@@ -39,18 +42,28 @@ protected:
     void render(const RenderContext &context, float *const *out) override;
 
 private:
+    struct History;
     struct Stretch;
-    void prepare();
-    void pullInto(const RenderContext &context, int64_t until, double rate);
-    void copyFromRing(int64_t from, float *const *out, int offset, int frames) const;
+    void retune();
+    void pullInto(const RenderContext &context, History &history, int64_t until, double rate);
+    void copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const;
 
     AtomicFloat m_rate;
     AtomicFloat m_cents;
     AtomicFloat m_overlap;
-    std::unique_ptr<Stretch> m_stretchStorage;
-    std::atomic<Stretch *> m_stretch{nullptr};
+    // Control thread: the values the last published stretcher was made for.
+    bool m_tuned = false;
+    float m_tunedRate = 1.0f;
+    float m_tunedCents = 0.0f;
+    // Made once, before the first stretcher; kept for the unit's life.
+    std::unique_ptr<History> m_historyStorage;
+    std::atomic<History *> m_history{nullptr};
+    // The stretcher for the current values; null for identity. Retired ones are freed on the
+    // control thread.
+    RtPublished<std::unique_ptr<Stretch>> m_published;
 
     // Render thread only.
+    Stretch *m_active = nullptr;
     bool m_stretching = false;
     int64_t m_pulled = 0;      // input frames taken from upstream
     double m_aligned = 0.0;    // input frame aligned with the next output frame
@@ -58,8 +71,6 @@ private:
     int64_t m_discard = 0;     // stretcher output still to drop after a restart
     int64_t m_lastSound = -1;  // last input frame that was not silent
     bool m_dormant = false;    // input silent for long: the stretcher rests
-    double m_appliedRate = 1.0;
-    double m_appliedScale = 1.0;
 };
 
 } // namespace AudioGraph

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcV3BlockSequencer, "AudioPlayerService.V3BlockSequencer")
 
@@ -247,6 +248,30 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
                     if (auto buffer = m_normalizedBuffers.value(key))
                         buildChain(key, t, buffer);
                 }
+    applyKeyShifts();
+}
+
+void V3BlockSequencer::applyKeyShifts()
+{
+    // Each new pitch builds and runs in a stretcher (a few ms): the chains share that out over a
+    // few threads, each chain on one, and this thread waits for them all.
+    std::vector<std::pair<TimePitchNode *, double>> changes;
+    for (auto &bundle : m_players) {
+        const double shift = bundle.stem == V3Stem::drums ? 0.0 : bundle.keyShift;
+        if (bundle.timePitch->pitchShift() != shift)
+            changes.emplace_back(bundle.timePitch.get(), shift);
+    }
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    auto work = [&changes, workers](size_t first) {
+        for (size_t i = first; i < changes.size(); i += workers)
+            changes[i].first->setPitchShift(changes[i].second);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < std::min(workers, changes.size()); ++w)
+        threads.emplace_back(work, w);
+    work(0);
+    for (auto &thread : threads)
+        thread.join();
 }
 
 void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
@@ -265,7 +290,6 @@ void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const 
     bundle.volume = std::clamp(t.volume, 0.0, 1.0);
     bundle.keyShift = keyShift(t, key.sampleIndex);
     bundle.isOutro = key.isOutro;
-    bundle.timePitch->setPitchShift(t.stem == V3Stem::drums ? 0.0 : bundle.keyShift);
     bundle.player->playerNode->setVolume(0.0f);
     m_players.insert(key, bundle);
 }
@@ -590,8 +614,8 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         if (!t)
             continue;
         it->keyShift = keyShift(*t, it.key().sampleIndex);
-        it->timePitch->setPitchShift(it->stem == V3Stem::drums ? 0.0 : it->keyShift);
     }
+    applyKeyShifts();
 }
 
 void V3BlockSequencer::setTrackVolumes(const QHash<QString, double> &volumes)

@@ -145,6 +145,8 @@ private:
     std::vector<Resolved> resolvedRegularFiles() const;
     QStringList missingAudioPaths() const;
     void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
+    // Sets every chain's time-pitch to its key shift (none for drums).
+    void applyKeyShifts();
 
     double blockSeconds() const;   // one block at the current tempo
     int songLength() const;

@@ -1,5 +1,11 @@
-// Load time of a 5-track, 8-block project (normalisation included) and the render callback's share
-// of real time while it plays, on an offline engine.
+// Load time and render-callback cost while playing, on an offline engine pulled in 512-frame
+// blocks (11.6 ms each), for two projects: 5 tracks of stretched sine loops (no key shift, no
+// effects), and the export benchmark's project (stretched, key-shifted, with effects). Per block:
+// the first block after play, the 99th percentile and the maximum against the block period, and
+// how many blocks ran over it; over the whole run: the share of real time. At 10 s the key
+// changes, and the time that takes on the calling thread is printed.
+#include "BenchProject.h"
+
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/CompletionDispatcher.h"
@@ -9,10 +15,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -23,7 +32,7 @@ public:
     std::atomic<int64_t> m_now{0};
 };
 
-void writeLoop(const QString &path, double hz, double seconds)
+void writeSineLoop(const QString &path, double hz, double seconds)
 {
     const auto frames = int64_t(seconds * AudioGraph::kSampleRate);
     AudioGraph::PCMBuffer buffer(2, frames);
@@ -35,16 +44,13 @@ void writeLoop(const QString &path, double hz, double seconds)
     writer->finish();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// 5 tracks x 8 blocks of sine loops made at 100 BPM, played at 120: no key, no effects.
+BenchProject::Fixture sineProject(const QString &folder)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const qint64 sourceBpm = 100, projectBpm = 120;   // every loop is stretched
-    V3Project project;
-    project.bpm = projectBpm;
-    QHash<QString, QUrl> files;
+    const qint64 sourceBpm = 100;
+    BenchProject::Fixture fixture;
+    V3Project &project = fixture.project;
+    project.bpm = 120;
     const QList<V3Stem> stems{V3Stem::drums, V3Stem::bass, V3Stem::chords, V3Stem::melody, V3Stem::melody};
     V3Composition composition;
     for (int t = 0; t < 5; ++t) {
@@ -56,13 +62,13 @@ int main(int argc, char **argv)
         sample.originalBpm = sourceBpm;
         for (const char *strength : {"low", "high"}) {
             const QString name = QString("t%1_%2.wav").arg(t).arg(strength);
-            writeLoop(dir.filePath(name), 200.0 + 100 * t + (strength[0] == 'h' ? 50 : 0), 16 * 60.0 / double(sourceBpm));
-            files.insert(name, QUrl::fromLocalFile(dir.filePath(name)));
+            writeSineLoop(QDir(folder).filePath(name), 200.0 + 100 * t + (strength[0] == 'h' ? 50 : 0), 16 * 60.0 / double(sourceBpm));
+            fixture.files.insert(name, QUrl::fromLocalFile(QDir(folder).filePath(name)));
             sample.paths.append(name);
         }
         const QString outro = QString("t%1_outro.wav").arg(t);
-        writeLoop(dir.filePath(outro), 150.0 + 100 * t, 2.0);
-        files.insert(outro, QUrl::fromLocalFile(dir.filePath(outro)));
+        writeSineLoop(QDir(folder).filePath(outro), 150.0 + 100 * t, 2.0);
+        fixture.files.insert(outro, QUrl::fromLocalFile(QDir(folder).filePath(outro)));
         sample.outroPath = outro;
         track.samples = {sample};
         QList<V3CompositionEntry> entries;
@@ -76,7 +82,14 @@ int main(int argc, char **argv)
         project.trackData.tracks.append(track);
     }
     project.composition = composition;
+    return fixture;
+}
 
+void measure(const char *name, const BenchProject::Fixture &fixture)
+{
+    QHash<QString, QUrl> files;
+    for (auto it = fixture.files.cbegin(); it != fixture.files.cend(); ++it)
+        files.insert(it.key(), it.value());
     PlaybackAudioSource source{
         [files](V3Project) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
         [](QStringList) -> QCoro::Task<QHash<QString, QUrl>> { co_return {}; },
@@ -88,26 +101,34 @@ int main(int argc, char **argv)
     options.manualRendering = true;
     AudioPlayerServiceLive player(source, options);
 
+    const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
     QElapsedTimer timer;
     timer.start();
-    QCoro::waitFor(player.load(project, false));
+    QCoro::waitFor(player.load(fixture.project, false));
     const double coldMs = double(timer.nsecsElapsed()) / 1e6;
     timer.restart();
-    QCoro::waitFor(player.load(project, false));
+    QCoro::waitFor(player.load(fixture.project, false));
     const double warmMs = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("load 5 tracks x 8 blocks, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n",
+    std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
                 size_t(player.sequencer()->playerKeys().size()), coldMs,
-                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount()), warmMs);
+                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore), warmMs);
 
-    player.play(0);
+    player.play(0, false);
     AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
     const int block = 512;
     const double seconds = 20.0;
-    int64_t renderNs = 0;
+    const double periodUs = block / AudioGraph::kSampleRate * 1e6;
+    std::vector<double> blockUs;
+    double keyChangeMs = 0;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += block) {
+        if (blockUs.size() == 861) {   // at 10 s the key moves up a tone: every shifted chain gets a new stretcher
+            timer.restart();
+            player.setKey(ScaleKey::eMajor, 2);
+            keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
+        }
         timer.restart();
         player.engine().renderOffline(block, chunk);
-        renderNs += timer.nsecsElapsed();
+        blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
         clock->m_now.store(std::llround(double(player.engine().sampleTime()) * AudioGraph::kNanosecondsPerFrame));
         // Offline the pulls outrun the completion thread; let it catch up so every block is queued.
         AudioGraph::CompletionDispatcher::shared().flush();
@@ -115,8 +136,30 @@ int main(int argc, char **argv)
         if (auto *s = player.sequencer())
             s->advanceBlockIfNeeded(s->playbackGeneration(), false);
     }
-    std::printf("render callback while playing (%d-frame blocks): %.2f%% of real time (%.1f us per block of %.1f us)\n",
-                block, 100.0 * double(renderNs) / (seconds * 1e9),
-                double(renderNs) / 1e3 / (seconds * AudioGraph::kSampleRate / block), block / AudioGraph::kSampleRate * 1e6);
+    double total = 0;
+    for (double us : blockUs)
+        total += us;
+    const long over = long(std::count_if(blockUs.begin(), blockUs.end(), [&](double us) { return us > periodUs; }));
+    const double first = blockUs.front();
+    std::vector<double> sorted = blockUs;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
+    const double worst = sorted.back();
+    const auto worstAt = std::max_element(blockUs.begin(), blockUs.end()) - blockUs.begin();
+    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, p99 %.0f us, max %.0f us (block %ld), "
+                "%ld over the period; %.2f%% of real time; a key change at 10 s took %.1f ms on the calling thread\n",
+                name, blockUs.size(), block, periodUs, first, p99, worst, long(worstAt), over, 100.0 * total / (seconds * 1e6), keyChangeMs);
+    player.stop();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    QTemporaryDir sineFolder, exportFolder;
+    measure("sine loops", sineProject(sineFolder.path()));
+    measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));
     return 0;
 }

@@ -9,93 +9,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <portaudio.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 using AudioGraph::kSampleRate;
 constexpr int64_t kStartDelayFrames = 15435;   // the take begins 0.35 s after start
-
-std::once_flag portAudioOnce;
-bool portAudioReady = false;
-
-bool ensurePortAudio()
-{
-    std::call_once(portAudioOnce, [] { portAudioReady = Pa_Initialize() == paNoError; });
-    return portAudioReady;
-}
-
-class PortAudioInput final : public RecorderInput {
-public:
-    ~PortAudioInput() override { stop(); }
-
-    void start(Sink sink) override
-    {
-        if (!ensurePortAudio())
-            throw AudioGraph::AudioError("The audio system could not be initialised");
-        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-        if (device == paNoDevice)
-            throw AudioGraph::AudioError("There is no audio input device");
-        const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-        m_channels = info && info->maxInputChannels >= 2 ? 2 : 1;
-        m_sink = std::move(sink);
-        PaStreamParameters params{};
-        params.device = device;
-        params.channelCount = m_channels;
-        params.sampleFormat = paFloat32;
-        params.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
-        const PaError error = Pa_OpenStream(&m_stream, &params, nullptr, kSampleRate, 1024, paNoFlag, &callback, this);
-        if (error != paNoError || Pa_StartStream(m_stream) != paNoError) {
-            if (m_stream)
-                Pa_CloseStream(m_stream);
-            m_stream = nullptr;
-            throw AudioGraph::AudioError(std::string("The audio input could not be opened: ") + Pa_GetErrorText(error));
-        }
-    }
-
-    void stop() override
-    {
-        if (!m_stream)
-            return;
-        Pa_StopStream(m_stream);
-        Pa_CloseStream(m_stream);
-        m_stream = nullptr;
-    }
-
-private:
-    static int callback(const void *input, void *, unsigned long frames, const PaStreamCallbackTimeInfo *,
-                        PaStreamCallbackFlags, void *user)
-    {
-        auto *self = static_cast<PortAudioInput *>(user);
-        const auto *in = static_cast<const float *>(input);
-        if (!in)
-            return paContinue;
-        if (self->m_channels == 2) {
-            self->m_sink(in, int(frames));
-        } else {
-            // Mono: both channels, through a fixed scratch block (no allocation here).
-            for (unsigned long done = 0; done < frames;) {
-                const unsigned long n = std::min<unsigned long>(frames - done, 1024);
-                for (unsigned long i = 0; i < n; ++i)
-                    self->m_scratch[2 * i] = self->m_scratch[2 * i + 1] = in[done + i];
-                self->m_sink(self->m_scratch.data(), int(n));
-                done += n;
-            }
-        }
-        return paContinue;
-    }
-
-    PaStream *m_stream = nullptr;
-    int m_channels = 2;
-    Sink m_sink;
-    std::array<float, 2048> m_scratch{};
-};
 
 // One take: the input thread pushes frames into a lock-free ring, a writer thread writes them.
 class Take {
@@ -207,12 +129,12 @@ namespace AudioRecorderLive {
 
 std::unique_ptr<RecorderInput> portAudioInput()
 {
-    return std::make_unique<PortAudioInput>();
+    return AudioGraph::InputDevice::portAudio();
 }
 
 bool hasInputDevice()
 {
-    return ensurePortAudio() && Pa_GetDefaultInputDevice() != paNoDevice;
+    return AudioGraph::InputDevice::hasPortAudioInput();
 }
 
 QUrl vocalTakeURL(const FileClient &fileClient, const QUuid &id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioGraph/Device.h"
 #include "Core/AudioPlayerService/AudioRecorderService.h"
 #include "Core/Client/FileClient.h"
 
@@ -8,18 +9,12 @@
 #include <functional>
 #include <memory>
 
-// Where recorded frames come from: the default PortAudio input, or a test source.
-class RecorderInput {
-public:
-    using Sink = std::function<void(const float *interleavedStereo, int frames)>;   // called on the input thread
-    virtual ~RecorderInput() = default;
-    virtual void start(Sink sink) = 0;   // throws AudioGraph::AudioError
-    virtual void stop() = 0;
-};
+// Where recorded frames come from: the device layer's input, or a test source.
+using RecorderInput = AudioGraph::InputDevice;
 
 namespace AudioRecorderLive {
 
-// The PortAudio default input at 44100 Hz, stereo (a mono device is copied to both channels).
+// The default audio input of the device layer.
 std::unique_ptr<RecorderInput> portAudioInput();
 // Whether an input device exists; the desktop has no record permission of its own.
 bool hasInputDevice();

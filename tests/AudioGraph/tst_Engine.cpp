@@ -2,6 +2,7 @@
 
 #include "AudioGraph/BufferPlayer.h"
 #include "AudioGraph/CompletionDispatcher.h"
+#include "AudioGraph/Device.h"
 #include "AudioGraph/DryWetMixer.h"
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
@@ -378,6 +379,35 @@ private slots:
             QCOMPARE(engine.deviceSampleRate(), 44100.0);
         engine.stop();
         QVERIFY(!engine.isRunning());
+    }
+
+    void inputStartFailureNamesTheFailingCall_data()
+    {
+        QTest::addColumn<std::optional<int>>("device");
+        QTest::addColumn<QString>("failingCall");   // empty: whatever fails on this machine, if anything
+        QTest::newRow("no such device") << std::optional<int>(1 << 20) << QString("Pa_OpenStream failed: Invalid device");
+        QTest::newRow("default input") << std::optional<int>() << QString();
+    }
+
+    void inputStartFailureNamesTheFailingCall()
+    {
+        QFETCH(std::optional<int>, device);
+        QFETCH(QString, failingCall);
+        auto input = InputDevice::portAudio(device);
+        try {
+            input->start([](const float *, int) {});
+            QVERIFY2(failingCall.isEmpty(), "started on a device that does not exist");
+            input->stop();
+        } catch (const AudioError &error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.startsWith("Cannot open the audio input: Pa_") || text.startsWith("Cannot start the audio input: Pa_"),
+                     qPrintable(text));
+            QVERIFY2(!text.contains("Success"), qPrintable(text));
+            if (!failingCall.isEmpty())
+                QVERIFY2(text.endsWith(failingCall), qPrintable(text));
+            if (!device)
+                QCOMPARE(InputDevice::hasPortAudioInput(), !text.contains("found no input device"));
+        }
     }
 
     void playerStartsAtTheFrameItsHostTimeMapsToOnTheNullDevice()

@@ -147,6 +147,34 @@ private slots:
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
     }
 
+    void restingChainSoundsWithinTheLeadOfItsUnmute()
+    {
+        // A chain muted at its player rests; the block sequencer unmutes it 0.1 s before the block
+        // it plays. What the resting unit pulled ahead at volume 0 stays silent, so it may read
+        // ahead less than that lead.
+        auto input = sine(440, 6.0);
+        auto player = playing(input);
+        player->setVolume(0.0f);
+        auto unit = std::make_shared<TimePitchUnit>(player, 1.0f, 300.0f);
+        Engine engine;
+        engine.setOutput(unit);
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, 512);
+        for (int i = 0; i < 200; ++i)   // 2.3 s muted: resting
+            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+        player->setVolume(1.0f);
+        auto out = std::make_shared<PCMBuffer>(2, 44032);
+        for (int64_t at = 0; at < 44032; at += 512) {
+            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+            for (int c = 0; c < 2; ++c)
+                std::copy(chunk.channel(c), chunk.channel(c) + 512, out->channel(c) + at);
+        }
+        out->setFrameLength(44032);
+        const int64_t lead = 4410;
+        QVERIFY2(rms(*out, 0, lead, lead + 2048) > 0.25, qPrintable(QString::number(rms(*out, 0, lead, lead + 2048))));
+    }
+
     void firstShiftWhilePlayingHasNoGap()
     {
         auto input = sine(300, 2.0);

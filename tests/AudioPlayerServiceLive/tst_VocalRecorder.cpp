@@ -46,7 +46,11 @@ private:
     std::thread m_thread;
 };
 
+using InputFactory = std::function<std::unique_ptr<RecorderInput>()>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(InputFactory)
 
 class TestVocalRecorder : public QObject {
     Q_OBJECT
@@ -85,19 +89,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(temporary.path()).filePath("../take1.wav")));
     }
 
+    void aStartFailureIsReported_data()
+    {
+        QTest::addColumn<InputFactory>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("input throws") << InputFactory([]() -> std::unique_ptr<RecorderInput> {
+            return std::make_unique<SineInput>(0, true);
+        }) << QString("There is no audio input device");
+        // The device layer names the call that failed and its own text.
+        QTest::newRow("no such device") << InputFactory([] { return AudioGraph::InputDevice::portAudio(1 << 20); })
+                                        << QString("Cannot open the audio input: Pa_OpenStream failed: Invalid device");
+    }
+
     void aStartFailureIsReported()
     {
+        QFETCH(InputFactory, input);
+        QFETCH(QString, message);
         QTemporaryDir documents, temporary;
         FileClient files = FileClient::live();
         files.documentDirectory = [&] { return QUrl::fromLocalFile(documents.path()); };
         files.temporaryDirectory = [&] { return QUrl::fromLocalFile(temporary.path()); };
-        auto recorder = AudioRecorderLive::make([] { return std::make_unique<SineInput>(0, true); }, files);
+        auto recorder = AudioRecorderLive::make(input, files);
         auto task = recorder.recording("take", 1.0);
         try {
             task.start();
             QFAIL("start succeeded without an input");
         } catch (const AudioRecorderService::AudioRecorderError &error) {
             QCOMPARE(error.kind(), AudioRecorderService::AudioRecorderError::Kind::startFailed);
+            QCOMPARE(QString(error.what()), message);
         }
     }
 
