@@ -99,8 +99,8 @@ QList<V3Sample> PromptSampleSearchController::displayedSamples() const
 PromptSampleSearchController::ResultsState PromptSampleSearchController::resultsState() const
 {
     if (isSearching() || (!hasCachedSearch() && model() && model()->isLoadingDefaultSamples(m_stem)))
-        return ResultsState::loading;
-    return m_samples.rowCount() > 0 ? ResultsState::list : ResultsState::empty;
+        return ResultsState::Loading;
+    return m_samples.rowCount() > 0 ? ResultsState::List : ResultsState::Empty;
 }
 
 QString PromptSampleSearchController::resultsHeader() const

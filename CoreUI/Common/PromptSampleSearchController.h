@@ -35,7 +35,7 @@ class PromptSampleSearchController : public QObject {
     Q_PROPERTY(QString selectedSampleId READ selectedSampleIdText NOTIFY changed)
     Q_PROPERTY(bool canSelect READ canSelect NOTIFY changed)
 public:
-    enum class ResultsState { loading, list, empty };
+    enum class ResultsState { Loading, List, Empty };
     Q_ENUM(ResultsState)
 
     explicit PromptSampleSearchController(QObject *parent = nullptr);

@@ -87,9 +87,10 @@ private slots:
 
     void seedKeepsOnlyOfferedEffects()
     {
+        // QML sets the two in either order.
         EffectSelectionController panel;
-        panel.setStemCode("bs");
         panel.setCurrentEffectValuesMap({{"low_cut", 0.4}, {"reverb", 0.9}, {"nonsense", 1.0}});
+        panel.setStemCode("bs");
         QCOMPARE(panel.amountOf(E::lowCut), 0.4);
         QCOMPARE(panel.amountOf(E::highCut), 0.0);
         QVERIFY(!panel.currentEffectValuesMap().contains("reverb"));

@@ -439,8 +439,8 @@ private slots:
         PromptSampleSearchController search;
         search.setStem(V3Stem::chords);
         search.setContext(&model);
-        QCOMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::loading);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QCOMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::Loading);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         QCOMPARE(search.resultsHeader(), QStringLiteral("Suggested"));
         QCOMPARE(search.samples()->rowCount(), 20);
         QCOMPARE(model.fetches.first().size, 20);
@@ -458,8 +458,8 @@ private slots:
         QCOMPARE(focus.count(), 1);
         QVERIFY(search.isSearching());
         QVERIFY(!search.canSearch());
-        QCOMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::loading);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QCOMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::Loading);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         QCOMPARE(search.resultsHeader(), QStringLiteral("Results for 'soul strings'"));
         QCOMPARE(titles(*search.samples()), (QStringList{"Strings Funk 1", "Strings Funk 2"}));
         useLanguage(true);
@@ -490,7 +490,7 @@ private slots:
         FakeModel model;
         PromptSampleSearchController search;
         search.setContext(&model);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         search.tapRow(3);
         const auto row = [&] { return search.samples()->rows().at(3); };
         QVERIFY(row().isLoading);
@@ -542,7 +542,7 @@ private slots:
         model.total = 0;
         PromptSampleSearchController search;
         search.setContext(&model);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::empty);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::Empty);
         QCOMPARE(search.resultsHeader(), QString());
     }
 
@@ -551,7 +551,7 @@ private slots:
         FakeModel model;
         PromptSampleSearchController search;
         search.setContext(&model);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         search.setPromptText("warm");
         search.submit();
         QTRY_VERIFY(!search.isSearching());
@@ -561,7 +561,7 @@ private slots:
         QCOMPARE(model.stops, stops + 1);
         QCOMPARE(search.promptText(), QString()); // drums has no cached search
         QCOMPARE(search.selectedSampleId(), std::nullopt);
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         QVERIFY(ids(*search.samples()).first().startsWith("dr-"));
         search.setStem(V3Stem::melody);
         QCOMPARE(search.promptText(), QStringLiteral("warm"));
@@ -575,7 +575,7 @@ private slots:
         PromptSampleSearchController search;
         search.setContext(&model);
         QCOMPARE(search.model(), static_cast<SampleSelectable *>(&model));
-        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::list);
+        QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
         model.startSamplePreview(model.cache.defaultSamplesByStem().value(V3Stem::melody).at(1));
         QVERIFY(search.samples()->rows().at(1).isLoading);
         QObject plain;

@@ -7,20 +7,20 @@
 
 EffectSelectionController::EffectSelectionController(QObject *parent) : QObject(parent)
 {
-    rebuild({});
+    rebuild();
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {
         emit textsChanged();
         emit selectionChanged();
     });
 }
 
-void EffectSelectionController::rebuild(const QMap<EffectSelectionType, double> &seed)
+void EffectSelectionController::rebuild()
 {
     m_offered = effectsFor(m_stem);
     m_selected = m_offered.isEmpty() ? EffectSelectionType::highCut : m_offered.first();
     m_values.clear();
     for (EffectSelectionType effect : std::as_const(m_offered))
-        m_values.insert(effect, seed.value(effect, 0.0));
+        m_values.insert(effect, m_seed.value(effect, 0.0));
     emit stemChanged();
     emit textsChanged();
     emit selectionChanged();
@@ -32,7 +32,7 @@ void EffectSelectionController::setStem(V3Stem stem)
     if (stem == m_stem)
         return;
     m_stem = stem;
-    rebuild({});
+    rebuild();
 }
 
 QString EffectSelectionController::stemCode() const
@@ -48,7 +48,8 @@ void EffectSelectionController::setStemCode(const QString &code)
 
 void EffectSelectionController::setCurrentEffectValues(const QMap<EffectSelectionType, double> &values)
 {
-    rebuild(values);
+    m_seed = values;
+    rebuild();
 }
 
 void EffectSelectionController::setCurrentEffectValuesMap(const QVariantMap &values)
@@ -57,7 +58,7 @@ void EffectSelectionController::setCurrentEffectValuesMap(const QVariantMap &val
     for (auto it = values.begin(); it != values.end(); ++it)
         if (const auto effect = fromRawValue<EffectSelectionType>(it.key()))
             seed.insert(*effect, it.value().toDouble());
-    rebuild(seed);
+    setCurrentEffectValues(seed);
 }
 
 QVariantMap EffectSelectionController::currentEffectValuesMap() const

@@ -67,10 +67,12 @@ signals:
     void effectChanged(const QString &code, double value);
 
 private:
-    void rebuild(const QMap<EffectSelectionType, double> &seed);
+    void rebuild();
 
     V3Stem m_stem = V3Stem::melody;
     QList<EffectSelectionType> m_offered;
     EffectSelectionType m_selected = EffectSelectionType::highCut;
     QMap<EffectSelectionType, double> m_values;
+    // The owner's amounts, kept so that the stem may be set after them.
+    QMap<EffectSelectionType, double> m_seed;
 };
