@@ -47,6 +47,9 @@ Item {
             anchors.fill: parent
             preventStealing: true
             function write(mouse) {
+                // No usable width: nothing to map the pointer onto.
+                if (root.width - root.thumbSize <= 0)
+                    return
                 var x = mapToItem(root, mouse.x, 0).x
                 root.valueWritten(EffectSliderGeometry.dragValue(x, root.width, root.thumbSize, root.from, root.to, root.value))
             }

@@ -27,6 +27,7 @@ Rectangle {
     onIsFocusedChanged: if (!isFocused) field.focus = false
 
     Text {
+        objectName: "placeholder"
         anchors.fill: field
         anchors.leftMargin: field.leftPadding
         anchors.topMargin: field.topPadding
@@ -40,6 +41,7 @@ Rectangle {
 
     TextArea {
         id: field
+        objectName: "field"
         x: root.horizontalPadding
         y: 16
         width: root.width - 2 * root.horizontalPadding

@@ -36,6 +36,7 @@ Item {
         spacing: 16
 
         Loader {
+            objectName: "statusIcon"
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             // A fresh item per state, so the bars start from their first heights.
@@ -61,11 +62,12 @@ Item {
         onClicked: root.rowTapped()
     }
 
-    Component { id: spinner; SmallSpinner { size: 16; x: 2; y: 2 } }
-    Component { id: bars; PlayingBarsView {} }
+    Component { id: spinner; SmallSpinner { objectName: "spinner"; size: 16; x: 2; y: 2 } }
+    Component { id: bars; PlayingBarsView { objectName: "bars" } }
     Component {
         id: play
         Item {
+            objectName: "play"
             AppIcon {
                 anchors.centerIn: parent
                 resource: AppImages.system["playFill"]
