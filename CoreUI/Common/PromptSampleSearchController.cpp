@@ -1,49 +1,11 @@
 #include "PromptSampleSearchController.h"
 
-#include "Core/Entity/RawValue.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/LanguageState.h"
 
-PromptSampleSearchController::PromptSampleSearchController(QObject *parent) : QObject(parent)
+PromptSampleSearchController::PromptSampleSearchController(QObject *parent) : SampleWidgetController(parent)
 {
     connect(&LanguageState::shared(), &LanguageState::changed, this, &PromptSampleSearchController::changed);
-}
-
-void PromptSampleSearchController::setContext(QObject *context)
-{
-    if (context == m_link.object() && m_link.model() == SampleModelLink::resolve(context))
-        return;
-    m_link.bind(context, SampleModelLink::resolve(context), this, [this] { modelChanged(); });
-    emit contextChanged();
-    appear();
-}
-
-void PromptSampleSearchController::setStem(V3Stem stem)
-{
-    if (stem == m_stem)
-        return;
-    m_stem = stem;
-    emit stemChanged();
-    appear();
-}
-
-QString PromptSampleSearchController::stemCode() const
-{
-    return rawValue(m_stem);
-}
-
-void PromptSampleSearchController::setStemCode(const QString &code)
-{
-    if (const auto stem = fromRawValue<V3Stem>(code))
-        setStem(*stem);
-}
-
-void PromptSampleSearchController::setLoadingSelection(bool loading)
-{
-    if (loading == m_isLoadingSelection)
-        return;
-    m_isLoadingSelection = loading;
-    emit changed();
 }
 
 QString PromptSampleSearchController::promptText() const
@@ -73,7 +35,7 @@ QStringList PromptSampleSearchController::suggestionTags() const
         return {};
     const QString prompt = model()->promptText();
     QStringList out;
-    for (const QString &tag : model()->searchTags(m_stem))
+    for (const QString &tag : model()->searchTags(stem()))
         if (!prompt.contains(tag, Qt::CaseInsensitive))
             out.append(tag);
     return out;
@@ -81,24 +43,24 @@ QStringList PromptSampleSearchController::suggestionTags() const
 
 QStringList PromptSampleSearchController::highlightTerms() const
 {
-    return model() ? model()->tagsInPrompt(m_stem) : QStringList();
+    return model() ? model()->tagsInPrompt(stem()) : QStringList();
 }
 
 bool PromptSampleSearchController::hasCachedSearch() const
 {
-    return model() && model()->promptCacheByStem().contains(m_stem);
+    return model() && model()->promptCacheByStem().contains(stem());
 }
 
 QList<V3Sample> PromptSampleSearchController::displayedSamples() const
 {
     if (!model())
         return {};
-    return hasCachedSearch() ? model()->promptSearchResults() : model()->defaultSamplesByStem().value(m_stem);
+    return hasCachedSearch() ? model()->promptSearchResults() : model()->defaultSamplesByStem().value(stem());
 }
 
 PromptSampleSearchController::ResultsState PromptSampleSearchController::resultsState() const
 {
-    if (isSearching() || (!hasCachedSearch() && model() && model()->isLoadingDefaultSamples(m_stem)))
+    if (isSearching() || (!hasCachedSearch() && model() && model()->isLoadingDefaultSamples(stem())))
         return ResultsState::Loading;
     return m_samples.rowCount() > 0 ? ResultsState::List : ResultsState::Empty;
 }
@@ -108,22 +70,22 @@ QString PromptSampleSearchController::resultsHeader() const
     if (!model())
         return {};
     const auto cache = model()->promptCacheByStem();
-    if (const auto entry = cache.constFind(m_stem); entry != cache.constEnd())
+    if (const auto entry = cache.constFind(stem()); entry != cache.constEnd())
         return Localization::localized(QStringLiteral("Results for '%1'").arg(entry->prompt),
                                        QStringLiteral("「%1」の検索結果").arg(entry->prompt));
-    if (!model()->defaultSamplesByStem().value(m_stem).isEmpty())
+    if (!model()->defaultSamplesByStem().value(stem()).isEmpty())
         return Localization::localized(QStringLiteral("Suggested"), QStringLiteral("おすすめ"));
     return {};
 }
 
 bool PromptSampleSearchController::showsLoadingMoreRow() const
 {
-    return model() && !hasCachedSearch() && model()->isLoadingMoreDefaultSamples(m_stem);
+    return model() && !hasCachedSearch() && model()->isLoadingMoreDefaultSamples(stem());
 }
 
 bool PromptSampleSearchController::canSelect() const
 {
-    return !m_isLoadingSelection && m_selectedId && m_samples.sampleWithId(*m_selectedId).has_value();
+    return !isLoadingSelection() && m_selectedId && m_samples.sampleWithId(*m_selectedId).has_value();
 }
 
 void PromptSampleSearchController::resetMarks()
@@ -140,8 +102,8 @@ void PromptSampleSearchController::appear()
         m_seenInvalidation = m->invalidationCounter();
         m->stopSamplePreview();
         m->cancelPromptSearch();
-        m->loadDefaultSamples(m_stem);
-        m->restoreCachedPrompt(m_stem);
+        m->loadDefaultSamples(stem());
+        m->restoreCachedPrompt(stem());
         m_seenPrompt = m->promptText();
     }
     rebuild();
@@ -151,14 +113,14 @@ void PromptSampleSearchController::submit()
 {
     emit promptFocusReleased();
     if (model())
-        model()->performPromptSearch(m_stem);
+        model()->performPromptSearch(stem());
 }
 
 void PromptSampleSearchController::clear()
 {
     emit promptFocusReleased();
     if (model())
-        model()->clearPromptSearch(m_stem);
+        model()->clearPromptSearch(stem());
     resetMarks();
     rebuild();
 }
@@ -195,7 +157,7 @@ void PromptSampleSearchController::rowShown(int row)
         return;
     if (m_lastTrigger < row) {
         m_lastTrigger = row;
-        model()->loadMoreDefaultSamples(m_stem);
+        model()->loadMoreDefaultSamples(stem());
     }
 }
 
@@ -209,11 +171,6 @@ void PromptSampleSearchController::select()
     emit sampleSelected(sample->id);
 }
 
-void PromptSampleSearchController::refreshMarks()
-{
-    rebuild();
-}
-
 void PromptSampleSearchController::modelChanged()
 {
     SampleSelectable *m = model();
@@ -223,13 +180,13 @@ void PromptSampleSearchController::modelChanged()
         m_seenInvalidation = counter;
         m_lastTrigger = -1;
         if (!hasCachedSearch())
-            m->loadDefaultSamples(m_stem);
+            m->loadDefaultSamples(stem());
     }
     if (const QString prompt = m->promptText(); prompt != m_seenPrompt) {
         m_seenPrompt = prompt;
         // Emptying the prompt returns to the suggested samples, as the clear button does.
         if (prompt.trimmed().isEmpty() && hasCachedSearch()) {
-            m->clearPromptSearch(m_stem);
+            m->clearPromptSearch(stem());
             resetMarks();
         }
     }

@@ -5,7 +5,7 @@
 // in the owner's model (SampleSelectable); this holds only what the view adds.
 
 #include "CoreUI/Common/SampleList/SampleListModel.h"
-#include "CoreUI/Common/SampleList/SampleModelLink.h"
+#include "CoreUI/Common/SampleList/SampleWidgetController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,13 +14,9 @@
 #include <functional>
 #include <optional>
 
-class PromptSampleSearchController : public QObject {
+class PromptSampleSearchController : public SampleWidgetController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *context READ context WRITE setContext NOTIFY contextChanged)
-    // The stem's raw code ("me", "bc", "bs", "dr", "ff", "fe").
-    Q_PROPERTY(QString stem READ stemCode WRITE setStemCode NOTIFY stemChanged)
-    Q_PROPERTY(bool isLoadingSelection READ isLoadingSelection WRITE setLoadingSelection NOTIFY changed)
     Q_PROPERTY(SampleListModel *samples READ samples CONSTANT)
     Q_PROPERTY(QString promptText READ promptText WRITE setPromptText NOTIFY changed)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY changed)
@@ -39,17 +35,6 @@ public:
     Q_ENUM(ResultsState)
 
     explicit PromptSampleSearchController(QObject *parent = nullptr);
-
-    QObject *context() const { return m_link.object(); }
-    void setContext(QObject *context);
-    SampleSelectable *model() const { return m_link.model(); }
-
-    V3Stem stem() const { return m_stem; }
-    void setStem(V3Stem stem);
-    QString stemCode() const;
-    void setStemCode(const QString &code);
-    bool isLoadingSelection() const { return m_isLoadingSelection; }
-    void setLoadingSelection(bool loading);
 
     // Called by select() with the chosen sample.
     std::function<void(const V3Sample &)> onSampleSelected;
@@ -85,27 +70,20 @@ public:
     Q_INVOKABLE void rowShown(int row);
     Q_INVOKABLE void select();
 
-public slots:
-    // The owner's preview marks moved.
-    void refreshMarks();
-
 signals:
-    void contextChanged();
-    void stemChanged();
-    void changed();
     void sampleSelected(const QString &sampleId);
     // Submit, search and clear take the focus from the prompt.
     void promptFocusReleased();
 
+protected:
+    void restart() override { appear(); }
+    void modelChanged() override;
+    void rebuild() override;
+
 private:
-    void modelChanged();
     void resetMarks();
     bool hasCachedSearch() const;
-    void rebuild();
 
-    SampleModelLink m_link;
-    V3Stem m_stem = V3Stem::melody;
-    bool m_isLoadingSelection = false;
     SampleListModel m_samples;
     std::optional<QString> m_playingId;
     std::optional<QString> m_selectedId;

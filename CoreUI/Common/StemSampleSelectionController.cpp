@@ -1,10 +1,8 @@
 #include "StemSampleSelectionController.h"
 
-#include "Core/Entity/RawValue.h"
-
 #include <QPointer>
 
-StemSampleSelectionController::StemSampleSelectionController(QObject *parent) : QObject(parent) {}
+StemSampleSelectionController::StemSampleSelectionController(QObject *parent) : SampleWidgetController(parent) {}
 
 StemSampleSelectionController::~StemSampleSelectionController()
 {
@@ -14,35 +12,10 @@ StemSampleSelectionController::~StemSampleSelectionController()
     m_loadMoreTask.cancel();
 }
 
-void StemSampleSelectionController::setContext(QObject *context)
+void StemSampleSelectionController::restart()
 {
-    if (context == m_link.object() && m_link.model() == SampleModelLink::resolve(context))
-        return;
-    m_link.bind(context, SampleModelLink::resolve(context), this, [this] { rebuild(); });
-    emit contextChanged();
     readTags();
     rebuild();
-}
-
-void StemSampleSelectionController::setStem(V3Stem stem)
-{
-    if (stem == m_stem)
-        return;
-    m_stem = stem;
-    emit stemChanged();
-    readTags();
-    rebuild();
-}
-
-QString StemSampleSelectionController::stemCode() const
-{
-    return rawValue(m_stem);
-}
-
-void StemSampleSelectionController::setStemCode(const QString &code)
-{
-    if (const auto stem = fromRawValue<V3Stem>(code))
-        setStem(*stem);
 }
 
 void StemSampleSelectionController::setCurrentSample(std::optional<V3Sample> sample)
@@ -51,24 +24,16 @@ void StemSampleSelectionController::setCurrentSample(std::optional<V3Sample> sam
     rebuild();
 }
 
-void StemSampleSelectionController::setLoadingSelection(bool loading)
-{
-    if (loading == m_isLoadingSelection)
-        return;
-    m_isLoadingSelection = loading;
-    emit changed();
-}
-
 void StemSampleSelectionController::readTags()
 {
     SampleSelectable *m = model();
-    m_areTagsLoading = m && m->usesPlaceholderTags(m_stem);
-    m_tags = !m ? QStringList() : m_areTagsLoading ? placeholderTags : m->searchTags(m_stem);
+    m_areTagsLoading = m && m->usesPlaceholderTags(stem());
+    m_tags = !m ? QStringList() : m_areTagsLoading ? placeholderTags : m->searchTags(stem());
 }
 
 bool StemSampleSelectionController::canSelect() const
 {
-    if (m_isLoadingSelection || !m_selectedId)
+    if (isLoadingSelection() || !m_selectedId)
         return false;
     return std::any_of(m_loaded.begin(), m_loaded.end(), [this](const V3Sample &s) { return s.id == *m_selectedId; });
 }
@@ -121,8 +86,8 @@ std::pair<std::optional<QStringList>, std::optional<QStringList>> StemSampleSele
 {
     if (m_selectedTags.isEmpty() || !model())
         return {};
-    const QStringList ids = model()->tagsForStem(m_selectedTags, m_stem);
-    if (m_stem == V3Stem::drums || isFill(m_stem))
+    const QStringList ids = model()->tagsForStem(m_selectedTags, stem());
+    if (stem() == V3Stem::drums || isFill(stem()))
         return {ids, std::nullopt};
     return {std::nullopt, ids};
 }
@@ -141,9 +106,7 @@ QCoro::Task<> StemSampleSelectionController::runFirstPage(quint64 generation, Ca
     m_isLoadingSamples = true;
     rebuild();
     try {
-        token.throwIfCancelled();
-        const auto [genres, instruments] = searchTagArguments();
-        const QList<V3Sample> page = co_await m->fetchSamples(m_stem, genres, instruments, m_currentPage, pageSize, token);
+        const QList<V3Sample> page = co_await fetchCurrentPage(*m, token);
         if (!self)
             co_return;
         token.throwIfCancelled();
@@ -182,6 +145,14 @@ QCoro::Task<> StemSampleSelectionController::runFirstPage(quint64 generation, Ca
     }
 }
 
+QCoro::Task<QList<V3Sample>> StemSampleSelectionController::fetchCurrentPage(SampleSelectable &model, CancellationToken token)
+{
+    token.throwIfCancelled();
+    const auto [genres, instruments] = searchTagArguments();
+    token.throwIfCancelled();
+    co_return co_await model.fetchSamples(stem(), genres, instruments, m_currentPage, pageSize, token);
+}
+
 void StemSampleSelectionController::rowShown(int row)
 {
     if (row == m_loaded.size() - 1 && m_hasMoreSamples && !m_isLoadingMoreSamples)
@@ -204,9 +175,7 @@ QCoro::Task<> StemSampleSelectionController::runNextPage(quint64 generation, Can
     ++m_currentPage;
     rebuild();
     try {
-        token.throwIfCancelled();
-        const auto [genres, instruments] = searchTagArguments();
-        const QList<V3Sample> page = co_await m->fetchSamples(m_stem, genres, instruments, m_currentPage, pageSize, token);
+        const QList<V3Sample> page = co_await fetchCurrentPage(*m, token);
         if (!self)
             co_return;
         token.throwIfCancelled();
@@ -278,11 +247,6 @@ void StemSampleSelectionController::select()
     if (onSelectWithSample)
         onSelectWithSample(sample);
     emit sampleSelected(sample.id);
-}
-
-void StemSampleSelectionController::refreshMarks()
-{
-    rebuild();
 }
 
 void StemSampleSelectionController::rebuild()

@@ -6,7 +6,7 @@
 
 #include "Core/Task/Cancellation.h"
 #include "CoreUI/Common/SampleList/SampleListModel.h"
-#include "CoreUI/Common/SampleList/SampleModelLink.h"
+#include "CoreUI/Common/SampleList/SampleWidgetController.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -14,12 +14,9 @@
 #include <functional>
 #include <optional>
 
-class StemSampleSelectionController : public QObject {
+class StemSampleSelectionController : public SampleWidgetController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *context READ context WRITE setContext NOTIFY contextChanged)
-    Q_PROPERTY(QString stem READ stemCode WRITE setStemCode NOTIFY stemChanged)
-    Q_PROPERTY(bool isLoadingSelection READ isLoadingSelection WRITE setLoadingSelection NOTIFY changed)
     Q_PROPERTY(QStringList tags READ tags NOTIFY changed)
     Q_PROPERTY(bool areTagsLoading READ areTagsLoading NOTIFY changed)
     Q_PROPERTY(QStringList selectedTags READ selectedTags WRITE setSelectedTags NOTIFY changed)
@@ -40,18 +37,8 @@ public:
     explicit StemSampleSelectionController(QObject *parent = nullptr);
     ~StemSampleSelectionController() override;
 
-    QObject *context() const { return m_link.object(); }
-    void setContext(QObject *context);
-    SampleSelectable *model() const { return m_link.model(); }
-
-    V3Stem stem() const { return m_stem; }
-    void setStem(V3Stem stem);
-    QString stemCode() const;
-    void setStemCode(const QString &code);
     const std::optional<V3Sample> &currentSample() const { return m_currentSample; }
     void setCurrentSample(std::optional<V3Sample> sample);
-    bool isLoadingSelection() const { return m_isLoadingSelection; }
-    void setLoadingSelection(bool loading);
 
     // After every row tap, with the tapped sample.
     std::function<void(const V3Sample &)> onSampleSelected;
@@ -87,15 +74,13 @@ public:
     Q_INVOKABLE void select();
     void loadMoreSamples();
 
-public slots:
-    void refreshMarks();
-
 signals:
-    void contextChanged();
-    void stemChanged();
-    void changed();
     void sampleTapped(const QString &sampleId);
     void sampleSelected(const QString &sampleId);
+
+protected:
+    void restart() override;
+    void rebuild() override;
 
 private:
     void readTags();
@@ -103,14 +88,12 @@ private:
     void fetchFirstPage(quint64 generation);
     QCoro::Task<> runFirstPage(quint64 generation, CancellationToken token);
     QCoro::Task<> runNextPage(quint64 generation, CancellationToken token);
+    // One page under the chosen tags: the page number as it stands, ten samples.
+    QCoro::Task<QList<V3Sample>> fetchCurrentPage(SampleSelectable &model, CancellationToken token);
     std::pair<std::optional<QStringList>, std::optional<QStringList>> searchTagArguments() const;
     void handleRowTap(const V3Sample &sample, bool wasPreviewing);
-    void rebuild();
 
-    SampleModelLink m_link;
-    V3Stem m_stem = V3Stem::melody;
     std::optional<V3Sample> m_currentSample;
-    bool m_isLoadingSelection = false;
     QStringList m_tags;
     bool m_areTagsLoading = false;
     QStringList m_selectedTags;

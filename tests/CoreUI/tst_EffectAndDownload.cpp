@@ -51,6 +51,15 @@ struct FakeAction {
     }
 };
 
+// A save step that only counts the files handed to it.
+DownloadOptionController::SaveStep countingSaveStep(int &saves)
+{
+    return [&saves](QUrl) -> QCoro::Task<> {
+        ++saves;
+        co_return;
+    };
+}
+
 } // namespace
 
 class tst_EffectAndDownload : public QObject {
@@ -251,10 +260,7 @@ private slots:
         DownloadOptionController panel;
         panel.setActions(m4a.make(), wav.make(), stems.make());
         int saves = 0;
-        panel.setSaveStep([&](QUrl) -> QCoro::Task<> {
-            ++saves;
-            co_return;
-        });
+        panel.setSaveStep(countingSaveStep(saves));
         QVERIFY(!panel.hasCancel());
         panel.tap("WAV + stems");
         QCOMPARE(panel.downloadingButtonId(), QStringLiteral("WAV + stems"));
@@ -273,10 +279,7 @@ private slots:
         DownloadOptionController panel;
         panel.setActions(m4a.make(), wav.make(), stems.make());
         int saves = 0;
-        panel.setSaveStep([&](QUrl) -> QCoro::Task<> {
-            ++saves;
-            co_return;
-        });
+        panel.setSaveStep(countingSaveStep(saves));
         panel.tap("WAV");
         QTRY_COMPARE(panel.downloadingButtonId(), QString());
         QCOMPARE(ToastManager::shared().count(), 1);
@@ -294,10 +297,7 @@ private slots:
         {
             DownloadOptionController panel;
             panel.setActions(m4a.make(), wav.make(), stems.make());
-            panel.setSaveStep([&](QUrl) -> QCoro::Task<> {
-                ++saves;
-                co_return;
-            });
+            panel.setSaveStep(countingSaveStep(saves));
             panel.tap("M4A");
         }
         QTest::qWait(80);

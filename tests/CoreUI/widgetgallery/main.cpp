@@ -1,14 +1,12 @@
 // The sample and export widgets of the kit, each in the states a user meets, over a
 // model with a fixed catalogue. With --screenshot it renders one frame, saves it and quits.
 
-#include "Core/Environment/Localized.h"
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/AppStyle.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 #include "CoreUI/Common/StemSampleSelectionController.h"
 #include "CoreUI/Component/DownloadOptionView/DownloadOptionController.h"
-#include "CoreUI/LanguageState.h"
+#include "tests/CoreUI/GalleryApp.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -99,15 +97,12 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
-    const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
+    const QCommandLineOption lang = GalleryApp::languageOption();
+    const QCommandLineOption shot = GalleryApp::screenshotOption();
     parser.addOptions({lang, shot});
     parser.process(app);
 
-    const bool japanese = parser.value(lang) == QLatin1String("ja");
-    Localization::setResolver([japanese] { return japanese; });
-    LanguageState::shared().refresh();
-    QGuiApplication::setFont(AppStyle::font().bodyBase);
+    GalleryApp::useLanguage(parser.value(lang));
 
     // One model per search view: the prompt is one for all stems of a model.
     GallerySampleModel searchModel;
@@ -128,11 +123,7 @@ int main(int argc, char *argv[])
     engine.rootContext()->setContextProperty(QStringLiteral("pickerController"), &picker);
     engine.rootContext()->setContextProperty(QStringLiteral("idleDownloads"), &idleDownloads);
     engine.rootContext()->setContextProperty(QStringLiteral("busyDownloads"), &busyDownloads);
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/widgetgallery/WidgetGallery.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QQuickWindow *window = GalleryApp::loadWindow(engine, QUrl(QStringLiteral("qrc:/widgetgallery/WidgetGallery.qml")));
     if (!window)
         return 1;
 
@@ -147,13 +138,8 @@ int main(int argc, char *argv[])
         picker.tapRow(2);
     });
 
-    if (parser.isSet(shot)) {
-        const QString path = parser.value(shot);
-        QTimer::singleShot(1500, &app, [window, path] {
-            const QImage image = window->grabWindow();
-            QCoreApplication::exit(image.save(path) ? 0 : 2);
-        });
-    }
+    if (parser.isSet(shot))
+        GalleryApp::saveFrameAndQuit(window, parser.value(shot));
     return app.exec();
 }
 
