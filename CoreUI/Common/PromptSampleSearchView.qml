@@ -66,6 +66,7 @@ Item {
                     showBorder: false
                     horizontalPadding: 0
                     onTextEdited: function (t) { root.controller.promptText = t }
+                    onFocusEdited: function (focused) { root.isPromptFocused = focused }
                     onSubmitted: root.controller.submit()
                 }
 

@@ -4,7 +4,8 @@ import Melvaron.CoreUI
 
 // The free-text prompt: a borderless field on darkMid with its own placeholder. The text
 // is the caller's: every edit is reported through textEdited(), and Return reports
-// submitted(). Setting isFocused to false takes the keyboard focus away.
+// submitted(). Focus is reported through focusEdited(); setting isFocused to false takes
+// the keyboard focus away.
 Rectangle {
     id: root
     property string text
@@ -18,6 +19,7 @@ Rectangle {
     property real horizontalPadding: 16
     signal textEdited(string text)
     signal submitted()
+    signal focusEdited(bool focused)
 
     implicitWidth: 320
     implicitHeight: field.implicitHeight + 32
@@ -55,6 +57,7 @@ Rectangle {
         selectedTextColor: AppStyle.color.dark
         wrapMode: root.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
         onTextChanged: if (text !== root.text) root.textEdited(text)
+        onActiveFocusChanged: root.focusEdited(activeFocus)
         // Return submits; Shift+Return starts a new line in a vertical field.
         Keys.onReturnPressed: function (event) {
             if (root.axis === Qt.Vertical && (event.modifiers & Qt.ShiftModifier)) {

@@ -113,15 +113,21 @@ Item {
             verify(placeholder.visible)
             f.text = "  "
             verify(!placeholder.visible)
-            watch(f, "submitted")
-            f.isFocused = true
+            watch(f, "focusEdited")
             findByName(f, "field").forceActiveFocus()
+            compare(spy.count, 1)
+            verify(spy.signalArguments[0][0])
+            f.isFocused = true
+            watch(f, "submitted")
             keyClick(Qt.Key_Return)
             compare(spy.count, 1)
             watch(f, "textEdited")
             keyClick(Qt.Key_A)
             compare(spy.count, 1)
             compare(spy.signalArguments[0][0].trim(), "a")
+            // The owner drops the focus, as the search does after a submit.
+            f.isFocused = false
+            verify(!findByName(f, "field").activeFocus)
         }
 
         // Texts follow a change of language at once.
