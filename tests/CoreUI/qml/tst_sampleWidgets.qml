@@ -13,6 +13,8 @@ Item {
     Component { id: effectPanel; EffectSelectionView { width: 400; stem: "dr" } }
     Component { id: downloads; DownloadOptionViewCore { width: 300 } }
     Component { id: promptField; PromptTextField { width: 300; placeholder: "Describe" } }
+    Component { id: search; PromptSampleSearchView { width: 420; showSelectButton: true } }
+    Component { id: picker; StemSampleSelectionView { width: 420 } }
     SignalSpy { id: spy }
 
     TestCase {
@@ -162,6 +164,48 @@ Item {
             testLanguage.setJapanese(true)
             compare(findByName(d, "format_WAV + stems").title, "WAV + ステム")
             compare(findByName(d, "format_M4A").title, "M4A")
+        }
+    
+        // Typing, a suggestion, the search, a tap and Select, as a user does them.
+        function test_promptSearchFlow() {
+            var model = fakeSampleModels.create(20)
+            var v = createTemporaryObject(search, root, { viewModel: model, stem: "bc" })
+            tryCompare(findByName(v, "resultsHeader"), "text", "Suggested")
+            verify(!findByName(v, "clear").visible)
+            verify(!findByName(v, "search").enabled)
+            compare(findByName(v, "search").opacity, 0.4)
+            mouseClick(findByName(v, "suggestion_Soul"))
+            compare(v.controller.promptText, "Soul")
+            verify(findByName(v, "clear").visible)
+            verify(!findByName(v, "suggestion_Soul"))
+            mouseClick(findByName(v, "search"))
+            tryCompare(findByName(v, "resultsHeader"), "text", "Results for 'Soul'")
+            var select = findByName(v, "select")
+            verify(!select.enabled)
+            watch(v, "sampleSelected")
+            v.controller.tapRow(0)
+            verify(select.enabled)
+            mouseClick(select)
+            compare(spy.count, 1)
+            compare(spy.signalArguments[0][0], "Soul-a")
+            testLanguage.setJapanese(true)
+            compare(findByName(v, "resultsHeader").text, "「Soul」の検索結果")
+            compare(select.text, "選択")
+            mouseClick(findByName(v, "clear"))
+            tryCompare(findByName(v, "resultsHeader"), "text", "おすすめ")
+            verify(!select.enabled)
+        }
+
+        function test_pickerEmptyStateFollowsTheTags() {
+            var model = fakeSampleModels.create(0)
+            var v = createTemporaryObject(picker, root, { viewModel: model, stem: "dr" })
+            var empty = findByName(v, "emptyState")
+            tryVerify(function () { return empty.visible })
+            verify(!findByName(v, "select").enabled)
+            v.controller.selectedTags = ["Soul"]
+            tryVerify(function () { return empty.visible })
+            testLanguage.setJapanese(true)
+            verify(empty.children[2].text.indexOf("タグの選択") === 0)
         }
     }
 }
