@@ -8,13 +8,13 @@ import Melvaron.CoreUI
 Item {
     id: root
     property string stem: "me"
-    // The amounts that apply now, keyed by effect code; read when the panel is built.
+    // The amounts that apply now, keyed by effect code; read once, when the panel is built,
+    // so that later values of the owner do not undo what the user set here.
     property var currentEffectValues: ({})
-    property EffectSelectionController controller: EffectSelectionController {
-        stem: root.stem
-        currentEffectValues: root.currentEffectValues
-    }
+    property EffectSelectionController controller: EffectSelectionController { stem: root.stem }
     signal effectChange(string effect, real value)
+
+    Component.onCompleted: controller.currentEffectValues = currentEffectValues
 
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 16

@@ -142,6 +142,13 @@ Item {
             compare(findByName(p, "effect_bitcrusher").text, "ビットクラッシャー")
         }
 
+        function test_effectPanelKeepsItsAmountsWhenTheOwnersChange() {
+            var p = createTemporaryObject(effectPanel, root, { currentEffectValues: { "high_cut": 0.42 } })
+            compare(findByName(p, "amount").text, "42")
+            p.currentEffectValues = { "high_cut": 0.9 }
+            compare(findByName(p, "amount").text, "42")
+        }
+
         function test_effectPanelReportsEachDragValue() {
             var p = createTemporaryObject(effectPanel, root)
             watch(p, "effectChange")
