@@ -4,6 +4,7 @@
 // With MELVARON_SCREENSHOT_DIR set, the pictures are kept there.
 
 #include "CoreUI/AppStyle.h"
+#include "GalleryShot.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -23,37 +24,11 @@ class tst_GalleryScreenshots : public QObject {
 
     QImage shoot(const QString &language)
     {
-        const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR", m_dir.path());
-        QDir().mkpath(dir);
-        const QString path = QDir(dir).filePath(QStringLiteral("gallery-%1.png").arg(language));
-        QFile::remove(path);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfb.isEmpty()) {
-            qWarning("xvfb-run is missing (scripts/install-deps installs it)");
-            return {};
-        }
-        QProcess gallery;
-        gallery.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        gallery.setProcessEnvironment(env);
-        gallery.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                             QStringLiteral(CORE_UI_GALLERY), QStringLiteral("--lang"), language,
-                             QStringLiteral("--height"), QStringLiteral("1640"), QStringLiteral("--screenshot"), path});
-        if (!gallery.waitForFinished(60000) || gallery.exitCode() != 0)
-            return {};
-        return QImage(path);
+        return GalleryShot::shoot(QStringLiteral(CORE_UI_GALLERY), QStringLiteral("gallery"), language, m_dir.path(),
+                                  {QStringLiteral("--height"), QStringLiteral("1640")});
     }
 
-    // Distinct colours in a region, a rough measure of how much is drawn there.
-    static int colours(const QImage &image, const QRect &region)
-    {
-        QSet<QRgb> seen;
-        for (int y = region.top(); y <= region.bottom(); y += 2)
-            for (int x = region.left(); x <= region.right(); x += 2)
-                seen.insert(image.pixel(x, y));
-        return int(seen.size());
-    }
+    static int colours(const QImage &image, const QRect &region) { return GalleryShot::colours(image, region); }
 
 private slots:
     void bothLanguagesRenderEveryColumn()

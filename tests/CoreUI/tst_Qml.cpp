@@ -5,6 +5,7 @@
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "CoreUI/LanguageState.h"
+#include "FakeSampleModel.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -69,6 +70,19 @@ signals:
     void changed();
 };
 
+// A fresh owner model for each test of the sample widgets.
+class FakeSampleModels : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject *create(int total)
+    {
+        auto *model = new FakeSamples::FakeModel;
+        model->setParent(this);
+        model->total = total;
+        return model;
+    }
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -79,6 +93,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("fakeKey"), &m_key);
         engine->rootContext()->setContextProperty(QStringLiteral("testLanguage"), &m_language);
         engine->rootContext()->setContextProperty(QStringLiteral("screenViews"), &m_screens);
+        engine->rootContext()->setContextProperty(QStringLiteral("fakeSampleModels"), &m_sampleModels);
         AnalyticsClient analytics = AnalyticsClient::unimplemented();
         analytics.logScreenView = [this](AnalyticsScreen s) { m_screens.add(s); };
         Dependencies::current().set<AnalyticsClient>(analytics);
@@ -90,6 +105,7 @@ private:
     FakeKeyModel m_key;
     TestLanguage m_language;
     ScreenViews m_screens;
+    FakeSampleModels m_sampleModels;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(CoreUIQml, Setup)

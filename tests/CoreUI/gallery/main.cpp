@@ -1,10 +1,8 @@
 // The kit's gallery. With --screenshot it renders one frame, saves it and quits.
 
-#include "Core/Environment/Localized.h"
-#include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
-#include "CoreUI/LanguageState.h"
+#include "tests/CoreUI/GalleryApp.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -49,42 +47,29 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("en or ja"), QStringLiteral("lang"), QStringLiteral("en"));
+    const QCommandLineOption lang = GalleryApp::languageOption();
     const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"), QStringLiteral("1000"));
-    const QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file"));
+    const QCommandLineOption shot = GalleryApp::screenshotOption();
     const QCommandLineOption saveDialog(QStringLiteral("save-dialog"), QStringLiteral("open the save dialog for this file"), QStringLiteral("file"));
     parser.addOptions({lang, height, shot, saveDialog});
     parser.process(app);
 
-    const bool japanese = parser.value(lang) == QLatin1String("ja");
-    Localization::setResolver([japanese] { return japanese; });
-    LanguageState::shared().refresh();
-    QGuiApplication::setFont(AppStyle::font().bodyBase);
+    GalleryApp::useLanguage(parser.value(lang));
 
     QQmlApplicationEngine engine;
     GalleryModel model;
     GalleryKeyModel keyModel;
     engine.rootContext()->setContextProperty(QStringLiteral("galleryModel"), &model);
     engine.rootContext()->setContextProperty(QStringLiteral("galleryKeyModel"), &keyModel);
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QQuickWindow *window = GalleryApp::loadWindow(engine, QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
     if (!window)
         return 1;
 
     window->setHeight(parser.value(height).toInt());
     if (parser.isSet(saveDialog))
         QTimer::singleShot(200, &app, [file = parser.value(saveDialog)] { SavePanel::shared().saveFile(QUrl::fromLocalFile(file)); });
-    if (parser.isSet(shot)) {
-        const QString path = parser.value(shot);
-        // Long enough for images to load and a few animation frames to run.
-        QTimer::singleShot(1500, &app, [window, path] {
-            const QImage image = window->grabWindow();
-            QCoreApplication::exit(image.save(path) ? 0 : 2);
-        });
-    }
+    if (parser.isSet(shot))
+        GalleryApp::saveFrameAndQuit(window, parser.value(shot));
     return app.exec();
 }
 

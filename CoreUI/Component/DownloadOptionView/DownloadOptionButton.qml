@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Melvaron.CoreUI
+
+// One button of the download options: an optional icon before the title, styled by an
+// AppButtonStyle, or, without a style, a plain label (bright, gray when disabled). The
+// busy form shows the spinner with "Downloading..." and takes no clicks.
+AbstractButton {
+    id: control
+    property string title
+    // "download" for the download icon; empty for none.
+    property string iconName
+    property var style
+    property bool busy: false
+
+    implicitWidth: 300
+    implicitHeight: style ? style.height : label.implicitHeight + 16
+    enabled: true
+    opacity: style && !enabled && !busy ? 0.5 : 1
+    // The busy button stays at full opacity and ignores the pointer.
+    hoverEnabled: !busy
+
+    readonly property color textColor: style ? style.foregroundColor : (enabled ? AppStyle.color.bright : AppStyle.color.gray)
+
+    contentItem: Item {
+        Row {
+            anchors.centerIn: parent
+            spacing: 8
+            MonotoneLoadingCircle {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.busy
+                lineWidth: 2
+                duration: 1
+            }
+            AppIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !control.busy && control.iconName === "download"
+                resource: AppImages.iconsCommon.download
+                size: 16
+                tint: control.textColor
+            }
+            Text {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.busy ? AppText.localized("Downloading...", "ダウンロード中...") : control.title
+                textFormat: Text.PlainText
+                font: AppStyle.font.bodyBase
+                color: control.textColor
+            }
+        }
+    }
+
+    background: Rectangle {
+        visible: !!control.style
+        radius: 8
+        color: control.style ? (control.down ? control.style.backgroundColorOnPress : control.style.backgroundColor) : "transparent"
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Layouts
+import Melvaron.CoreUI
+
+// The download panel: an optional description over the three format buttons and, when
+// the owner offers it, Cancel. While one format's action runs its button is the busy
+// button and every other button is disabled.
+Item {
+    id: root
+    property DownloadOptionController controller
+    // Shown above the buttons when not empty.
+    property string description
+    property color descriptionColor: AppStyle.color.bright
+
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight
+
+    readonly property bool idle: !controller || controller.downloadingButtonId === ""
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 24
+
+        Text {
+            Layout.fillWidth: true
+            visible: root.description.length > 0
+            text: root.description
+            font: AppStyle.font.bodyBase
+            color: root.descriptionColor
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            Repeater {
+                // The identifiers are fixed; only the stems title is translated.
+                model: [
+                    { id: "M4A", title: "M4A", primary: false },
+                    { id: "WAV", title: "WAV", primary: false },
+                    { id: "WAV + stems", title: AppText.localized("WAV + stems", "WAV + ステム"), primary: true }
+                ]
+                delegate: DownloadOptionButton {
+                    required property var modelData
+                    objectName: "format_" + modelData.id
+                    Layout.fillWidth: true
+                    title: modelData.title
+                    iconName: "download"
+                    style: modelData.primary ? AppButtonStyle.primary : AppButtonStyle.bright
+                    busy: root.controller && root.controller.downloadingButtonId === modelData.id
+                    enabled: busy || root.idle
+                    onClicked: if (!busy && root.controller) root.controller.tap(modelData.id)
+                }
+            }
+            DownloadOptionButton {
+                objectName: "cancel"
+                Layout.fillWidth: true
+                visible: root.controller && root.controller.hasCancel
+                title: AppText.localized("Cancel", "キャンセル")
+                enabled: root.idle
+                onClicked: root.controller.cancel()
+            }
+        }
+    }
+}
