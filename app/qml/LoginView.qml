@@ -56,6 +56,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             lineWidth: 4
             opacity: root.isLoading ? 1 : 0
+            // Hidden, not only transparent, so that its animation stops.
+            visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
     }

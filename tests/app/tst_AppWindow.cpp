@@ -34,6 +34,8 @@
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 namespace {
@@ -71,6 +73,62 @@ int colours(const QImage &image, const QRect &region)
         for (int x = region.left(); x <= region.right(); x += 2)
             seen.insert(image.pixel(x, y));
     return int(seen.size());
+}
+
+// The item an animation or animated object belongs to: itself, or its nearest item ancestor.
+QQuickItem *owningItem(QObject *object)
+{
+    for (; object; object = object->parent())
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            return item;
+    return nullptr;
+}
+
+// Whether anything of `item` can be seen: shown, and not faded out along the way up.
+bool isSeen(QQuickItem *item)
+{
+    if (!item)
+        return true; // belongs to the window itself
+    if (!item->isVisible())
+        return false;
+    for (QQuickItem *up = item; up; up = up->parentItem())
+        if (up->opacity() <= 0)
+            return false;
+    return true;
+}
+
+// Every animation, animator, animated image or sprite of the window that runs
+// although nothing of it can be seen; a running one keeps the scene redrawing.
+QStringList hiddenRunningAnimations(QQuickWindow *window)
+{
+    QStringList found;
+    QSet<QObject *> visited;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+        if (!object || visited.contains(object))
+            return;
+        visited.insert(object);
+        bool running = false;
+        if (object->inherits("QQuickAbstractAnimation") || object->inherits("QQuickAnimatedSprite")
+            || object->inherits("QQuickSpriteSequence"))
+            running = object->property("running").toBool();
+        else if (object->inherits("QQuickAnimatedImage"))
+            running = object->property("playing").toBool() && !object->property("paused").toBool();
+        if (running && !isSeen(owningItem(object))) {
+            QQuickItem *item = owningItem(object);
+            found << QStringLiteral("%1 on %2 \"%3\"")
+                         .arg(QLatin1String(object->metaObject()->className()),
+                              item ? QLatin1String(item->metaObject()->className()) : QLatin1String("the window"),
+                              item ? item->objectName() : QString());
+        }
+        for (QObject *child : object->children())
+            walk(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+    };
+    walk(window);
+    walk(window->contentItem());
+    return found;
 }
 
 SecretStore memoryStore()
@@ -250,6 +308,8 @@ private slots:
         QVERIFY(colours(signInShot, QRect(400, 200, 400, 200)) > 8);
         const QPointF buttonCentre = start->mapToScene(QPointF(start->width() / 2, start->height() / 2));
         QVERIFY(colours(signInShot, QRect(buttonCentre.toPoint() - QPoint(80, 20), QSize(160, 40))) > 8);
+        // An idle screen animates nothing unseen (a hidden spinner once kept it redrawing).
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
 
         // "Start now" opens the browser; the service sends it to the callback,
         // which the desktop hands to a second start of the program.
@@ -283,6 +343,7 @@ private slots:
         const QRectF sidebarRect = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
         QVERIFY(colours(mainShot, sidebarRect.toRect().adjusted(0, 0, -2, -400)) > 8);
         QVERIFY(colours(mainShot, QRect(700, 300, 400, 200)) > 4); // the empty state's texts
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
 
         auto click = [window](QQuickItem *item) {
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
