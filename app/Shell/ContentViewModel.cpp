@@ -1,5 +1,6 @@
 #include "app/Shell/ContentViewModel.h"
 
+#include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/Component/ToastManager.h"
 
@@ -22,6 +23,12 @@ ContentViewModel::ContentViewModel(QObject *parent) : QObject(parent)
 QString ContentViewModel::selectedItemRaw() const
 {
     return m_selectedItem ? rawValue(*m_selectedItem) : QString();
+}
+
+QString ContentViewModel::saveFailedText()
+{
+    return Localization::localized(QStringLiteral("Could not save — please try again"),
+                                   QStringLiteral("保存できませんでした。もう一度お試しください"));
 }
 
 QString ContentViewModel::appDisplayName() { return QStringLiteral("MELVARON Vorl"); }
@@ -129,7 +136,7 @@ QCoro::Task<> ContentViewModel::saveAndLeave(std::optional<SidebarItem> destinat
     if (!self)
         co_return;
     if (!saved) {
-        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText));
+        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
         co_return;
     }
     // The user may have left and opened another project while this one saved;

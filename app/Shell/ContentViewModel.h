@@ -31,7 +31,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
 
 public:
-    static inline const QString saveFailedText = QStringLiteral("Could not save — please try again");
+    // In the app language.
+    static QString saveFailedText();
 
     explicit ContentViewModel(QObject *parent = nullptr);
 

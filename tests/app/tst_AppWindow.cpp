@@ -10,6 +10,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/AppStyle.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/SingleInstanceChannel.h"
@@ -73,6 +74,19 @@ int colours(const QImage &image, const QRect &region)
         for (int x = region.left(); x <= region.right(); x += 2)
             seen.insert(image.pixel(x, y));
     return int(seen.size());
+}
+
+// Pixels of `region` within a small distance of `colour` (anti-aliased text and icons).
+int pixelsNear(const QImage &image, const QRect &region, const QColor &colour)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (qAbs(seen.red() - colour.red()) + qAbs(seen.green() - colour.green()) + qAbs(seen.blue() - colour.blue()) < 24)
+                ++count;
+        }
+    return count;
 }
 
 // The item an animation or animated object belongs to: itself, or its nearest item ancestor.
@@ -344,6 +358,17 @@ private slots:
         QVERIFY(colours(mainShot, sidebarRect.toRect().adjusted(0, 0, -2, -400)) > 8);
         QVERIFY(colours(mainShot, QRect(700, 300, 400, 200)) > 4); // the empty state's texts
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // A failed save's toast is drawn in the error colour, never as a success.
+        ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = findItem(window->contentItem(), QStringLiteral("toastBanner"))));
+        const QImage toastShot = grab(window);
+        QVERIFY(toastShot.save(shotPath(QStringLiteral("toast-error-") + language)));
+        const QRect bannerRect = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height())).toRect();
+        QVERIFY(pixelsNear(toastShot, bannerRect, AppStyle::color().error) > 20);
+        QCOMPARE(pixelsNear(toastShot, bannerRect, AppStyle::color().success), 0);
+        ToastManager::shared().clear();
 
         auto click = [window](QQuickItem *item) {
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
