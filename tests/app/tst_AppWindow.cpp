@@ -35,6 +35,7 @@
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -87,6 +88,37 @@ int pixelsNear(const QImage &image, const QRect &region, const QColor &colour)
                 ++count;
         }
     return count;
+}
+
+double relativeLuminance(QRgb rgb)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The contrast ratio between the text of `region` and its background: the
+// region's commonest colour against the pixel that stands out most from it.
+double textContrast(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            std::tie(background, most) = std::pair(it.key(), it.value());
+    const double b = relativeLuminance(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = relativeLuminance(it.key());
+        best = std::max(best, (std::max(l, b) + 0.05) / (std::min(l, b) + 0.05));
+    }
+    return best;
 }
 
 // The item an animation or animated object belongs to: itself, or its nearest item ancestor.
@@ -291,6 +323,56 @@ private slots:
         QTRY_VERIFY(!alert->isVisible());
         QVERIFY(!shell.session().loginError());
         QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
+    }
+
+    // The window menu: its title and items readable on the app's dark style, a
+    // disabled item visibly dimmed.
+    void windowMenu_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+    void windowMenu()
+    {
+        QFETCH(bool, japanese);
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        const QString language = japanese ? QStringLiteral("ja") : QStringLiteral("en");
+        AppShell shell([](const QUrl &) { return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!shell.session().isLoading());
+
+        QQuickItem *title = findItem(window->contentItem(), QStringLiteral("windowMenuTitle"));
+        QVERIFY(title);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+        QObject *menu = title->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *check = findItem(window->contentItem(), QStringLiteral("checkForUpdatesItem"));
+        QVERIFY(check);
+        QVERIFY(!check->isEnabled()); // no update feed in the development build
+        const QImage disabledShot = grab(window);
+        QVERIFY(disabledShot.save(shotPath(QStringLiteral("menu-disabled-") + language)));
+        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect(); };
+        const double titleContrast = textContrast(disabledShot, sceneRect(title));
+        QVERIFY2(titleContrast >= 4.5, qPrintable(QString::number(titleContrast)));
+        const double disabledContrast = textContrast(disabledShot, sceneRect(check));
+
+        QObject *action = check->property("action").value<QObject *>();
+        QVERIFY(action);
+        action->setProperty("enabled", true);
+        QVERIFY(check->isEnabled());
+        const QImage enabledShot = grab(window);
+        QVERIFY(enabledShot.save(shotPath(QStringLiteral("menu-enabled-") + language)));
+        const double enabledContrast = textContrast(enabledShot, sceneRect(check));
+        QVERIFY2(enabledContrast >= 4.5, qPrintable(QString::number(enabledContrast)));
+        // Dimmed, yet still legible.
+        QVERIFY2(disabledContrast < enabledContrast / 1.5 && disabledContrast >= 2,
+                 qPrintable(QStringLiteral("%1 against %2").arg(disabledContrast).arg(enabledContrast)));
     }
 
     void signInToMainWindowAndBack_data()
