@@ -17,6 +17,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/app/FakeProjectModels.h"
+#include "tests/app/RecordedAnalytics.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -323,6 +324,44 @@ private slots:
         QTRY_VERIFY(!alert->isVisible());
         QVERIFY(!shell.session().loginError());
         QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
+    }
+
+    // A screen view is recorded when its screen comes on screen, never for the
+    // screens beside it that stay hidden, and closing the window records none.
+    void screenViewsOnlyForShownScreens()
+    {
+        Localization::setResolver([] { return false; });
+        LanguageState::shared().refresh();
+        QStringList events;
+        QStringList screens;
+        const auto recording = Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
+        {
+            QList<QUrl> opened;
+            AppShell shell([&](const QUrl &url) { opened << url; return true; });
+            QVERIFY(shell.load());
+            QQuickWindow *window = shell.window();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QTRY_VERIFY(!shell.session().isLoading());
+            QCOMPARE(screens.join(u' '), QStringLiteral("login"));
+
+            shell.startLogin();
+            QTRY_COMPARE(opened.size(), 1);
+            const QUrl callback = browserSignIn(opened.first());
+            shell.handleMessage(callback.toString(QUrl::FullyEncoded));
+            QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
+            QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
+            QTest::qWait(300);
+            QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
+
+            window->close();
+            QTest::qWait(100);
+            QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
+            NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+            QTest::qWait(100);
+        }
+        // Signing out behind the closed window and tearing it down show nothing.
+        QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
     }
 
     // The window menu: its title and items readable on the app's dark style, a
