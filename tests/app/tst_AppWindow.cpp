@@ -16,14 +16,19 @@
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "Core/Error/WrappingError.h"
 #include "tests/app/FakeProjectModels.h"
 #include "tests/app/RecordedAnalytics.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QDateTime>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -178,6 +183,36 @@ QStringList hiddenRunningAnimations(QQuickWindow *window)
     return found;
 }
 
+// How a wrapped service call ended: "answered", "failed" or "cancelled".
+template <typename T> QCoro::Task<T> observed(QCoro::Task<T> call, std::shared_ptr<QString> outcome)
+{
+    try {
+        T value = co_await std::move(call);
+        *outcome = QStringLiteral("answered");
+        co_return value;
+    } catch (...) {
+        *outcome = findWrapped<CancelledError>(std::current_exception()) ? QStringLiteral("cancelled") : QStringLiteral("failed");
+        throw;
+    }
+}
+
+// A loopback address where nothing listens.
+QUrl closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+V3TokenResponse validToken()
+{
+    return V3TokenResponse{.accessToken = QStringLiteral("kept-token"), .tokenType = QStringLiteral("Bearer"),
+                           .expiresIn = 7200, .refreshToken = std::nullopt, .scope = QStringLiteral("write"),
+                           .createdAt = QDateTime::currentSecsSinceEpoch()};
+}
+
 SecretStore memoryStore()
 {
     auto items = std::make_shared<QMap<QString, QByteArray>>();
@@ -223,6 +258,30 @@ class tst_AppWindow : public QObject {
         return window->grabWindow();
     }
 
+    // A POST to the service, not followed; gives the reply's Location header, or
+    // nothing when unanswered.
+    std::optional<QByteArray> post(const QString &path, const QString &contentType, const QByteArray &body)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(m_baseURL.resolved(QUrl(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = manager.post(request, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return std::nullopt;
+        reply->deleteLater();
+        return reply->rawHeader("Location");
+    }
+
+    // A test-control request of the service (path under /__test/).
+    bool control(const QString &path, const QJsonObject &body = {})
+    {
+        return post(QStringLiteral("/__test/") + path, QStringLiteral("application/json"),
+                    QJsonDocument(body).toJson(QJsonDocument::Compact))
+            .has_value();
+    }
+
     // What the browser does: posts the sign-in form of the opened page and
     // follows the service to the callback address.
     QUrl browserSignIn(const QUrl &opened)
@@ -232,16 +291,10 @@ class tst_AppWindow : public QObject {
             form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
         form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
         form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-        QNetworkAccessManager manager;
-        QNetworkRequest post(m_baseURL.resolved(QUrl(QStringLiteral("/oauth/authorize"))));
-        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = manager.post(post, form.query(QUrl::FullyEncoded).toLatin1());
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        if (!finished.wait(10000))
-            return {};
-        reply->deleteLater();
-        return QUrl(QString::fromLatin1(reply->rawHeader("Location")));
+        const std::optional<QByteArray> location = post(QStringLiteral("/oauth/authorize"),
+                                                        QStringLiteral("application/x-www-form-urlencoded"),
+                                                        form.query(QUrl::FullyEncoded).toLatin1());
+        return location ? QUrl(QString::fromLatin1(*location)) : QUrl();
     }
 
 private slots:
@@ -253,7 +306,8 @@ private slots:
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
         m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName()});
+                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName(),
+                                QStringLiteral("--test-control")});
         m_service.start();
         QVERIFY(m_service.waitForStarted(5000));
         QVERIFY(m_service.waitForReadyRead(20000));
@@ -324,6 +378,192 @@ private slots:
         QTRY_VERIFY(!alert->isVisible());
         QVERIFY(!shell.session().loginError());
         QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
+    }
+
+    // The service does not answer at start: the sign-in screen says so, offers
+    // to try again, and the stored session is kept for that.
+    void serviceUnreachableAtStart_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+    void serviceUnreachableAtStart()
+    {
+        QFETCH(bool, japanese);
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        const QUrl closed = closedPort();
+        const auto offline = Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(V3APIClientLive::makeLiveV3APIClient(
+                {.baseURL = [closed] { return closed; },
+                 .retryDelay = V3RetryingMiddleware::DelayPolicy::constant(std::chrono::milliseconds(10))}));
+        });
+        KeyChainClient keyChain = Dependencies::current().get<KeyChainClient>();
+        UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+        defaults.setUserID(QStringLiteral("41"));
+        QCoro::waitFor(keyChain.saveToken(validToken()));
+
+        AppShell shell([](const QUrl &) { return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLoading(), 10000);
+        QVERIFY(!shell.session().isLogin());
+        QVERIFY(shell.session().isServiceUnreachable());
+        QQuickItem *notice = findItem(window->contentItem(), QStringLiteral("serviceNotice"));
+        QQuickItem *retry = findItem(window->contentItem(), QStringLiteral("retryRestore"));
+        QVERIFY(notice && retry);
+        QTRY_VERIFY(notice->isVisible() && retry->isVisible());
+        QCOMPARE(notice->property("text").toString(),
+                 japanese ? QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")
+                          : QStringLiteral("The service cannot be reached. Check your connection and try again."));
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-unreachable-") + (japanese ? QStringLiteral("ja") : QStringLiteral("en")))));
+        QVERIFY(colours(shot, notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height())).toRect()) > 4);
+        const std::optional<V3TokenResponse> kept = QCoro::waitFor(keyChain.loadToken());
+        QVERIFY(kept && kept->accessToken == QStringLiteral("kept-token"));
+        QCOMPARE(defaults.userID(), std::optional<QString>(QStringLiteral("41")));
+
+        QCoro::waitFor(keyChain.saveToken(std::nullopt));
+        defaults.setUserID(std::nullopt);
+    }
+
+    // A refused sign-in names its reason: the service's answer to the code
+    // exchange, or the error the browser came back with.
+    void signInErrorsNameTheReason_data()
+    {
+        QTest::addColumn<QString>("refusal"); // "used" or "expired" code, else the callback's error code
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("used code") << "used" << false << "The code is unknown or was already used.";
+        QTest::newRow("expired code") << "expired" << false << "The code has expired.";
+        QTest::newRow("denied in the browser") << "access_denied" << false << "Sign-in was cancelled or access was not allowed.";
+        QTest::newRow("denied in the browser, ja") << "access_denied" << true
+                                                   << "サインインがキャンセルされたか、アクセスが許可されませんでした。";
+        QTest::newRow("other callback error") << "temporarily_unavailable" << false
+                                              << "The sign-in service refused the request (temporarily_unavailable).";
+        QTest::newRow("other callback error, ja") << "temporarily_unavailable" << true
+                                                  << "サインインサービスがリクエストを拒否しました（temporarily_unavailable）。";
+    }
+    void signInErrorsNameTheReason()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(bool, japanese);
+        QFETCH(QString, expected);
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        if (refusal == u"expired")
+            QVERIFY(control(QStringLiteral("limits"), {{"code_lifetime_seconds", 0}}));
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QVERIFY(shell.load());
+        QQuickWindow *window = shell.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!shell.session().isLoading());
+        shell.startLogin();
+        QTRY_COMPARE(opened.size(), 1);
+
+        QUrl callback;
+        if (refusal == u"used" || refusal == u"expired") {
+            callback = browserSignIn(opened.first());
+            const QString code = QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
+            QVERIFY(!code.isEmpty());
+            if (refusal == u"used") {
+                // Another exchange spends the code first, whatever its verifier.
+                const QJsonObject exchange{{"grant_type", "authorization_code"}, {"code", code},
+                                           {"client_id", QUrlQuery(opened.first()).queryItemValue(QStringLiteral("client_id"))},
+                                           {"redirect_uri", QStringLiteral("melvaron-dev://users/auth/callback")},
+                                           {"code_verifier", QString(64, u'x')}, {"scope", "write"}};
+                QVERIFY(post(QStringLiteral("/oauth/token"), QStringLiteral("application/json"),
+                             QJsonDocument(exchange).toJson(QJsonDocument::Compact)));
+            }
+        } else {
+            const QString state = QUrlQuery(opened.first()).queryItemValue(QStringLiteral("state"));
+            callback = QUrl(QStringLiteral("melvaron-dev://users/auth/callback?error=%1&state=%2").arg(refusal, state));
+        }
+        shell.handleMessage(callback.toString(QUrl::FullyEncoded));
+        QQuickItem *alert = findItem(window->contentItem(), QStringLiteral("loginFailedDialog"));
+        QVERIFY(alert);
+        QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible(), 10000);
+        QCOMPARE(shell.session().loginError(), std::optional<QString>(expected));
+        QCOMPARE(alert->property("message").toString(), expected);
+        QVERIFY(!shell.session().isLogin());
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-error-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','))));
+        QVERIFY(control(QStringLiteral("reset")));
+    }
+
+    // Destroying a view model while its request waits on a slow service aborts
+    // the request; nothing of the model's continuation runs.
+    void destroyingAModelAbortsItsRequest_data()
+    {
+        QTest::addColumn<QString>("concern");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("session restore") << "restore" << "GET" << "/api/internal/v3/mobile/me";
+        QTest::newRow("sign-in") << "sign-in" << "POST" << "/oauth/token";
+        QTest::newRow("project list refresh") << "project list" << "GET" << "/api/internal/v3/mobile/projects";
+    }
+    void destroyingAModelAbortsItsRequest()
+    {
+        QFETCH(QString, concern);
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QVERIFY(control(QStringLiteral("faults"), {{"method", method}, {"path", path}, {"delay_ms", 3000}}));
+        const V3APIClient live = Dependencies::current().get<V3APIClient>();
+        const auto outcome = std::make_shared<QString>();
+        V3APIClient api = live;
+        api.getUserStatus = [live, outcome] { return observed(live.getUserStatus(), outcome); };
+        api.token = [live, outcome](V3TokenRequest request) { return observed(live.token(std::move(request)), outcome); };
+        api.listProjects = [live, outcome](std::optional<qint64> page, std::optional<qint64> limit,
+                                           std::optional<ProjectSortField> by, std::optional<ProjectSortOrder> order,
+                                           std::optional<QDateTime> since) {
+            return observed(live.listProjects(page, limit, by, order, std::move(since)), outcome);
+        };
+        QStringList events;
+        const auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(api);
+            d.set<AnalyticsClient>(recordingAnalytics(events));
+        });
+        KeyChainClient keyChain = Dependencies::current().get<KeyChainClient>();
+        UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+        // A stored session for the calls that send it; the sign-in makes its own.
+        const bool stored = concern != u"sign-in";
+        if (stored) {
+            defaults.setUserID(QStringLiteral("41"));
+            QCoro::waitFor(keyChain.saveToken(validToken()));
+        }
+        if (concern == u"restore") {
+            auto model = std::make_unique<SplashViewModel>();
+            model->startRestore();
+            QTest::qWait(500);
+            QVERIFY(model->isLoading());
+            model.reset();
+        } else if (concern == u"sign-in") {
+            auto model = std::make_unique<SplashViewModel>();
+            model->login([this](QUrl url, QString) -> QCoro::Task<std::optional<QUrl>> { co_return browserSignIn(url); });
+            QTest::qWait(500);
+            QVERIFY(model->isLoading());
+            model.reset();
+        } else {
+            auto model = std::make_unique<ContentViewModel>();
+            model->setProjectListRefresher([api]() -> QCoro::Task<> {
+                co_await api.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            });
+            model->select(QStringLiteral("projects"));
+            QTest::qWait(500);
+            model.reset();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(*outcome, QStringLiteral("cancelled"), 6000);
+        QTest::qWait(100);
+        QCOMPARE(events, QStringList());
+        QCOMPARE(QCoro::waitFor(keyChain.loadToken()).has_value(), stored);
+        QCOMPARE(defaults.userID(), stored ? std::optional<QString>(QStringLiteral("41")) : std::nullopt);
+
+        QCoro::waitFor(keyChain.saveToken(std::nullopt));
+        defaults.setUserID(std::nullopt);
+        QVERIFY(control(QStringLiteral("reset")));
     }
 
     // A screen view is recorded when its screen comes on screen, never for the
