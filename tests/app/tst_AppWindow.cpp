@@ -297,6 +297,30 @@ class tst_AppWindow : public QObject {
         return location ? QUrl(QString::fromLatin1(*location)) : QUrl();
     }
 
+    // Picks the app language for a test; gives its code for file names.
+    static QString useLanguage(bool japanese)
+    {
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        return japanese ? QStringLiteral("ja") : QStringLiteral("en");
+    }
+
+    static void languageRows()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+
+    // Loads the shell's window and waits until it shows and the start-up restore ended;
+    // nothing when either did not happen.
+    static QQuickWindow *showWindow(AppShell &shell)
+    {
+        if (!shell.load() || !QTest::qWaitForWindowExposed(shell.window()))
+            return nullptr;
+        return QTest::qWaitFor([&] { return !shell.session().isLoading(); }, 10000) ? shell.window() : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -340,14 +364,11 @@ private slots:
     // seen, so the screen offers its own.
     void failedAndCancelledSignIn()
     {
-        Localization::setResolver([] { return false; });
-        LanguageState::shared().refresh();
+        useLanguage(false);
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        QVERIFY(shell.load());
-        QQuickWindow *window = shell.window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(!shell.session().isLoading());
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
         auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
 
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
@@ -384,15 +405,12 @@ private slots:
     // to try again, and the stored session is kept for that.
     void serviceUnreachableAtStart_data()
     {
-        QTest::addColumn<bool>("japanese");
-        QTest::newRow("en") << false;
-        QTest::newRow("ja") << true;
+        languageRows();
     }
     void serviceUnreachableAtStart()
     {
         QFETCH(bool, japanese);
-        Localization::setResolver([japanese] { return japanese; });
-        LanguageState::shared().refresh();
+        useLanguage(japanese);
         const QUrl closed = closedPort();
         const auto offline = Dependencies::override([&](Dependencies &d) {
             d.set<V3APIClient>(V3APIClientLive::makeLiveV3APIClient(
@@ -405,10 +423,8 @@ private slots:
         QCoro::waitFor(keyChain.saveToken(validToken()));
 
         AppShell shell([](const QUrl &) { return true; });
-        QVERIFY(shell.load());
-        QQuickWindow *window = shell.window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLoading(), 10000);
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
         QVERIFY(!shell.session().isLogin());
         QVERIFY(shell.session().isServiceUnreachable());
         QQuickItem *notice = findItem(window->contentItem(), QStringLiteral("serviceNotice"));
@@ -451,16 +467,13 @@ private slots:
         QFETCH(QString, refusal);
         QFETCH(bool, japanese);
         QFETCH(QString, expected);
-        Localization::setResolver([japanese] { return japanese; });
-        LanguageState::shared().refresh();
+        useLanguage(japanese);
         if (refusal == u"expired")
             QVERIFY(control(QStringLiteral("limits"), {{"code_lifetime_seconds", 0}}));
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        QVERIFY(shell.load());
-        QQuickWindow *window = shell.window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(!shell.session().isLoading());
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
         shell.startLogin();
         QTRY_COMPARE(opened.size(), 1);
 
@@ -570,18 +583,15 @@ private slots:
     // screens beside it that stay hidden, and closing the window records none.
     void screenViewsOnlyForShownScreens()
     {
-        Localization::setResolver([] { return false; });
-        LanguageState::shared().refresh();
+        useLanguage(false);
         QStringList events;
         QStringList screens;
         const auto recording = Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
         {
             QList<QUrl> opened;
             AppShell shell([&](const QUrl &url) { opened << url; return true; });
-            QVERIFY(shell.load());
-            QQuickWindow *window = shell.window();
-            QVERIFY(QTest::qWaitForWindowExposed(window));
-            QTRY_VERIFY(!shell.session().isLoading());
+            QQuickWindow *window = showWindow(shell);
+            QVERIFY(window);
             QCOMPARE(screens.join(u' '), QStringLiteral("login"));
 
             shell.startLogin();
@@ -608,21 +618,15 @@ private slots:
     // disabled item visibly dimmed.
     void windowMenu_data()
     {
-        QTest::addColumn<bool>("japanese");
-        QTest::newRow("en") << false;
-        QTest::newRow("ja") << true;
+        languageRows();
     }
     void windowMenu()
     {
         QFETCH(bool, japanese);
-        Localization::setResolver([japanese] { return japanese; });
-        LanguageState::shared().refresh();
-        const QString language = japanese ? QStringLiteral("ja") : QStringLiteral("en");
+        const QString language = useLanguage(japanese);
         AppShell shell([](const QUrl &) { return true; });
-        QVERIFY(shell.load());
-        QQuickWindow *window = shell.window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(!shell.session().isLoading());
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
 
         QQuickItem *title = findItem(window->contentItem(), QStringLiteral("windowMenuTitle"));
         QVERIFY(title);
@@ -656,16 +660,12 @@ private slots:
 
     void signInToMainWindowAndBack_data()
     {
-        QTest::addColumn<bool>("japanese");
-        QTest::newRow("en") << false;
-        QTest::newRow("ja") << true;
+        languageRows();
     }
     void signInToMainWindowAndBack()
     {
         QFETCH(bool, japanese);
-        Localization::setResolver([japanese] { return japanese; });
-        LanguageState::shared().refresh();
-        const QString language = japanese ? QStringLiteral("ja") : QStringLiteral("en");
+        const QString language = useLanguage(japanese);
 
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
