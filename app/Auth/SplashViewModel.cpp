@@ -1,12 +1,11 @@
 #include "app/Auth/SplashViewModel.h"
 
 #include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
+#include "Core/Environment/Localized.h"
 #include "Core/ServerRoute/ServerRoute.h"
+#include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/WebAuthenticator.h"
-
-#include "Core/Environment/Localized.h"
-#include "V3APIClient/V3APICancellation.h"
 
 #include <QDateTime>
 
