@@ -16,6 +16,11 @@ V3APIError::V3APIError(Case bareCase) : V3APIError(bareCase, std::monostate{})
         m_payload = DownloadQuotaExceeded{};
 }
 
+V3APIError V3APIError::oauthRefused(QString error, std::optional<QString> errorDescription)
+{
+    return V3APIError(Case::invalidRequest, OAuthRefusal{std::move(error), std::move(errorDescription)});
+}
+
 V3APIError V3APIError::conflict(std::optional<V3PersistedProjectResponse> serverProject)
 {
     return V3APIError(Case::conflict, Conflict{std::move(serverProject)});

@@ -50,6 +50,15 @@ public:
         bool operator==(const DownloadQuotaExceeded &) const = default;
     };
 
+    // The sign-in service's refusal of a token request (an OAuth error body):
+    // invalidRequest, with the service's code and text for the screen.
+    struct OAuthRefusal {
+        QString error;
+        std::optional<QString> errorDescription;
+        bool operator==(const OAuthRefusal &) const = default;
+    };
+
+    static V3APIError oauthRefused(QString error, std::optional<QString> errorDescription);
     static V3APIError conflict(std::optional<V3PersistedProjectResponse> serverProject);
     static V3APIError projectLimitReached(qint64 current, qint64 limit, std::optional<QString> billingSource);
     static V3APIError downloadQuotaExceeded(qint64 needed, qint64 remaining, std::optional<QString> billingSource);
@@ -60,6 +69,7 @@ public:
     const Conflict *asConflict() const { return std::get_if<Conflict>(&m_payload); }
     const ProjectLimitReached *asProjectLimitReached() const { return std::get_if<ProjectLimitReached>(&m_payload); }
     const DownloadQuotaExceeded *asDownloadQuotaExceeded() const { return std::get_if<DownloadQuotaExceeded>(&m_payload); }
+    const OAuthRefusal *asOAuthRefusal() const { return std::get_if<OAuthRefusal>(&m_payload); }
 
     // Same case and, for the cases with values, equal values.
     bool operator==(const V3APIError &other) const { return m_case == other.m_case && m_payload == other.m_payload; }
@@ -70,7 +80,7 @@ public:
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
-    using Payload = std::variant<std::monostate, Conflict, ProjectLimitReached, DownloadQuotaExceeded>;
+    using Payload = std::variant<std::monostate, Conflict, ProjectLimitReached, DownloadQuotaExceeded, OAuthRefusal>;
     V3APIError(Case c, Payload payload);
 
     Case m_case;

@@ -4,6 +4,7 @@
 #include "Core/Entity/RawValue.h"
 
 #include <QLoggingCategory>
+#include <QQuickWindow>
 
 Q_LOGGING_CATEGORY(lcScreenTracking, "com.melvaron.AnalyticsScreenModifier")
 
@@ -27,26 +28,35 @@ void AnalyticsScreenTracker::report(AnalyticsScreen screen)
 void AnalyticsScreenTracker::componentComplete()
 {
     QQuickItem::componentComplete();
-    if (isVisible())
-        appeared();
+    update();
 }
 
 void AnalyticsScreenTracker::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
-    if (change != ItemVisibleHasChanged || !isComponentComplete())
-        return;
-    if (value.boolValue)
-        appeared();
-    else
-        m_shown = false;
+    if (change == ItemSceneChange) {
+        disconnect(m_windowVisibility);
+        if (value.window)
+            m_windowVisibility = connect(value.window, &QWindow::visibleChanged, this, &AnalyticsScreenTracker::update);
+    }
+    if (change == ItemVisibleHasChanged || change == ItemSceneChange)
+        update();
 }
 
-void AnalyticsScreenTracker::appeared()
+bool AnalyticsScreenTracker::isShown() const
 {
-    if (m_shown)
+    // An item taken out of its window turns "visible" on the way down; it is not shown.
+    return isComponentComplete() && isVisible() && window() && window()->isVisible();
+}
+
+void AnalyticsScreenTracker::update()
+{
+    const bool shown = isShown();
+    if (shown == m_shown)
         return;
-    m_shown = true;
+    m_shown = shown;
+    if (!shown)
+        return;
     const auto screen = fromRawValue<AnalyticsScreen>(m_screen);
     if (!screen) {
         qCWarning(lcScreenTracking, "no screen named \"%s\"", qUtf8Printable(m_screen));

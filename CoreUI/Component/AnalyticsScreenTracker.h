@@ -1,8 +1,10 @@
 #pragma once
 
 // Reports a screen view each time the screen comes on screen: place one inside the
-// screen's root item. It follows the effective visibility of its ancestors, so a page
-// of a StackView or Loader that is shown again reports again. No de-duplication.
+// screen's root item. It follows the effective visibility of its ancestors and of its
+// window, so a page of a StackView or Loader that is shown again reports again, while
+// a screen that is only built, hidden, or taken down (the window closing, the items
+// leaving their window) reports nothing. No de-duplication.
 
 #include "Core/Client/AnalyticsEvent.h"
 
@@ -36,8 +38,11 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    void appeared();
+    // Reports when the screen has just become shown.
+    void update();
+    bool isShown() const;
     QString m_screen;
     bool m_shown = false;
+    QMetaObject::Connection m_windowVisibility;
     int m_reports = 0;
 };

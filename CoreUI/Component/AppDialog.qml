@@ -10,6 +10,7 @@ Item {
     property string title
     property string message
     property int messageAlignment: Text.AlignHCenter
+    property int messageFormat: Text.AutoText
     property var buttons: []
 
     function cancelButton(action) {
@@ -46,6 +47,7 @@ Item {
                 font: AppStyle.font.bodyBase
                 color: AppStyle.color.copy
                 horizontalAlignment: root.messageAlignment
+                textFormat: root.messageFormat
                 wrapMode: Text.Wrap
             }
         }

@@ -25,7 +25,8 @@ Item {
             delegate: ToastView {
                 id: banner
                 required property string toastId
-                required property int toastStyle
+                // The banner's own property, filled from the role; a new one here would hide it.
+                required toastStyle
                 required property string toastText
                 objectName: "toastBanner"
                 anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined

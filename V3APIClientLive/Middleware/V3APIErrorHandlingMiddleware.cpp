@@ -3,10 +3,30 @@
 #include "V3APIClient/V3APIError.h"
 #include "V3APIClientLive/Contract/Runtime/Errors.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace OpenAPIRuntime;
 
+namespace {
+// The sign-in service answers a refused token request with an OAuth error body
+// ({"error", "error_description"?}); the refusal keeps both for the screen.
+V3APIError badRequest(const QString &operationID, const std::optional<HTTPBody> &body)
+{
+    if (operationID != QLatin1String("post/oauth/token") || !body || body->exceededLimit())
+        return V3APIError(V3APIError::Case::invalidRequest);
+    const QJsonObject object = QJsonDocument::fromJson(body->bytes()).object();
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (!error.isString() || error.toString().isEmpty())
+        return V3APIError(V3APIError::Case::invalidRequest);
+    const QJsonValue description = object.value(QLatin1String("error_description"));
+    return V3APIError::oauthRefused(error.toString(),
+                                    description.isString() ? std::optional(description.toString()) : std::nullopt);
+}
+} // namespace
+
 QCoro::Task<HTTPResult> V3APIErrorHandlingMiddleware::intercept(HTTPRequest request, std::optional<HTTPBody> body,
-                                                                QUrl baseURL, QString, Next next,
+                                                                QUrl baseURL, QString operationID, Next next,
                                                                 CancellationToken cancellation)
 {
     std::optional<HTTPResult> result;
@@ -25,7 +45,7 @@ QCoro::Task<HTTPResult> V3APIErrorHandlingMiddleware::intercept(HTTPRequest requ
     }
 
     switch (result->response.status) {
-    case 400: throw V3APIError(V3APIError::Case::invalidRequest);
+    case 400: throw badRequest(operationID, result->body);
     case 401: throw V3APIError(V3APIError::Case::unauthorized);
     case 426: throw V3APIError(V3APIError::Case::needUpdateVersion);
     default: co_return std::move(*result);

@@ -1,12 +1,13 @@
 #include "app/Auth/SplashViewModel.h"
 
 #include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
+#include "Core/Environment/Localized.h"
 #include "Core/ServerRoute/ServerRoute.h"
+#include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/WebAuthenticator.h"
 
 #include <QDateTime>
-#include <QPointer>
 
 namespace {
 const QString signedOutMarker = QStringLiteral("_");
@@ -17,6 +18,19 @@ const QString loggedOut = QStringLiteral("logged_out");
 bool isExpired(const V3TokenResponse &token)
 {
     return token.createdAt && QDateTime::currentSecsSinceEpoch() > *token.createdAt + token.expiresIn.value_or(0);
+}
+
+// A failure that means the service did not answer (no connection, or its gateway
+// could not reach it), as opposed to an answer that refused the session.
+bool isUnreachable(const std::exception_ptr &error)
+{
+    const std::optional<V3APIError> api = V3APIClientLive::apiError(error);
+    return api && (api->kind() == V3APIError::Case::networkError || api->kind() == V3APIError::Case::serverError);
+}
+
+bool isCancellation(const std::exception_ptr &error)
+{
+    return findWrapped<CancelledError>(error).has_value();
 }
 } // namespace
 
@@ -54,6 +68,14 @@ void SplashViewModel::setClearSession(bool value)
     emit clearSessionChanged();
 }
 
+void SplashViewModel::setServiceUnreachable(bool value)
+{
+    if (m_serviceUnreachable == value)
+        return;
+    m_serviceUnreachable = value;
+    emit isServiceUnreachableChanged();
+}
+
 void SplashViewModel::setLoginError(const std::optional<QString> &error)
 {
     if (m_loginError == error)
@@ -67,19 +89,18 @@ void SplashViewModel::setLoginErrorText(const QString &text)
     setLoginError(text.isEmpty() ? std::nullopt : std::optional(text));
 }
 
-QCoro::Task<> SplashViewModel::restoreSession()
+QCoro::Task<> SplashViewModel::restoreSession(CancellationToken cancellation)
 {
     if (m_isLoading)
         co_return;
     setIsLoading(true);
-    QPointer<SplashViewModel> self(this);
+    setServiceUnreachable(false);
 
     const std::optional<QString> storedUserID = m_userDefaults.userID();
     setClearSession(storedUserID == signedOutMarker);
 
     const std::optional<V3TokenResponse> token = co_await m_keyChain.loadToken();
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     if (!token || isExpired(*token)) {
         setIsLogin(false);
         setIsLoading(false);
@@ -87,16 +108,21 @@ QCoro::Task<> SplashViewModel::restoreSession()
     }
 
     std::optional<V3UserResponse> user;
+    bool unreachable = false;
     try {
-        user = co_await m_api.getUserStatus();
+        user = co_await withAPICancellation(cancellation, [&] { return m_api.getUserStatus(); });
     } catch (...) {
-        // Any failure (offline, 401, ...) only means the user signs in again.
+        if (isCancellation(std::current_exception()))
+            throw;
+        // Any other failure only means the user signs in again; the screen says
+        // so when the service could not be reached.
+        unreachable = isUnreachable(std::current_exception());
     }
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     // After a sign-out the account that answers is taken; otherwise it must be the stored one.
     if (!user || (storedUserID != signedOutMarker && storedUserID != user->id)) {
         setClearSession(true);
+        setServiceUnreachable(unreachable);
         setIsLogin(false);
         setIsLoading(false);
         co_return;
@@ -115,6 +141,7 @@ void SplashViewModel::login(Authenticate authenticate)
     if (m_isLoading)
         return;
     setIsLoading(true);
+    setServiceUnreachable(false);
 
     const OAuth2PKCEAuthenticatorRequest request{OAuth2Parameter(m_environment)};
     const AuthenticateRequest authorize{
@@ -127,43 +154,46 @@ void SplashViewModel::login(Authenticate authenticate)
         .scope = request.parameters.scope,
     };
     const QUrl url = ServerRouter().url(ServerRoute::oAuth2(ServerRoute::OAuth2::authorize(authorize)));
-    // Not kept: the attempt runs to its end even when the screen goes away.
-    runLogin(std::move(authenticate), url, request.parameters.callbackURLScheme, request.parameters.redirectURI,
-             request.parameters.clientID, request.codeVerifier);
+    m_loginTask.start([this, authenticate = std::move(authenticate), url, request](CancellationToken cancellation) {
+        return runLogin(cancellation, authenticate, url, request.parameters.callbackURLScheme,
+                        request.parameters.redirectURI, request.parameters.clientID, request.codeVerifier);
+    });
 }
 
-QCoro::Task<> SplashViewModel::runLogin(Authenticate authenticate, QUrl url, QString callbackScheme,
-                                        QString redirectURI, QString clientID, QString codeVerifier)
+QCoro::Task<> SplashViewModel::runLogin(CancellationToken cancellation, Authenticate authenticate, QUrl url,
+                                        QString callbackScheme, QString redirectURI, QString clientID,
+                                        QString codeVerifier)
 {
-    QPointer<SplashViewModel> self(this);
     // Caught here, handled below: fail() is awaited, which a handler cannot do.
     std::exception_ptr failure;
     try {
         const std::optional<QUrl> callback = co_await authenticate(url, callbackScheme);
-        if (!self)
-            co_return;
+        cancellation.throwIfCancelled();
         if (!callback) {
             setIsLoading(false);
             co_return;
         }
-        const std::optional<QString> code = queryItemValue(QStringLiteral("code"), queryItems(*callback));
+        const QList<URLQueryItem> items = queryItems(*callback);
+        // The service sends the browser back with an OAuth error in place of a code.
+        if (const std::optional<QString> error = queryItemValue(QStringLiteral("error"), items))
+            throw SignInRefusedError(*error, queryItemValue(QStringLiteral("error_description"), items));
+        const std::optional<QString> code = queryItemValue(QStringLiteral("code"), items);
         if (!code)
             throw OAuth2AuthenticatorError::authorizeResponseNoCode;
-        co_await completeLogin(*code, redirectURI, clientID, codeVerifier);
+        co_await completeLogin(cancellation, *code, redirectURI, clientID, codeVerifier);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    if (failure) {
-        co_await fail(failure);
+    cancellation.throwIfCancelled();
+    if (failure && !isCancellation(failure)) {
+        co_await fail(cancellation, failure);
         co_return;
     }
     setIsLoading(false);
 }
 
-QCoro::Task<> SplashViewModel::completeLogin(QString code, QString redirectURI, QString clientID,
-                                             QString codeVerifier)
+QCoro::Task<> SplashViewModel::completeLogin(CancellationToken cancellation, QString code, QString redirectURI,
+                                             QString clientID, QString codeVerifier)
 {
     // Named, not a temporary inside co_await: g++ 12 mishandles those.
     const V3TokenRequest request{
@@ -173,9 +203,13 @@ QCoro::Task<> SplashViewModel::completeLogin(QString code, QString redirectURI, 
         .clientID = clientID,
         .scope = QStringLiteral("write"),
     };
-    const V3TokenResponse token = co_await m_api.token(request);
+    const V3TokenResponse token = co_await withAPICancellation(cancellation, [&] { return m_api.token(request); });
+    // After every wait: the model may be gone, and a client may end a cancelled call normally.
+    cancellation.throwIfCancelled();
     co_await m_keyChain.saveToken(token);
-    const V3UserResponse user = co_await m_api.getUserStatus();
+    cancellation.throwIfCancelled();
+    const V3UserResponse user = co_await withAPICancellation(cancellation, [&] { return m_api.getUserStatus(); });
+    cancellation.throwIfCancelled();
     m_userDefaults.setUserID(user.id);
     m_analytics.setUserID(user.id);
     m_analytics.setUserProperty(AnalyticsUserProperty::loginState, loggedIn);
@@ -188,57 +222,81 @@ QCoro::Task<> SplashViewModel::completeLogin(QString code, QString redirectURI, 
     }
 }
 
-QCoro::Task<> SplashViewModel::fail(std::exception_ptr error)
+QCoro::Task<> SplashViewModel::fail(CancellationToken cancellation, std::exception_ptr error)
 {
-    QPointer<SplashViewModel> self(this);
     setClearSession(true);
     setIsLogin(false);
     setIsLoading(false);
     const std::optional<V3TokenResponse> nothing;
     co_await m_keyChain.saveToken(nothing);
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     setLoginError(descriptionOf(error));
 }
 
-QCoro::Task<> SplashViewModel::logout()
+QCoro::Task<> SplashViewModel::logout(CancellationToken cancellation)
 {
-    QPointer<SplashViewModel> self(this);
     try {
-        co_await m_api.logout();
+        co_await withAPICancellation(cancellation, [&] { return m_api.logout(); });
     } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
         // Signing out never depends on the service.
     }
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     m_analytics.track(AnalyticsEvent::Logout{});
     m_analytics.setUserID(std::nullopt);
     m_analytics.setUserProperty(AnalyticsUserProperty::loginState, loggedOut);
     m_userDefaults.setUserID(signedOutMarker);
     const std::optional<V3TokenResponse> nothing;
     co_await m_keyChain.saveToken(nothing);
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     setClearSession(true);
     setIsLogin(false);
 }
 
-void SplashViewModel::startRestore() { restoreSession(); }
+void SplashViewModel::startRestore()
+{
+    if (m_isLoading || m_restoreTask.isRunning())
+        return;
+    m_restoreTask.start([this](CancellationToken cancellation) { return restoreSession(cancellation); });
+}
 
-void SplashViewModel::startLogout() { logout(); }
+void SplashViewModel::startLogout()
+{
+    m_logoutTask.start([this](CancellationToken cancellation) { return logout(cancellation); });
+}
+
+QString SplashViewModel::oauthErrorText(const QString &code, const std::optional<QString> &description)
+{
+    if (code == QLatin1String("access_denied"))
+        return Localization::localized(QStringLiteral("Sign-in was cancelled or access was not allowed."),
+                                       QStringLiteral("サインインがキャンセルされたか、アクセスが許可されませんでした。"));
+    if (description && !description->trimmed().isEmpty())
+        return description->trimmed();
+    return Localization::localized(QStringLiteral("The sign-in service refused the request (%1)."),
+                                   QStringLiteral("サインインサービスがリクエストを拒否しました（%1）。"))
+        .arg(code);
+}
 
 QString SplashViewModel::descriptionOf(const std::exception_ptr &error)
 {
-    if (const std::optional<V3APIError> api = V3APIClientLive::apiError(error))
+    if (const std::optional<V3APIError> api = V3APIClientLive::apiError(error)) {
+        if (const V3APIError::OAuthRefusal *refusal = api->asOAuthRefusal())
+            return oauthErrorText(refusal->error, refusal->errorDescription);
         return api->errorDescription();
+    }
     try {
         std::rethrow_exception(error);
+    } catch (const SignInRefusedError &e) {
+        return oauthErrorText(e.code(), e.description());
     } catch (const OAuth2AuthenticatorError &) {
-        return QStringLiteral("The sign-in answer did not include an authorization code.");
+        return Localization::localized(QStringLiteral("The sign-in answer did not include an authorization code."),
+                                       QStringLiteral("サインインの応答に認可コードが含まれていませんでした。"));
     } catch (const WebSignInError &e) {
         return e.message();
     } catch (...) {
     }
     // Other errors may carry request details; they are not shown.
-    return QStringLiteral("An unknown error occurred.");
+    return Localization::localized(QStringLiteral("An unknown error occurred."),
+                                   QStringLiteral("不明なエラーが発生しました。"));
 }

@@ -6,6 +6,7 @@
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Environment/AppEnvironment.h"
+#include "Core/Task/Cancellation.h"
 #include "V3APIClient/V3APIClient.h"
 #include <QCoroTask>
 #include <QObject>
@@ -23,6 +24,8 @@ class SplashViewModel : public QObject {
     // QML reads the text ("" when none) and whether there is one; writing "" clears it.
     Q_PROPERTY(QString loginErrorText READ loginErrorText WRITE setLoginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool hasLoginError READ hasLoginError NOTIFY loginErrorChanged)
+    // The last restore could not reach the service; the stored session is kept.
+    Q_PROPERTY(bool isServiceUnreachable READ isServiceUnreachable NOTIFY isServiceUnreachableChanged)
 
 public:
     // Presents the web sign-in for the authorisation URL and callback scheme;
@@ -39,42 +42,57 @@ public:
     QString loginErrorText() const { return m_loginError.value_or(QString()); }
     void setLoginErrorText(const QString &text);
     bool hasLoginError() const { return m_loginError.has_value(); }
+    bool isServiceUnreachable() const { return m_serviceUnreachable; }
 
-    QCoro::Task<> restoreSession();
+    // Each asynchronous concern (restore, sign-in, sign-out) runs as its own
+    // stored task; destroying the model cancels them, aborting their requests.
+    QCoro::Task<> restoreSession(CancellationToken cancellation = {});
     // Returns at once; the outcome shows in isLogin, isLoading and loginError.
     void login(Authenticate authenticate);
-    QCoro::Task<> logout();
+    QCoro::Task<> logout(CancellationToken cancellation = {});
 
-    // Fire-and-forget forms for the screens.
+    // The stored forms for the screens. A restore is not started while one
+    // runs or a sign-in is under way.
     Q_INVOKABLE void startRestore();
     Q_INVOKABLE void startLogout();
 
-    // The text a failed sign-in shows.
+    // The text a failed sign-in shows, in the app language.
     static QString descriptionOf(const std::exception_ptr &error);
+    // The text of an OAuth error code and the service's description of it.
+    static QString oauthErrorText(const QString &code, const std::optional<QString> &description);
 
 signals:
     void isLoginChanged();
     void isLoadingChanged();
     void clearSessionChanged();
     void loginErrorChanged();
+    void isServiceUnreachableChanged();
 
 private:
-    QCoro::Task<> runLogin(Authenticate authenticate, QUrl url, QString callbackScheme, QString redirectURI,
-                           QString clientID, QString codeVerifier);
-    QCoro::Task<> completeLogin(QString code, QString redirectURI, QString clientID, QString codeVerifier);
-    QCoro::Task<> fail(std::exception_ptr error);
+    QCoro::Task<> runLogin(CancellationToken cancellation, Authenticate authenticate, QUrl url,
+                           QString callbackScheme, QString redirectURI, QString clientID, QString codeVerifier);
+    QCoro::Task<> completeLogin(CancellationToken cancellation, QString code, QString redirectURI, QString clientID,
+                                QString codeVerifier);
+    QCoro::Task<> fail(CancellationToken cancellation, std::exception_ptr error);
     void setIsLogin(bool value);
     void setIsLoading(bool value);
     void setClearSession(bool value);
+    void setServiceUnreachable(bool value);
 
     bool m_isLogin = false;
     bool m_isLoading = false;
     bool m_clearSession = false;
     std::optional<QString> m_loginError;
+    bool m_serviceUnreachable = false;
 
     V3APIClient m_api;
     KeyChainClient m_keyChain;
     UserDefaultsClient m_userDefaults;
     AppEnvironment m_environment;
     AnalyticsClient m_analytics;
+
+    // Last, so they are cancelled before anything else of the model goes.
+    TaskHandle m_restoreTask;
+    TaskHandle m_loginTask;
+    TaskHandle m_logoutTask;
 };

@@ -1,5 +1,6 @@
 #include "app/Auth/WebAuthenticator.h"
 
+#include "Core/Environment/Localized.h"
 #include "Core/ServerRoute/ServerRoute.h"
 
 #include <QCoroSignal>
@@ -31,7 +32,8 @@ QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QStrin
     const std::optional<QString> redirectText = queryItemValue(QStringLiteral("redirect_uri"), queryItems(url));
     const QUrl redirect(redirectText.value_or(QString()));
     if (!redirect.isValid() || redirect.scheme().compare(callbackScheme, Qt::CaseInsensitive) != 0)
-        throw WebSignInError(QStringLiteral("The sign-in page has no callback address of this app."));
+        throw WebSignInError(Localization::localized(QStringLiteral("The sign-in page has no callback address of this app."),
+                                                     QStringLiteral("サインインページにこのアプリのコールバックアドレスがありません。")));
 
     // A newer attempt replaces an older one; the older one ends as cancelled.
     if (m_pending)
@@ -49,7 +51,8 @@ QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QStrin
     if (!m_opener(url)) {
         m_pending.reset();
         emit pendingChanged();
-        throw WebSignInError(QStringLiteral("The browser could not be opened for signing in."));
+        throw WebSignInError(Localization::localized(QStringLiteral("The browser could not be opened for signing in."),
+                                                     QStringLiteral("サインインのためにブラウザを開けませんでした。")));
     }
     qCInfo(lcWebSignIn) << "waiting for the sign-in callback";
 

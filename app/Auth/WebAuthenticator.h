@@ -31,6 +31,23 @@ private:
     std::string m_what;
 };
 
+// The service sent the browser back with an OAuth error ("access_denied", ...)
+// in place of an authorization code.
+class SignInRefusedError : public std::exception {
+public:
+    SignInRefusedError(QString code, std::optional<QString> description)
+        : m_code(std::move(code)), m_description(std::move(description))
+    {
+    }
+    QString code() const { return m_code; }
+    std::optional<QString> description() const { return m_description; }
+    const char *what() const noexcept override { return "the sign-in was refused"; }
+
+private:
+    QString m_code;
+    std::optional<QString> m_description;
+};
+
 class WebAuthenticator : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool pending READ isPending NOTIFY pendingChanged)

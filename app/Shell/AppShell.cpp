@@ -19,6 +19,7 @@ QString ShellText::text(const QString &key, bool japanese)
         {QStringLiteral("Login Failed"), QStringLiteral("ログインに失敗しました")},
         {QStringLiteral("OK"), QStringLiteral("OK")},
         {QStringLiteral("Cancel"), QStringLiteral("キャンセル")},
+        {QStringLiteral("Try again"), QStringLiteral("再試行")},
         {QStringLiteral("Create"), QStringLiteral("作成")},
         {QStringLiteral("Projects"), QStringLiteral("プロジェクト")},
         {QStringLiteral("Profile"), QStringLiteral("プロフィール")},
@@ -29,6 +30,8 @@ QString ShellText::text(const QString &key, bool japanese)
         {QStringLiteral("Discard changes"), QStringLiteral("変更を破棄")},
         {QStringLiteral("Save and leave"), QStringLiteral("保存して離れる")},
         {QStringLiteral("Continue signing in in your browser."), QStringLiteral("ブラウザでサインインを続けてください。")},
+        {QStringLiteral("The service cannot be reached. Check your connection and try again."),
+         QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")},
         {QStringLiteral("This screen is not available in this version yet."),
          QStringLiteral("この画面はこのバージョンではまだ使えません。")},
     };

@@ -1,10 +1,11 @@
 #include "app/Shell/ContentViewModel.h"
 
+#include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
+#include "Core/Task/CancellationScope.h"
 #include "CoreUI/Component/ToastManager.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
@@ -22,6 +23,12 @@ ContentViewModel::ContentViewModel(QObject *parent) : QObject(parent)
 QString ContentViewModel::selectedItemRaw() const
 {
     return m_selectedItem ? rawValue(*m_selectedItem) : QString();
+}
+
+QString ContentViewModel::saveFailedText()
+{
+    return Localization::localized(QStringLiteral("Could not save — please try again"),
+                                   QStringLiteral("保存できませんでした。もう一度お試しください"));
 }
 
 QString ContentViewModel::appDisplayName() { return QStringLiteral("MELVARON Vorl"); }
@@ -60,7 +67,9 @@ void ContentViewModel::navigate(std::optional<SidebarItem> item)
     closeOpenProject();
     setSelectedItem(item);
     if (item == SidebarItem::projects && m_refreshProjectList)
-        refresh(m_refreshProjectList);
+        m_refreshTask.start([refresher = m_refreshProjectList](CancellationToken cancellation) {
+            return refresh(cancellation, refresher);
+        });
 }
 
 void ContentViewModel::closeOpenProject()
@@ -111,25 +120,25 @@ void ContentViewModel::saveAndLeave()
     const std::optional<SidebarItem> destination = m_pendingNavigation;
     m_pendingNavigation.reset();
     setShowUnsavedChangesAlert(false);
-    saveAndLeave(destination);
+    m_saveTask.start([this, destination](CancellationToken cancellation) { return saveAndLeave(cancellation, destination); });
 }
 
-QCoro::Task<> ContentViewModel::saveAndLeave(std::optional<SidebarItem> destination)
+QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination)
 {
-    QPointer<ContentViewModel> self(this);
     const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
     bool saved = false;
     try {
-        saved = co_await saveOpenProject();
+        saved = co_await withCancellation(cancellation, [this] { return saveOpenProject(); });
+    } catch (const CancelledError &) {
+        throw;
     } catch (const std::exception &e) {
         qCWarning(lcContent) << "saving before leaving failed:" << e.what();
     } catch (...) {
         qCWarning(lcContent) << "saving before leaving failed";
     }
-    if (!self)
-        co_return;
+    cancellation.throwIfCancelled();
     if (!saved) {
-        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText));
+        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
         co_return;
     }
     // The user may have left and opened another project while this one saved;
@@ -172,20 +181,22 @@ void ContentViewModel::closeEditor(bool dismissPresentingFeature)
         return;
     if (m_sampleSelection)
         m_sampleSelection->setNavigatingToProjectEdit(false);
-    closeEditorTask(m_editor, dismissPresentingFeature);
+    m_closeEditorTask.start([this, editor = m_editor, dismissPresentingFeature](CancellationToken cancellation) {
+        return closeEditorTask(cancellation, editor, dismissPresentingFeature);
+    });
 }
 
-QCoro::Task<> ContentViewModel::closeEditorTask(std::shared_ptr<ShellProjectEditorModel> editor,
+QCoro::Task<> ContentViewModel::closeEditorTask(CancellationToken cancellation,
+                                                std::shared_ptr<ShellProjectEditorModel> editor,
                                                 bool dismissPresentingFeature)
 {
-    QPointer<ContentViewModel> self(this);
     if (!dismissPresentingFeature && editor->hasProjectState()) {
         // Only paused: sample selection takes the engine back.
         editor->leaveEditor(false, false);
     } else {
+        // Not tied to the token: the audio goes down even when nobody waits for it.
         co_await shutDownAudio(editor);
-        if (!self)
-            co_return;
+        cancellation.throwIfCancelled();
     }
     // Leaving the project during the shut-down dropped it already; a newer
     // editor stays.
@@ -206,11 +217,13 @@ QCoro::Task<> ContentViewModel::shutDownAudio(std::shared_ptr<ShellProjectEditor
     }
 }
 
-QCoro::Task<> ContentViewModel::refresh(ProjectListRefresher refresher)
+QCoro::Task<> ContentViewModel::refresh(CancellationToken cancellation, ProjectListRefresher refresher)
 {
     // The list shows its own errors.
     try {
-        co_await refresher();
+        co_await withCancellation(cancellation, [&] { return refresher(); });
+    } catch (const CancelledError &) {
+        throw;
     } catch (const std::exception &e) {
         qCWarning(lcContent) << "project list refresh failed:" << e.what();
     }

@@ -5,6 +5,7 @@
 // would drop unsaved work. Main thread only.
 #include "Core/Entity/RawValue.h"
 #include "Core/ProjectState/V3ProjectState.h"
+#include "Core/Task/Cancellation.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
 #include <QCoroTask>
@@ -31,7 +32,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
 
 public:
-    static inline const QString saveFailedText = QStringLiteral("Could not save — please try again");
+    // In the app language.
+    static QString saveFailedText();
 
     explicit ContentViewModel(QObject *parent = nullptr);
 
@@ -94,10 +96,11 @@ private:
     void setShowUnsavedChangesAlert(bool show);
     void setProjectState(std::shared_ptr<V3ProjectState> state);
     void closeOpenProject();
-    QCoro::Task<> saveAndLeave(std::optional<SidebarItem> destination);
-    QCoro::Task<> closeEditorTask(std::shared_ptr<ShellProjectEditorModel> editor, bool dismissPresentingFeature);
+    QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
+    QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
+                                  bool dismissPresentingFeature);
     static QCoro::Task<> shutDownAudio(std::shared_ptr<ShellProjectEditorModel> editor);
-    static QCoro::Task<> refresh(ProjectListRefresher refresher);
+    static QCoro::Task<> refresh(CancellationToken cancellation, ProjectListRefresher refresher);
 
     std::optional<SidebarItem> m_selectedItem = SidebarItem::create;
     std::optional<SidebarItem> m_pendingNavigation;
@@ -108,4 +111,10 @@ private:
     QMetaObject::Connection m_projectNameWatch;
     ProjectListRefresher m_refreshProjectList;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
+
+    // One stored task per concern; a new one replaces the old, and destroying
+    // the model cancels them (last, so they go first).
+    TaskHandle m_saveTask;
+    TaskHandle m_closeEditorTask;
+    TaskHandle m_refreshTask;
 };

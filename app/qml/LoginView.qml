@@ -6,7 +6,11 @@ import Melvaron.CoreUI
 Rectangle {
     id: root
     property bool isLoading: false
+    // A line above "Start now" ("" for none): why the stored session could not be restored.
+    property string notice
     signal loginAction()
+    // Shown with the notice: restores the kept session again.
+    signal retryAction()
 
     color: AppStyle.color.dark
 
@@ -56,6 +60,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             lineWidth: 4
             opacity: root.isLoading ? 1 : 0
+            // Hidden, not only transparent, so that its animation stops.
+            visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
     }
@@ -85,12 +91,14 @@ Rectangle {
 
     Column {
         width: parent.width
-        y: parent.height / 2 + (parent.height / 2 - height) / 2 - 36
+        // Placed by the button and the footer alone; the notice adds below the button.
+        y: parent.height / 2 + (parent.height / 2 - startNow.height - spacing - footer.height) / 2 - 36
         spacing: 40
         opacity: root.isLoading ? 0 : 1
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 200 } }
         AppButton {
+            id: startNow
             objectName: "startNow"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 200
@@ -99,7 +107,34 @@ Rectangle {
             enabled: !root.isLoading
             onClicked: root.loginAction()
         }
+        // Under "Start now", so that the button stays where it always is.
+        Column {
+            visible: root.notice.length > 0
+            width: parent.width
+            spacing: 16
+            Text {
+                objectName: "serviceNotice"
+                width: parent.width - 64
+                x: 32
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                font: AppStyle.font.bodyBase
+                color: AppStyle.color.warning
+                text: root.notice
+            }
+            AppButton {
+                objectName: "retryRestore"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 200
+                style: AppButtonStyle.secondary
+                text: shellText.text("Try again", LanguageState.japanese)
+                enabled: !root.isLoading
+                onClicked: root.retryAction()
+            }
+        }
         Text {
+            id: footer
             objectName: "footer"
             width: parent.width - 64
             x: 32
@@ -109,8 +144,11 @@ Rectangle {
             font: AppStyle.font.bodyMedium
             color: AppStyle.color.bright
             linkColor: AppStyle.color.secondary
-            text: "Problem with signing in? Check out our <a href=\"" + helpLinks.faq + "\"><b>FAQ</b></a>"
-                  + " or contact <a href=\"" + helpLinks.customerSupport + "\"><b>Customer Support</b></a>."
+            text: LanguageState.japanese
+                  ? "サインインでお困りですか？<a href=\"" + helpLinks.faq + "\"><b>よくある質問</b></a>をご覧いただくか、"
+                    + "<a href=\"" + helpLinks.customerSupport + "\"><b>カスタマーサポート</b></a>にお問い合わせください。"
+                  : "Problem with signing in? Check out our <a href=\"" + helpLinks.faq + "\"><b>FAQ</b></a>"
+                    + " or contact <a href=\"" + helpLinks.customerSupport + "\"><b>Customer Support</b></a>."
             onLinkActivated: function(link) { Qt.openUrlExternally(link) }
             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
         }

@@ -21,9 +21,59 @@ ApplicationWindow {
     palette.button: AppStyle.color.darkHover
     palette.buttonText: AppStyle.color.bright
 
+    // The window menu in the app's dark style: the Basic style's light highlight
+    // would put the bright titles on light grey, and it draws disabled items as enabled.
     menuBar: MenuBar {
+        background: Rectangle {
+            implicitHeight: 32
+            color: AppStyle.color.darkMid
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: AppStyle.color.darkHover }
+        }
+        delegate: MenuBarItem {
+            id: menuTitle
+            objectName: "windowMenuTitle"
+            font: AppStyle.font.bodyBase
+            contentItem: Text {
+                text: menuTitle.text
+                font: menuTitle.font
+                color: AppStyle.color.bright
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                implicitWidth: 40
+                implicitHeight: 32
+                radius: 6
+                color: menuTitle.highlighted ? AppStyle.color.darkHover : "transparent"
+            }
+        }
         Menu {
             title: "MELVARON Vorl"
+            background: Rectangle {
+                implicitWidth: 240
+                implicitHeight: 36
+                radius: 8
+                color: AppStyle.color.darkMid
+                border.color: AppStyle.color.darkHover
+            }
+            delegate: MenuItem {
+                id: menuEntry
+                objectName: action ? action.objectName + "Item" : ""
+                font: AppStyle.font.bodyBase
+                contentItem: Text {
+                    leftPadding: 4
+                    text: menuEntry.text
+                    font: menuEntry.font
+                    color: menuEntry.enabled ? AppStyle.color.bright : AppStyle.color.gray
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                background: Rectangle {
+                    implicitWidth: 240
+                    implicitHeight: 36
+                    radius: 6
+                    color: menuEntry.highlighted && menuEntry.enabled ? AppStyle.color.darkHover : "transparent"
+                }
+            }
             Action {
                 objectName: "checkForUpdates"
                 text: shellText.text("Check for Updates…", LanguageState.japanese)

@@ -14,7 +14,11 @@ Item {
     LoginView {
         anchors.fill: parent
         isLoading: session.isLoading
+        notice: session.isServiceUnreachable
+                ? shellText.text("The service cannot be reached. Check your connection and try again.", LanguageState.japanese)
+                : ""
         onLoginAction: shell.startLogin()
+        onRetryAction: session.startRestore()
     }
 
     Rectangle {
@@ -26,7 +30,9 @@ Item {
             objectName: "loginFailedDialog"
             anchors.centerIn: parent
             title: shellText.text("Login Failed", LanguageState.japanese)
-            message: session.loginErrorText.length > 0 ? session.loginErrorText : "An unknown error occurred."
+            message: session.loginErrorText
+            // May hold the service's own words.
+            messageFormat: Text.PlainText
             buttons: [{ title: shellText.text("OK", LanguageState.japanese), icon: undefined,
                         style: AppButtonStyle.primary, action: function() { session.loginErrorText = "" } }]
         }

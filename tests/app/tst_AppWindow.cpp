@@ -10,18 +10,25 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/AppStyle.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "Core/Error/WrappingError.h"
 #include "tests/app/FakeProjectModels.h"
+#include "tests/app/RecordedAnalytics.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QDateTime>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,6 +40,9 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cmath>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
@@ -71,6 +81,136 @@ int colours(const QImage &image, const QRect &region)
         for (int x = region.left(); x <= region.right(); x += 2)
             seen.insert(image.pixel(x, y));
     return int(seen.size());
+}
+
+// Pixels of `region` within a small distance of `colour` (anti-aliased text and icons).
+int pixelsNear(const QImage &image, const QRect &region, const QColor &colour)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (qAbs(seen.red() - colour.red()) + qAbs(seen.green() - colour.green()) + qAbs(seen.blue() - colour.blue()) < 24)
+                ++count;
+        }
+    return count;
+}
+
+double relativeLuminance(QRgb rgb)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The contrast ratio between the text of `region` and its background: the
+// region's commonest colour against the pixel that stands out most from it.
+double textContrast(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            std::tie(background, most) = std::pair(it.key(), it.value());
+    const double b = relativeLuminance(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = relativeLuminance(it.key());
+        best = std::max(best, (std::max(l, b) + 0.05) / (std::min(l, b) + 0.05));
+    }
+    return best;
+}
+
+// The item an animation or animated object belongs to: itself, or its nearest item ancestor.
+QQuickItem *owningItem(QObject *object)
+{
+    for (; object; object = object->parent())
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            return item;
+    return nullptr;
+}
+
+// Whether anything of `item` can be seen: shown, and not faded out along the way up.
+bool isSeen(QQuickItem *item)
+{
+    if (!item)
+        return true; // belongs to the window itself
+    if (!item->isVisible())
+        return false;
+    for (QQuickItem *up = item; up; up = up->parentItem())
+        if (up->opacity() <= 0)
+            return false;
+    return true;
+}
+
+// Every animation, animator, animated image or sprite of the window that runs
+// although nothing of it can be seen; a running one keeps the scene redrawing.
+QStringList hiddenRunningAnimations(QQuickWindow *window)
+{
+    QStringList found;
+    QSet<QObject *> visited;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+        if (!object || visited.contains(object))
+            return;
+        visited.insert(object);
+        bool running = false;
+        if (object->inherits("QQuickAbstractAnimation") || object->inherits("QQuickAnimatedSprite")
+            || object->inherits("QQuickSpriteSequence"))
+            running = object->property("running").toBool();
+        else if (object->inherits("QQuickAnimatedImage"))
+            running = object->property("playing").toBool() && !object->property("paused").toBool();
+        if (running && !isSeen(owningItem(object))) {
+            QQuickItem *item = owningItem(object);
+            found << QStringLiteral("%1 on %2 \"%3\"")
+                         .arg(QLatin1String(object->metaObject()->className()),
+                              item ? QLatin1String(item->metaObject()->className()) : QLatin1String("the window"),
+                              item ? item->objectName() : QString());
+        }
+        for (QObject *child : object->children())
+            walk(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+    };
+    walk(window);
+    walk(window->contentItem());
+    return found;
+}
+
+// How a wrapped service call ended: "answered", "failed" or "cancelled".
+template <typename T> QCoro::Task<T> observed(QCoro::Task<T> call, std::shared_ptr<QString> outcome)
+{
+    try {
+        T value = co_await std::move(call);
+        *outcome = QStringLiteral("answered");
+        co_return value;
+    } catch (...) {
+        *outcome = findWrapped<CancelledError>(std::current_exception()) ? QStringLiteral("cancelled") : QStringLiteral("failed");
+        throw;
+    }
+}
+
+// A loopback address where nothing listens.
+QUrl closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+V3TokenResponse validToken()
+{
+    return V3TokenResponse{.accessToken = QStringLiteral("kept-token"), .tokenType = QStringLiteral("Bearer"),
+                           .expiresIn = 7200, .refreshToken = std::nullopt, .scope = QStringLiteral("write"),
+                           .createdAt = QDateTime::currentSecsSinceEpoch()};
 }
 
 SecretStore memoryStore()
@@ -118,6 +258,30 @@ class tst_AppWindow : public QObject {
         return window->grabWindow();
     }
 
+    // A POST to the service, not followed; gives the reply's Location header, or
+    // nothing when unanswered.
+    std::optional<QByteArray> post(const QString &path, const QString &contentType, const QByteArray &body)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(m_baseURL.resolved(QUrl(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = manager.post(request, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return std::nullopt;
+        reply->deleteLater();
+        return reply->rawHeader("Location");
+    }
+
+    // A test-control request of the service (path under /__test/).
+    bool control(const QString &path, const QJsonObject &body = {})
+    {
+        return post(QStringLiteral("/__test/") + path, QStringLiteral("application/json"),
+                    QJsonDocument(body).toJson(QJsonDocument::Compact))
+            .has_value();
+    }
+
     // What the browser does: posts the sign-in form of the opened page and
     // follows the service to the callback address.
     QUrl browserSignIn(const QUrl &opened)
@@ -127,16 +291,34 @@ class tst_AppWindow : public QObject {
             form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
         form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
         form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-        QNetworkAccessManager manager;
-        QNetworkRequest post(m_baseURL.resolved(QUrl(QStringLiteral("/oauth/authorize"))));
-        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = manager.post(post, form.query(QUrl::FullyEncoded).toLatin1());
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        if (!finished.wait(10000))
-            return {};
-        reply->deleteLater();
-        return QUrl(QString::fromLatin1(reply->rawHeader("Location")));
+        const std::optional<QByteArray> location = post(QStringLiteral("/oauth/authorize"),
+                                                        QStringLiteral("application/x-www-form-urlencoded"),
+                                                        form.query(QUrl::FullyEncoded).toLatin1());
+        return location ? QUrl(QString::fromLatin1(*location)) : QUrl();
+    }
+
+    // Picks the app language for a test; gives its code for file names.
+    static QString useLanguage(bool japanese)
+    {
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        return japanese ? QStringLiteral("ja") : QStringLiteral("en");
+    }
+
+    static void languageRows()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+
+    // Loads the shell's window and waits until it shows and the start-up restore ended;
+    // nothing when either did not happen.
+    static QQuickWindow *showWindow(AppShell &shell)
+    {
+        if (!shell.load() || !QTest::qWaitForWindowExposed(shell.window()))
+            return nullptr;
+        return QTest::qWaitFor([&] { return !shell.session().isLoading(); }, 10000) ? shell.window() : nullptr;
     }
 
 private slots:
@@ -148,7 +330,8 @@ private slots:
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
         m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName()});
+                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName(),
+                                QStringLiteral("--test-control")});
         m_service.start();
         QVERIFY(m_service.waitForStarted(5000));
         QVERIFY(m_service.waitForReadyRead(20000));
@@ -181,14 +364,11 @@ private slots:
     // seen, so the screen offers its own.
     void failedAndCancelledSignIn()
     {
-        Localization::setResolver([] { return false; });
-        LanguageState::shared().refresh();
+        useLanguage(false);
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        QVERIFY(shell.load());
-        QQuickWindow *window = shell.window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(!shell.session().isLoading());
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
         auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
 
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
@@ -221,18 +401,271 @@ private slots:
         QVERIFY(findItem(window->contentItem(), QStringLiteral("startNow"))->isVisible());
     }
 
+    // The service does not answer at start: the sign-in screen says so, offers
+    // to try again, and the stored session is kept for that.
+    void serviceUnreachableAtStart_data()
+    {
+        languageRows();
+    }
+    void serviceUnreachableAtStart()
+    {
+        QFETCH(bool, japanese);
+        useLanguage(japanese);
+        const QUrl closed = closedPort();
+        const auto offline = Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(V3APIClientLive::makeLiveV3APIClient(
+                {.baseURL = [closed] { return closed; },
+                 .retryDelay = V3RetryingMiddleware::DelayPolicy::constant(std::chrono::milliseconds(10))}));
+        });
+        KeyChainClient keyChain = Dependencies::current().get<KeyChainClient>();
+        UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+        defaults.setUserID(QStringLiteral("41"));
+        QCoro::waitFor(keyChain.saveToken(validToken()));
+
+        AppShell shell([](const QUrl &) { return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        QVERIFY(!shell.session().isLogin());
+        QVERIFY(shell.session().isServiceUnreachable());
+        QQuickItem *notice = findItem(window->contentItem(), QStringLiteral("serviceNotice"));
+        QQuickItem *retry = findItem(window->contentItem(), QStringLiteral("retryRestore"));
+        QVERIFY(notice && retry);
+        QTRY_VERIFY(notice->isVisible() && retry->isVisible());
+        QCOMPARE(notice->property("text").toString(),
+                 japanese ? QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")
+                          : QStringLiteral("The service cannot be reached. Check your connection and try again."));
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-unreachable-") + (japanese ? QStringLiteral("ja") : QStringLiteral("en")))));
+        QVERIFY(colours(shot, notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height())).toRect()) > 4);
+        const std::optional<V3TokenResponse> kept = QCoro::waitFor(keyChain.loadToken());
+        QVERIFY(kept && kept->accessToken == QStringLiteral("kept-token"));
+        QCOMPARE(defaults.userID(), std::optional<QString>(QStringLiteral("41")));
+
+        QCoro::waitFor(keyChain.saveToken(std::nullopt));
+        defaults.setUserID(std::nullopt);
+    }
+
+    // A refused sign-in names its reason: the service's answer to the code
+    // exchange, or the error the browser came back with.
+    void signInErrorsNameTheReason_data()
+    {
+        QTest::addColumn<QString>("refusal"); // "used" or "expired" code, else the callback's error code
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("used code") << "used" << false << "The code is unknown or was already used.";
+        QTest::newRow("expired code") << "expired" << false << "The code has expired.";
+        QTest::newRow("denied in the browser") << "access_denied" << false << "Sign-in was cancelled or access was not allowed.";
+        QTest::newRow("denied in the browser, ja") << "access_denied" << true
+                                                   << "サインインがキャンセルされたか、アクセスが許可されませんでした。";
+        QTest::newRow("other callback error") << "temporarily_unavailable" << false
+                                              << "The sign-in service refused the request (temporarily_unavailable).";
+        QTest::newRow("other callback error, ja") << "temporarily_unavailable" << true
+                                                  << "サインインサービスがリクエストを拒否しました（temporarily_unavailable）。";
+    }
+    void signInErrorsNameTheReason()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(bool, japanese);
+        QFETCH(QString, expected);
+        useLanguage(japanese);
+        if (refusal == u"expired")
+            QVERIFY(control(QStringLiteral("limits"), {{"code_lifetime_seconds", 0}}));
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        shell.startLogin();
+        QTRY_COMPARE(opened.size(), 1);
+
+        QUrl callback;
+        if (refusal == u"used" || refusal == u"expired") {
+            callback = browserSignIn(opened.first());
+            const QString code = QUrlQuery(callback).queryItemValue(QStringLiteral("code"));
+            QVERIFY(!code.isEmpty());
+            if (refusal == u"used") {
+                // Another exchange spends the code first, whatever its verifier.
+                const QJsonObject exchange{{"grant_type", "authorization_code"}, {"code", code},
+                                           {"client_id", QUrlQuery(opened.first()).queryItemValue(QStringLiteral("client_id"))},
+                                           {"redirect_uri", QStringLiteral("melvaron-dev://users/auth/callback")},
+                                           {"code_verifier", QString(64, u'x')}, {"scope", "write"}};
+                QVERIFY(post(QStringLiteral("/oauth/token"), QStringLiteral("application/json"),
+                             QJsonDocument(exchange).toJson(QJsonDocument::Compact)));
+            }
+        } else {
+            const QString state = QUrlQuery(opened.first()).queryItemValue(QStringLiteral("state"));
+            callback = QUrl(QStringLiteral("melvaron-dev://users/auth/callback?error=%1&state=%2").arg(refusal, state));
+        }
+        shell.handleMessage(callback.toString(QUrl::FullyEncoded));
+        QQuickItem *alert = findItem(window->contentItem(), QStringLiteral("loginFailedDialog"));
+        QVERIFY(alert);
+        QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible(), 10000);
+        QCOMPARE(shell.session().loginError(), std::optional<QString>(expected));
+        QCOMPARE(alert->property("message").toString(), expected);
+        QVERIFY(!shell.session().isLogin());
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-error-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','))));
+        QVERIFY(control(QStringLiteral("reset")));
+    }
+
+    // Destroying a view model while its request waits on a slow service aborts
+    // the request; nothing of the model's continuation runs.
+    void destroyingAModelAbortsItsRequest_data()
+    {
+        QTest::addColumn<QString>("concern");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("session restore") << "restore" << "GET" << "/api/internal/v3/mobile/me";
+        QTest::newRow("sign-in") << "sign-in" << "POST" << "/oauth/token";
+        QTest::newRow("project list refresh") << "project list" << "GET" << "/api/internal/v3/mobile/projects";
+    }
+    void destroyingAModelAbortsItsRequest()
+    {
+        QFETCH(QString, concern);
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QVERIFY(control(QStringLiteral("faults"), {{"method", method}, {"path", path}, {"delay_ms", 3000}}));
+        const V3APIClient live = Dependencies::current().get<V3APIClient>();
+        const auto outcome = std::make_shared<QString>();
+        V3APIClient api = live;
+        api.getUserStatus = [live, outcome] { return observed(live.getUserStatus(), outcome); };
+        api.token = [live, outcome](V3TokenRequest request) { return observed(live.token(std::move(request)), outcome); };
+        api.listProjects = [live, outcome](std::optional<qint64> page, std::optional<qint64> limit,
+                                           std::optional<ProjectSortField> by, std::optional<ProjectSortOrder> order,
+                                           std::optional<QDateTime> since) {
+            return observed(live.listProjects(page, limit, by, order, std::move(since)), outcome);
+        };
+        QStringList events;
+        const auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(api);
+            d.set<AnalyticsClient>(recordingAnalytics(events));
+        });
+        KeyChainClient keyChain = Dependencies::current().get<KeyChainClient>();
+        UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+        // A stored session for the calls that send it; the sign-in makes its own.
+        const bool stored = concern != u"sign-in";
+        if (stored) {
+            defaults.setUserID(QStringLiteral("41"));
+            QCoro::waitFor(keyChain.saveToken(validToken()));
+        }
+        if (concern == u"restore") {
+            auto model = std::make_unique<SplashViewModel>();
+            model->startRestore();
+            QTest::qWait(500);
+            QVERIFY(model->isLoading());
+            model.reset();
+        } else if (concern == u"sign-in") {
+            auto model = std::make_unique<SplashViewModel>();
+            model->login([this](QUrl url, QString) -> QCoro::Task<std::optional<QUrl>> { co_return browserSignIn(url); });
+            QTest::qWait(500);
+            QVERIFY(model->isLoading());
+            model.reset();
+        } else {
+            auto model = std::make_unique<ContentViewModel>();
+            model->setProjectListRefresher([api]() -> QCoro::Task<> {
+                co_await api.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            });
+            model->select(QStringLiteral("projects"));
+            QTest::qWait(500);
+            model.reset();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(*outcome, QStringLiteral("cancelled"), 6000);
+        QTest::qWait(100);
+        QCOMPARE(events, QStringList());
+        QCOMPARE(QCoro::waitFor(keyChain.loadToken()).has_value(), stored);
+        QCOMPARE(defaults.userID(), stored ? std::optional<QString>(QStringLiteral("41")) : std::nullopt);
+
+        QCoro::waitFor(keyChain.saveToken(std::nullopt));
+        defaults.setUserID(std::nullopt);
+        QVERIFY(control(QStringLiteral("reset")));
+    }
+
+    // A screen view is recorded when its screen comes on screen, never for the
+    // screens beside it that stay hidden, and closing the window records none.
+    void screenViewsOnlyForShownScreens()
+    {
+        useLanguage(false);
+        QStringList events;
+        QStringList screens;
+        const auto recording = Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
+        {
+            QList<QUrl> opened;
+            AppShell shell([&](const QUrl &url) { opened << url; return true; });
+            QQuickWindow *window = showWindow(shell);
+            QVERIFY(window);
+            QCOMPARE(screens.join(u' '), QStringLiteral("login"));
+
+            shell.startLogin();
+            QTRY_COMPARE(opened.size(), 1);
+            const QUrl callback = browserSignIn(opened.first());
+            shell.handleMessage(callback.toString(QUrl::FullyEncoded));
+            QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
+            QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
+            QTest::qWait(300);
+            QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
+
+            window->close();
+            QTest::qWait(100);
+            QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
+            NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+            QTest::qWait(100);
+        }
+        // Signing out behind the closed window and tearing it down show nothing.
+        QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
+    }
+
+    // The window menu: its title and items readable on the app's dark style, a
+    // disabled item visibly dimmed.
+    void windowMenu_data()
+    {
+        languageRows();
+    }
+    void windowMenu()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        AppShell shell([](const QUrl &) { return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+
+        QQuickItem *title = findItem(window->contentItem(), QStringLiteral("windowMenuTitle"));
+        QVERIFY(title);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+        QObject *menu = title->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *check = findItem(window->contentItem(), QStringLiteral("checkForUpdatesItem"));
+        QVERIFY(check);
+        QVERIFY(!check->isEnabled()); // no update feed in the development build
+        const QImage disabledShot = grab(window);
+        QVERIFY(disabledShot.save(shotPath(QStringLiteral("menu-disabled-") + language)));
+        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect(); };
+        const double titleContrast = textContrast(disabledShot, sceneRect(title));
+        QVERIFY2(titleContrast >= 4.5, qPrintable(QString::number(titleContrast)));
+        const double disabledContrast = textContrast(disabledShot, sceneRect(check));
+
+        QObject *action = check->property("action").value<QObject *>();
+        QVERIFY(action);
+        action->setProperty("enabled", true);
+        QVERIFY(check->isEnabled());
+        const QImage enabledShot = grab(window);
+        QVERIFY(enabledShot.save(shotPath(QStringLiteral("menu-enabled-") + language)));
+        const double enabledContrast = textContrast(enabledShot, sceneRect(check));
+        QVERIFY2(enabledContrast >= 4.5, qPrintable(QString::number(enabledContrast)));
+        // Dimmed, yet still legible.
+        QVERIFY2(disabledContrast < enabledContrast / 1.5 && disabledContrast >= 2,
+                 qPrintable(QStringLiteral("%1 against %2").arg(disabledContrast).arg(enabledContrast)));
+    }
+
     void signInToMainWindowAndBack_data()
     {
-        QTest::addColumn<bool>("japanese");
-        QTest::newRow("en") << false;
-        QTest::newRow("ja") << true;
+        languageRows();
     }
     void signInToMainWindowAndBack()
     {
         QFETCH(bool, japanese);
-        Localization::setResolver([japanese] { return japanese; });
-        LanguageState::shared().refresh();
-        const QString language = japanese ? QStringLiteral("ja") : QStringLiteral("en");
+        const QString language = useLanguage(japanese);
 
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
@@ -250,6 +683,8 @@ private slots:
         QVERIFY(colours(signInShot, QRect(400, 200, 400, 200)) > 8);
         const QPointF buttonCentre = start->mapToScene(QPointF(start->width() / 2, start->height() / 2));
         QVERIFY(colours(signInShot, QRect(buttonCentre.toPoint() - QPoint(80, 20), QSize(160, 40))) > 8);
+        // An idle screen animates nothing unseen (a hidden spinner once kept it redrawing).
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
 
         // "Start now" opens the browser; the service sends it to the callback,
         // which the desktop hands to a second start of the program.
@@ -283,6 +718,18 @@ private slots:
         const QRectF sidebarRect = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
         QVERIFY(colours(mainShot, sidebarRect.toRect().adjusted(0, 0, -2, -400)) > 8);
         QVERIFY(colours(mainShot, QRect(700, 300, 400, 200)) > 4); // the empty state's texts
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // A failed save's toast is drawn in the error colour, never as a success.
+        ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = findItem(window->contentItem(), QStringLiteral("toastBanner"))));
+        const QImage toastShot = grab(window);
+        QVERIFY(toastShot.save(shotPath(QStringLiteral("toast-error-") + language)));
+        const QRect bannerRect = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height())).toRect();
+        QVERIFY(pixelsNear(toastShot, bannerRect, AppStyle::color().error) > 20);
+        QCOMPARE(pixelsNear(toastShot, bannerRect, AppStyle::color().success), 0);
+        ToastManager::shared().clear();
 
         auto click = [window](QQuickItem *item) {
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,

@@ -1,7 +1,9 @@
 // The session view model over fakes of its clients: the restore decision
 // table, the browser sign-in outcomes and the sign-out.
+#include "Core/Environment/Localized.h"
 #include "V3APIClient/V3APIError.h"
 #include "app/Auth/SplashViewModel.h"
+#include "app/Auth/WebAuthenticator.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -87,6 +89,8 @@ class tst_SplashViewModel : public QObject {
 private slots:
     void init()
     {
+        // The texts compared are the English ones.
+        Localization::setResolver([] { return false; });
         m_rec = std::make_shared<Recorded>();
         m_settings = std::make_shared<QSettings>(m_dir.filePath(QStringLiteral("defaults-%1.ini").arg(QTest::currentTestFunction())),
                                                  QSettings::IniFormat);
@@ -270,6 +274,35 @@ private slots:
             QCOMPARE(model.clearSession(), true);
             QVERIFY(!m_rec->token.has_value());
         }
+    }
+
+    // The service's own words where it gave some, else its code named; a denial
+    // in the browser always reads as one.
+    void refusalsNameTheirReason_data()
+    {
+        QTest::addColumn<QString>("source"); // "token": the code exchange, "callback": the browser's return
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("description"); // "-": none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("exchange with a description") << "token" << "invalid_grant" << "The code has expired."
+                                                     << "The code has expired.";
+        QTest::newRow("exchange without one") << "token" << "invalid_scope" << "-"
+                                              << "The sign-in service refused the request (invalid_scope).";
+        QTest::newRow("blank description") << "callback" << "server_error" << "  "
+                                           << "The sign-in service refused the request (server_error).";
+        QTest::newRow("denied, whatever the text") << "callback" << "access_denied" << "The user said no"
+                                                   << "Sign-in was cancelled or access was not allowed.";
+    }
+    void refusalsNameTheirReason()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, code);
+        QFETCH(QString, description);
+        QFETCH(QString, expected);
+        const std::optional<QString> text = description == u"-" ? std::nullopt : std::optional(description);
+        const std::exception_ptr error = source == u"token" ? std::make_exception_ptr(V3APIError::oauthRefused(code, text))
+                                                            : std::make_exception_ptr(SignInRefusedError(code, text));
+        QCOMPARE(SplashViewModel::descriptionOf(error), expected);
     }
 
     void signOutEndsTheSessionEvenOffline_data()

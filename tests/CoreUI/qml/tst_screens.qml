@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Melvaron.CoreUI
 
@@ -22,6 +23,18 @@ Item {
         }
     }
 
+    // A second window, not shown yet.
+    Window {
+        id: other
+        visible: false
+        width: 100
+        height: 100
+        Item {
+            id: profilePage
+            AnalyticsScreenTracker { screen: "profile" }
+        }
+    }
+
     TestCase {
         name: "ScreenViews"
         when: windowShown
@@ -41,6 +54,20 @@ Item {
             compare(screenViews.screens, ["loop_editor", "loop_editor"])
             sheet.visible = true
             compare(screenViews.screens, ["loop_editor", "loop_editor", "download_sheet"])
+        }
+
+        function test_aHiddenWindowHidesTheScreen() {
+            screenViews.clear()
+            compare(screenViews.screens.length, 0)
+            other.show()
+            tryCompare(screenViews, "screens", ["profile"])
+            other.hide()
+            profilePage.visible = false
+            profilePage.visible = true
+            compare(screenViews.screens, ["profile"])
+            // Taken out of its window, the page is shown nowhere.
+            profilePage.parent = null
+            compare(screenViews.screens, ["profile"])
         }
 
         function test_aHiddenAncestorHidesTheScreen() {

@@ -83,6 +83,27 @@ Item {
             compare(beneath.clicks, 1)
         }
 
+        // Posted through the manager and shown by the screen, as the app shows them.
+        function test_bannerShowsThePostedStyle_data() {
+            return [
+                { tag: "success", style: ToastManager.Success, foreground: AppStyle.color.success,
+                  fill: AppStyle.color.successTransparent, icon: "Icons/common/check" },
+                { tag: "warning", style: ToastManager.Warning, foreground: AppStyle.color.warning,
+                  fill: AppStyle.color.warningTransparent, icon: "Icons/common/xmark" },
+                { tag: "error", style: ToastManager.Error, foreground: AppStyle.color.error,
+                  fill: AppStyle.color.errorTransparent, icon: "Icons/common/warning-triangle-solid" }
+            ]
+        }
+        function test_bannerShowsThePostedStyle(data) {
+            ToastManager.show(data.style, "Could not save — please try again")
+            tryCompare(screen, "bannerCount", 1)
+            var b = banners()[0]
+            compare(b.toastStyle, data.style)
+            compare(b.foreground, data.foreground)
+            compare(b.fill, data.fill)
+            compare(b.icon.resource, data.icon)
+        }
+
         function test_styles() {
             var v = createTemporaryObject(Qt.createComponent("qrc:/Melvaron/CoreUI/ToastView.qml"), root, { toastStyle: ToastManager.Warning, text: "w" })
             compare(v.foreground, AppStyle.color.warning)
