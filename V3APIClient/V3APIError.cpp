@@ -1,5 +1,7 @@
 #include "V3APIClient/V3APIError.h"
 
+#include "Core/Environment/Localized.h"
+
 V3APIError::V3APIError(Case c, Payload payload)
     : m_case(c), m_payload(std::move(payload)), m_what(descriptionOf(c).toStdString())
 {
@@ -57,4 +59,23 @@ QString V3APIError::descriptionOf(Case c)
     case Case::unknown: return QStringLiteral("An unknown error occurred");
     }
     return QStringLiteral("An unknown error occurred");
+}
+
+QString V3APIError::userText() const
+{
+    if (const OAuthRefusal *refusal = asOAuthRefusal())
+        return oauthRefusalText(refusal->error, refusal->errorDescription);
+    return errorDescription();
+}
+
+QString V3APIError::oauthRefusalText(const QString &code, const std::optional<QString> &description)
+{
+    if (code == QLatin1String("access_denied"))
+        return Localization::localized(QStringLiteral("Sign-in was cancelled or access was not allowed."),
+                                       QStringLiteral("サインインがキャンセルされたか、アクセスが許可されませんでした。"));
+    if (description && !description->trimmed().isEmpty())
+        return description->trimmed();
+    return Localization::localized(QStringLiteral("The sign-in service refused the request (%1)."),
+                                   QStringLiteral("サインインサービスがリクエストを拒否しました（%1）。"))
+        .arg(code);
 }

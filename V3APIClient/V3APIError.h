@@ -75,8 +75,11 @@ public:
     bool operator==(const V3APIError &other) const { return m_case == other.m_case && m_payload == other.m_payload; }
 
     QString errorDescription() const { return descriptionOf(m_case); }
-    QString userText() const override { return errorDescription(); }
+    // The refusal's own text where it has one, else the case's.
+    QString userText() const override;
     static QString descriptionOf(Case c);
+    // The text of an OAuth error code and the service's description of it, in the app language.
+    static QString oauthRefusalText(const QString &code, const std::optional<QString> &description);
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:

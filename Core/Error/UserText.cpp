@@ -1,5 +1,6 @@
 #include "Core/Error/UserText.h"
 
+#include "Core/Environment/Localized.h"
 #include "Core/Error/WrappingError.h"
 
 QString userText(const std::exception_ptr &error)
@@ -17,5 +18,6 @@ QString userText(const std::exception_ptr &error)
         }
         break;
     }
-    return QStringLiteral("An unknown error occurred.");
+    return Localization::localized(QStringLiteral("An unknown error occurred."),
+                                   QStringLiteral("不明なエラーが発生しました。"));
 }

@@ -14,5 +14,6 @@ public:
 };
 
 // The text of the first user-facing error in the chain starting at `error`, bare or wrapped at any
-// depth; a general text for any other error, whose own text may carry request details.
+// depth; a general text, in the app language, for any other error, whose own text may carry request
+// details.
 QString userText(const std::exception_ptr &error);

@@ -2,6 +2,7 @@
 
 #include "AuthCore/OAuth2PKCEAuthenticatorRequest.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Error/UserText.h"
 #include "Core/ServerRoute/ServerRoute.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/V3APIClientLive.h"
@@ -266,37 +267,15 @@ void SplashViewModel::startLogout()
     m_logoutTask.start([this](CancellationToken cancellation) { return logout(cancellation); });
 }
 
-QString SplashViewModel::oauthErrorText(const QString &code, const std::optional<QString> &description)
-{
-    if (code == QLatin1String("access_denied"))
-        return Localization::localized(QStringLiteral("Sign-in was cancelled or access was not allowed."),
-                                       QStringLiteral("サインインがキャンセルされたか、アクセスが許可されませんでした。"));
-    if (description && !description->trimmed().isEmpty())
-        return description->trimmed();
-    return Localization::localized(QStringLiteral("The sign-in service refused the request (%1)."),
-                                   QStringLiteral("サインインサービスがリクエストを拒否しました（%1）。"))
-        .arg(code);
-}
-
 QString SplashViewModel::descriptionOf(const std::exception_ptr &error)
 {
-    if (const std::optional<V3APIError> api = V3APIClientLive::apiError(error)) {
-        if (const V3APIError::OAuthRefusal *refusal = api->asOAuthRefusal())
-            return oauthErrorText(refusal->error, refusal->errorDescription);
-        return api->errorDescription();
-    }
+    // The authenticator's one failure is a bare code, not an error with a text of its own.
     try {
         std::rethrow_exception(error);
-    } catch (const SignInRefusedError &e) {
-        return oauthErrorText(e.code(), e.description());
     } catch (const OAuth2AuthenticatorError &) {
         return Localization::localized(QStringLiteral("The sign-in answer did not include an authorization code."),
                                        QStringLiteral("サインインの応答に認可コードが含まれていませんでした。"));
-    } catch (const WebSignInError &e) {
-        return e.message();
     } catch (...) {
     }
-    // Other errors may carry request details; they are not shown.
-    return Localization::localized(QStringLiteral("An unknown error occurred."),
-                                   QStringLiteral("不明なエラーが発生しました。"));
+    return userText(error);
 }

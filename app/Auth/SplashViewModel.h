@@ -58,8 +58,6 @@ public:
 
     // The text a failed sign-in shows, in the app language.
     static QString descriptionOf(const std::exception_ptr &error);
-    // The text of an OAuth error code and the service's description of it.
-    static QString oauthErrorText(const QString &code, const std::optional<QString> &description);
 
 signals:
     void isLoginChanged();

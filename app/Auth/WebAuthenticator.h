@@ -10,6 +10,7 @@
 // cannot be seen: the screen offers cancel() instead.
 
 #include "Core/Error/UserText.h"
+#include "V3APIClient/V3APIError.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -33,7 +34,7 @@ private:
 
 // The service sent the browser back with an OAuth error ("access_denied", ...)
 // in place of an authorization code.
-class SignInRefusedError : public std::exception {
+class SignInRefusedError : public std::exception, public UserFacingError {
 public:
     SignInRefusedError(QString code, std::optional<QString> description)
         : m_code(std::move(code)), m_description(std::move(description))
@@ -42,6 +43,7 @@ public:
     QString code() const { return m_code; }
     std::optional<QString> description() const { return m_description; }
     const char *what() const noexcept override { return "the sign-in was refused"; }
+    QString userText() const override { return V3APIError::oauthRefusalText(m_code, m_description); }
 
 private:
     QString m_code;

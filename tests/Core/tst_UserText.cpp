@@ -1,4 +1,5 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/Environment/Localized.h"
 #include "Core/Error/UserText.h"
 #include "Core/Error/WrappingError.h"
 
@@ -24,6 +25,7 @@ std::exception_ptr wrapped(std::exception_ptr inner, int depth)
 }
 
 const QString general = QStringLiteral("An unknown error occurred.");
+const QString generalJapanese = QStringLiteral("不明なエラーが発生しました。");
 } // namespace
 
 Q_DECLARE_METATYPE(std::exception_ptr)
@@ -32,6 +34,9 @@ class TestUserText : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { Localization::setResolver([] { return false; }); }
+    void cleanup() { Localization::setResolver({}); }
+
     void findsTheUserTextAtAnyDepth_data()
     {
         QTest::addColumn<int>("depth");
@@ -60,6 +65,8 @@ private slots:
     {
         QFETCH(std::exception_ptr, error);
         QCOMPARE(userText(error), general);
+        Localization::setResolver([] { return true; });
+        QCOMPARE(userText(error), generalJapanese);
     }
 };
 
