@@ -2,6 +2,7 @@
 
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Logging/Logging.h"
+#include "Core/Task/MainThread.h"
 
 #include <QPointer>
 
@@ -128,6 +129,7 @@ void AudioPlayerServiceLive::restartEngine()
 
 QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     QPointer<AudioPlayerServiceLive> self = this;
     registerSessionListener();
     try {
@@ -179,6 +181,7 @@ QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
 
 QCoro::Task<> AudioPlayerServiceLive::unload()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     ++m_loadGeneration;
     if (m_listenerToken) {
         AudioSessionCoordinator::shared().removeListener(*m_listenerToken);
@@ -206,6 +209,7 @@ void AudioPlayerServiceLive::tearDownSequencer()
 
 void AudioPlayerServiceLive::play(double fromSeconds, bool masteringEnabled)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_content || m_status == AudioPlayerStatus::playing)
         return;
     if (!m_sequencer) {
@@ -239,6 +243,7 @@ void AudioPlayerServiceLive::play(double fromSeconds, bool masteringEnabled)
 
 void AudioPlayerServiceLive::pause()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_status != AudioPlayerStatus::playing)
         return;
     setStatus(AudioPlayerStatus::paused);
@@ -249,6 +254,7 @@ void AudioPlayerServiceLive::pause()
 
 void AudioPlayerServiceLive::resume()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_status != AudioPlayerStatus::paused)
         return;
     if (!m_sequencer) {
@@ -262,6 +268,7 @@ void AudioPlayerServiceLive::resume()
 
 void AudioPlayerServiceLive::stop()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setStatus(AudioPlayerStatus::stopped);
     m_timeCoordinator->reset();
     if (m_sequencer)
@@ -284,18 +291,21 @@ QCoro::Task<> AudioPlayerServiceLive::reactivate()
 
 void AudioPlayerServiceLive::setTrackVolumes(const QHash<QString, double> &volumes)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_sequencer)
         m_sequencer->setTrackVolumes(volumes);
 }
 
 void AudioPlayerServiceLive::setOutroEnabledStates(const QHash<QString, bool> &states)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_sequencer)
         m_sequencer->setOutroEnabledStates(states);
 }
 
 void AudioPlayerServiceLive::updateComposition(const V3Composition &, const V3Project &project)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setContent(AudioPlayerContent::v3Project(project));
     if (m_sequencer)
         m_sequencer->updateProject(project);
@@ -303,6 +313,7 @@ void AudioPlayerServiceLive::updateComposition(const V3Composition &, const V3Pr
 
 void AudioPlayerServiceLive::setKey(const ScaleKey &key, int semitoneOffset)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_content)
         return;
     auto updated = *m_content;
@@ -314,6 +325,7 @@ void AudioPlayerServiceLive::setKey(const ScaleKey &key, int semitoneOffset)
 
 void AudioPlayerServiceLive::setBPM(qint64 bpm)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_content || m_content->project.bpm == bpm)
         return;
     auto updated = *m_content;

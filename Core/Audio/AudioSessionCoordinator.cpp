@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/Settings.h"
+#include "Core/Task/MainThread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -38,6 +39,7 @@ AudioSessionCoordinator &AudioSessionCoordinator::shared()
 
 AudioSessionListenerToken AudioSessionCoordinator::addListener(AudioSessionListenerCallbacks callbacks)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const QUuid id = QUuid::createUuid();
     m_listeners.insert(id, std::move(callbacks));
     return AudioSessionListenerToken{id};
@@ -45,11 +47,13 @@ AudioSessionListenerToken AudioSessionCoordinator::addListener(AudioSessionListe
 
 void AudioSessionCoordinator::removeListener(const AudioSessionListenerToken &token)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     m_listeners.remove(token.id);
 }
 
 void AudioSessionCoordinator::activateSession()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     AudioGraph::Settings::setSampleRate(AudioGraph::kSampleRate);
     qCInfo(lcAudioSessionCoordinator).noquote()
         << QStringLiteral("There is no audio session to activate on this platform; the audio graph's sample rate is pinned to %1 Hz")

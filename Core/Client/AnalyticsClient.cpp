@@ -1,7 +1,7 @@
 #include "Core/Client/AnalyticsClient.h"
-#include "Core/Task/MainThread.h"
 
 #include "Core/Dependencies/Unimplemented.h"
+#include "Core/Task/MainThread.h"
 
 #include <QLoggingCategory>
 

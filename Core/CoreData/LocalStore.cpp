@@ -2,6 +2,7 @@
 
 #include "Core/CoreData/StoredProjectMapping.h"
 #include "Core/Environment/AppEnvironment.h"
+#include "Core/Task/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,6 +202,7 @@ void LocalStore::migrate()
 
 QSqlDatabase LocalStore::database() const
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     return QSqlDatabase::database(m_connection, false);
 }
 

@@ -1,8 +1,8 @@
 #include "Core/Environment/AppLanguageModel.h"
-#include "Core/Task/MainThread.h"
 
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
+#include "Core/Task/MainThread.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -2,6 +2,7 @@
 
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Music/KeyStepperHelper.h"
+#include "Core/Task/MainThread.h"
 
 #include <QLoggingCategory>
 
@@ -53,12 +54,14 @@ V3ProjectState::V3ProjectState(const V3Project &project, bool forceUnsavedChange
 
 void V3ProjectState::setProject(const V3Project &project)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     UnsavedWatch watch(this);
     assign(this, m_project, project, &V3ProjectState::projectChanged);
 }
 
 void V3ProjectState::setLastSyncedProject(const V3Project &project)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     UnsavedWatch watch(this);
     assign(this, m_lastSyncedProject, project, &V3ProjectState::lastSyncedProjectChanged);
 }
@@ -71,11 +74,13 @@ void V3ProjectState::setForceUnsavedChanges(bool force)
 
 void V3ProjectState::setRemoteId(const std::optional<QString> &remoteId)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     assign(this, m_remoteId, remoteId, &V3ProjectState::remoteIdChanged);
 }
 
 void V3ProjectState::setEtag(const std::optional<QString> &etag)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     assign(this, m_etag, etag, &V3ProjectState::etagChanged);
 }
 
@@ -135,12 +140,14 @@ void V3ProjectState::setProjectKeyInPlace(const ScaleKey &key)
 
 void V3ProjectState::applyBpmSelection(qint64 bpm)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setBpmSelectionCurrent(bpm);
     setProjectBpmInPlace(bpm);
 }
 
 void V3ProjectState::resetBpmSelection(qint64 to)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setBpmSelectionBaseline(to);
     setBpmSelectionCurrent(to);
     setProjectBpmInPlace(to);
@@ -148,6 +155,7 @@ void V3ProjectState::resetBpmSelection(qint64 to)
 
 void V3ProjectState::applyKeySelection(int offset)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setKeySelectionOffset(offset);
     setProjectKeyInPlace(offset == 0 ? m_keySelectionBaselineKey
                                      : KeyStepperHelper::transpose(m_keySelectionBaselineKey, offset));
@@ -155,6 +163,7 @@ void V3ProjectState::applyKeySelection(int offset)
 
 void V3ProjectState::resetKeySelection(const ScaleKey &to)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setKeySelectionBaselineKey(to);
     setKeySelectionOffset(0);
     setProjectKeyInPlace(to);
@@ -185,6 +194,7 @@ void V3ProjectState::rememberOutroSwitches()
 
 void V3ProjectState::markSynced()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setLastSyncedProject(m_project);
     setForceUnsavedChanges(false);
     setIsPersistedProject(true);
@@ -194,6 +204,7 @@ void V3ProjectState::markSynced()
 void V3ProjectState::markSynced(const V3Project &saved, const QString &remoteId, const std::optional<QString> &etag,
                                 const std::optional<V3Project> &sent)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     // Edits made while the save was under way are kept, and stay unsaved.
     if (!sent || m_project == *sent)
         setProject(saved);
@@ -208,6 +219,7 @@ void V3ProjectState::markSynced(const V3Project &saved, const QString &remoteId,
 void V3ProjectState::replaceWithSyncedProject(const V3Project &project, const QString &remoteId,
                                               const std::optional<QString> &etag)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = withOutroSwitches(remoteId, project.normalizingCompositionLengths());
     markSynced(normalised, remoteId, etag);
     setKeySelectionBaselineKey(normalised.key);

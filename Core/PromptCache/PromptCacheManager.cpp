@@ -1,8 +1,8 @@
 #include "Core/PromptCache/PromptCacheManager.h"
-#include "Core/Task/MainThread.h"
 
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
+#include "Core/Task/MainThread.h"
 
 #include <QPointer>
 

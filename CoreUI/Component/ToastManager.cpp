@@ -1,4 +1,5 @@
 #include "CoreUI/Component/ToastManager.h"
+#include "Core/Task/MainThread.h"
 #include "CoreUI/QmlShared.h"
 
 #include "Core/Notification/NotificationCenter.h"
@@ -25,6 +26,7 @@ ToastManager *ToastManager::create(QQmlEngine *, QJSEngine *)
 
 void ToastManager::show(const Toast &toast)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const int row = count();
     beginInsertRows({}, row, row);
     m_toasts.append(toast);
@@ -40,6 +42,7 @@ void ToastManager::show(int style, const QString &text)
 
 void ToastManager::dismiss(const QUuid &id)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     for (int row = 0; row < count(); ++row) {
         if (m_toasts.at(row).id == id) {
             beginRemoveRows({}, row, row);
@@ -53,6 +56,7 @@ void ToastManager::dismiss(const QUuid &id)
 
 void ToastManager::clear()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (m_toasts.isEmpty())
         return;
     beginResetModel();

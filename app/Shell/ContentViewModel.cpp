@@ -3,6 +3,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/CancellationScope.h"
+#include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
 
 #include <QLoggingCategory>
@@ -37,6 +38,7 @@ void ContentViewModel::select(const QString &rawItem) { select(fromRawValue<Side
 
 void ContentViewModel::select(std::optional<SidebarItem> item)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (item == m_selectedItem)
         return;
     if (!requiresLeaveConfirmation()) {
@@ -74,6 +76,7 @@ void ContentViewModel::navigate(std::optional<SidebarItem> item)
 
 void ContentViewModel::closeOpenProject()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_editor && !m_sampleSelection && !m_projectState)
         return;
     if (m_editor) {
@@ -103,6 +106,7 @@ QCoro::Task<bool> ContentViewModel::saveOpenProject()
 
 void ContentViewModel::cancelLeave()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     // Playback stays paused.
     m_pendingNavigation.reset();
     setShowUnsavedChangesAlert(false);
@@ -110,6 +114,7 @@ void ContentViewModel::cancelLeave()
 
 void ContentViewModel::discardChangesAndLeave()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     setShowUnsavedChangesAlert(false);
     navigate(m_pendingNavigation);
     m_pendingNavigation.reset();
@@ -117,6 +122,7 @@ void ContentViewModel::discardChangesAndLeave()
 
 void ContentViewModel::saveAndLeave()
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     const std::optional<SidebarItem> destination = m_pendingNavigation;
     m_pendingNavigation.reset();
     setShowUnsavedChangesAlert(false);
@@ -151,6 +157,7 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
 void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
                                    std::shared_ptr<ShellSampleSelectionModel> sampleSelection)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!state || !sampleSelection) {
         qCWarning(lcContent) << "a project opens with its state and its sample selection";
         return;
@@ -167,6 +174,7 @@ void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
 
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!editor || !m_sampleSelection || !m_projectState)
         return false;
     m_editorAnalytics.trackSongEditorShown();
@@ -177,6 +185,7 @@ bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> edito
 
 void ContentViewModel::closeEditor(bool dismissPresentingFeature)
 {
+    MELVARON_ASSERT_MAIN_THREAD();
     if (!m_editor)
         return;
     if (m_sampleSelection)

@@ -1,4 +1,5 @@
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
+
 #include "Core/Task/MainThread.h"
 
 EditorViewAnalyticsCoordinator::EditorViewAnalyticsCoordinator()

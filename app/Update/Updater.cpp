@@ -1,7 +1,7 @@
 #include "app/Update/Updater.h"
-#include "Core/Task/MainThread.h"
 
 #include "Core/Json/StrictJson.h"
+#include "Core/Task/MainThread.h"
 
 #include <QFile>
 #include <QHostAddress>
