@@ -71,7 +71,16 @@ TrackAudioFileFetcher::FetcherError::FetcherError(Kind kind, QUrl url, QString r
 
 QString TrackAudioFileFetcher::FetcherError::localizedDescription() const
 {
-    const QString url = m_url.toString(QUrl::FullyEncoded);
+    return describe(m_url.toString(QUrl::FullyEncoded));
+}
+
+QString TrackAudioFileFetcher::FetcherError::userText() const
+{
+    return describe(m_url.toString(QUrl::FullyEncoded | QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+}
+
+QString TrackAudioFileFetcher::FetcherError::describe(const QString &url) const
+{
     switch (m_kind) {
     case Kind::failedToCreateStorage: return QStringLiteral("Failed to create storage: ") + m_reason;
     case Kind::failedToDownload: return QStringLiteral("Failed to download ") + url + QStringLiteral(": ") + m_reason;

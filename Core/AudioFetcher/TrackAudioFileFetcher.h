@@ -50,9 +50,12 @@ public:
         const QUrl &url() const { return m_url; }
         const QString &reason() const { return m_reason; }
         QString localizedDescription() const;
-        QString userText() const override { return localizedDescription(); }
+        // The same text with the address's query and user info left out: a signed address's
+        // credentials are not for the screen.
+        QString userText() const override;
 
     private:
+        QString describe(const QString &url) const;
         Kind m_kind;
         QUrl m_url;
         QString m_reason;

@@ -49,7 +49,8 @@ private slots:
         QFETCH(int, depth);
         const TrackAudioFileFetcher::FetcherError fetcher(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
                                                           QUrl("https://host/a.wav?token=secret"), "timed out");
-        QCOMPARE(userText(wrapped(std::make_exception_ptr(fetcher), depth)), fetcher.localizedDescription());
+        QCOMPARE(userText(wrapped(std::make_exception_ptr(fetcher), depth)),
+                 QStringLiteral("Failed to download https://host/a.wav: timed out"));
     }
 
     void otherErrorsShowTheGeneralText_data()
