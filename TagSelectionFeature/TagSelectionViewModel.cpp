@@ -11,6 +11,8 @@
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 
+#include <QMetaEnum>
+
 #include <algorithm>
 #include <limits>
 
@@ -201,6 +203,29 @@ QStringList TagSelectionViewModel::selectedTagList() const
     QStringList list(m_selectedTags.begin(), m_selectedTags.end());
     list.sort();
     return list;
+}
+
+namespace {
+template <typename E> QString enumeratorName(E value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(int(value)));
+}
+} // namespace
+
+QString TagSelectionViewModel::stateName() const { return enumeratorName(m_loadingState); }
+
+QString TagSelectionViewModel::viewTypeName() const { return enumeratorName(m_viewType); }
+
+QString TagSelectionViewModel::sheetName() const
+{
+    return m_sheetToPresent == SheetType::none ? QString() : enumeratorName(m_sheetToPresent);
+}
+
+void TagSelectionViewModel::setSheetName(const QString &name)
+{
+    bool known = false;
+    const int value = QMetaEnum::fromType<SheetType>().keyToValue(name.toLatin1().constData(), &known);
+    setSheetToPresent(known ? SheetType(value) : SheetType::none);
 }
 
 void TagSelectionViewModel::setViewType(ViewType type)

@@ -27,9 +27,10 @@ class TagSelectionViewModel : public QObject, public GlobalBPMSelectionHandling,
     QML_ELEMENT
     QML_UNCREATABLE("the shell creates the one tag selection model")
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
-    Q_PROPERTY(LoadingState state READ loadingState NOTIFY loadingStateChanged)
-    Q_PROPERTY(ViewType viewType READ viewType NOTIFY viewTypeChanged)
-    Q_PROPERTY(SheetType sheetToPresent READ sheetToPresent WRITE setSheetToPresent NOTIFY sheetToPresentChanged)
+    // The QML switches on the enumerators' names: "loadingTags", "zStack", "bpm" ("" for no sheet).
+    Q_PROPERTY(QString state READ stateName NOTIFY loadingStateChanged)
+    Q_PROPERTY(QString viewType READ viewTypeName NOTIFY viewTypeChanged)
+    Q_PROPERTY(QString sheetToPresent READ sheetName WRITE setSheetName NOTIFY sheetToPresentChanged)
     Q_PROPERTY(QStringList selectedTags READ selectedTagList NOTIFY selectedTagsChanged)
     Q_PROPERTY(bool isCreatingProject READ isCreatingProject NOTIFY isCreatingProjectChanged)
     Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY canGoNextChanged)
@@ -70,6 +71,10 @@ public:
     Q_INVOKABLE void createProject();
 
     LoadingState loadingState() const { return m_loadingState; }
+    QString stateName() const;
+    QString viewTypeName() const;
+    QString sheetName() const;
+    void setSheetName(const QString &name);
     ViewType viewType() const { return m_viewType; }
     void setViewType(ViewType type);
     SheetType sheetToPresent() const { return m_sheetToPresent; }
