@@ -7,6 +7,7 @@
 #include "CoreUI/AppImageResource.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
+#include "tests/TagSelectionFeature/FakeTagService.h"
 #include "V3APIClient/V3APIError.h"
 
 #include <QSettings>
@@ -22,58 +23,6 @@ using namespace std::chrono_literals;
 using State = TagSelectionViewModel::LoadingState;
 
 namespace {
-
-// The service as the tests set it up: what each call answers, after how long, and what it was asked.
-struct FakeService {
-    QList<V3TagsResponse> tagAnswers; // one per call; the last repeats
-    QList<QList<V3GenreGroupBpmRange>> rangeAnswers;
-    std::chrono::milliseconds tagsDelay{0};
-    std::chrono::milliseconds rangesDelay{0};
-    bool tagsFail = false;
-    bool rangesFail = false;
-    std::chrono::milliseconds createDelay{0};
-    std::exception_ptr createError;
-    V3Project createdProject;
-    int tagCalls = 0;
-    int rangeCalls = 0;
-    QList<V3ProjectCreateRequest> createRequests;
-};
-
-V3APIClient clientOver(std::shared_ptr<FakeService> service)
-{
-    V3APIClient client = V3APIClient::unimplemented();
-    client.getTags = [service]() -> QCoro::Task<V3TagsResponse> {
-        const int call = service->tagCalls++;
-        co_await cancellableSleep(service->tagsDelay, CancellationToken());
-        if (service->tagsFail)
-            throw V3APIError(V3APIError::Case::networkError);
-        co_return service->tagAnswers.value(std::min<qsizetype>(call, service->tagAnswers.size() - 1));
-    };
-    client.getGenreGroupsBpmsKeys = [service]() -> QCoro::Task<QList<V3GenreGroupBpmRange>> {
-        const int call = service->rangeCalls++;
-        co_await cancellableSleep(service->rangesDelay, CancellationToken());
-        if (service->rangesFail)
-            throw V3APIError(V3APIError::Case::serverError);
-        co_return service->rangeAnswers.value(std::min<qsizetype>(call, service->rangeAnswers.size() - 1));
-    };
-    client.createProject = [service](V3ProjectCreateRequest request) -> QCoro::Task<V3ProjectResponse> {
-        service->createRequests << request;
-        co_await cancellableSleep(service->createDelay, CancellationToken());
-        if (service->createError)
-            std::rethrow_exception(service->createError);
-        co_return V3ProjectResponse{service->createdProject};
-    };
-    return client;
-}
-
-V3TagsResponse tags(std::initializer_list<std::pair<QString, QString>> genres)
-{
-    V3TagsResponse response;
-    for (const auto &[key, name] : genres)
-        response.genres.insert(key, name);
-    response.instruments.me.insert(QStringLiteral("piano"), QStringLiteral("Piano"));
-    return response;
-}
 
 V3Sample sampleOfPack(const QString &pack, const QString &chord)
 {
@@ -389,6 +338,23 @@ private slots:
         model->createProject();
         QTRY_VERIFY(model->selectedProject().has_value());
         QCOMPARE(m_service->createRequests.size(), 1);
+        QVERIFY(model->canGoNext());
+    }
+
+    void creationEndingDuringReloadKeepsPlaceholders()
+    {
+        m_service->createDelay = 50ms;
+        auto model = loadedModel();
+        model->toggleTag(QStringLiteral("jazz"));
+        m_service->tagsDelay = 300ms;
+        model->createProject();
+        NotificationCenter::defaultCenter().post(Notifications::appLanguageDidChange);
+        QTRY_VERIFY(model->selectedProject().has_value());
+        // The reload still runs: its placeholders stay and "Next" stays off.
+        QCOMPARE(model->loadingState(), State::loadingTags);
+        QCOMPARE(model->shownCards()->count(), 9);
+        QVERIFY(!model->canGoNext());
+        QTRY_COMPARE(model->loadingState(), State::loaded);
         QVERIFY(model->canGoNext());
     }
 
