@@ -5,6 +5,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
+#include "tests/QuickItemSearch.h"
 #include "tests/TagSelectionFeature/FakeTagService.h"
 
 #include <QGuiApplication>
@@ -22,20 +23,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 using namespace std::chrono_literals;
-
-namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-} // namespace
 
 class TestTagSelectionScreen : public QObject {
     Q_OBJECT

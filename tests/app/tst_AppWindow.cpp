@@ -17,6 +17,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "Core/Error/WrappingError.h"
+#include "tests/QuickItemSearch.h"
 #include "tests/app/FakeProjectModels.h"
 #include "tests/app/RecordedAnalytics.h"
 
@@ -50,19 +51,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 namespace {
 const QString email = QStringLiteral("dev@example.com");
 const QString password = QStringLiteral("window test password");
-
-// Delegates of a Repeater are found through the item tree, not the object tree.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // A button by its label: `text` for a plain button, `title` for one of the UI kit's dialog.
 QQuickItem *findButton(QQuickItem *root, const QString &label, const char *property = "text")
