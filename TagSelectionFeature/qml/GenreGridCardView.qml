@@ -28,21 +28,45 @@ Item {
         anchors.fill: parent
         radius: root.radius
         color: AppStyle.color.darkMid
-        clip: true
-        layer.enabled: true
 
+        // The picture, scaled to fill and cut to the tile's rounded shape (Qt Quick 6.4
+        // has no mask effect of its own); drawn again only when the size or picture changes.
         Image {
+            id: picture
             objectName: "cardImage"
-            anchors.fill: parent
+            visible: false
             source: root.image
-            fillMode: Image.PreserveAspectCrop
             asynchronous: false
+        }
+        Canvas {
+            id: canvas
+            anchors.fill: parent
+            renderTarget: Canvas.Image
+            renderStrategy: Canvas.Immediate
+            readonly property bool ready: picture.status === Image.Ready && width > 0 && height > 0
+            onReadyChanged: requestPaint()
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            Connections { target: picture; function onSourceChanged() { canvas.requestPaint() } }
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                if (!ready)
+                    return
+                const scale = Math.max(width / picture.sourceSize.width, height / picture.sourceSize.height)
+                const w = picture.sourceSize.width * scale, h = picture.sourceSize.height * scale
+                ctx.beginPath()
+                ctx.roundedRect(0, 0, width, height, root.radius, root.radius)
+                ctx.clip()
+                ctx.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h)
+            }
         }
 
         // Title block on a darkening gradient at the bottom.
         Rectangle {
             anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
             height: titleColumn.implicitHeight + 32
+            radius: root.radius
             gradient: Gradient {
                 GradientStop { position: 0; color: "transparent" }
                 GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.82) }
@@ -80,6 +104,7 @@ Item {
         Rectangle {
             anchors.fill: parent
             visible: root.isDisabled || root.isSelected
+            radius: root.radius
             color: root.isDisabled ? Qt.rgba(0, 0, 0, 0.64) : "transparent"
             opacity: root.isDisabled ? 1 : 0.16
             gradient: root.isDisabled ? null : accent
@@ -128,6 +153,7 @@ Item {
         Rectangle {
             anchors.fill: parent
             visible: root.isSelected
+            radius: root.radius
             gradient: Gradient {
                 GradientStop { position: 0; color: "transparent" }
                 GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.18) }
