@@ -2,6 +2,7 @@
 // The service as the tag selection tests set it up: what each call answers, after
 // how long, and what it was asked.
 #include "Core/Task/Cancellation.h"
+#include "Core/Task/CancellationScope.h"
 #include "V3APIClient/V3APIClient.h"
 #include "V3APIClient/V3APIError.h"
 
@@ -22,12 +23,15 @@ struct FakeService {
     int tagCalls = 0;
     int rangeCalls = 0;
     QList<V3ProjectCreateRequest> createRequests;
+    // The caller's token at each call, by operation name.
+    QList<std::pair<QString, CancellationToken>> tokens;
 };
 
 inline V3APIClient clientOver(std::shared_ptr<FakeService> service)
 {
     V3APIClient client = V3APIClient::unimplemented();
     client.getTags = [service]() -> QCoro::Task<V3TagsResponse> {
+        service->tokens << std::pair{QStringLiteral("getTags"), TaskCancellation::current()};
         const int call = service->tagCalls++;
         co_await cancellableSleep(service->tagsDelay, CancellationToken());
         if (service->tagsFail)
@@ -35,6 +39,7 @@ inline V3APIClient clientOver(std::shared_ptr<FakeService> service)
         co_return service->tagAnswers.value(std::min<qsizetype>(call, service->tagAnswers.size() - 1));
     };
     client.getGenreGroupsBpmsKeys = [service]() -> QCoro::Task<QList<V3GenreGroupBpmRange>> {
+        service->tokens << std::pair{QStringLiteral("getGenreGroupsBpmsKeys"), TaskCancellation::current()};
         const int call = service->rangeCalls++;
         co_await cancellableSleep(service->rangesDelay, CancellationToken());
         if (service->rangesFail)
@@ -42,6 +47,7 @@ inline V3APIClient clientOver(std::shared_ptr<FakeService> service)
         co_return service->rangeAnswers.value(std::min<qsizetype>(call, service->rangeAnswers.size() - 1));
     };
     client.createProject = [service](V3ProjectCreateRequest request) -> QCoro::Task<V3ProjectResponse> {
+        service->tokens << std::pair{QStringLiteral("createProject"), TaskCancellation::current()};
         service->createRequests << request;
         co_await cancellableSleep(service->createDelay, CancellationToken());
         if (service->createError)

@@ -232,6 +232,33 @@ private slots:
         QCOMPARE(genreChanges.count(), 1);
     }
 
+    void destroyingTheModelCancelsItsLoad()
+    {
+        m_service->tagsDelay = 200ms;
+        auto model = std::make_unique<TagSelectionViewModel>();
+        model->loadTags();
+        QCOMPARE(m_service->tokens.size(), 2); // tags and ranges, both under way
+        for (const auto &[operation, token] : m_service->tokens)
+            QVERIFY2(!token.isCancelled(), qPrintable(operation));
+        model.reset();
+        for (const auto &[operation, token] : m_service->tokens)
+            QVERIFY2(token.isCancelled(), qPrintable(operation));
+    }
+
+    void destroyingTheModelCancelsItsCreation()
+    {
+        m_service->createDelay = 200ms;
+        auto model = loadedModel();
+        model->toggleTag(QStringLiteral("jazz"));
+        m_service->tokens.clear();
+        model->createProject();
+        QCOMPARE(m_service->tokens.size(), 1);
+        QCOMPARE(m_service->tokens.first().first, QStringLiteral("createProject"));
+        QVERIFY(!m_service->tokens.first().second.isCancelled());
+        model.reset();
+        QVERIFY(m_service->tokens.first().second.isCancelled());
+    }
+
     void languageChangeWhileIdleRequestsNothing()
     {
         TagSelectionViewModel model;
