@@ -178,7 +178,7 @@ QCoro::Task<> TagSelectionViewModel::runCreate(CancellationToken token, QStringL
         response = co_await V3APICancellation::bind(m_api, token).createProject(request);
         token.throwIfCancelled();
     } catch (const CancelledError &) {
-        finish();
+        // Only the model's end cancels a creation; it may be gone already.
         throw;
     } catch (...) {
         const std::optional<V3APIError> apiError = findWrapped<V3APIError>(std::current_exception());

@@ -257,6 +257,8 @@ private slots:
         QVERIFY(!m_service->tokens.first().second.isCancelled());
         model.reset();
         QVERIFY(m_service->tokens.first().second.isCancelled());
+        // The service's answer still comes (the fake ignores the token): the gone model is not touched.
+        QTest::qWait(250);
     }
 
     void languageChangeWhileIdleRequestsNothing()
