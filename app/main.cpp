@@ -22,6 +22,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")

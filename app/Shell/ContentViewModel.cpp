@@ -5,13 +5,16 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "app/Shell/CreatedProjectSession.h"
 
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
-ContentViewModel::ContentViewModel(QObject *parent) : QObject(parent)
+ContentViewModel::ContentViewModel(QObject *parent)
+    : QObject(parent), m_tagSelection(new TagSelectionViewModel(this))
 {
+    connect(m_tagSelection, &TagSelectionViewModel::selectedProjectChanged, this, &ContentViewModel::openCreatedProject);
     // Posted by the project list, which shows only under Projects with no project open.
     NotificationCenter::defaultCenter().observe(Notifications::navigateToCreateProjectTab, this,
                                                 [this](const Notification &) {
@@ -170,6 +173,16 @@ void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
     m_sampleSelection = std::move(sampleSelection);
     m_editorAnalytics.trackLoopEditorShown();
     emit openProjectChanged();
+}
+
+void ContentViewModel::openCreatedProject()
+{
+    // Set back to none, or replaced by the next creation; only a new project opens.
+    const std::optional<V3Project> &project = m_tagSelection->selectedProject();
+    if (!project)
+        return;
+    auto state = std::make_shared<V3ProjectState>(*project, true);
+    openProject(state, std::make_shared<CreatedProjectSession>(state));
 }
 
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)

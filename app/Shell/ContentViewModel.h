@@ -6,6 +6,7 @@
 #include "Core/Entity/RawValue.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
+#include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
 #include <QCoroTask>
@@ -30,6 +31,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
     Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
+    // The Create screen's model, kept for the content's lifetime.
+    Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
 
 public:
     // In the app language.
@@ -71,6 +74,10 @@ public:
     // The editor asked to be closed; sample selection underneath shows again.
     void closeEditor(bool dismissPresentingFeature);
 
+    TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
+    // The Create screen's "Next".
+    Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
+
     bool hasOpenProject() const { return m_sampleSelection != nullptr; }
     bool isEditorOpen() const { return m_editor != nullptr; }
     QString openProjectName() const;
@@ -96,6 +103,8 @@ private:
     void setShowUnsavedChangesAlert(bool show);
     void setProjectState(std::shared_ptr<V3ProjectState> state);
     void closeOpenProject();
+    // A project tag selection created opens, forced unsaved, without a remote id.
+    void openCreatedProject();
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
@@ -111,6 +120,7 @@ private:
     QMetaObject::Connection m_projectNameWatch;
     ProjectListRefresher m_refreshProjectList;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
+    TagSelectionViewModel *m_tagSelection;
 
     // One stored task per concern; a new one replaces the old, and destroying
     // the model cancels them (last, so they go first).

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 import Melvaron.App
+import Melvaron.TagSelection
 
 // The main window content: the sidebar and the screen of the selected item. Built
 // afresh on each sign-in.
@@ -98,12 +99,24 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create"
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
                     title: shellText.text(modelData.label, LanguageState.japanese)
                 }
+            }
+
+            // The Create screen.
+            TagSelectionView {
+                objectName: "createScreen"
+                visible: !contentModel.hasOpenProject && (contentModel.selectedItem === "" || contentModel.selectedItem === "create")
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.max(400, Math.min(640, parent.width - 48))
+                height: parent.height
+                viewModel: contentModel.tagSelection
+                onNext: contentModel.createProject()
+                AnalyticsScreenTracker { screen: "create" }
             }
 
             // The open project's screen: sample selection, or the editor over it.

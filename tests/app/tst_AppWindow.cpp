@@ -17,6 +17,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "Core/Error/WrappingError.h"
+#include "tests/QuickItemSearch.h"
 #include "tests/app/FakeProjectModels.h"
 #include "tests/app/RecordedAnalytics.h"
 
@@ -45,23 +46,11 @@
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 namespace {
 const QString email = QStringLiteral("dev@example.com");
 const QString password = QStringLiteral("window test password");
-
-// Delegates of a Repeater are found through the item tree, not the object tree.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // A button by its label: `text` for a plain button, `title` for one of the UI kit's dialog.
 QQuickItem *findButton(QQuickItem *root, const QString &label, const char *property = "text")
@@ -319,6 +308,137 @@ class tst_AppWindow : public QObject {
         if (!shell.load() || !QTest::qWaitForWindowExposed(shell.window()))
             return nullptr;
         return QTest::qWaitFor([&] { return !shell.session().isLoading(); }, 10000) ? shell.window() : nullptr;
+    }
+
+    // The service's journal of requests to `target` made with `method`.
+    QList<QJsonObject> journalOf(const QString &method, const QString &target)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QList<QJsonObject> found;
+        if (!finished.wait(10000))
+            return found;
+        reply->deleteLater();
+        for (const QJsonValue entry : QJsonDocument::fromJson(reply->readAll()).object().value("requests").toArray()) {
+            const QJsonObject object = entry.toObject();
+            if (object.value("method").toString() == method && object.value("target").toString() == target)
+                found << QJsonDocument::fromJson(object.value("body").toString().toUtf8()).object();
+        }
+        return found;
+    }
+
+    // From the Create screen: the service's genres drawn as cards, five compatible
+    // ones picked with the mouse, "Next" composing a project on the service that the
+    // shell opens, and "Save and leave" putting it in the service's list.
+    void createAProjectFromGenres(QQuickWindow *window, ContentViewModel *contentModel, const QString &language)
+    {
+        auto click = [window](QQuickItem *item) {
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        QQuickItem *createRow = findItem(window->contentItem(), QStringLiteral("sidebar-create"));
+        QVERIFY(createRow);
+        click(createRow);
+        QQuickItem *screen = findItem(window->contentItem(), QStringLiteral("createScreen"));
+        QTRY_VERIFY(screen && screen->isVisible());
+        TagSelectionViewModel *tags = contentModel->tagSelection();
+        QTRY_COMPARE(tags->loadingState(), TagSelectionViewModel::LoadingState::loaded);
+        QCOMPARE(tags->shownCards()->count(), 16);
+        QQuickItem *grid = findItem(screen, QStringLiteral("genreGrid"));
+        QVERIFY(grid);
+        const QRect gridRect = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height())).toRect();
+        // The artwork loads off the main thread; every drawn tile shows its picture first.
+        const auto allArtworkReady = [grid] {
+            bool ready = true;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String("cardImage") && item->isVisible())
+                    ready = ready && item->property("status").toInt() == 1; // Image.Ready
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(grid);
+            return ready;
+        };
+        QTRY_VERIFY(allArtworkReady());
+        const QImage cardsShot = grab(window);
+        QVERIFY(cardsShot.save(shotPath(QStringLiteral("create-") + language)));
+        QVERIFY(colours(cardsShot, gridRect) > 64); // artwork, not a blank area
+        QQuickItem *title = findItem(screen, QStringLiteral("headerTitle"));
+        QVERIFY(title);
+        QVERIFY(textContrast(cardsShot, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect()) > 3);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // Five genres whose tempo ranges share 98-100 bpm; each is scrolled into view and clicked.
+        const QStringList picks{"hip-hop", "afro", "citypop", "jazz", "pop"};
+        for (const QString &key : picks) {
+            const int row = int(tags->shownCards()->cards().indexOf(
+                *std::find_if(tags->shownCards()->cards().begin(), tags->shownCards()->cards().end(),
+                              [&](const CardItem &card) { return card.id == key; })));
+            QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4 /* Contain */));
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = findItem(grid, QStringLiteral("card-") + key)) && card->isVisible());
+            QTest::qWait(50);
+            click(card);
+            QTRY_VERIFY(tags->selectedTags().contains(key));
+        }
+        QCOMPARE(tags->selectedTags().size(), 5);
+        // Genres outside the shared range are drawn unavailable.
+        QVERIFY(tags->incompatibleGenreKeys().contains(QStringLiteral("trap")));
+        QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 0 /* Beginning */));
+        QQuickItem *trap = nullptr;
+        QTRY_VERIFY((trap = findItem(grid, QStringLiteral("card-trap"))) && trap->isVisible());
+        QQuickItem *badge = findItem(trap, QStringLiteral("unavailableBadge"));
+        QVERIFY(badge && badge->isVisible());
+        QTRY_VERIFY(allArtworkReady());
+        const QImage selectedShot = grab(window);
+        QVERIFY(selectedShot.save(shotPath(QStringLiteral("create-selected-") + language)));
+        QVERIFY(pixelsNear(selectedShot, badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height())).toRect(),
+                           AppStyle::color().warning) > 20);
+        // The tile is not a button: a click on it changes nothing.
+        click(trap);
+        QTest::qWait(50);
+        QVERIFY(!tags->selectedTags().contains(QStringLiteral("trap")));
+
+        QQuickItem *next = findItem(screen, QStringLiteral("nextButton"));
+        QVERIFY(next && next->isEnabled());
+        const qsizetype createsBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).size();
+        click(next);
+        click(next); // a second press while the first creation runs asks nothing more
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject(), 10000);
+        const QList<QJsonObject> creates = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects"));
+        QCOMPARE(creates.size(), createsBefore + 1);
+        QStringList sent;
+        for (const QJsonValue genre : creates.last().value("genres").toArray())
+            sent << genre.toString();
+        sent.sort();
+        QStringList expected = picks;
+        expected.sort();
+        QCOMPARE(sent, expected);
+        const QString name = contentModel->currentProjectState()->project().name;
+        QVERIFY(!name.isEmpty());
+        QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
+        QCOMPARE(contentModel->currentProjectState()->remoteId(), std::nullopt);
+        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
+        QTRY_VERIFY(projectScreen && projectScreen->isVisible());
+        QVERIFY(!screen->isVisible());
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("create-opened-") + language)));
+
+        // Leaving asks; "Save and leave" stores the project on the service.
+        QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
+        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QVERIFY(projectsRow && leaveDialog);
+        click(projectsRow);
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QQuickItem *save = findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
+        QVERIFY(save);
+        click(save);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
+        QCOMPARE(contentModel->selectedItemRaw(), QStringLiteral("projects"));
+        const V3ProjectListResponse list = QCoro::waitFor(Dependencies::current().get<V3APIClient>().listProjects(
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+        QVERIFY(std::any_of(list.projects.begin(), list.projects.end(),
+                            [&](const V3ProjectSummary &summary) { return summary.name == name; }));
     }
 
 private slots:
@@ -783,7 +903,7 @@ private slots:
         contentModel->select(QString());
         QTRY_VERIFY(leaveDialog->isVisible());
         click(discard);
-        QQuickItem *createState = findItem(window->contentItem(), QStringLiteral("emptyState-create"));
+        QQuickItem *createState = findItem(window->contentItem(), QStringLiteral("createScreen"));
         QTRY_VERIFY(createState && createState->isVisible());
         for (const char *row : {"sidebar-create", "sidebar-projects", "sidebar-profile"})
             QVERIFY(!findItem(window->contentItem(), QLatin1String(row))->property("selected").toBool());
@@ -795,6 +915,10 @@ private slots:
                           profileRow->mapToScene(QPointF(profileRow->width() / 2, profileRow->height() / 2)).toPoint());
         QQuickItem *profileState = findItem(window->contentItem(), QStringLiteral("emptyState-profile"));
         QTRY_VERIFY(profileState && profileState->isVisible());
+
+        createAProjectFromGenres(window, contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
 
         // The logout notification returns to sign-in and ends the session on the service.
         NotificationCenter::defaultCenter().post(Notifications::logoutNotification);

@@ -1,0 +1,17 @@
+#pragma once
+// Finding an item of a Qt Quick scene by object name. Delegates of a Repeater or a
+// view are found through the item tree, not the object tree.
+#include <QQuickItem>
+#include <QString>
+
+inline QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}

@@ -1,0 +1,180 @@
+// The Create screen's QML over the view model and a fake service: placeholders that
+// take no clicks, tiles that select and refuse, "Next", and the card stack with its
+// chips and navigation row (which no screen switches on, so it is built here alone).
+#include "Core/Environment/Localized.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/LanguageState.h"
+#include "TagSelectionFeature/TagSelectionViewModel.h"
+#include "tests/QuickItemSearch.h"
+#include "tests/TagSelectionFeature/FakeTagService.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+
+using namespace std::chrono_literals;
+
+class TestTagSelectionScreen : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeService> m_service;
+    std::optional<Dependencies::Scope> m_scope;
+    QQmlEngine *m_engine = nullptr;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    // `qml` (one item) in a window, with `model` as its view model.
+    QQuickItem *show(const QByteArray &qml, TagSelectionViewModel *model)
+    {
+        QQmlComponent component(m_engine);
+        component.setData("import QtQuick\nimport Melvaron.TagSelection\n" + qml, QUrl());
+        QObject *object = component.createWithInitialProperties({{"viewModel", QVariant::fromValue(model)}});
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (!item) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(640, 800);
+        item->setParentItem(m_window->contentItem());
+        item->setSize(QSizeF(640, 800));
+        m_window->show();
+        return QTest::qWaitForWindowExposed(m_window.get()) ? item : nullptr;
+    }
+
+    void click(QQuickItem *item)
+    {
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Dependencies::useTestValues();
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+    }
+
+    void init()
+    {
+        m_service = std::make_shared<FakeService>();
+        m_service->tagAnswers = {tags({{"hip-hop", "Hip-Hop"}, {"trap", "Trap"}, {"r-b", "R&B"}, {"lo-fi", "Lo-fi"}})};
+        m_service->rangeAnswers = {{{"hip-hop", 80, 100}, {"trap", 130, 160}}};
+        m_scope.emplace(Dependencies::override([this](Dependencies &d) {
+            d.set<V3APIClient>(clientOver(m_service));
+            AnalyticsClient analytics = AnalyticsClient::unimplemented();
+            analytics.track = [](const AnalyticsEvent &) {};
+            d.set<AnalyticsClient>(analytics);
+        }));
+        ToastManager::shared().clear();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_scope.reset();
+        Localization::setResolver({});
+        LanguageState::shared().refresh();
+    }
+
+    void gridTilesAndNext()
+    {
+        m_service->tagsDelay = 300ms;
+        TagSelectionViewModel model;
+        QQuickItem *screen = show("TagSelectionView {}", &model);
+        QVERIFY(screen);
+        QCOMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loadingTags); // shown: it loads
+        QQuickItem *placeholder = nullptr;
+        QTRY_VERIFY((placeholder = findItem(screen, QStringLiteral("card-loading-0"))));
+        click(placeholder);
+        QVERIFY(model.selectedTags().isEmpty());
+        QQuickItem *next = findItem(screen, QStringLiteral("nextButton"));
+        QVERIFY(next && !next->isEnabled());
+
+        QTRY_COMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loaded);
+        QQuickItem *hipHop = nullptr;
+        QTRY_VERIFY((hipHop = findItem(screen, QStringLiteral("card-hip-hop"))));
+        // Three columns: the third tile sits right of the second.
+        QQuickItem *rnb = findItem(screen, QStringLiteral("card-r-b"));
+        QVERIFY(rnb);
+        QCOMPARE(rnb->y(), hipHop->y());
+        QVERIFY(rnb->x() > 2 * hipHop->width() - 1);
+        click(hipHop);
+        QVERIFY(model.selectedTags().contains(QStringLiteral("hip-hop")));
+        QTRY_VERIFY(next->isEnabled());
+        QVERIFY(findItem(hipHop, QStringLiteral("selectedCaption"))->isVisible());
+        // An unavailable tile takes no click and shows no toast.
+        QQuickItem *trap = findItem(screen, QStringLiteral("card-trap"));
+        QVERIFY(trap);
+        QVERIFY(findItem(trap, QStringLiteral("unavailableBadge"))->isVisible());
+        click(trap);
+        QVERIFY(!model.selectedTags().contains(QStringLiteral("trap")));
+        QCOMPARE(ToastManager::shared().count(), 0);
+
+        QSignalSpy nexts(screen, SIGNAL(next()));
+        click(next);
+        QCOMPARE(nexts.count(), 1);
+        click(hipHop);
+        QTRY_VERIFY(!next->isEnabled());
+    }
+
+    void languageFollowsAtOnce()
+    {
+        TagSelectionViewModel model;
+        QQuickItem *screen = show("TagSelectionView {}", &model);
+        QVERIFY(screen);
+        QQuickItem *title = findItem(screen, QStringLiteral("headerTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Choose one or more genres"));
+        Localization::setResolver([] { return true; });
+        LanguageState::shared().refresh();
+        QCOMPARE(title->property("text").toString(), QStringLiteral("ジャンルを1つ以上選択"));
+    }
+
+    void cardStackChipsAndNavigation()
+    {
+        TagSelectionViewModel model;
+        model.loadTags();
+        QTRY_COMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loaded);
+        model.toggleTag(QStringLiteral("hip-hop"));
+        QQuickItem *stack = show("CardStack { width: 640 }", &model);
+        QVERIFY(stack);
+        QQuickItem *chip = nullptr;
+        QTRY_VERIFY((chip = findItem(stack, QStringLiteral("chip-hip-hop"))));
+        QQuickItem *back = findItem(stack, QStringLiteral("backButton"));
+        QQuickItem *forward = findItem(stack, QStringLiteral("forwardButton"));
+        QVERIFY(back && forward);
+        // Unselected, in card order: Trap, R&B, Lo-fi.
+        QCOMPARE(back->property("text").toString(), QStringLiteral("←  Lo-fi"));
+        QCOMPARE(forward->property("text").toString(), QStringLiteral("R&B  →"));
+        click(forward);
+        QTRY_COMPARE(back->property("text").toString(), QStringLiteral("←  Trap"));
+        QCOMPARE(forward->property("text").toString(), QStringLiteral("Lo-fi  →"));
+        // A chip click drops its genre.
+        click(chip);
+        QVERIFY(model.selectedTags().isEmpty());
+        QTRY_VERIFY(!findItem(stack, QStringLiteral("chip-hip-hop")) || !findItem(stack, QStringLiteral("selectedTags"))->isVisible());
+        // One unselected genre left: both buttons off; the back one names it.
+        for (const char *key : {"hip-hop", "trap", "r-b"})
+            model.toggleTag(QString::fromLatin1(key));
+        QTRY_COMPARE(back->property("text").toString(), QStringLiteral("←  Lo-fi"));
+        QCOMPARE(forward->property("text").toString(), QStringLiteral("Next  →"));
+        const QString before = back->property("text").toString();
+        click(back);
+        QCOMPARE(back->property("text").toString(), before);
+    }
+};
+
+QTEST_MAIN(TestTagSelectionScreen)
+#include "tst_TagSelectionScreen.moc"
