@@ -1,0 +1,600 @@
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+
+#include "AudioSequencer/AudioSequencer.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Task/MainThread.h"
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
+
+namespace {
+
+constexpr qint64 kMinBpm = 40;
+constexpr qint64 kMaxBpm = 210;
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool isCancellation(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+SampleSelectionAudio SampleSelectionAudio::live()
+{
+    SampleSelectionAudio audio;
+    audio.fetchProjectFiles = [](V3Project project, CancellationToken token) {
+        return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(project), std::move(token));
+    };
+    audio.fetchFiles = [](QStringList paths, CancellationToken token) {
+        return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+    };
+    audio.makeSequencer = [](double bpm, ScaleKey key) -> std::shared_ptr<AudioSequencing> {
+        return std::make_shared<AudioSequencer>(bpm, std::move(key));
+    };
+    audio.addSessionListener = [](AudioSessionListenerCallbacks callbacks) {
+        return AudioSessionCoordinator::shared().addListener(std::move(callbacks));
+    };
+    audio.removeSessionListener = [](AudioSessionListenerToken token) {
+        AudioSessionCoordinator::shared().removeListener(token);
+    };
+    return audio;
+}
+
+SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState,
+                                                   QMap<QString, QString> genreTags, V3InstrumentTags instrumentTags,
+                                                   std::optional<QStringList> selectedGenreKeys,
+                                                   OnProjectSaved onProjectSaved, SampleSelectionAudio audio,
+                                                   QObject *parent)
+    : QObject(parent),
+      m_projectState(std::move(projectState)),
+      m_onProjectSaved(std::move(onProjectSaved)),
+      m_audio(std::move(audio)),
+      m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_audioResolver(m_audio.fetchFiles),
+      m_genreTags(std::move(genreTags)),
+      m_instrumentTags(std::move(instrumentTags)),
+      m_selectedGenreKeys(std::move(selectedGenreKeys))
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const V3ProjectState &state = *m_projectState;
+    m_selectedProject = state.project();
+    m_originalProjectBpm = state.bpmSelectionBaseline();
+    m_originalProjectKey = state.keySelectionBaselineKey();
+    m_keySelectionOffset = state.keySelectionOffset();
+    // Whether the project is on the service is the project state's to say: a
+    // saved project with local edits is persisted and still unsaved.
+    m_isPersistedProject = state.isPersistedProject();
+    m_hasUnsavedChanges = state.hasUnsavedChanges();
+    if (!m_hasUnsavedChanges)
+        m_lastSavedProjectSnapshot = state.project();
+    m_isFirstOpen = !Dependencies::current().get<UserDefaultsClient>().hasOpenedSampleSelection();
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
+    syncCachedTrackVolumes();
+    m_initializationTask.start([this](CancellationToken token) { return prepareAudio(true, std::move(token)); });
+}
+
+SampleSelectionViewModel::~SampleSelectionViewModel()
+{
+    m_lifetime.cancel();
+    m_initializationTask.cancel();
+    m_playbackTrackingTask.cancel();
+    removeAudioSessionListener();
+    // A sequencer left behind (the screen went without its tear-down) must not
+    // go on playing: stop and release it once its running calls are done.
+    if (auto sequencer = std::move(m_audioSequencer)) {
+        [](std::shared_ptr<AudioSequencing> sequencer) -> QCoro::Task<> {
+            try {
+                co_await sequencer->stop();
+                co_await sequencer->cleanup();
+            } catch (const std::exception &e) {
+                qCWarning(lcSampleSelection) << "Audio sequencer cleanup failed:" << e.what();
+            }
+        }(std::move(sequencer));
+    }
+}
+
+QList<V3Stem> SampleSelectionViewModel::availableStemTypes()
+{
+    return {V3Stem::drums, V3Stem::chords, V3Stem::bass, V3Stem::melody};
+}
+
+// --- state ---
+
+template <typename T>
+void SampleSelectionViewModel::assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)())
+{
+    if (member == value)
+        return;
+    member = value;
+    emit(this->*changed)();
+}
+
+void SampleSelectionViewModel::setSelectedProject(const V3Project &project)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_selectedProject == project)
+        return;
+    m_selectedProject = project;
+    m_projectState->setProject(project);
+    emit selectedProjectChanged();
+}
+
+QList<V3Track> SampleSelectionViewModel::tracks() const
+{
+    QList<V3Track> result;
+    for (const V3Track &track : m_selectedProject.trackData.tracks)
+        if (!isFill(track.stem))
+            result.append(track);
+    return result;
+}
+
+bool SampleSelectionViewModel::canUndo() const
+{
+    return !m_undoStack.isEmpty() && !m_isLoading && !m_isUndoRedoInProgress;
+}
+
+bool SampleSelectionViewModel::canRedo() const
+{
+    return !m_redoStack.isEmpty() && !m_isLoading && !m_isUndoRedoInProgress;
+}
+
+void SampleSelectionViewModel::setShouldNavigateToProjectEdit(bool value)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    assign(m_shouldNavigateToProjectEdit, value, &SampleSelectionViewModel::shouldNavigateToProjectEditChanged);
+}
+
+void SampleSelectionViewModel::setIsNavigatingToProjectEdit(bool value)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    assign(m_isNavigatingToProjectEdit, value, &SampleSelectionViewModel::isNavigatingToProjectEditChanged);
+}
+
+void SampleSelectionViewModel::setAlertState(std::optional<SampleSelectionAlertState> alert)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_alertState = std::move(alert);
+    emit alertStateChanged();
+}
+
+void SampleSelectionViewModel::setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    assign(m_currentTutorialStep, step, &SampleSelectionViewModel::currentTutorialStepChanged);
+}
+
+void SampleSelectionViewModel::setIsLoading(bool value)
+{
+    if (m_isLoading == value)
+        return;
+    m_isLoading = value;
+    emit isLoadingChanged();
+    emit undoStateChanged();
+}
+
+void SampleSelectionViewModel::setIsPlaying(bool value)
+{
+    assign(m_isPlaying, value, &SampleSelectionViewModel::isPlayingChanged);
+}
+
+void SampleSelectionViewModel::setPlaybackProgress(double value)
+{
+    assign(m_playbackProgress, value, &SampleSelectionViewModel::playbackProgressChanged);
+}
+
+void SampleSelectionViewModel::setHasUnsavedChanges(bool value)
+{
+    assign(m_hasUnsavedChanges, value, &SampleSelectionViewModel::hasUnsavedChangesChanged);
+}
+
+void SampleSelectionViewModel::setLastSavedProjectSnapshot(const std::optional<V3Project> &snapshot)
+{
+    assign(m_lastSavedProjectSnapshot, snapshot, &SampleSelectionViewModel::lastSavedProjectSnapshotChanged);
+}
+
+void SampleSelectionViewModel::setShouldResumeAfterNavigation(bool value)
+{
+    assign(m_shouldResumeAfterNavigation, value, &SampleSelectionViewModel::shouldResumeAfterNavigationChanged);
+}
+
+// --- shared routines ---
+
+QMap<EffectSelectionType, double> SampleSelectionViewModel::effectValuesWithDefaults(
+    QMap<EffectSelectionType, double> values, V3Stem stem)
+{
+    for (EffectSelectionType effect : effectsFor(stem))
+        if (!values.contains(effect))
+            values.insert(effect, 0);
+    return values;
+}
+
+void SampleSelectionViewModel::mergeFetchedFiles(const QMap<QString, QUrl> &fetched)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_files)
+        m_files.emplace();
+    for (auto it = fetched.constBegin(); it != fetched.constEnd(); ++it)
+        m_files->insert(it.key(), it.value());
+    emit filesChanged();
+}
+
+bool SampleSelectionViewModel::hasTrackNeedingMoreCandidates(const V3Project &project)
+{
+    return std::any_of(project.trackData.tracks.cbegin(), project.trackData.tracks.cend(),
+                       [](const V3Track &track) { return !isFill(track.stem) && track.samples.size() < 2; });
+}
+
+QList<V3Sample> SampleSelectionViewModel::carryingOverFills(const QList<V3Sample> &previous,
+                                                            const QList<V3Sample> &fresh)
+{
+    QHash<QString, QList<V3Sample>> fillsById;
+    for (const V3Sample &sample : previous)
+        if (sample.fills && !fillsById.contains(sample.id))
+            fillsById.insert(sample.id, *sample.fills);
+    if (fillsById.isEmpty())
+        return fresh;
+    QList<V3Sample> result = fresh;
+    for (V3Sample &sample : result)
+        if (!sample.fills)
+            if (const auto found = fillsById.constFind(sample.id); found != fillsById.constEnd())
+                sample.fills = *found;
+    return result;
+}
+
+QMap<EffectSelectionType, double> SampleSelectionViewModel::currentEffectValues(const QString &trackId) const
+{
+    for (const V3Track &track : m_selectedProject.trackData.tracks) {
+        if (track.id != trackId)
+            continue;
+        QMap<EffectSelectionType, double> values;
+        for (const V3TrackEffect &effect : track.effects.value_or(QList<V3TrackEffect>{}))
+            if (const auto type = fromRawValue<EffectSelectionType>(effect.name))
+                values.insert(*type, effect.value);
+        return effectValuesWithDefaults(values, track.stem);
+    }
+    return {};
+}
+
+QCoro::Task<> SampleSelectionViewModel::applyTrackEffects(QString trackId, int slot,
+                                                          std::shared_ptr<AudioSequencing> sequencer,
+                                                          CancellationToken token)
+{
+    const QMap<EffectSelectionType, double> values = currentEffectValues(trackId);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        co_await sequencer->setTrackEffects(slot, it.key(), it.value());
+        token.throwIfCancelled();
+    }
+}
+
+void SampleSelectionViewModel::syncCachedTrackVolumes()
+{
+    bool changed = false;
+    for (const V3Track &track : m_selectedProject.trackData.tracks) {
+        const double volume = std::clamp(track.volume, 0.0, 1.0);
+        if (volume > 0 && m_cachedTrackVolumes.value(track.id, -1) != volume) {
+            m_cachedTrackVolumes.insert(track.id, volume);
+            changed = true;
+        }
+    }
+    if (changed)
+        emit cachedTrackVolumesChanged();
+}
+
+// --- audio ---
+
+void SampleSelectionViewModel::runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body)
+{
+    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
+        try {
+            co_await body(alive);
+        } catch (const CancelledError &) {
+        } catch (const std::exception &e) {
+            qCWarning(lcSampleSelection) << "task failed:" << e.what();
+        }
+    }(std::move(body), m_lifetime.token());
+}
+
+QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, CancellationToken token)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (showLoading)
+        setIsLoading(true);
+    const bool startedClean = !m_projectState->hasUnsavedChanges();
+    const V3Project withFills = m_selectedProject.withDerivedFillTracks();
+    if (withFills != m_selectedProject)
+        setSelectedProject(withFills.normalizingCompositionLengths());
+
+    std::exception_ptr failure;
+    try {
+        co_await fetchProjectAudioFiles(token);
+        makeAudioSequencer();
+        co_await loadTracksIntoSequencer(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cancelled: the screen went away (or this model is gone); touch nothing.
+    if (token.isCancelled() || (failure && isCancellation(failure)))
+        throw CancelledError();
+
+    if (failure) {
+        qCWarning(lcSampleSelection) << "prepareAudio failed:" << describe(failure);
+        SampleSelectionErrorHandler::toast(failure);
+    } else if (!tracks().isEmpty()) {
+        togglePlayback(false);
+    }
+    if (m_isPersistedProject && startedClean) {
+        // The rebuilt fill tracks are derived data, not an edit of the saved project.
+        m_projectState->setLastSyncedProject(m_selectedProject);
+        setHasUnsavedChanges(false);
+        setLastSavedProjectSnapshot(m_selectedProject);
+    }
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
+    if (showLoading)
+        setIsLoading(false);
+}
+
+QCoro::Task<> SampleSelectionViewModel::fetchProjectAudioFiles(CancellationToken token)
+{
+    const V3Project project = m_selectedProject;
+    QMap<QString, QUrl> fetched = co_await m_audio.fetchProjectFiles(project, token);
+    token.throwIfCancelled();
+    assign(m_files, std::optional<QMap<QString, QUrl>>(std::move(fetched)), &SampleSelectionViewModel::filesChanged);
+}
+
+void SampleSelectionViewModel::makeAudioSequencer()
+{
+    std::shared_ptr<AudioSequencing> sequencer =
+        m_audio.makeSequencer(double(m_selectedProject.bpm), m_selectedProject.key);
+    m_audioSequencer = std::move(sequencer);
+    emit audioSequencerChanged();
+    registerAudioSessionListener();
+}
+
+QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToken token)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    QMap<QString, QUrl> working = m_files.value_or(QMap<QString, QUrl>{});
+    const QList<V3Track> toLoad = tracks();
+    for (const V3Track &track : toLoad) {
+        if (track.samples.isEmpty())
+            continue;
+        const V3Sample &sample = track.samples.first();
+        const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, working, token);
+        token.throwIfCancelled();
+        if (!resolved)
+            continue;
+        std::optional<ScaleKey> sampleKey;
+        if (sample.chordProgression)
+            sampleKey = sample.chordProgression->key;
+        const int slot = co_await sequencer->loadTrackIntoFreeSlot(track, resolved->url, sampleKey, track.stem,
+                                                                   std::nullopt, resolved->bpm);
+        token.throwIfCancelled();
+        co_await sequencer->setTrackVolume(slot, std::clamp(track.volume, 0.0, 1.0));
+        token.throwIfCancelled();
+        m_trackIndexMapping.insert(track.id, slot);
+        emit trackIndexMappingChanged();
+        co_await applyTrackEffects(track.id, slot, sequencer, token);
+    }
+    assign(m_files, std::optional<QMap<QString, QUrl>>(std::move(working)), &SampleSelectionViewModel::filesChanged);
+}
+
+void SampleSelectionViewModel::registerAudioSessionListener()
+{
+    removeAudioSessionListener();
+    auto pause = [this] { pauseForAudioInterruption(); };
+    m_audioSessionListenerToken =
+        m_audio.addSessionListener(AudioSessionListenerCallbacks::queuedTo(this, pause, {}, pause));
+}
+
+void SampleSelectionViewModel::removeAudioSessionListener()
+{
+    if (m_audioSessionListenerToken) {
+        m_audio.removeSessionListener(*m_audioSessionListenerToken);
+        m_audioSessionListenerToken.reset();
+    }
+}
+
+void SampleSelectionViewModel::pauseForAudioInterruption()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_isPlaying)
+        return;
+    runWhileAlive([this](CancellationToken alive) -> QCoro::Task<> {
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer) {
+            try {
+                co_await sequencer->stop();
+            } catch (...) {
+                alive.throwIfCancelled();
+                SampleSelectionErrorHandler::toast(std::current_exception());
+            }
+            alive.throwIfCancelled();
+        }
+        setIsPlaying(false);
+        stopPlaybackTracking();
+    });
+}
+
+void SampleSelectionViewModel::stopPlaybackTracking()
+{
+    m_playbackTrackingTask.cancel();
+    setPlaybackProgress(0);
+}
+
+void SampleSelectionViewModel::togglePlayback(bool logsAnalytics)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer || tracks().isEmpty())
+        return;
+    if (logsAnalytics && m_analytics.track)
+        m_analytics.track(AnalyticsEvent::PlaybackControl{
+            AnalyticsScreen::loopEditor,
+            m_isPlaying ? AnalyticsEvent::PlaybackAction::pause : AnalyticsEvent::PlaybackAction::play});
+    runWhileAlive([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
+}
+
+QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer,
+                                                           CancellationToken alive)
+{
+    const bool wasPlaying = m_isPlaying;
+    try {
+        if (wasPlaying)
+            co_await sequencer->stop();
+        else
+            co_await sequencer->startPlayback();
+    } catch (...) {
+        alive.throwIfCancelled();
+        qCCritical(lcSampleSelection, "playOrPauseSamples error: %s", qUtf8Printable(describe(std::current_exception())));
+        SampleSelectionErrorHandler::toast(std::current_exception());
+        co_return;
+    }
+    alive.throwIfCancelled();
+    if (wasPlaying) {
+        setIsPlaying(false);
+        stopPlaybackTracking();
+    } else {
+        setIsPlaying(true);
+        stopPlaybackTracking();
+        m_playbackTrackingTask.start([this](CancellationToken token) { return trackPlaybackProgress(token); });
+    }
+}
+
+double SampleSelectionViewModel::blockLength() const
+{
+    return 960.0 / double(std::clamp(m_selectedProject.bpm, kMinBpm, kMaxBpm));
+}
+
+QCoro::Task<> SampleSelectionViewModel::trackPlaybackProgress(CancellationToken token)
+{
+    for (;;) {
+        token.throwIfCancelled();
+        if (!m_isPlaying)
+            co_return;
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer) {
+            const double time = co_await sequencer->currentPlaybackTime();
+            token.throwIfCancelled();
+            if (!m_isPlaying)
+                co_return;
+            if (std::isfinite(time))
+                setPlaybackProgress(std::fmod(time, blockLength()));
+        }
+        co_await cancellableSleep(std::chrono::milliseconds(30), token);
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::stopPlayback()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!m_isPlaying || !sequencer)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    setShouldResumeAfterNavigation(false);
+    try {
+        co_await sequencer->stop();
+    } catch (...) {
+        if (alive.isCancelled())
+            co_return;
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+    if (alive.isCancelled())
+        co_return;
+    setIsPlaying(false);
+    stopPlaybackTracking();
+}
+
+void SampleSelectionViewModel::pausePlaybackForNavigation()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!m_isPlaying || !sequencer)
+        return;
+    runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
+        try {
+            co_await sequencer->stop();
+        } catch (...) {
+            alive.throwIfCancelled();
+            SampleSelectionErrorHandler::toast(std::current_exception());
+        }
+        alive.throwIfCancelled();
+        setIsPlaying(false);
+        stopPlaybackTracking();
+    });
+}
+
+QCoro::Task<> SampleSelectionViewModel::cleanup()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const CancellationToken alive = m_lifetime.token();
+    // A first load or a refresh still running would build a sequencer and play
+    // after the screen is gone.
+    m_initializationTask.cancel();
+    setIsLoading(false);
+    setCurrentTutorialStep(std::nullopt);
+    removeAudioSessionListener();
+    const std::shared_ptr<AudioSequencing> sequencer = std::move(m_audioSequencer);
+    if (sequencer)
+        emit audioSequencerChanged();
+    if (m_isPlaying) {
+        if (sequencer) {
+            try {
+                co_await sequencer->stop();
+            } catch (...) {
+                if (alive.isCancelled())
+                    co_return;
+                SampleSelectionErrorHandler::toast(std::current_exception());
+            }
+            if (alive.isCancelled())
+                co_return;
+        }
+        setIsPlaying(false);
+        stopPlaybackTracking();
+    }
+    if (sequencer) {
+        try {
+            co_await sequencer->cleanup();
+        } catch (const std::exception &e) {
+            qCCritical(lcSampleSelection, "Audio sequencer cleanup failed: %s", e.what());
+        }
+        if (alive.isCancelled())
+            co_return;
+    }
+    assign(m_files, std::optional<QMap<QString, QUrl>>(), &SampleSelectionViewModel::filesChanged);
+    assign(m_trackIndexMapping, QMap<QString, int>(), &SampleSelectionViewModel::trackIndexMappingChanged);
+    assign(m_loadingTrackIds, QSet<QString>(), &SampleSelectionViewModel::loadingTrackIdsChanged);
+    assign(m_previewSlotIndex, std::optional<int>(), &SampleSelectionViewModel::previewSlotIndexChanged);
+    assign(m_loadingSampleId, std::optional<QString>(), &SampleSelectionViewModel::loadingSampleIdChanged);
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::none);
+    setShouldResumeAfterNavigation(false);
+    if (!m_undoStack.isEmpty() || !m_redoStack.isEmpty()) {
+        m_undoStack.clear();
+        m_redoStack.clear();
+        emit undoStateChanged();
+    }
+}

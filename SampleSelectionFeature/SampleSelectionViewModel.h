@@ -1,0 +1,241 @@
+#pragma once
+
+#include "AudioSequencer/AudioSequencing.h"
+#include "Core/API/Entity/V3PersistedProjectResponse.h"
+#include "Core/API/Entity/V3Project.h"
+#include "Core/API/Entity/V3Tags.h"
+#include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Entity/EffectSelectionType.h"
+#include "Core/ProjectState/V3ProjectState.h"
+#include "Core/Task/Cancellation.h"
+#include "SampleSelectionFeature/SampleAudioResolver.h"
+#include "SampleSelectionFeature/SampleSelectionTypes.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The audio side of the sample selection screen: the preview sequencer it
+// makes and the fetches of sample files. Tests give fakes.
+struct SampleSelectionAudio {
+    // Every sample file of the project, by audio path; throws the fetcher's error.
+    std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project, CancellationToken)> fetchProjectFiles;
+    // A batch of paths; failures are left out.
+    std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList, CancellationToken)> fetchFiles;
+    // A fresh eight-slot preview sequencer at the tempo and key; throws SequencerError.
+    std::function<std::shared_ptr<AudioSequencing>(double bpm, ScaleKey key)> makeSequencer;
+    // The interruption and output-loss notices.
+    std::function<AudioSessionListenerToken(AudioSessionListenerCallbacks)> addSessionListener;
+    std::function<void(AudioSessionListenerToken)> removeSessionListener;
+
+    // The shared fetcher, the real sequencer on the default output and the shared coordinator.
+    static SampleSelectionAudio live();
+};
+
+// The view model of the sample selection screen: one open project, its tracks
+// played together on the preview sequencer. Main thread only. A setter given
+// the value already held emits nothing; an alert always notifies.
+class SampleSelectionViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
+    Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
+    Q_PROPERTY(bool isPersistedProject READ isPersistedProject NOTIFY isPersistedProjectChanged)
+    Q_PROPERTY(bool isFirstOpen READ isFirstOpen NOTIFY isFirstOpenChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoStateChanged)
+    Q_PROPERTY(bool shouldDismissSampleSelectionView READ shouldDismissSampleSelectionView NOTIFY shouldDismissSampleSelectionViewChanged)
+    Q_PROPERTY(bool shouldNavigateToProjectEdit READ shouldNavigateToProjectEdit WRITE setShouldNavigateToProjectEdit NOTIFY shouldNavigateToProjectEditChanged)
+    Q_PROPERTY(bool isNavigatingToProjectEdit READ isNavigatingToProjectEdit WRITE setIsNavigatingToProjectEdit NOTIFY isNavigatingToProjectEditChanged)
+
+public:
+    using OnProjectSaved = std::function<void(const V3PersistedProjectResponse &)>;
+
+    SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState, QMap<QString, QString> genreTags,
+                             V3InstrumentTags instrumentTags, std::optional<QStringList> selectedGenreKeys,
+                             OnProjectSaved onProjectSaved = {}, SampleSelectionAudio audio = SampleSelectionAudio::live(),
+                             QObject *parent = nullptr);
+    ~SampleSelectionViewModel() override;
+
+    static constexpr double defaultNewTrackVolume = 0.75;
+    static QList<V3Stem> availableStemTypes();
+
+    // --- state ---
+    V3ProjectState &projectState() const { return *m_projectState; }
+    const V3Project &selectedProject() const { return m_selectedProject; }
+    // Every replacement also goes into the project state.
+    void setSelectedProject(const V3Project &project);
+    // The tracks without the fill tracks, in order.
+    QList<V3Track> tracks() const;
+    const QMap<QString, QString> &genreTags() const { return m_genreTags; }
+    const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
+    const std::optional<QStringList> &selectedGenreKeys() const { return m_selectedGenreKeys; }
+    qint64 originalProjectBpm() const { return m_originalProjectBpm; }
+    const ScaleKey &originalProjectKey() const { return m_originalProjectKey; }
+    int keySelectionOffset() const { return m_keySelectionOffset; }
+    const std::optional<V3Project> &lastSavedProjectSnapshot() const { return m_lastSavedProjectSnapshot; }
+    bool isPersistedProject() const { return m_isPersistedProject; }
+    bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
+    bool isFirstOpen() const { return m_isFirstOpen; }
+    bool isLoading() const { return m_isLoading; }
+    bool isPlaying() const { return m_isPlaying; }
+    double playbackProgress() const { return m_playbackProgress; }
+    bool shouldResumeAfterNavigation() const { return m_shouldResumeAfterNavigation; }
+    bool shouldDismissSampleSelectionView() const { return m_shouldDismissSampleSelectionView; }
+    bool shouldNavigateToProjectEdit() const { return m_shouldNavigateToProjectEdit; }
+    void setShouldNavigateToProjectEdit(bool value);
+    bool isNavigatingToProjectEdit() const { return m_isNavigatingToProjectEdit; }
+    void setIsNavigatingToProjectEdit(bool value);
+    const std::optional<SampleSelectionAlertState> &alertState() const { return m_alertState; }
+    void setAlertState(std::optional<SampleSelectionAlertState> alert);
+    const std::optional<SampleSelectionSheetType> &sheetToPresent() const { return m_sheetToPresent; }
+    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const { return m_currentTutorialStep; }
+    void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step);
+    const std::optional<QMap<QString, QUrl>> &files() const { return m_files; }
+    const QMap<QString, int> &trackIndexMapping() const { return m_trackIndexMapping; }
+    const QMap<QString, double> &cachedTrackVolumes() const { return m_cachedTrackVolumes; }
+    const QSet<QString> &loadingTrackIds() const { return m_loadingTrackIds; }
+    const std::optional<int> &previewSlotIndex() const { return m_previewSlotIndex; }
+    const std::optional<QString> &loadingSampleId() const { return m_loadingSampleId; }
+    const std::shared_ptr<AudioSequencing> &audioSequencer() const { return m_audioSequencer; }
+    bool hasAudioSessionListener() const { return m_audioSessionListenerToken.has_value(); }
+    const QList<TrackUndoAction> &undoStack() const { return m_undoStack; }
+    const QList<TrackUndoAction> &redoStack() const { return m_redoStack; }
+    bool canUndo() const;
+    bool canRedo() const;
+    const QUuid &tutorialSessionID() const { return m_tutorialSessionID; }
+    const SampleAudioResolver &audioResolver() const { return m_audioResolver; }
+    // The initial load (or a refresh's audio preparation) is running.
+    bool isPreparingAudio() const { return m_initializationTask.isRunning(); }
+
+    // --- shared routines ---
+    // Every effect the stem offers, missing ones at 0; other entries stay.
+    static QMap<EffectSelectionType, double> effectValuesWithDefaults(QMap<EffectSelectionType, double> values,
+                                                                      V3Stem stem);
+    void mergeFetchedFiles(const QMap<QString, QUrl> &fetched);
+    // A non-fill track with fewer than two samples.
+    static bool hasTrackNeedingMoreCandidates(const V3Project &project);
+    // The new list, each sample without fills taking those of the previous sample of its id.
+    static QList<V3Sample> carryingOverFills(const QList<V3Sample> &previous, const QList<V3Sample> &fresh);
+    // The track's effect values completed for its stem; empty for an unknown track.
+    QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const;
+    QCoro::Task<> applyTrackEffects(QString trackId, int slot, std::shared_ptr<AudioSequencing> sequencer,
+                                    CancellationToken token = {});
+    // Volumes of the tracks clamped to 0...1, those above 0 (fill tracks included).
+    void syncCachedTrackVolumes();
+
+    // --- audio ---
+    // Rebuilds the fill tracks, fetches every file, makes the sequencer, loads
+    // the slots and starts playback; reports its own failures.
+    QCoro::Task<> prepareAudio(bool showLoading, CancellationToken token = {});
+    QCoro::Task<> fetchProjectAudioFiles(CancellationToken token = {});
+    void makeAudioSequencer();
+    QCoro::Task<> loadTracksIntoSequencer(CancellationToken token = {});
+    void registerAudioSessionListener();
+    // An interruption or a lost output: the sequencer is stopped, then playback counts as off.
+    void pauseForAudioInterruption();
+    void stopPlaybackTracking();
+    // Returns at once; the play or pause runs in a task.
+    void togglePlayback(bool logsAnalytics);
+    // Stops playback and waits for it; never throws.
+    QCoro::Task<> stopPlayback();
+    void pausePlaybackForNavigation();
+    // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
+    QCoro::Task<> cleanup();
+
+signals:
+    void selectedProjectChanged();
+    void isLoadingChanged();
+    void isPlayingChanged();
+    void playbackProgressChanged();
+    void hasUnsavedChangesChanged();
+    void isPersistedProjectChanged();
+    void lastSavedProjectSnapshotChanged();
+    void isFirstOpenChanged();
+    void undoStateChanged();
+    void shouldDismissSampleSelectionViewChanged();
+    void shouldNavigateToProjectEditChanged();
+    void isNavigatingToProjectEditChanged();
+    void shouldResumeAfterNavigationChanged();
+    void alertStateChanged();
+    void sheetToPresentChanged();
+    void currentTutorialStepChanged();
+    void filesChanged();
+    void trackIndexMappingChanged();
+    void cachedTrackVolumesChanged();
+    void loadingTrackIdsChanged();
+    void previewSlotIndexChanged();
+    void loadingSampleIdChanged();
+    void audioSequencerChanged();
+    void keySelectionChanged();
+
+private:
+    template <typename T> void assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)());
+    void setIsLoading(bool value);
+    void setIsPlaying(bool value);
+    void setPlaybackProgress(double value);
+    void setHasUnsavedChanges(bool value);
+    void setLastSavedProjectSnapshot(const std::optional<V3Project> &snapshot);
+    void setShouldResumeAfterNavigation(bool value);
+    // Seconds of one 16-beat block at the project tempo, the tempo held to its range.
+    double blockLength() const;
+    QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive);
+    QCoro::Task<> trackPlaybackProgress(CancellationToken token);
+    // Runs `body` detached; its token fires when this model is destroyed.
+    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
+    void removeAudioSessionListener();
+
+    const std::shared_ptr<V3ProjectState> m_projectState;
+    const OnProjectSaved m_onProjectSaved;
+    const SampleSelectionAudio m_audio;
+    const AnalyticsClient m_analytics;
+    const SampleAudioResolver m_audioResolver;
+    const QMap<QString, QString> m_genreTags;
+    const V3InstrumentTags m_instrumentTags;
+    const std::optional<QStringList> m_selectedGenreKeys;
+
+    V3Project m_selectedProject;
+    qint64 m_originalProjectBpm = 0;
+    ScaleKey m_originalProjectKey;
+    int m_keySelectionOffset = 0;
+    std::optional<V3Project> m_lastSavedProjectSnapshot;
+    bool m_isPersistedProject = false;
+    bool m_hasUnsavedChanges = false;
+    bool m_isFirstOpen = false;
+    bool m_isLoading = false;
+    bool m_isPlaying = false;
+    double m_playbackProgress = 0;
+    bool m_shouldResumeAfterNavigation = false;
+    bool m_shouldDismissSampleSelectionView = false;
+    bool m_shouldNavigateToProjectEdit = false;
+    bool m_isNavigatingToProjectEdit = false;
+    std::optional<SampleSelectionAlertState> m_alertState;
+    std::optional<SampleSelectionSheetType> m_sheetToPresent;
+    std::optional<SampleSelectionTutorialStep> m_currentTutorialStep;
+    std::optional<QMap<QString, QUrl>> m_files;
+    QMap<QString, int> m_trackIndexMapping;
+    QMap<QString, double> m_cachedTrackVolumes;
+    QSet<QString> m_loadingTrackIds;
+    std::optional<int> m_previewSlotIndex;
+    std::optional<QString> m_loadingSampleId;
+    std::shared_ptr<AudioSequencing> m_audioSequencer;
+    std::optional<AudioSessionListenerToken> m_audioSessionListenerToken;
+    QList<TrackUndoAction> m_undoStack;
+    QList<TrackUndoAction> m_redoStack;
+    bool m_isUndoRedoInProgress = false;
+    QUuid m_tutorialSessionID = QUuid::createUuid();
+
+    CancellationSource m_lifetime;
+    TaskHandle m_initializationTask;
+    TaskHandle m_playbackTrackingTask;
+};

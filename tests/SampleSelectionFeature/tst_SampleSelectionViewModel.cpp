@@ -1,0 +1,618 @@
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+
+#include "AudioSequencer/SequencerError.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
+#include "CoreUI/Component/ToastManager.h"
+
+#include "../Core/RunTask.h"
+
+#include <QCoroSignal>
+#include <QSignalSpy>
+#include <QTest>
+
+// Makes one kind of fake call wait until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool open = false;
+    void release()
+    {
+        open = true;
+        emit opened();
+    }
+    QCoro::Task<> wait()
+    {
+        if (!open)
+            co_await qCoro(this, &Gate::opened);
+    }
+signals:
+    void opened();
+};
+
+// A call-recording preview sequencer.
+class FakeSequencer : public AudioSequencing {
+public:
+    QStringList calls;
+    int nextSlot = 0;
+    double playbackTime = 0;
+    std::optional<SequencerError> failPlay;
+    Gate *loadGate = nullptr;
+    std::function<void()> onStop;
+
+    QCoro::Task<bool> isSequencerRunning() override { co_return false; }
+    QCoro::Task<> resetInterruptionState() override { co_return; }
+    QCoro::Task<> addTrack(QUrl, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double) override
+    {
+        calls << QStringLiteral("addTrack %1").arg(index);
+        co_return;
+    }
+    QCoro::Task<> replaceTrack(QUrl url, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double bpm) override
+    {
+        calls << QStringLiteral("replaceTrack %1 %2 %3").arg(index).arg(url.fileName()).arg(bpm);
+        co_return;
+    }
+    QCoro::Task<> removeTrack(int index) override
+    {
+        calls << QStringLiteral("removeTrack %1").arg(index);
+        co_return;
+    }
+    QCoro::Task<> setTrackVolume(int index, double volume) override
+    {
+        calls << QStringLiteral("volume %1 %2").arg(index).arg(volume);
+        co_return;
+    }
+    QCoro::Task<int> loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey>, std::optional<V3Stem>,
+                                           std::optional<int>, double bpm) override
+    {
+        if (loadGate)
+            co_await loadGate->wait();
+        const int slot = nextSlot++;
+        calls << QStringLiteral("load %1 %2 %3 %4").arg(track.id).arg(slot).arg(url.fileName()).arg(bpm);
+        co_return slot;
+    }
+    QCoro::Task<> setTrackEffects(int index, EffectSelectionType effect, double value) override
+    {
+        calls << QStringLiteral("effect %1 %2 %3").arg(index).arg(rawValue(effect)).arg(value);
+        co_return;
+    }
+    QCoro::Task<> setProjectBPM(double bpm) override
+    {
+        calls << QStringLiteral("setProjectBPM %1").arg(bpm);
+        co_return;
+    }
+    QCoro::Task<> setKeySemitoneOffset(double semitones) override
+    {
+        calls << QStringLiteral("setKeySemitoneOffset %1").arg(semitones);
+        co_return;
+    }
+    QCoro::Task<> startPlayback() override
+    {
+        calls << QStringLiteral("startPlayback");
+        if (failPlay)
+            throw *failPlay;
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        calls << QStringLiteral("stop");
+        if (onStop)
+            onStop();
+        co_return;
+    }
+    QCoro::Task<> pause() override
+    {
+        calls << QStringLiteral("pause");
+        co_return;
+    }
+    QCoro::Task<> prepareEngine() override { co_return; }
+    QCoro::Task<std::optional<int>> firstFreeSlotIndex() override
+    {
+        co_return nextSlot < 8 ? std::optional(nextSlot) : std::nullopt;
+    }
+    QCoro::Task<double> currentPlaybackTime() override { co_return playbackTime; }
+    QCoro::Task<> setOriginalProjectKey(ScaleKey) override { co_return; }
+    QCoro::Task<> cleanup() override
+    {
+        calls << QStringLiteral("cleanup");
+        co_return;
+    }
+    int count(const QString &call) const { return int(calls.count(call)); }
+};
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+namespace {
+
+V3Sample sampleOf(const QString &id, V3Stem stem, QStringList paths)
+{
+    V3Sample sample;
+    sample.id = id;
+    sample.stemId = stem;
+    sample.paths = std::move(paths);
+    sample.originalBpm = 120;
+    return sample;
+}
+
+V3Track trackOf(const QString &id, V3Stem stem, double volume, QList<V3Sample> samples)
+{
+    V3Track track;
+    track.id = id;
+    track.stem = stem;
+    track.volume = volume;
+    track.samples = std::move(samples);
+    return track;
+}
+
+// Three stems, one fill track.
+V3Project threeTrackProject(qint64 bpm = 120)
+{
+    V3Project project;
+    project.name = QStringLiteral("Loop");
+    project.bpm = bpm;
+    project.trackData.tracks = {
+        trackOf(QStringLiteral("t-mel"), V3Stem::melody, 0.8,
+                {sampleOf(QStringLiteral("m1"), V3Stem::melody, {QStringLiteral("m_lo.wav"), QStringLiteral("m_hi.wav")})}),
+        trackOf(QStringLiteral("t-bass"), V3Stem::bass, 0,
+                {sampleOf(QStringLiteral("b1"), V3Stem::bass, {QStringLiteral("b.wav")})}),
+        trackOf(QStringLiteral("t-fill"), V3Stem::fillStart, 1,
+                {sampleOf(QStringLiteral("f1"), V3Stem::fillStart, {QStringLiteral("f.wav")})}),
+        trackOf(QStringLiteral("t-ch"), V3Stem::chords, 1.4,
+                {sampleOf(QStringLiteral("c1"), V3Stem::chords, {QStringLiteral("c.wav")})}),
+    };
+    return project;
+}
+
+// Every path of the project is on disk as /cache/<path>.
+QMap<QString, QUrl> filesOf(const V3Project &project)
+{
+    QMap<QString, QUrl> files;
+    for (const V3Track &track : project.trackData.tracks)
+        for (const V3Sample &sample : track.samples)
+            for (const QString &path : sample.paths)
+                files.insert(path, QUrl::fromLocalFile(QStringLiteral("/cache/") + path));
+    return files;
+}
+
+// The audio side of a test: the fake sequencer it makes, a gate on the project fetch.
+struct Rig {
+    std::shared_ptr<FakeSequencer> sequencer = std::make_shared<FakeSequencer>();
+    int sequencersMade = 0;
+    Gate *fetchGate = nullptr;
+    std::optional<TrackAudioFileFetcher::FetcherError> fetchFailure;
+    QList<AudioSessionListenerCallbacks> listeners;
+    int listenersRemoved = 0;
+
+    SampleSelectionAudio audio()
+    {
+        SampleSelectionAudio audio;
+        audio.fetchProjectFiles = [this](V3Project project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            if (fetchGate)
+                co_await fetchGate->wait();
+            if (fetchFailure)
+                throw *fetchFailure;
+            co_return filesOf(project);
+        };
+        audio.fetchFiles = [](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            QMap<QString, QUrl> files;
+            for (const QString &path : paths)
+                files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
+            co_return files;
+        };
+        audio.makeSequencer = [this](double, ScaleKey) -> std::shared_ptr<AudioSequencing> {
+            ++sequencersMade;
+            return sequencer;
+        };
+        audio.addSessionListener = [this](AudioSessionListenerCallbacks callbacks) {
+            listeners << callbacks;
+            return AudioSessionListenerToken{QUuid::createUuid()};
+        };
+        audio.removeSessionListener = [this](AudioSessionListenerToken) { ++listenersRemoved; };
+        return audio;
+    }
+};
+
+std::unique_ptr<SampleSelectionViewModel> makeModel(std::shared_ptr<V3ProjectState> state, Rig &rig)
+{
+    return std::make_unique<SampleSelectionViewModel>(std::move(state), QMap<QString, QString>{}, V3InstrumentTags{},
+                                                      std::nullopt, SampleSelectionViewModel::OnProjectSaved{},
+                                                      rig.audio());
+}
+
+} // namespace
+
+class SampleSelectionViewModelTest : public QObject {
+    Q_OBJECT
+
+    bool m_hasOpened = false;
+    QList<AnalyticsEvent> m_events;
+    std::optional<Dependencies::Scope> m_scope;
+
+private slots:
+    void initTestCase()
+    {
+        Dependencies::useTestValues();
+        Localization::setResolver([] { return false; });
+    }
+
+    void init()
+    {
+        m_events.clear();
+        m_hasOpened = false;
+        ToastManager::shared().clear();
+        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
+        defaults.hasOpenedSampleSelection = [this] { return m_hasOpened; };
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<UserDefaultsClient>(defaults);
+            d.set<AnalyticsClient>(analytics);
+        }));
+    }
+
+    void cleanup() { m_scope.reset(); }
+
+    void construction_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 created, 1 saved unchanged, 2 saved with local edits
+        QTest::addColumn<bool>("persisted");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("created") << 0 << false << true << false;
+        QTest::newRow("saved unchanged") << 1 << true << false << true;
+        // The project state, not the unsaved flag, says whether it is on the service.
+        QTest::newRow("saved with local edits") << 2 << true << true << false;
+    }
+
+    void construction()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, persisted);
+        QFETCH(bool, unsaved);
+        QFETCH(bool, snapshot);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), kind == 0);
+        if (kind == 2) {
+            V3Project edited = state->project();
+            edited.name = QStringLiteral("Edited");
+            state->setProject(edited);
+        }
+        Rig rig;
+        rig.fetchGate = new Gate; // keeps the initial load waiting
+        auto model = makeModel(state, rig);
+        QCOMPARE(model->isPersistedProject(), persisted);
+        QCOMPARE(model->hasUnsavedChanges(), unsaved);
+        QCOMPARE(model->lastSavedProjectSnapshot().has_value(), snapshot);
+        if (snapshot)
+            QCOMPARE(*model->lastSavedProjectSnapshot(), state->project());
+        QCOMPARE(model->selectedProject(), state->project());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+        QVERIFY(model->isLoading());
+        QVERIFY(model->isPreparingAudio());
+        QVERIFY(!model->files());
+        QVERIFY(model->trackIndexMapping().isEmpty());
+        QVERIFY(model->undoStack().isEmpty() && model->redoStack().isEmpty());
+        QVERIFY(!model->audioSequencer());
+        model.reset();
+        delete rig.fetchGate;
+    }
+
+    void constructionSeedsVolumesTracksAndFirstOpen()
+    {
+        m_hasOpened = true;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(state, rig);
+        QVERIFY(!model->isFirstOpen());
+        const QMap<QString, double> expected{{QStringLiteral("t-mel"), 0.8},
+                                             {QStringLiteral("t-fill"), 1.0},
+                                             {QStringLiteral("t-ch"), 1.0}};
+        QCOMPARE(model->cachedTrackVolumes(), expected);
+        QStringList ids;
+        for (const V3Track &track : model->tracks())
+            ids << track.id;
+        QCOMPARE(ids, (QStringList{QStringLiteral("t-mel"), QStringLiteral("t-bass"), QStringLiteral("t-ch")}));
+        m_hasOpened = false;
+        Rig other;
+        Gate otherGate;
+        other.fetchGate = &otherGate;
+        QVERIFY(makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), other)->isFirstOpen());
+    }
+
+    void notifiesOnlyOnChange()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(state, rig);
+        QSignalSpy project(model.get(), &SampleSelectionViewModel::selectedProjectChanged);
+        QSignalSpy alert(model.get(), &SampleSelectionViewModel::alertStateChanged);
+        QSignalSpy navigate(model.get(), &SampleSelectionViewModel::shouldNavigateToProjectEditChanged);
+        model->setSelectedProject(model->selectedProject());
+        QCOMPARE(project.count(), 0);
+        V3Project renamed = model->selectedProject();
+        renamed.name = QStringLiteral("Renamed");
+        model->setSelectedProject(renamed);
+        QCOMPARE(project.count(), 1);
+        // Every replacement reaches the project state.
+        QCOMPARE(state->project(), renamed);
+        model->setShouldNavigateToProjectEdit(true);
+        model->setShouldNavigateToProjectEdit(true);
+        QCOMPARE(navigate.count(), 1);
+        const SampleSelectionAlertState exit{SampleSelectionAlertState::Kind::exitConfirmation, {}};
+        model->setAlertState(exit);
+        model->setAlertState(exit);
+        QCOMPARE(alert.count(), 2);
+        const SampleSelectionAlertState a{SampleSelectionAlertState::Kind::noSamplesFound, QStringLiteral("a")};
+        const SampleSelectionAlertState b{SampleSelectionAlertState::Kind::noSamplesFound, QStringLiteral("b")};
+        QCOMPARE(a.id(), b.id());
+    }
+
+    void sharedRoutines()
+    {
+        const auto bass = SampleSelectionViewModel::effectValuesWithDefaults({}, V3Stem::bass);
+        QCOMPARE(bass.keys(), (QList<EffectSelectionType>{EffectSelectionType::highCut, EffectSelectionType::lowCut,
+                                                          EffectSelectionType::distortion}));
+        for (double value : bass)
+            QCOMPARE(value, 0.0);
+        const auto melody =
+            SampleSelectionViewModel::effectValuesWithDefaults({{EffectSelectionType::reverb, 0.5}}, V3Stem::melody);
+        QCOMPARE(melody.value(EffectSelectionType::reverb), 0.5);
+        QCOMPARE(melody.size(), effectsFor(V3Stem::melody).size());
+
+        V3Project project = threeTrackProject();
+        // The only short track besides the fill has one sample: it needs candidates.
+        QVERIFY(SampleSelectionViewModel::hasTrackNeedingMoreCandidates(project));
+        for (V3Track &track : project.trackData.tracks)
+            if (!isFill(track.stem))
+                track.samples << track.samples.first();
+        QVERIFY(!SampleSelectionViewModel::hasTrackNeedingMoreCandidates(project));
+        QVERIFY(!SampleSelectionViewModel::hasTrackNeedingMoreCandidates(V3Project{}));
+
+        V3Sample withFills = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        withFills.fills = QList<V3Sample>{sampleOf(QStringLiteral("fs"), V3Stem::fillStart, {})};
+        V3Sample second = withFills;
+        second.fills = QList<V3Sample>{sampleOf(QStringLiteral("other"), V3Stem::fillEnd, {})};
+        const V3Sample bare = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        V3Sample ownFills = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        ownFills.fills = QList<V3Sample>{};
+        const QList<V3Sample> carried =
+            SampleSelectionViewModel::carryingOverFills({withFills, second}, {bare, ownFills});
+        QCOMPARE(carried.at(0).fills, withFills.fills); // the first occurrence wins
+        QCOMPARE(carried.at(1).fills, ownFills.fills);
+        QCOMPARE(SampleSelectionViewModel::carryingOverFills({bare}, {bare, withFills}), (QList<V3Sample>{bare, withFills}));
+    }
+
+    void mergeFetchedFiles()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QSignalSpy files(model.get(), &SampleSelectionViewModel::filesChanged);
+        model->mergeFetchedFiles({{QStringLiteral("a"), QUrl(QStringLiteral("file:///1"))}});
+        QCOMPARE(*model->files(), (QMap<QString, QUrl>{{QStringLiteral("a"), QUrl(QStringLiteral("file:///1"))}}));
+        model->mergeFetchedFiles({{QStringLiteral("a"), QUrl(QStringLiteral("file:///2"))}});
+        QCOMPARE(model->files()->value(QStringLiteral("a")), QUrl(QStringLiteral("file:///2")));
+        QCOMPARE(files.count(), 2);
+    }
+
+    void openingLoadsSlotsAndPlays()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(rig.sequencersMade, 1);
+        const QStringList loads = rig.sequencer->calls.filter(QStringLiteral("load "));
+        QCOMPARE(loads, (QStringList{QStringLiteral("load t-mel 0 m_hi.wav 120"), QStringLiteral("load t-bass 1 b.wav 120"),
+                                     QStringLiteral("load t-ch 2 c.wav 120")}));
+        const QMap<QString, int> mapping{{QStringLiteral("t-mel"), 0}, {QStringLiteral("t-bass"), 1}, {QStringLiteral("t-ch"), 2}};
+        QCOMPARE(model->trackIndexMapping(), mapping);
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("volume 2 1")));
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("effect 1 high_cut 0")));
+        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 1);
+        QVERIFY(model->hasAudioSessionListener());
+        // A saved project stays saved after its load.
+        QVERIFY(!model->hasUnsavedChanges());
+        QVERIFY(!state->hasUnsavedChanges());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+    }
+
+    void aFailedDownloadShowsOneToastAndMakesNoSequencer()
+    {
+        Rig rig;
+        rig.fetchFailure = TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
+                                                               QUrl(QStringLiteral("https://x/a.wav")), QStringLiteral("503"));
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(rig.sequencersMade, 0);
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text,
+                 QStringLiteral("Failed to download audio file. Check your internet connection."));
+        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+    }
+
+    // Closing during the first load: the load must not build a sequencer and play later.
+    void closingMidLoad_data()
+    {
+        QTest::addColumn<bool>("duringFetch");
+        QTest::newRow("during the download") << true;
+        QTest::newRow("while the slots load") << false;
+    }
+
+    void closingMidLoad()
+    {
+        QFETCH(bool, duringFetch);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        if (duringFetch)
+            rig.fetchGate = &gate;
+        else
+            rig.sequencer->loadGate = &gate;
+        auto model = makeModel(state, rig);
+        QTest::qWait(20);
+        testing::runTask(model->cleanup());
+        QVERIFY(!model->isPreparingAudio());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::none);
+        gate.release();
+        QTest::qWait(50);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 0);
+        QVERIFY(!model->isPlaying());
+        QVERIFY(!model->audioSequencer());
+        QCOMPARE(rig.sequencersMade, duringFetch ? 0 : 1);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("cleanup")), duringFetch ? 0 : 1);
+        QVERIFY(model->trackIndexMapping().size() <= 1);
+    }
+
+    void cleanupStopsPlaybackAndResets()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        testing::runTask(model->cleanup());
+        QCOMPARE(rig.sequencer->calls.mid(rig.sequencer->calls.indexOf(QStringLiteral("startPlayback")) + 1),
+                 (QStringList{QStringLiteral("stop"), QStringLiteral("cleanup")}));
+        QVERIFY(!model->isPlaying());
+        QVERIFY(!model->files());
+        QVERIFY(model->trackIndexMapping().isEmpty());
+        QVERIFY(!model->hasAudioSessionListener());
+        QCOMPARE(rig.listenersRemoved, 1);
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::none);
+    }
+
+    void destroyingStopsALiveSequencer()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        model.reset();
+        QTRY_COMPARE(rig.sequencer->count(QStringLiteral("cleanup")), 1);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    // The interruption handler stops the sequencer, and only then counts playback as off.
+    void interruptionStopsTheSequencerFirst()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        std::optional<bool> playingAtStop;
+        rig.sequencer->onStop = [&] { playingAtStop = model->isPlaying(); };
+        QCOMPARE(rig.listeners.size(), 1);
+        rig.listeners.first().onInterruptionBegan();
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(playingAtStop, std::optional<bool>(true));
+        QCOMPARE(model->playbackProgress(), 0.0);
+        // While stopped, an output loss changes nothing.
+        rig.listeners.first().onRouteChangedDeviceDisconnected();
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<double>("time");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("120 bpm, block 8 s") << qint64(120) << 9.5 << 1.5;
+        QTest::newRow("90 bpm, block 10.67 s") << qint64(90) << 12.0 << 12.0 - 960.0 / 90.0;
+        // A tempo out of range never divides by zero: the block is that of the slowest tempo.
+        QTest::newRow("tempo 0") << qint64(0) << 30.0 << 6.0;
+    }
+
+    void progress()
+    {
+        QFETCH(qint64, bpm);
+        QFETCH(double, time);
+        QFETCH(double, expected);
+        Rig rig;
+        rig.sequencer->playbackTime = time;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(bpm), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        QTRY_VERIFY(qAbs(model->playbackProgress() - expected) < 1e-9);
+        // Pause: the progress goes back to 0 and stays there.
+        model->togglePlayback(true);
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(model->playbackProgress(), 0.0);
+        QTest::qWait(60);
+        QCOMPARE(model->playbackProgress(), 0.0);
+        QCOMPARE(m_events.size(), 1);
+        const auto *control = std::get_if<AnalyticsEvent::PlaybackControl>(&m_events.first().value);
+        QVERIFY(control);
+        QCOMPARE(control->action, AnalyticsEvent::PlaybackAction::pause);
+    }
+
+    void aFailedPlayKeepsTheStateAndShowsAToast()
+    {
+        Rig rig;
+        rig.sequencer->failPlay = SequencerError::engineStartFailed(QStringLiteral("no device"));
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text,
+                 QStringLiteral("Audio engine failed to start. Check audio permissions."));
+        QVERIFY(!model->isPlaying());
+        QTest::qWait(40);
+        QCOMPARE(model->playbackProgress(), 0.0);
+    }
+
+    void pausePlaybackForNavigation()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        model->pausePlaybackForNavigation();
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+        model->pausePlaybackForNavigation(); // nothing plays: no task, no call
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("text"); // empty: nothing shown
+        QTest::newRow("cancellation") << std::make_exception_ptr(CancelledError()) << QString();
+        QTest::newRow("wrapped cancellation") << std::make_exception_ptr(std::runtime_error("cancelled"))
+                                              << QStringLiteral("Audio system error. Please try again.");
+        QTest::newRow("fetcher") << std::make_exception_ptr(TrackAudioFileFetcher::FetcherError(
+            TrackAudioFileFetcher::FetcherError::Kind::failedToGetCachePath, QUrl(QStringLiteral("https://a")), {}))
+                                 << QStringLiteral("Audio cache error. Please clear app data and try again.");
+        QTest::newRow("sequencer") << std::make_exception_ptr(SequencerError::unsupportedAudioFormat(QStringLiteral("ogg")))
+                                   << QStringLiteral("Unsupported audio format. Please use WAV, M4A, or MP3.");
+    }
+
+    void errorTexts()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, text);
+        SampleSelectionErrorHandler::toast(error);
+        SampleSelectionErrorHandler::toast(error);
+        if (text.isEmpty()) {
+            QCOMPARE(ToastManager::shared().count(), 0);
+            return;
+        }
+        QCOMPARE(ToastManager::shared().count(), 2); // nothing merged
+        QCOMPARE(ToastManager::shared().toasts().at(1).text, text);
+    }
+
+    void errorTextsInJapanese()
+    {
+        Localization::setResolver([] { return true; });
+        const auto text = SampleSelectionErrorHandler::text(std::make_exception_ptr(SequencerError::bufferAllocationFailed()));
+        Localization::setResolver([] { return false; });
+        QCOMPARE(*text, QStringLiteral("メモリが不足しています。他のアプリを閉じてからもう一度お試しください。"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SampleSelectionViewModelTest)
+#include "tst_SampleSelectionViewModel.moc"
