@@ -4,6 +4,7 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
+#include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 
@@ -16,8 +17,6 @@ Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
 
 namespace {
 
-constexpr qint64 kMinBpm = 40;
-constexpr qint64 kMaxBpm = 210;
 
 QString describe(const std::exception_ptr &error)
 {
@@ -102,6 +101,8 @@ SampleSelectionViewModel::~SampleSelectionViewModel()
     m_lifetime.cancel();
     m_initializationTask.cancel();
     m_playbackTrackingTask.cancel();
+    m_bpmUpdateTask.cancel();
+    m_keyUpdateTask.cancel();
     removeAudioSessionListener();
     // A sequencer left behind (the screen went without its tear-down) must not
     // go on playing: stop and release it once its running calls are done.
@@ -487,7 +488,7 @@ QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<Audio
 
 double SampleSelectionViewModel::blockLength() const
 {
-    return 960.0 / double(std::clamp(m_selectedProject.bpm, kMinBpm, kMaxBpm));
+    return 960.0 / double(bpm());
 }
 
 QCoro::Task<> SampleSelectionViewModel::trackPlaybackProgress(CancellationToken token)
@@ -548,6 +549,100 @@ void SampleSelectionViewModel::pausePlaybackForNavigation()
     });
 }
 
+// --- tempo and key ---
+
+qint64 SampleSelectionViewModel::bpm() const
+{
+    return std::min(std::max(m_selectedProject.bpm, minBpm), maxBpm);
+}
+
+void SampleSelectionViewModel::markProjectChanged()
+{
+    setHasUnsavedChanges(true);
+    m_projectState->setProject(m_selectedProject);
+}
+
+void SampleSelectionViewModel::setBPM(qint64 requested)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const qint64 value = std::clamp(requested, minBpm, maxBpm);
+    if (m_selectedProject.bpm == value)
+        return;
+    if (!m_pendingAnalyticsOldBPM)
+        m_pendingAnalyticsOldBPM = m_selectedProject.bpm;
+    V3Project changed = m_selectedProject;
+    changed.bpm = value;
+    setSelectedProject(changed);
+    m_projectState->applyBpmSelection(value);
+    markProjectChanged();
+    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [this, value] {
+        const qint64 old = m_pendingAnalyticsOldBPM.value_or(value);
+        m_pendingAnalyticsOldBPM.reset();
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::bpm,
+                                                                    QString::number(old), QString::number(value),
+                                                                    AnalyticsEvent::Editor::loop});
+    });
+    m_bpmUpdateTask.start([this, value](CancellationToken token) -> QCoro::Task<> {
+        co_await cancellableSleep(std::chrono::milliseconds(150), token);
+        const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+        if (!sequencer)
+            co_return;
+        try {
+            co_await sequencer->setProjectBPM(double(value));
+        } catch (...) {
+            token.throwIfCancelled();
+            SampleSelectionErrorHandler::toast(std::current_exception());
+        }
+    });
+}
+
+void SampleSelectionViewModel::setSemitoneOffset(int offset)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const ScaleKey base = m_projectState->keySelectionBaselineKey();
+    const ScaleKey newKey = offset == 0 ? base : KeyStepperHelper::transpose(base, offset);
+    if (m_selectedProject.key == newKey && m_keySelectionOffset == offset)
+        return;
+    if (!m_pendingAnalyticsOldKeyValue)
+        m_pendingAnalyticsOldKeyValue = m_selectedProject.key.name();
+    V3Project changed = m_selectedProject;
+    changed.key = newKey;
+    setSelectedProject(changed);
+    assign(m_keySelectionOffset, offset, &SampleSelectionViewModel::keySelectionChanged);
+    m_projectState->applyKeySelection(offset);
+    markProjectChanged();
+    m_analyticsDebouncer.debounce(QStringLiteral("key"), [this, name = newKey.name()] {
+        const QString old = m_pendingAnalyticsOldKeyValue.value_or(name);
+        m_pendingAnalyticsOldKeyValue.reset();
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::key, old, name,
+                                                                    AnalyticsEvent::Editor::loop});
+    });
+    m_pendingKeyOffset = offset;
+    if (!m_keyUpdateTask.isRunning())
+        m_keyUpdateTask.start([this](CancellationToken token) { return handOverKeyOffsets(token); });
+}
+
+QCoro::Task<> SampleSelectionViewModel::handOverKeyOffsets(CancellationToken token)
+{
+    // One hand-over at a time, so the sequencer sees the offsets in order; the
+    // ones set while a call runs collapse to the latest.
+    while (m_pendingKeyOffset) {
+        const int offset = *std::exchange(m_pendingKeyOffset, std::nullopt);
+        const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+        if (!sequencer)
+            co_return;
+        try {
+            co_await sequencer->setKeySemitoneOffset(double(offset));
+        } catch (...) {
+            token.throwIfCancelled();
+            SampleSelectionErrorHandler::toast(std::current_exception());
+        }
+        token.throwIfCancelled();
+    }
+}
+
 QCoro::Task<> SampleSelectionViewModel::cleanup()
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -557,6 +652,10 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     m_initializationTask.cancel();
     setIsLoading(false);
     setCurrentTutorialStep(std::nullopt);
+    m_bpmUpdateTask.cancel();
+    m_keyUpdateTask.cancel();
+    m_pendingKeyOffset.reset();
+    m_analyticsDebouncer.cancelAll();
     removeAudioSessionListener();
     const std::shared_ptr<AudioSequencing> sequencer = std::move(m_audioSequencer);
     if (sequencer)

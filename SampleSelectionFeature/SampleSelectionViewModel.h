@@ -150,6 +150,24 @@ public:
     // Stops playback and waits for it; never throws.
     QCoro::Task<> stopPlayback();
     void pausePlaybackForNavigation();
+    // --- tempo and key ---
+    // The project tempo held to 40...210.
+    qint64 bpm() const;
+    static constexpr qint64 minBpm = 40;
+    static constexpr qint64 maxBpm = 210;
+    // The project and its state follow at once; the sequencer 150 ms after the
+    // last of a run of changes; one analytics event per run.
+    void setBPM(qint64 requested);
+    int semitoneOffset() const { return m_projectState->keySelectionOffset(); }
+    // The key the offset counts from, not the transposed key in use.
+    const ScaleKey &key() const { return m_projectState->keySelectionBaselineKey(); }
+    // The sequencer gets every offset in order, a run of them collapsed to the latest.
+    void setSemitoneOffset(int offset);
+    static constexpr int minSemitoneOffset = -12;
+    static constexpr int maxSemitoneOffset = 12;
+    // The project has unsaved changes; the project state gets the edited project.
+    void markProjectChanged();
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 
@@ -194,6 +212,7 @@ private:
     // Runs `body` detached; its token fires when this model is destroyed.
     void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
     void removeAudioSessionListener();
+    QCoro::Task<> handOverKeyOffsets(CancellationToken token);
 
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;
@@ -235,7 +254,14 @@ private:
     bool m_isUndoRedoInProgress = false;
     QUuid m_tutorialSessionID = QUuid::createUuid();
 
+    std::optional<qint64> m_pendingAnalyticsOldBPM;
+    std::optional<QString> m_pendingAnalyticsOldKeyValue;
+    std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over
+    AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
+
     CancellationSource m_lifetime;
     TaskHandle m_initializationTask;
     TaskHandle m_playbackTrackingTask;
+    TaskHandle m_bpmUpdateTask;
+    TaskHandle m_keyUpdateTask;
 };

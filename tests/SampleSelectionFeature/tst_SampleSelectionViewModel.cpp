@@ -5,6 +5,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
 
 #include "../Core/RunTask.h"
@@ -40,6 +41,7 @@ public:
     double playbackTime = 0;
     std::optional<SequencerError> failPlay;
     Gate *loadGate = nullptr;
+    Gate *keyGate = nullptr;
     std::function<void()> onStop;
 
     QCoro::Task<bool> isSequencerRunning() override { co_return false; }
@@ -86,7 +88,8 @@ public:
     QCoro::Task<> setKeySemitoneOffset(double semitones) override
     {
         calls << QStringLiteral("setKeySemitoneOffset %1").arg(semitones);
-        co_return;
+        if (keyGate)
+            co_await keyGate->wait();
     }
     QCoro::Task<> startPlayback() override
     {
@@ -575,6 +578,115 @@ private slots:
         model->pausePlaybackForNavigation(); // nothing plays: no task, no call
         QTest::qWait(20);
         QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    void tempoBurst()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(120), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        m_events.clear();
+        QSignalSpy unsaved(model.get(), &SampleSelectionViewModel::hasUnsavedChangesChanged);
+        for (qint64 bpm : {130, 140, 150}) {
+            model->setBPM(bpm);
+            QCOMPARE(model->selectedProject().bpm, bpm);
+            QCOMPARE(state->project().bpm, bpm);
+            QTest::qWait(50);
+        }
+        QVERIFY(model->hasUnsavedChanges());
+        QCOMPARE(unsaved.count(), 1);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 0);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")),
+                     QStringList{QStringLiteral("setProjectBPM 150")});
+        QVERIFY(m_events.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 1, 2000);
+        const auto *changed = std::get_if<AnalyticsEvent::ProjectSettingChanged>(&m_events.first().value);
+        QVERIFY(changed);
+        QCOMPARE(changed->setting, AnalyticsEvent::ProjectSetting::bpm);
+        QCOMPARE(changed->oldValue, QStringLiteral("120"));
+        QCOMPARE(changed->newValue, QStringLiteral("150"));
+        QTest::qWait(300);
+        QCOMPARE(m_events.size(), 1);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 1);
+
+        // Clamped; the same tempo again changes nothing and starts nothing.
+        model->setBPM(300);
+        QCOMPARE(model->selectedProject().bpm, qint64(210));
+        QCOMPARE(model->bpm(), qint64(210));
+        model->setBPM(210);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
+        QTest::qWait(250);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).last(), QStringLiteral("setProjectBPM 210"));
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
+    }
+
+    void bpmReadsClamped_data()
+    {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<qint64>("shown");
+        QTest::newRow("35") << qint64(35) << qint64(40);
+        QTest::newRow("250") << qint64(250) << qint64(210);
+        QTest::newRow("128") << qint64(128) << qint64(128);
+    }
+
+    void bpmReadsClamped()
+    {
+        QFETCH(qint64, stored);
+        QFETCH(qint64, shown);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        QCOMPARE(makeModel(std::make_shared<V3ProjectState>(threeTrackProject(stored), true), rig)->bpm(), shown);
+    }
+
+    void keyOffsets()
+    {
+        V3Project project = threeTrackProject();
+        project.key = ScaleKey(ScaleKey::cMajor);
+        auto state = std::make_shared<V3ProjectState>(project, false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        const ScaleKey base = model->key();
+        model->setSemitoneOffset(2);
+        QCOMPARE(model->selectedProject().key, KeyStepperHelper::transpose(base, 2));
+        QCOMPARE(state->project().key, model->selectedProject().key);
+        QCOMPARE(model->semitoneOffset(), 2);
+        QCOMPARE(model->key(), base); // the baseline, not the transposed key
+        model->setSemitoneOffset(-5);
+        QCOMPARE(model->selectedProject().key, KeyStepperHelper::transpose(base, -5));
+        model->setSemitoneOffset(0);
+        QCOMPARE(model->selectedProject().key, base);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                     (QStringList{QStringLiteral("setKeySemitoneOffset 2"), QStringLiteral("setKeySemitoneOffset -5"),
+                                  QStringLiteral("setKeySemitoneOffset 0")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 1, 2000);
+        const auto *changed = std::get_if<AnalyticsEvent::ProjectSettingChanged>(&m_events.first().value);
+        QVERIFY(changed);
+        QCOMPARE(changed->oldValue, base.name());
+        QCOMPARE(changed->newValue, base.name());
+    }
+
+    // Offsets set while a hand-over runs reach the sequencer after it, the latest last.
+    void keyHandOversStayInOrder()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        QTRY_VERIFY(model->isPlaying());
+        Gate gate;
+        rig.sequencer->keyGate = &gate;
+        model->setSemitoneOffset(1);
+        model->setSemitoneOffset(2);
+        model->setSemitoneOffset(3);
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                 QStringList{QStringLiteral("setKeySemitoneOffset 1")});
+        gate.release();
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                     (QStringList{QStringLiteral("setKeySemitoneOffset 1"), QStringLiteral("setKeySemitoneOffset 3")}));
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")).size(), 2);
     }
 
     void errorTexts_data()
