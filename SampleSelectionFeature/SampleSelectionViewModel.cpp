@@ -5,10 +5,16 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/KeyStepperHelper.h"
+#include "Core/ProjectState/StaticSampleQueryBuilder.h"
+#include "Core/ProjectState/V3ProjectFactory.h"
+#include "Core/Environment/Localized.h"
+#include "V3APIClient/V3APICancellation.h"
 #include "Core/Task/MainThread.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "CoreUI/Component/ToastManager.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +79,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
       m_onProjectSaved(std::move(onProjectSaved)),
       m_audio(std::move(audio)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_api(Dependencies::current().get<V3APIClient>()),
       m_audioResolver(m_audio.fetchFiles),
       m_genreTags(std::move(genreTags)),
       m_instrumentTags(std::move(instrumentTags)),
@@ -93,6 +100,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     m_isFirstOpen = !Dependencies::current().get<UserDefaultsClient>().hasOpenedSampleSelection();
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
     syncCachedTrackVolumes();
+    configurePromptCacheManager();
     m_initializationTask.start([this](CancellationToken token) { return prepareAudio(true, std::move(token)); });
 }
 
@@ -643,6 +651,216 @@ QCoro::Task<> SampleSelectionViewModel::handOverKeyOffsets(CancellationToken tok
     }
 }
 
+// --- sample search and preview ---
+
+QString SampleSelectionViewModel::noFreeSlotText()
+{
+    return Localization::localized(QStringLiteral("No free track to preview this sample. Remove a track and try again."),
+                                   QStringLiteral("試聴できる空きトラックがありません。トラックを削除してからもう一度お試しください。"));
+}
+
+QString SampleSelectionViewModel::searchFailedText()
+{
+    return Localization::localized(QStringLiteral("Search failed. Please try again."),
+                                   QStringLiteral("検索に失敗しました。もう一度お試しください。"));
+}
+
+void SampleSelectionViewModel::configurePromptCacheManager()
+{
+    // The manager is a member, but a search it started may end after this
+    // model: every hook checks that the model is still there.
+    QPointer<SampleSelectionViewModel> self(this);
+    m_promptCacheManager.searchStemsByQuery = [self](V3StemSearchQueryRequest request,
+                                                     CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
+        if (!self)
+            throw CancelledError();
+        const V3APIClient api = V3APICancellation::bind(self->m_api, token);
+        const V3StemSearchQueryResponse response = co_await api.searchStemsByQuery(request);
+        if (!self || token.isCancelled())
+            throw CancelledError();
+        QList<V3Sample> samples;
+        for (const V3Sample &sample : response.samples)
+            samples << V3ProjectFactory::normalizeSamplePaths(sample);
+        if (self->m_analytics.track)
+            self->m_analytics.track(AnalyticsEvent::PromptSearched{request.query, request.stem, qint64(samples.size()),
+                                                                   AnalyticsEvent::Editor::loop});
+        co_return samples;
+    };
+    m_promptCacheManager.fetchSamples = [self](V3Stem stem, std::optional<QStringList> genres,
+                                               std::optional<QStringList> instruments, std::optional<qint64> page,
+                                               std::optional<qint64> pageSize,
+                                               CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
+        if (!self)
+            throw CancelledError();
+        co_return co_await self->fetchSamples(stem, std::move(genres), std::move(instruments), page, pageSize, token);
+    };
+    m_promptCacheManager.getTagsForStem = [self](V3Stem stem) { return self ? self->searchTags(stem) : QStringList(); };
+    m_promptCacheManager.getProjectContext = [self]() -> std::optional<PromptCacheManager::ProjectContext> {
+        if (!self)
+            return std::nullopt;
+        return PromptCacheManager::ProjectContext{self->m_selectedProject.key, self->m_selectedProject.bpm,
+                                                  self->m_selectedProject.trackData.tracks};
+    };
+    m_promptCacheManager.onSearchError = [] {
+        ToastManager::shared().show(Toast(Toast::Style::error, searchFailedText()));
+    };
+}
+
+QCoro::Task<QList<V3Sample>> SampleSelectionViewModel::fetchSamples(V3Stem stem, std::optional<QStringList> genres,
+                                                                    std::optional<QStringList> instruments,
+                                                                    std::optional<qint64> page,
+                                                                    std::optional<qint64> pageSize,
+                                                                    CancellationToken token)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const V3SamplesRequest request = StaticSampleQueryBuilder::makeSamplesRequest(
+        stem, m_selectedProject.bpm, m_selectedProject.key, tracks(), m_trackIdToExcludeFromConstraints, genres,
+        instruments);
+    const V3APIClient api = V3APICancellation::bind(m_api, token);
+    const QPointer<SampleSelectionViewModel> self(this);
+    const V3SamplesResponse response = co_await api.getSamples(request, page, pageSize);
+    if (!self || token.isCancelled())
+        throw CancelledError();
+    if (!genres && !instruments && page.value_or(0) == 0) {
+        m_facetsByStem.insert(stem, response.facets);
+        emit facetsByStemChanged();
+    }
+    QList<V3Sample> samples;
+    for (const V3Sample &sample : response.samples)
+        samples << V3ProjectFactory::normalizeSamplePaths(sample);
+    co_return samples;
+}
+
+const QMap<QString, QString> &SampleSelectionViewModel::tagSource(V3Stem stem) const
+{
+    switch (stem) {
+    case V3Stem::melody: return m_instrumentTags.me;
+    case V3Stem::chords: return m_instrumentTags.bc;
+    case V3Stem::bass: return m_instrumentTags.bs;
+    default: return m_genreTags;
+    }
+}
+
+QStringList SampleSelectionViewModel::searchTags(V3Stem stem) const
+{
+    QStringList names = tagSource(stem).values();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList SampleSelectionViewModel::tagsForStem(const QStringList &tags, V3Stem stem) const
+{
+    const QMap<QString, QString> &source = tagSource(stem);
+    QStringList codes;
+    for (const QString &name : tags)
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+            if (it.value() == name) {
+                codes << it.key();
+                break;
+            }
+    return codes;
+}
+
+bool SampleSelectionViewModel::isPreviewing(const V3Sample &sample) const
+{
+    return m_previewSample && m_previewSample->id == sample.id;
+}
+
+bool SampleSelectionViewModel::isLoadingSample(const V3Sample &sample) const
+{
+    return m_loadingSampleId == sample.id;
+}
+
+void SampleSelectionViewModel::setLoadingSampleId(std::optional<QString> id)
+{
+    assign(m_loadingSampleId, id, &SampleSelectionViewModel::loadingSampleIdChanged);
+}
+
+void SampleSelectionViewModel::setPreviewSlotIndex(std::optional<int> slot)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    assign(m_previewSlotIndex, slot, &SampleSelectionViewModel::previewSlotIndexChanged);
+}
+
+void SampleSelectionViewModel::setTrackIdToExcludeFromConstraints(std::optional<QString> trackId)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_trackIdToExcludeFromConstraints = std::move(trackId);
+}
+
+void SampleSelectionViewModel::startSamplePreview(const V3Sample &sample)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setLoadingSampleId(sample.id);
+    if (!m_previewSlotIndex) {
+        // Nowhere to play it: the mark would spin for ever.
+        setLoadingSampleId(std::nullopt);
+        ToastManager::shared().show(Toast(Toast::Style::warning, noFreeSlotText()));
+        return;
+    }
+    assign(m_previewSample, std::optional<V3Sample>(sample), &SampleSelectionViewModel::previewSampleChanged);
+    const int slot = *m_previewSlotIndex;
+    // Starting anew cancels the audition before, which then writes nothing.
+    m_auditionTask.start([this, sample, slot](CancellationToken token) { return auditionInSlot(sample, slot, token); });
+}
+
+QCoro::Task<> SampleSelectionViewModel::auditionInSlot(V3Sample sample, int slot, CancellationToken token)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer) {
+        setLoadingSampleId(std::nullopt);
+        co_return;
+    }
+    try {
+        QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
+        const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, files, token);
+        token.throwIfCancelled();
+        if (!resolved) {
+            setLoadingSampleId(std::nullopt);
+            co_return;
+        }
+        mergeFetchedFiles(files);
+        std::optional<ScaleKey> sampleKey;
+        if (sample.chordProgression)
+            sampleKey = sample.chordProgression->key;
+        co_await sequencer->replaceTrack(resolved->url, slot, sampleKey, sample.stemId, resolved->bpm);
+        token.throwIfCancelled();
+        setLoadingSampleId(std::nullopt);
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        token.throwIfCancelled();
+        setLoadingSampleId(std::nullopt);
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+}
+
+void SampleSelectionViewModel::stopSamplePreview()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_auditionTask.cancel();
+    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    setLoadingSampleId(std::nullopt);
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!m_previewSlotIndex || !sequencer)
+        return;
+    const int slot = *m_previewSlotIndex;
+    setPreviewSlotIndex(std::nullopt);
+    runWhileAlive([this, sequencer, slot](CancellationToken alive) -> QCoro::Task<> {
+        try {
+            co_await sequencer->removeTrack(slot);
+        } catch (const std::exception &) {
+            // An empty slot is as good as a cleared one.
+        }
+        alive.throwIfCancelled();
+        const std::optional<int> next = co_await sequencer->firstFreeSlotIndex();
+        alive.throwIfCancelled();
+        setPreviewSlotIndex(next);
+    });
+}
+
 QCoro::Task<> SampleSelectionViewModel::cleanup()
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -654,6 +872,7 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     setCurrentTutorialStep(std::nullopt);
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();
+    m_auditionTask.cancel();
     m_pendingKeyOffset.reset();
     m_analyticsDebouncer.cancelAll();
     removeAudioSessionListener();
@@ -688,7 +907,8 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     assign(m_trackIndexMapping, QMap<QString, int>(), &SampleSelectionViewModel::trackIndexMappingChanged);
     assign(m_loadingTrackIds, QSet<QString>(), &SampleSelectionViewModel::loadingTrackIdsChanged);
     assign(m_previewSlotIndex, std::optional<int>(), &SampleSelectionViewModel::previewSlotIndexChanged);
-    assign(m_loadingSampleId, std::optional<QString>(), &SampleSelectionViewModel::loadingSampleIdChanged);
+    setLoadingSampleId(std::nullopt);
+    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::none);
     setShouldResumeAfterNavigation(false);
     if (!m_undoStack.isEmpty() || !m_redoStack.isEmpty()) {

@@ -7,7 +7,10 @@
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Entity/EffectSelectionType.h"
+#include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
+#include "Core/PromptCache/PromptCacheManager.h"
+#include "V3APIClient/V3APIClient.h"
 #include "Core/Task/Cancellation.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
@@ -44,7 +47,7 @@ struct SampleSelectionAudio {
 // The view model of the sample selection screen: one open project, its tracks
 // played together on the preview sequencer. Main thread only. A setter given
 // the value already held emits nothing; an alert always notifies.
-class SampleSelectionViewModel : public QObject {
+class SampleSelectionViewModel : public QObject, public SampleSelectable {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -168,6 +171,28 @@ public:
     // The project has unsaved changes; the project state gets the edited project.
     void markProjectChanged();
 
+    // --- sample search and preview ---
+    QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
+                                              std::optional<QStringList> instruments, std::optional<qint64> page,
+                                              std::optional<qint64> pageSize, CancellationToken token) override;
+    QStringList tagsForStem(const QStringList &tags, V3Stem stem) const override;
+    QStringList searchTags(V3Stem stem) const override;
+    bool usesPlaceholderTags(V3Stem) const override { return false; }
+    // A later audition supersedes an earlier one.
+    void startSamplePreview(const V3Sample &sample) override;
+    void stopSamplePreview() override;
+    bool isPreviewing(const V3Sample &sample) const override;
+    bool isLoadingSample(const V3Sample &sample) const override;
+    PromptCacheManager &promptCacheManager() override { return m_promptCacheManager; }
+    const QMap<V3Stem, V3SamplesFacets> &facetsByStem() const { return m_facetsByStem; }
+    const std::optional<V3Sample> &previewSample() const { return m_previewSample; }
+    // The slot the add sheet reserved for auditions.
+    void setPreviewSlotIndex(std::optional<int> slot);
+    const std::optional<QString> &trackIdToExcludeFromConstraints() const { return m_trackIdToExcludeFromConstraints; }
+    void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId);
+    static QString noFreeSlotText();
+    static QString searchFailedText();
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 
@@ -196,6 +221,8 @@ signals:
     void loadingSampleIdChanged();
     void audioSequencerChanged();
     void keySelectionChanged();
+    void previewSampleChanged();
+    void facetsByStemChanged();
 
 private:
     template <typename T> void assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)());
@@ -212,12 +239,18 @@ private:
     // Runs `body` detached; its token fires when this model is destroyed.
     void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
     void removeAudioSessionListener();
+    void configurePromptCacheManager();
+    QCoro::Task<> auditionInSlot(V3Sample sample, int slot, CancellationToken token);
+    void setLoadingSampleId(std::optional<QString> id);
+    // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
+    const QMap<QString, QString> &tagSource(V3Stem stem) const;
     QCoro::Task<> handOverKeyOffsets(CancellationToken token);
 
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;
     const SampleSelectionAudio m_audio;
     const AnalyticsClient m_analytics;
+    const V3APIClient m_api;
     const SampleAudioResolver m_audioResolver;
     const QMap<QString, QString> m_genreTags;
     const V3InstrumentTags m_instrumentTags;
@@ -254,6 +287,10 @@ private:
     bool m_isUndoRedoInProgress = false;
     QUuid m_tutorialSessionID = QUuid::createUuid();
 
+    std::optional<V3Sample> m_previewSample;
+    std::optional<QString> m_trackIdToExcludeFromConstraints;
+    QMap<V3Stem, V3SamplesFacets> m_facetsByStem;
+    PromptCacheManager m_promptCacheManager;
     std::optional<qint64> m_pendingAnalyticsOldBPM;
     std::optional<QString> m_pendingAnalyticsOldKeyValue;
     std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over
@@ -264,4 +301,5 @@ private:
     TaskHandle m_playbackTrackingTask;
     TaskHandle m_bpmUpdateTask;
     TaskHandle m_keyUpdateTask;
+    TaskHandle m_auditionTask;
 };

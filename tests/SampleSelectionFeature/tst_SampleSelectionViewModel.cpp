@@ -184,6 +184,8 @@ struct Rig {
     std::shared_ptr<FakeSequencer> sequencer = std::make_shared<FakeSequencer>();
     int sequencersMade = 0;
     Gate *fetchGate = nullptr;
+    Gate *pathGate = nullptr; // holds the download of gatedPath
+    QString gatedPath;
     std::optional<TrackAudioFileFetcher::FetcherError> fetchFailure;
     QList<AudioSessionListenerCallbacks> listeners;
     int listenersRemoved = 0;
@@ -198,7 +200,9 @@ struct Rig {
                 throw *fetchFailure;
             co_return filesOf(project);
         };
-        audio.fetchFiles = [](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            if (pathGate && paths.contains(gatedPath))
+                co_await pathGate->wait();
             QMap<QString, QUrl> files;
             for (const QString &path : paths)
                 files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
@@ -687,6 +691,115 @@ private slots:
                      (QStringList{QStringLiteral("setKeySemitoneOffset 1"), QStringLiteral("setKeySemitoneOffset 3")}));
         QTest::qWait(20);
         QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")).size(), 2);
+    }
+
+    void sampleQuery()
+    {
+        QList<std::tuple<V3Stem, std::optional<QStringList>, std::optional<qint64>>> requests;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.getSamples = [&](V3SamplesRequest request, std::optional<qint64> page,
+                             std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
+            requests << std::tuple{request.stem, request.genres, page};
+            V3SamplesResponse response;
+            response.facets.genres = {QStringLiteral("page%1").arg(page.value_or(-1))};
+            response.samples = {sampleOf(QStringLiteral("x"), request.stem, {QStringLiteral("x.wav")})};
+            co_return response;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        const auto first = testing::runTask(model->fetchSamples(V3Stem::bass, std::nullopt, std::nullopt, 0, 20, {}));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
+        testing::runTask(model->fetchSamples(V3Stem::bass, std::nullopt, std::nullopt, 1, 20, {}));
+        testing::runTask(model->fetchSamples(V3Stem::bass, QStringList{QStringLiteral("rock")}, std::nullopt,
+                                             std::nullopt, 20, {}));
+        QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(std::get<0>(requests.first()), V3Stem::bass);
+        QCOMPARE(std::get<1>(requests.last()), std::optional<QStringList>(QStringList{QStringLiteral("rock")}));
+        // The manager's fetch hook is the same query.
+        testing::runTask(model->promptCacheManager().fetchSamples(V3Stem::drums, std::nullopt, std::nullopt,
+                                                                  std::nullopt, 20, {}));
+        QCOMPARE(std::get<0>(requests.last()), V3Stem::drums);
+        QVERIFY(model->facetsByStem().contains(V3Stem::drums));
+    }
+
+    void tags()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        V3InstrumentTags instruments;
+        instruments.bs = {{QStringLiteral("b2"), QStringLiteral("Synth Bass")}, {QStringLiteral("b1"), QStringLiteral("Electric Bass")}};
+        const QMap<QString, QString> genres{{QStringLiteral("g1"), QStringLiteral("Rock")}};
+        SampleSelectionViewModel model(std::make_shared<V3ProjectState>(threeTrackProject(), true), genres, instruments,
+                                       std::nullopt, {}, rig.audio());
+        QCOMPARE(model.searchTags(V3Stem::bass), (QStringList{QStringLiteral("Electric Bass"), QStringLiteral("Synth Bass")}));
+        QCOMPARE(model.searchTags(V3Stem::fillEnd), QStringList{QStringLiteral("Rock")});
+        QVERIFY(model.searchTags(V3Stem::melody).isEmpty());
+        QCOMPARE(model.tagsForStem({QStringLiteral("Synth Bass"), QStringLiteral("Nope")}, V3Stem::bass),
+                 QStringList{QStringLiteral("b2")});
+        QCOMPARE(model.promptCacheManager().getTagsForStem(V3Stem::drums), QStringList{QStringLiteral("Rock")});
+        QCOMPARE(model.promptCacheManager().getProjectContext()->tracks.size(), 4); // fills included
+    }
+
+    // A later audition supersedes one still downloading: the older one never reaches the slot.
+    void auditionsSupersede()
+    {
+        Rig rig;
+        Gate slow;
+        rig.pathGate = &slow;
+        rig.gatedPath = QStringLiteral("slow.wav");
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        m_events.clear();
+        model->setPreviewSlotIndex(3);
+        const V3Sample first = sampleOf(QStringLiteral("first"), V3Stem::bass, {QStringLiteral("slow.wav")});
+        const V3Sample second = sampleOf(QStringLiteral("second"), V3Stem::melody, {QStringLiteral("fast.wav")});
+        model->startSamplePreview(first);
+        QVERIFY(model->isLoadingSample(first));
+        QVERIFY(model->isPreviewing(first));
+        model->startSamplePreview(second);
+        QTRY_VERIFY(!model->loadingSampleId());
+        slow.release();
+        QTest::qWait(30);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("replaceTrack")),
+                 QStringList{QStringLiteral("replaceTrack 3 fast.wav 120")});
+        QVERIFY(model->isPreviewing(second));
+        QCOMPARE(m_events.size(), 1);
+        const auto *previewed = std::get_if<AnalyticsEvent::SamplePreviewed>(&m_events.first().value);
+        QVERIFY(previewed);
+        QCOMPARE(previewed->stem, V3Stem::melody);
+
+        model->stopSamplePreview();
+        QVERIFY(!model->previewSample());
+        QTRY_COMPARE(model->previewSlotIndex(), std::optional<int>(3));
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("removeTrack 3")));
+    }
+
+    void anAuditionWithoutASlotSaysSo()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        model->startSamplePreview(sampleOf(QStringLiteral("a"), V3Stem::bass, {QStringLiteral("a.wav")}));
+        QVERIFY(!model->loadingSampleId());
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::noFreeSlotText());
+    }
+
+    void searchErrorToast()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        model->promptCacheManager().onSearchError();
+        QCOMPARE(ToastManager::shared().toasts().first().text, QStringLiteral("Search failed. Please try again."));
     }
 
     void errorTexts_data()
