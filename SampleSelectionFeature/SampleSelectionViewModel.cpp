@@ -4,6 +4,7 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
+#include "Core/Music/EffectCodec.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3ProjectFactory.h"
@@ -13,6 +14,7 @@
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "CoreUI/Component/ToastManager.h"
 
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -861,6 +863,251 @@ void SampleSelectionViewModel::stopSamplePreview()
     });
 }
 
+// --- screen life and the editor hand-over ---
+
+void SampleSelectionViewModel::clearUndoHistory()
+{
+    if (m_undoStack.isEmpty() && m_redoStack.isEmpty())
+        return;
+    m_undoStack.clear();
+    m_redoStack.clear();
+    emit undoStateChanged();
+}
+
+QCoro::Task<> SampleSelectionViewModel::onAppear()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const CancellationToken alive = m_lifetime.token();
+    clearUndoHistory();
+    const V3ProjectState &state = *m_projectState;
+    m_originalProjectBpm = state.bpmSelectionBaseline();
+    m_originalProjectKey = state.keySelectionBaselineKey();
+    assign(m_keySelectionOffset, state.keySelectionOffset(), &SampleSelectionViewModel::keySelectionChanged);
+    if (m_selectedProject != state.project()) {
+        const V3Project previous = m_selectedProject;
+        const V3Project current = state.project();
+        m_selectedProject = current;
+        emit selectedProjectChanged();
+        syncCachedTrackVolumes();
+        co_await syncSampleChanges(previous, current);
+        if (alive.isCancelled())
+            co_return;
+        co_await syncEffectChanges(previous, current);
+        if (alive.isCancelled())
+            co_return;
+        co_await syncTempoKeyAndVolumes(previous, current);
+        if (alive.isCancelled())
+            co_return;
+    }
+    if (m_projectState->activeAudioEngine() == V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended) {
+        co_await resumeAudioAfterNavigation();
+        if (alive.isCancelled())
+            co_return;
+    }
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
+}
+
+QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Project to)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    QHash<QString, QStringList> before;
+    for (const V3Track &track : from.trackData.tracks) {
+        QStringList ids;
+        for (const V3Sample &sample : track.samples)
+            ids << sample.id;
+        before.insert(track.id, ids);
+    }
+    for (const V3Track &track : to.trackData.tracks) {
+        if (track.samples.isEmpty())
+            continue;
+        QStringList ids;
+        for (const V3Sample &sample : track.samples)
+            ids << sample.id;
+        if (ids == before.value(track.id))
+            continue;
+        const auto slot = m_trackIndexMapping.constFind(track.id);
+        if (slot == m_trackIndexMapping.constEnd())
+            continue;
+        const int index = *slot;
+        const V3Sample &sample = track.samples.first();
+        try {
+            QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
+            const auto resolved = co_await m_audioResolver.resolve(sample, to.bpm, files, alive);
+            alive.throwIfCancelled();
+            if (!resolved)
+                continue;
+            mergeFetchedFiles(files);
+            std::optional<ScaleKey> sampleKey;
+            if (sample.chordProgression)
+                sampleKey = sample.chordProgression->key;
+            co_await sequencer->replaceTrack(resolved->url, index, sampleKey, sample.stemId, resolved->bpm);
+            alive.throwIfCancelled();
+            co_await applyTrackEffects(track.id, index, sequencer, alive);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCWarning(lcSampleSelection) << "syncing the sample of track" << track.id << "failed:" << e.what();
+        }
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::syncEffectChanges(V3Project from, V3Project to)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    QHash<QString, QList<V3TrackEffect>> before;
+    for (const V3Track &track : from.trackData.tracks)
+        before.insert(track.id, track.effects.value_or(QList<V3TrackEffect>{}));
+    for (const V3Track &track : to.trackData.tracks) {
+        const QList<V3TrackEffect> effects = track.effects.value_or(QList<V3TrackEffect>{});
+        if (effects == before.value(track.id))
+            continue;
+        const auto slot = m_trackIndexMapping.constFind(track.id);
+        if (slot == m_trackIndexMapping.constEnd())
+            continue;
+        // Effects removed in the editor go back to 0 in the slot.
+        const QMap<EffectSelectionType, double> values =
+            effectValuesWithDefaults(EffectCodec::values(effects), track.stem);
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            try {
+                co_await sequencer->setTrackEffects(*slot, it.key(), it.value());
+            } catch (const CancelledError &) {
+                throw;
+            } catch (...) {
+                alive.throwIfCancelled();
+                SampleSelectionErrorHandler::toast(std::current_exception());
+            }
+            alive.throwIfCancelled();
+        }
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::applyProjectKey(std::shared_ptr<AudioSequencing> sequencer)
+{
+    const ScaleKey base = m_projectState->keySelectionBaselineKey();
+    const int offset = m_projectState->keySelectionOffset();
+    const CancellationToken alive = m_lifetime.token();
+    try {
+        co_await sequencer->setOriginalProjectKey(base);
+        alive.throwIfCancelled();
+        if (offset != 0)
+            co_await sequencer->setKeySemitoneOffset(double(offset));
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        alive.throwIfCancelled();
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V3Project to)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    if (from.bpm != to.bpm) {
+        try {
+            co_await sequencer->setProjectBPM(double(std::clamp(to.bpm, minBpm, maxBpm)));
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            alive.throwIfCancelled();
+            SampleSelectionErrorHandler::toast(std::current_exception());
+        }
+        alive.throwIfCancelled();
+    }
+    if (!(from.key == to.key)) {
+        co_await applyProjectKey(sequencer);
+        alive.throwIfCancelled();
+    }
+    QHash<QString, double> before;
+    for (const V3Track &track : from.trackData.tracks)
+        before.insert(track.id, std::clamp(track.volume, 0.0, 1.0));
+    for (const V3Track &track : to.trackData.tracks) {
+        const auto slot = m_trackIndexMapping.constFind(track.id);
+        if (slot == m_trackIndexMapping.constEnd())
+            continue;
+        const double volume = std::clamp(track.volume, 0.0, 1.0);
+        if (before.contains(track.id) && std::abs(before.value(track.id) - volume) < 0.0001)
+            continue;
+        try {
+            co_await sequencer->setTrackVolume(*slot, volume);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            alive.throwIfCancelled();
+            SampleSelectionErrorHandler::toast(std::current_exception());
+            continue;
+        }
+        alive.throwIfCancelled();
+        if (volume > 0) {
+            m_cachedTrackVolumes.insert(track.id, volume);
+            emit cachedTrackVolumesChanged();
+        }
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::prepareProjectForEditing()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    qCDebug(lcSampleSelection).noquote()
+        << "project handed to the editor:"
+        << QString::fromUtf8(QJsonDocument(m_selectedProject.toJson()).toJson(QJsonDocument::Indented));
+    clearUndoHistory();
+    co_await suspendAudioForNavigation();
+}
+
+QCoro::Task<> SampleSelectionViewModel::suspendAudioForNavigation()
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    if (m_projectState->activeAudioEngine() == V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    setShouldResumeAfterNavigation(m_isPlaying);
+    try {
+        co_await sequencer->pause();
+    } catch (...) {
+        if (alive.isCancelled())
+            co_return;
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+    if (alive.isCancelled())
+        co_return;
+    setIsPlaying(false);
+    stopPlaybackTracking();
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended);
+}
+
+QCoro::Task<> SampleSelectionViewModel::resumeAudioAfterNavigation()
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    if (!sequencer)
+        co_return;
+    const CancellationToken alive = m_lifetime.token();
+    try {
+        co_await sequencer->prepareEngine();
+    } catch (...) {
+        if (alive.isCancelled())
+            co_return;
+        SampleSelectionErrorHandler::toast(std::current_exception());
+        co_return;
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (m_shouldResumeAfterNavigation) {
+        setShouldResumeAfterNavigation(false);
+        togglePlayback(false);
+    }
+}
+
 QCoro::Task<> SampleSelectionViewModel::cleanup()
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -911,9 +1158,5 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::none);
     setShouldResumeAfterNavigation(false);
-    if (!m_undoStack.isEmpty() || !m_redoStack.isEmpty()) {
-        m_undoStack.clear();
-        m_redoStack.clear();
-        emit undoStateChanged();
-    }
+    clearUndoHistory();
 }

@@ -193,6 +193,20 @@ public:
     static QString noFreeSlotText();
     static QString searchFailedText();
 
+    // --- screen life and the editor hand-over ---
+    // The screen is shown (again): baselines re-read, the editor's changes
+    // brought into the sequencer, suspended audio resumed.
+    QCoro::Task<> onAppear();
+    QCoro::Task<> syncSampleChanges(V3Project from, V3Project to);
+    QCoro::Task<> syncEffectChanges(V3Project from, V3Project to);
+    QCoro::Task<> syncTempoKeyAndVolumes(V3Project from, V3Project to);
+    QCoro::Task<> applyProjectKey(std::shared_ptr<AudioSequencing> sequencer);
+    // Pauses this screen's audio for the editor; the project goes to the debug log.
+    QCoro::Task<> prepareProjectForEditing();
+    QCoro::Task<> suspendAudioForNavigation();
+    QCoro::Task<> resumeAudioAfterNavigation();
+    void clearUndoHistory();
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 

@@ -110,13 +110,21 @@ public:
         calls << QStringLiteral("pause");
         co_return;
     }
-    QCoro::Task<> prepareEngine() override { co_return; }
+    QCoro::Task<> prepareEngine() override
+    {
+        calls << QStringLiteral("prepareEngine");
+        co_return;
+    }
     QCoro::Task<std::optional<int>> firstFreeSlotIndex() override
     {
         co_return nextSlot < 8 ? std::optional(nextSlot) : std::nullopt;
     }
     QCoro::Task<double> currentPlaybackTime() override { co_return playbackTime; }
-    QCoro::Task<> setOriginalProjectKey(ScaleKey) override { co_return; }
+    QCoro::Task<> setOriginalProjectKey(ScaleKey key) override
+    {
+        calls << QStringLiteral("setOriginalProjectKey ") + key.name();
+        co_return;
+    }
     QCoro::Task<> cleanup() override
     {
         calls << QStringLiteral("cleanup");
@@ -800,6 +808,49 @@ private slots:
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
         model->promptCacheManager().onSearchError();
         QCOMPARE(ToastManager::shared().toasts().first().text, QStringLiteral("Search failed. Please try again."));
+    }
+
+    void editorHandOverAndReturn()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        testing::runTask(model->prepareProjectForEditing());
+        QVERIFY(!model->isPlaying());
+        QVERIFY(model->shouldResumeAfterNavigation());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("pause")), 1);
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended);
+        // A second hand-over while suspended changes nothing.
+        testing::runTask(model->prepareProjectForEditing());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("pause")), 1);
+
+        // The editor's changes.
+        V3Project edited = state->project();
+        edited.bpm = 130;
+        edited.key = ScaleKey(ScaleKey::dMajor);
+        edited.trackData.tracks[0].samples = {sampleOf(QStringLiteral("m2"), V3Stem::melody, {QStringLiteral("m2.wav")})};
+        edited.trackData.tracks[1].effects = QList<V3TrackEffect>{V3TrackEffect::make(QStringLiteral("high_cut"), 0.4)};
+        edited.trackData.tracks[3].volume = 0.5;
+        state->setProject(edited);
+        state->resetKeySelection(ScaleKey(ScaleKey::dMajor));
+        rig.sequencer->calls.clear();
+
+        testing::runTask(model->onAppear());
+        QCOMPARE(model->selectedProject(), state->project());
+        const QStringList calls = rig.sequencer->calls;
+        QVERIFY2(calls.contains(QStringLiteral("replaceTrack 0 m2.wav 120")), qPrintable(calls.join(", ")));
+        QVERIFY(calls.contains(QStringLiteral("effect 1 high_cut 0.4")));
+        QVERIFY(calls.contains(QStringLiteral("effect 1 low_cut 0")));
+        QVERIFY(calls.contains(QStringLiteral("setProjectBPM 130")));
+        QVERIFY(calls.contains(QStringLiteral("setOriginalProjectKey ") + ScaleKey(ScaleKey::dMajor).name()));
+        QVERIFY(calls.contains(QStringLiteral("volume 2 0.5")));
+        QVERIFY(!calls.contains(QStringLiteral("volume 0 0.8"))); // unchanged volumes are not sent
+        QVERIFY(calls.contains(QStringLiteral("prepareEngine")));
+        QCOMPARE(model->cachedTrackVolumes().value(QStringLiteral("t-ch")), 0.5);
+        QTRY_VERIFY(model->isPlaying());
+        QVERIFY(!model->shouldResumeAfterNavigation());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
     }
 
     void errorTexts_data()
