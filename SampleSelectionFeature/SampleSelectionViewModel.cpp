@@ -10,10 +10,12 @@
 #include "Core/ProjectState/V3ProjectFactory.h"
 #include "Core/Environment/Localized.h"
 #include "V3APIClient/V3APICancellation.h"
+#include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "CoreUI/Component/ToastManager.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -82,6 +84,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
       m_audio(std::move(audio)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
       m_api(Dependencies::current().get<V3APIClient>()),
+      m_exporter(Dependencies::current().get<V3AudioExporter>()),
       m_audioResolver(m_audio.fetchFiles),
       m_genreTags(std::move(genreTags)),
       m_instrumentTags(std::move(instrumentTags)),
@@ -113,6 +116,7 @@ SampleSelectionViewModel::~SampleSelectionViewModel()
     m_playbackTrackingTask.cancel();
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();
+    m_exportTasks.clear();
     removeAudioSessionListener();
     // A sequencer left behind (the screen went without its tear-down) must not
     // go on playing: stop and release it once its running calls are done.
@@ -354,8 +358,10 @@ QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, Cancellat
     if (failure) {
         qCWarning(lcSampleSelection) << "prepareAudio failed:" << describe(failure);
         SampleSelectionErrorHandler::toast(failure);
-    } else if (!tracks().isEmpty()) {
+    } else if (const QList<V3Track> loaded = tracks(); !loaded.isEmpty()) {
         togglePlayback(false);
+        for (const V3Track &track : loaded)
+            prepareExport(track);
     }
     if (m_isPersistedProject && startedClean) {
         // The rebuilt fill tracks are derived data, not an edit of the saved project.
@@ -905,6 +911,8 @@ QCoro::Task<> SampleSelectionViewModel::onAppear()
             co_return;
     }
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
+    for (const V3Track &track : tracks())
+        prepareExport(track);
 }
 
 QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Project to)
@@ -1108,6 +1116,96 @@ QCoro::Task<> SampleSelectionViewModel::resumeAudioAfterNavigation()
     }
 }
 
+// --- drag-out files ---
+
+void SampleSelectionViewModel::prepareExport(const QString &trackId)
+{
+    for (const V3Track &track : m_selectedProject.trackData.tracks)
+        if (track.id == trackId) {
+            prepareExport(track);
+            return;
+        }
+}
+
+void SampleSelectionViewModel::prepareExport(const V3Track &track)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const QString id = track.id;
+    if (m_exportingTrackIds.contains(id))
+        return;
+    invalidateExport(id);
+    m_exportingTrackIds.insert(id);
+    emit exportingTrackIdsChanged();
+    const quint64 generation = ++m_exportGeneration[id];
+    const V3Project project = m_selectedProject;
+    auto &handle = m_exportTasks[id];
+    handle = std::make_unique<TaskHandle>();
+    handle->start([this, id, generation, project](CancellationToken token) -> QCoro::Task<> {
+        const V3AudioExporter exporter = m_exporter;
+        std::exception_ptr failure;
+        QUrl url;
+        try {
+            url = co_await withCancellation(token, [&] { return exporter.exportSingleTrackWAV(project, id); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Invalidated (or this model gone) while rendering: the file shows the
+        // old track and must never be dragged.
+        if (token.isCancelled()) {
+            if (!failure && url.isLocalFile())
+                QFile::remove(url.toLocalFile());
+            throw CancelledError();
+        }
+        if (m_exportGeneration.value(id) != generation) {
+            if (!failure && url.isLocalFile())
+                QFile::remove(url.toLocalFile());
+            co_return;
+        }
+        if (failure) {
+            if (!isCancellation(failure))
+                qCCritical(lcSampleSelection, "Export render failed for track %s: %s", qUtf8Printable(id),
+                           qUtf8Printable(describe(failure)));
+        } else {
+            m_exportReadyURLs.insert(id, url);
+            emit exportReadyURLsChanged();
+        }
+        m_exportingTrackIds.remove(id);
+        emit exportingTrackIdsChanged();
+    });
+}
+
+void SampleSelectionViewModel::invalidateExport(const QString &trackId)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    ++m_exportGeneration[trackId];
+    if (const auto task = m_exportTasks.find(trackId); task != m_exportTasks.end()) {
+        task->second->cancel();
+        m_exportTasks.erase(task);
+    }
+    // A cancelled render stores nothing, so the track is free for a fresh one.
+    if (m_exportingTrackIds.remove(trackId))
+        emit exportingTrackIdsChanged();
+    if (const auto ready = m_exportReadyURLs.find(trackId); ready != m_exportReadyURLs.end()) {
+        if (ready->isLocalFile())
+            QFile::remove(ready->toLocalFile());
+        m_exportReadyURLs.erase(ready);
+        emit exportReadyURLsChanged();
+    }
+}
+
+void SampleSelectionViewModel::invalidateAllExports()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    QStringList ids(m_exportReadyURLs.keyBegin(), m_exportReadyURLs.keyEnd());
+    for (const auto &[id, task] : m_exportTasks)
+        ids << id;
+    for (const QString &id : m_exportingTrackIds)
+        ids << id;
+    ids.removeDuplicates();
+    for (const QString &id : ids)
+        invalidateExport(id);
+}
+
 QCoro::Task<> SampleSelectionViewModel::cleanup()
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -1159,4 +1257,5 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::none);
     setShouldResumeAfterNavigation(false);
     clearUndoHistory();
+    invalidateAllExports();
 }

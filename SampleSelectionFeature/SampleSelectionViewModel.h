@@ -10,6 +10,7 @@
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
+#include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIClient.h"
 #include "Core/Task/Cancellation.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
@@ -24,6 +25,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -207,6 +209,16 @@ public:
     QCoro::Task<> resumeAudioAfterNavigation();
     void clearUndoHistory();
 
+    // --- drag-out files ---
+    // Renders the track's single-track WAV for dragging out, unless one is on its way.
+    void prepareExport(const V3Track &track);
+    void prepareExport(const QString &trackId);
+    // Drops the track's file (deleted) and any render of it, so the next prepare starts afresh.
+    void invalidateExport(const QString &trackId);
+    void invalidateAllExports();
+    const QSet<QString> &exportingTrackIds() const { return m_exportingTrackIds; }
+    const QMap<QString, QUrl> &exportReadyURLs() const { return m_exportReadyURLs; }
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 
@@ -235,6 +247,8 @@ signals:
     void loadingSampleIdChanged();
     void audioSequencerChanged();
     void keySelectionChanged();
+    void exportingTrackIdsChanged();
+    void exportReadyURLsChanged();
     void previewSampleChanged();
     void facetsByStemChanged();
 
@@ -265,6 +279,7 @@ private:
     const SampleSelectionAudio m_audio;
     const AnalyticsClient m_analytics;
     const V3APIClient m_api;
+    const V3AudioExporter m_exporter;
     const SampleAudioResolver m_audioResolver;
     const QMap<QString, QString> m_genreTags;
     const V3InstrumentTags m_instrumentTags;
@@ -305,6 +320,10 @@ private:
     std::optional<QString> m_trackIdToExcludeFromConstraints;
     QMap<V3Stem, V3SamplesFacets> m_facetsByStem;
     PromptCacheManager m_promptCacheManager;
+    QSet<QString> m_exportingTrackIds;
+    QMap<QString, QUrl> m_exportReadyURLs;
+    std::map<QString, std::unique_ptr<TaskHandle>> m_exportTasks;
+    QHash<QString, quint64> m_exportGeneration; // a render stores its file only while its generation is current
     std::optional<qint64> m_pendingAnalyticsOldBPM;
     std::optional<QString> m_pendingAnalyticsOldKeyValue;
     std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over

@@ -7,10 +7,14 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "ProjectAudioPlayerService/V3AudioExporter.h"
+
+#include <QTemporaryDir>
 
 #include "../Core/RunTask.h"
 
 #include <QCoroSignal>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -851,6 +855,59 @@ private slots:
         QTRY_VERIFY(model->isPlaying());
         QVERIFY(!model->shouldResumeAfterNavigation());
         QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+    }
+
+    // A render that finishes after its track was invalidated is deleted, never stored;
+    // the track then renders afresh.
+    void dragOutFiles()
+    {
+        QTemporaryDir dir;
+        int renders = 0;
+        Gate *hold = nullptr;
+        QString heldTrack;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [&](V3Project project, QString trackId) -> QCoro::Task<QUrl> {
+            const QString path = dir.filePath(QStringLiteral("%1-%2.wav").arg(trackId).arg(++renders));
+            if (hold && trackId == heldTrack)
+                co_await hold->wait();
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QJsonDocument(project.toJson()).toJson());
+            co_return QUrl::fromLocalFile(path);
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3AudioExporter>(exporter); });
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        QVERIFY(model->exportingTrackIds().isEmpty());
+        for (const QUrl &url : model->exportReadyURLs())
+            QVERIFY(QFile::exists(url.toLocalFile()));
+        const QString firstFile = model->exportReadyURLs().value(QStringLiteral("t-bass")).toLocalFile();
+
+        Gate gate;
+        hold = &gate;
+        heldTrack = QStringLiteral("t-bass");
+        model->prepareExport(QStringLiteral("t-bass"));
+        QVERIFY(!QFile::exists(firstFile)); // the earlier file is dropped
+        QVERIFY(model->exportingTrackIds().contains(QStringLiteral("t-bass")));
+        const int stale = renders;
+        model->invalidateExport(QStringLiteral("t-bass"));
+        hold = nullptr;
+        model->prepareExport(QStringLiteral("t-bass")); // afresh, though the old render still runs
+        QTRY_VERIFY(model->exportReadyURLs().contains(QStringLiteral("t-bass")));
+        gate.release();
+        QTest::qWait(30);
+        const QString staleFile = dir.filePath(QStringLiteral("t-bass-%1.wav").arg(stale));
+        QVERIFY(!QFile::exists(staleFile));
+        QCOMPARE(model->exportReadyURLs().value(QStringLiteral("t-bass")).toLocalFile(),
+                 dir.filePath(QStringLiteral("t-bass-%1.wav").arg(renders)));
+        QVERIFY(model->exportingTrackIds().isEmpty());
+
+        const QList<QUrl> files = model->exportReadyURLs().values();
+        testing::runTask(model->cleanup());
+        QVERIFY(model->exportReadyURLs().isEmpty());
+        for (const QUrl &url : files)
+            QVERIFY(!QFile::exists(url.toLocalFile()));
     }
 
     void errorTexts_data()
