@@ -14,6 +14,7 @@
 #include "Core/Task/MainThread.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/Handler/ErrorHandler.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -28,17 +29,6 @@ Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
 namespace {
 
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool isCancellation(const std::exception_ptr &error)
 {
     try {
@@ -48,6 +38,20 @@ bool isCancellation(const std::exception_ptr &error)
     } catch (...) {
         return false;
     }
+}
+
+// Awaits one sequencer call; its failure is shown, a cancellation passed on.
+QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
+{
+    try {
+        co_await std::move(call);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        token.throwIfCancelled();
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+    token.throwIfCancelled();
 }
 
 } // namespace
@@ -356,7 +360,7 @@ QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, Cancellat
         throw CancelledError();
 
     if (failure) {
-        qCWarning(lcSampleSelection) << "prepareAudio failed:" << describe(failure);
+        qCWarning(lcSampleSelection) << "prepareAudio failed:" << ErrorHandler::describe(failure);
         SampleSelectionErrorHandler::toast(failure);
     } else if (const QList<V3Track> loaded = tracks(); !loaded.isEmpty()) {
         togglePlayback(false);
@@ -442,16 +446,10 @@ void SampleSelectionViewModel::pauseForAudioInterruption()
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_isPlaying)
         return;
-    runWhileAlive([this](CancellationToken alive) -> QCoro::Task<> {
-        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer) {
-            try {
-                co_await sequencer->stop();
-            } catch (...) {
-                alive.throwIfCancelled();
-                SampleSelectionErrorHandler::toast(std::current_exception());
-            }
-            alive.throwIfCancelled();
-        }
+    runWhileAlive([this](CancellationToken) -> QCoro::Task<> {
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
+            if (!co_await haltSequencer(sequencer, false))
+                co_return;
         setIsPlaying(false);
         stopPlaybackTracking();
     });
@@ -487,7 +485,7 @@ QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<Audio
             co_await sequencer->startPlayback();
     } catch (...) {
         alive.throwIfCancelled();
-        qCCritical(lcSampleSelection, "playOrPauseSamples error: %s", qUtf8Printable(describe(std::current_exception())));
+        qCCritical(lcSampleSelection, "playOrPauseSamples error: %s", qUtf8Printable(ErrorHandler::describe(std::current_exception())));
         SampleSelectionErrorHandler::toast(std::current_exception());
         co_return;
     }
@@ -531,19 +529,28 @@ QCoro::Task<> SampleSelectionViewModel::stopPlayback()
     const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
     if (!m_isPlaying || !sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
     setShouldResumeAfterNavigation(false);
-    try {
-        co_await sequencer->stop();
-    } catch (...) {
-        if (alive.isCancelled())
-            co_return;
-        SampleSelectionErrorHandler::toast(std::current_exception());
-    }
-    if (alive.isCancelled())
+    if (!co_await haltSequencer(sequencer, false))
         co_return;
     setIsPlaying(false);
     stopPlaybackTracking();
+}
+
+QCoro::Task<bool> SampleSelectionViewModel::haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly)
+{
+    // Only the token is touched after the await: this model may be gone by then.
+    const CancellationToken alive = m_lifetime.token();
+    try {
+        if (pauseOnly)
+            co_await sequencer->pause();
+        else
+            co_await sequencer->stop();
+    } catch (...) {
+        if (alive.isCancelled())
+            co_return false;
+        SampleSelectionErrorHandler::toast(std::current_exception());
+    }
+    co_return !alive.isCancelled();
 }
 
 void SampleSelectionViewModel::pausePlaybackForNavigation()
@@ -552,14 +559,9 @@ void SampleSelectionViewModel::pausePlaybackForNavigation()
     const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
     if (!m_isPlaying || !sequencer)
         return;
-    runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await sequencer->stop();
-        } catch (...) {
-            alive.throwIfCancelled();
-            SampleSelectionErrorHandler::toast(std::current_exception());
-        }
-        alive.throwIfCancelled();
+    runWhileAlive([this, sequencer](CancellationToken) -> QCoro::Task<> {
+        if (!co_await haltSequencer(sequencer, false))
+            co_return;
         setIsPlaying(false);
         stopPlaybackTracking();
     });
@@ -604,12 +606,7 @@ void SampleSelectionViewModel::setBPM(qint64 requested)
         const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
         if (!sequencer)
             co_return;
-        try {
-            co_await sequencer->setProjectBPM(double(value));
-        } catch (...) {
-            token.throwIfCancelled();
-            SampleSelectionErrorHandler::toast(std::current_exception());
-        }
+        co_await showingFailure(sequencer->setProjectBPM(double(value)), token);
     });
 }
 
@@ -649,13 +646,7 @@ QCoro::Task<> SampleSelectionViewModel::handOverKeyOffsets(CancellationToken tok
         const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
         if (!sequencer)
             co_return;
-        try {
-            co_await sequencer->setKeySemitoneOffset(double(offset));
-        } catch (...) {
-            token.throwIfCancelled();
-            SampleSelectionErrorHandler::toast(std::current_exception());
-        }
-        token.throwIfCancelled();
+        co_await showingFailure(sequencer->setKeySemitoneOffset(double(offset)), token);
     }
 }
 
@@ -981,17 +972,8 @@ QCoro::Task<> SampleSelectionViewModel::syncEffectChanges(V3Project from, V3Proj
         // Effects removed in the editor go back to 0 in the slot.
         const QMap<EffectSelectionType, double> values =
             effectValuesWithDefaults(EffectCodec::values(effects), track.stem);
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-            try {
-                co_await sequencer->setTrackEffects(*slot, it.key(), it.value());
-            } catch (const CancelledError &) {
-                throw;
-            } catch (...) {
-                alive.throwIfCancelled();
-                SampleSelectionErrorHandler::toast(std::current_exception());
-            }
-            alive.throwIfCancelled();
-        }
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            co_await showingFailure(sequencer->setTrackEffects(*slot, it.key(), it.value()), alive);
     }
 }
 
@@ -1019,17 +1001,8 @@ QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V
     if (!sequencer)
         co_return;
     const CancellationToken alive = m_lifetime.token();
-    if (from.bpm != to.bpm) {
-        try {
-            co_await sequencer->setProjectBPM(double(std::clamp(to.bpm, minBpm, maxBpm)));
-        } catch (const CancelledError &) {
-            throw;
-        } catch (...) {
-            alive.throwIfCancelled();
-            SampleSelectionErrorHandler::toast(std::current_exception());
-        }
-        alive.throwIfCancelled();
-    }
+    if (from.bpm != to.bpm)
+        co_await showingFailure(sequencer->setProjectBPM(double(std::clamp(to.bpm, minBpm, maxBpm))), alive);
     if (!(from.key == to.key)) {
         co_await applyProjectKey(sequencer);
         alive.throwIfCancelled();
@@ -1078,16 +1051,8 @@ QCoro::Task<> SampleSelectionViewModel::suspendAudioForNavigation()
         co_return;
     if (m_projectState->activeAudioEngine() == V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
     setShouldResumeAfterNavigation(m_isPlaying);
-    try {
-        co_await sequencer->pause();
-    } catch (...) {
-        if (alive.isCancelled())
-            co_return;
-        SampleSelectionErrorHandler::toast(std::current_exception());
-    }
-    if (alive.isCancelled())
+    if (!co_await haltSequencer(sequencer, true))
         co_return;
     setIsPlaying(false);
     stopPlaybackTracking();
@@ -1164,7 +1129,7 @@ void SampleSelectionViewModel::prepareExport(const V3Track &track)
         if (failure) {
             if (!isCancellation(failure))
                 qCCritical(lcSampleSelection, "Export render failed for track %s: %s", qUtf8Printable(id),
-                           qUtf8Printable(describe(failure)));
+                           qUtf8Printable(ErrorHandler::describe(failure)));
         } else {
             m_exportReadyURLs.insert(id, url);
             emit exportReadyURLsChanged();
@@ -1225,17 +1190,8 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     if (sequencer)
         emit audioSequencerChanged();
     if (m_isPlaying) {
-        if (sequencer) {
-            try {
-                co_await sequencer->stop();
-            } catch (...) {
-                if (alive.isCancelled())
-                    co_return;
-                SampleSelectionErrorHandler::toast(std::current_exception());
-            }
-            if (alive.isCancelled())
-                co_return;
-        }
+        if (sequencer && !co_await haltSequencer(sequencer, false))
+            co_return;
         setIsPlaying(false);
         stopPlaybackTracking();
     }

@@ -267,6 +267,8 @@ private:
     // Runs `body` detached; its token fires when this model is destroyed.
     void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
     void removeAudioSessionListener();
+    // Stops (or pauses) the sequencer, a failure shown; false when this model went meanwhile.
+    QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
     void configurePromptCacheManager();
     QCoro::Task<> auditionInSlot(V3Sample sample, int slot, CancellationToken token);
     void setLoadingSampleId(std::optional<QString> id);
