@@ -1,0 +1,951 @@
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+
+#include "AudioSequencer/SequencerError.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Music/KeyStepperHelper.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "ProjectAudioPlayerService/V3AudioExporter.h"
+
+#include <QTemporaryDir>
+
+#include "../Core/RunTask.h"
+
+#include <QCoroSignal>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+// Makes one kind of fake call wait until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool open = false;
+    void release()
+    {
+        open = true;
+        emit opened();
+    }
+    QCoro::Task<> wait()
+    {
+        if (!open)
+            co_await qCoro(this, &Gate::opened);
+    }
+signals:
+    void opened();
+};
+
+// A call-recording preview sequencer.
+class FakeSequencer : public AudioSequencing {
+public:
+    QStringList calls;
+    int nextSlot = 0;
+    double playbackTime = 0;
+    std::optional<SequencerError> failPlay;
+    Gate *loadGate = nullptr;
+    Gate *keyGate = nullptr;
+    std::function<void()> onStop;
+
+    QCoro::Task<bool> isSequencerRunning() override { co_return false; }
+    QCoro::Task<> resetInterruptionState() override { co_return; }
+    QCoro::Task<> addTrack(QUrl, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double) override
+    {
+        calls << QStringLiteral("addTrack %1").arg(index);
+        co_return;
+    }
+    QCoro::Task<> replaceTrack(QUrl url, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double bpm) override
+    {
+        calls << QStringLiteral("replaceTrack %1 %2 %3").arg(index).arg(url.fileName()).arg(bpm);
+        co_return;
+    }
+    QCoro::Task<> removeTrack(int index) override
+    {
+        calls << QStringLiteral("removeTrack %1").arg(index);
+        co_return;
+    }
+    QCoro::Task<> setTrackVolume(int index, double volume) override
+    {
+        calls << QStringLiteral("volume %1 %2").arg(index).arg(volume);
+        co_return;
+    }
+    QCoro::Task<int> loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey>, std::optional<V3Stem>,
+                                           std::optional<int>, double bpm) override
+    {
+        if (loadGate)
+            co_await loadGate->wait();
+        const int slot = nextSlot++;
+        calls << QStringLiteral("load %1 %2 %3 %4").arg(track.id).arg(slot).arg(url.fileName()).arg(bpm);
+        co_return slot;
+    }
+    QCoro::Task<> setTrackEffects(int index, EffectSelectionType effect, double value) override
+    {
+        calls << QStringLiteral("effect %1 %2 %3").arg(index).arg(rawValue(effect)).arg(value);
+        co_return;
+    }
+    QCoro::Task<> setProjectBPM(double bpm) override
+    {
+        calls << QStringLiteral("setProjectBPM %1").arg(bpm);
+        co_return;
+    }
+    QCoro::Task<> setKeySemitoneOffset(double semitones) override
+    {
+        calls << QStringLiteral("setKeySemitoneOffset %1").arg(semitones);
+        if (keyGate)
+            co_await keyGate->wait();
+    }
+    QCoro::Task<> startPlayback() override
+    {
+        calls << QStringLiteral("startPlayback");
+        if (failPlay)
+            throw *failPlay;
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        calls << QStringLiteral("stop");
+        if (onStop)
+            onStop();
+        co_return;
+    }
+    QCoro::Task<> pause() override
+    {
+        calls << QStringLiteral("pause");
+        co_return;
+    }
+    QCoro::Task<> prepareEngine() override
+    {
+        calls << QStringLiteral("prepareEngine");
+        co_return;
+    }
+    QCoro::Task<std::optional<int>> firstFreeSlotIndex() override
+    {
+        co_return nextSlot < 8 ? std::optional(nextSlot) : std::nullopt;
+    }
+    QCoro::Task<double> currentPlaybackTime() override { co_return playbackTime; }
+    QCoro::Task<> setOriginalProjectKey(ScaleKey key) override
+    {
+        calls << QStringLiteral("setOriginalProjectKey ") + key.name();
+        co_return;
+    }
+    QCoro::Task<> cleanup() override
+    {
+        calls << QStringLiteral("cleanup");
+        co_return;
+    }
+    int count(const QString &call) const { return int(calls.count(call)); }
+};
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+namespace {
+
+V3Sample sampleOf(const QString &id, V3Stem stem, QStringList paths)
+{
+    V3Sample sample;
+    sample.id = id;
+    sample.stemId = stem;
+    sample.paths = std::move(paths);
+    sample.originalBpm = 120;
+    return sample;
+}
+
+V3Track trackOf(const QString &id, V3Stem stem, double volume, QList<V3Sample> samples)
+{
+    V3Track track;
+    track.id = id;
+    track.stem = stem;
+    track.volume = volume;
+    track.samples = std::move(samples);
+    return track;
+}
+
+// Three stems, one fill track.
+V3Project threeTrackProject(qint64 bpm = 120)
+{
+    V3Project project;
+    project.name = QStringLiteral("Loop");
+    project.bpm = bpm;
+    project.trackData.tracks = {
+        trackOf(QStringLiteral("t-mel"), V3Stem::melody, 0.8,
+                {sampleOf(QStringLiteral("m1"), V3Stem::melody, {QStringLiteral("m_lo.wav"), QStringLiteral("m_hi.wav")})}),
+        trackOf(QStringLiteral("t-bass"), V3Stem::bass, 0,
+                {sampleOf(QStringLiteral("b1"), V3Stem::bass, {QStringLiteral("b.wav")})}),
+        trackOf(QStringLiteral("t-fill"), V3Stem::fillStart, 1,
+                {sampleOf(QStringLiteral("f1"), V3Stem::fillStart, {QStringLiteral("f.wav")})}),
+        trackOf(QStringLiteral("t-ch"), V3Stem::chords, 1.4,
+                {sampleOf(QStringLiteral("c1"), V3Stem::chords, {QStringLiteral("c.wav")})}),
+    };
+    return project;
+}
+
+// Every path of the project is on disk as /cache/<path>.
+QMap<QString, QUrl> filesOf(const V3Project &project)
+{
+    QMap<QString, QUrl> files;
+    for (const V3Track &track : project.trackData.tracks)
+        for (const V3Sample &sample : track.samples)
+            for (const QString &path : sample.paths)
+                files.insert(path, QUrl::fromLocalFile(QStringLiteral("/cache/") + path));
+    return files;
+}
+
+// The audio side of a test: the fake sequencer it makes, a gate on the project fetch.
+struct Rig {
+    std::shared_ptr<FakeSequencer> sequencer = std::make_shared<FakeSequencer>();
+    int sequencersMade = 0;
+    Gate *fetchGate = nullptr;
+    Gate *pathGate = nullptr; // holds the download of gatedPath
+    QString gatedPath;
+    std::optional<TrackAudioFileFetcher::FetcherError> fetchFailure;
+    QList<AudioSessionListenerCallbacks> listeners;
+    int listenersRemoved = 0;
+
+    SampleSelectionAudio audio()
+    {
+        SampleSelectionAudio audio;
+        audio.fetchProjectFiles = [this](V3Project project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            if (fetchGate)
+                co_await fetchGate->wait();
+            if (fetchFailure)
+                throw *fetchFailure;
+            co_return filesOf(project);
+        };
+        audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            if (pathGate && paths.contains(gatedPath))
+                co_await pathGate->wait();
+            QMap<QString, QUrl> files;
+            for (const QString &path : paths)
+                files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
+            co_return files;
+        };
+        audio.makeSequencer = [this](double, ScaleKey) -> std::shared_ptr<AudioSequencing> {
+            ++sequencersMade;
+            return sequencer;
+        };
+        audio.addSessionListener = [this](AudioSessionListenerCallbacks callbacks) {
+            listeners << callbacks;
+            return AudioSessionListenerToken{QUuid::createUuid()};
+        };
+        audio.removeSessionListener = [this](AudioSessionListenerToken) { ++listenersRemoved; };
+        return audio;
+    }
+};
+
+std::unique_ptr<SampleSelectionViewModel> makeModel(std::shared_ptr<V3ProjectState> state, Rig &rig)
+{
+    return std::make_unique<SampleSelectionViewModel>(std::move(state), QMap<QString, QString>{}, V3InstrumentTags{},
+                                                      std::nullopt, SampleSelectionViewModel::OnProjectSaved{},
+                                                      rig.audio());
+}
+
+} // namespace
+
+class SampleSelectionViewModelTest : public QObject {
+    Q_OBJECT
+
+    bool m_hasOpened = false;
+    QList<AnalyticsEvent> m_events;
+    std::optional<Dependencies::Scope> m_scope;
+
+private slots:
+    void initTestCase()
+    {
+        Dependencies::useTestValues();
+        Localization::setResolver([] { return false; });
+    }
+
+    void init()
+    {
+        m_events.clear();
+        m_hasOpened = false;
+        ToastManager::shared().clear();
+        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
+        defaults.hasOpenedSampleSelection = [this] { return m_hasOpened; };
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<UserDefaultsClient>(defaults);
+            d.set<AnalyticsClient>(analytics);
+        }));
+    }
+
+    void cleanup() { m_scope.reset(); }
+
+    void construction_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 created, 1 saved unchanged, 2 saved with local edits
+        QTest::addColumn<bool>("persisted");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("created") << 0 << false << true << false;
+        QTest::newRow("saved unchanged") << 1 << true << false << true;
+        // The project state, not the unsaved flag, says whether it is on the service.
+        QTest::newRow("saved with local edits") << 2 << true << true << false;
+    }
+
+    void construction()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, persisted);
+        QFETCH(bool, unsaved);
+        QFETCH(bool, snapshot);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), kind == 0);
+        if (kind == 2) {
+            V3Project edited = state->project();
+            edited.name = QStringLiteral("Edited");
+            state->setProject(edited);
+        }
+        Rig rig;
+        rig.fetchGate = new Gate; // keeps the initial load waiting
+        auto model = makeModel(state, rig);
+        QCOMPARE(model->isPersistedProject(), persisted);
+        QCOMPARE(model->hasUnsavedChanges(), unsaved);
+        QCOMPARE(model->lastSavedProjectSnapshot().has_value(), snapshot);
+        if (snapshot)
+            QCOMPARE(*model->lastSavedProjectSnapshot(), state->project());
+        QCOMPARE(model->selectedProject(), state->project());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+        QVERIFY(model->isLoading());
+        QVERIFY(model->isPreparingAudio());
+        QVERIFY(!model->files());
+        QVERIFY(model->trackIndexMapping().isEmpty());
+        QVERIFY(model->undoStack().isEmpty() && model->redoStack().isEmpty());
+        QVERIFY(!model->audioSequencer());
+        model.reset();
+        delete rig.fetchGate;
+    }
+
+    void constructionSeedsVolumesTracksAndFirstOpen()
+    {
+        m_hasOpened = true;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(state, rig);
+        QVERIFY(!model->isFirstOpen());
+        const QMap<QString, double> expected{{QStringLiteral("t-mel"), 0.8},
+                                             {QStringLiteral("t-fill"), 1.0},
+                                             {QStringLiteral("t-ch"), 1.0}};
+        QCOMPARE(model->cachedTrackVolumes(), expected);
+        QStringList ids;
+        for (const V3Track &track : model->tracks())
+            ids << track.id;
+        QCOMPARE(ids, (QStringList{QStringLiteral("t-mel"), QStringLiteral("t-bass"), QStringLiteral("t-ch")}));
+        m_hasOpened = false;
+        Rig other;
+        Gate otherGate;
+        other.fetchGate = &otherGate;
+        QVERIFY(makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), other)->isFirstOpen());
+    }
+
+    void notifiesOnlyOnChange()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(state, rig);
+        QSignalSpy project(model.get(), &SampleSelectionViewModel::selectedProjectChanged);
+        QSignalSpy alert(model.get(), &SampleSelectionViewModel::alertStateChanged);
+        QSignalSpy navigate(model.get(), &SampleSelectionViewModel::shouldNavigateToProjectEditChanged);
+        model->setSelectedProject(model->selectedProject());
+        QCOMPARE(project.count(), 0);
+        V3Project renamed = model->selectedProject();
+        renamed.name = QStringLiteral("Renamed");
+        model->setSelectedProject(renamed);
+        QCOMPARE(project.count(), 1);
+        // Every replacement reaches the project state.
+        QCOMPARE(state->project(), renamed);
+        model->setShouldNavigateToProjectEdit(true);
+        model->setShouldNavigateToProjectEdit(true);
+        QCOMPARE(navigate.count(), 1);
+        const SampleSelectionAlertState exit{SampleSelectionAlertState::Kind::exitConfirmation, {}};
+        model->setAlertState(exit);
+        model->setAlertState(exit);
+        QCOMPARE(alert.count(), 2);
+        const SampleSelectionAlertState a{SampleSelectionAlertState::Kind::noSamplesFound, QStringLiteral("a")};
+        const SampleSelectionAlertState b{SampleSelectionAlertState::Kind::noSamplesFound, QStringLiteral("b")};
+        QCOMPARE(a.id(), b.id());
+    }
+
+    void sharedRoutines()
+    {
+        const auto bass = SampleSelectionViewModel::effectValuesWithDefaults({}, V3Stem::bass);
+        QCOMPARE(bass.keys(), (QList<EffectSelectionType>{EffectSelectionType::highCut, EffectSelectionType::lowCut,
+                                                          EffectSelectionType::distortion}));
+        for (double value : bass)
+            QCOMPARE(value, 0.0);
+        const auto melody =
+            SampleSelectionViewModel::effectValuesWithDefaults({{EffectSelectionType::reverb, 0.5}}, V3Stem::melody);
+        QCOMPARE(melody.value(EffectSelectionType::reverb), 0.5);
+        QCOMPARE(melody.size(), effectsFor(V3Stem::melody).size());
+
+        V3Project project = threeTrackProject();
+        // The only short track besides the fill has one sample: it needs candidates.
+        QVERIFY(SampleSelectionViewModel::hasTrackNeedingMoreCandidates(project));
+        for (V3Track &track : project.trackData.tracks)
+            if (!isFill(track.stem))
+                track.samples << track.samples.first();
+        QVERIFY(!SampleSelectionViewModel::hasTrackNeedingMoreCandidates(project));
+        QVERIFY(!SampleSelectionViewModel::hasTrackNeedingMoreCandidates(V3Project{}));
+
+        V3Sample withFills = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        withFills.fills = QList<V3Sample>{sampleOf(QStringLiteral("fs"), V3Stem::fillStart, {})};
+        V3Sample second = withFills;
+        second.fills = QList<V3Sample>{sampleOf(QStringLiteral("other"), V3Stem::fillEnd, {})};
+        const V3Sample bare = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        V3Sample ownFills = sampleOf(QStringLiteral("d1"), V3Stem::drums, {});
+        ownFills.fills = QList<V3Sample>{};
+        const QList<V3Sample> carried =
+            SampleSelectionViewModel::carryingOverFills({withFills, second}, {bare, ownFills});
+        QCOMPARE(carried.at(0).fills, withFills.fills); // the first occurrence wins
+        QCOMPARE(carried.at(1).fills, ownFills.fills);
+        QCOMPARE(SampleSelectionViewModel::carryingOverFills({bare}, {bare, withFills}), (QList<V3Sample>{bare, withFills}));
+    }
+
+    void mergeFetchedFiles()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QSignalSpy files(model.get(), &SampleSelectionViewModel::filesChanged);
+        model->mergeFetchedFiles({{QStringLiteral("a"), QUrl(QStringLiteral("file:///1"))}});
+        QCOMPARE(*model->files(), (QMap<QString, QUrl>{{QStringLiteral("a"), QUrl(QStringLiteral("file:///1"))}}));
+        model->mergeFetchedFiles({{QStringLiteral("a"), QUrl(QStringLiteral("file:///2"))}});
+        QCOMPARE(model->files()->value(QStringLiteral("a")), QUrl(QStringLiteral("file:///2")));
+        QCOMPARE(files.count(), 2);
+    }
+
+    void openingLoadsSlotsAndPlays()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(rig.sequencersMade, 1);
+        const QStringList loads = rig.sequencer->calls.filter(QStringLiteral("load "));
+        QCOMPARE(loads, (QStringList{QStringLiteral("load t-mel 0 m_hi.wav 120"), QStringLiteral("load t-bass 1 b.wav 120"),
+                                     QStringLiteral("load t-ch 2 c.wav 120")}));
+        const QMap<QString, int> mapping{{QStringLiteral("t-mel"), 0}, {QStringLiteral("t-bass"), 1}, {QStringLiteral("t-ch"), 2}};
+        QCOMPARE(model->trackIndexMapping(), mapping);
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("volume 2 1")));
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("effect 1 high_cut 0")));
+        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 1);
+        QVERIFY(model->hasAudioSessionListener());
+        // A saved project stays saved after its load.
+        QVERIFY(!model->hasUnsavedChanges());
+        QVERIFY(!state->hasUnsavedChanges());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+    }
+
+    void aFailedDownloadShowsOneToastAndMakesNoSequencer()
+    {
+        Rig rig;
+        rig.fetchFailure = TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
+                                                               QUrl(QStringLiteral("https://x/a.wav")), QStringLiteral("503"));
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(rig.sequencersMade, 0);
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text,
+                 QStringLiteral("Failed to download audio file. Check your internet connection."));
+        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+    }
+
+    // Closing during the first load: the load must not build a sequencer and play later.
+    void closingMidLoad_data()
+    {
+        QTest::addColumn<bool>("duringFetch");
+        QTest::newRow("during the download") << true;
+        QTest::newRow("while the slots load") << false;
+    }
+
+    void closingMidLoad()
+    {
+        QFETCH(bool, duringFetch);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        Gate gate;
+        if (duringFetch)
+            rig.fetchGate = &gate;
+        else
+            rig.sequencer->loadGate = &gate;
+        auto model = makeModel(state, rig);
+        QTest::qWait(20);
+        testing::runTask(model->cleanup());
+        QVERIFY(!model->isPreparingAudio());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::none);
+        gate.release();
+        QTest::qWait(50);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 0);
+        QVERIFY(!model->isPlaying());
+        QVERIFY(!model->audioSequencer());
+        QCOMPARE(rig.sequencersMade, duringFetch ? 0 : 1);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("cleanup")), duringFetch ? 0 : 1);
+        QVERIFY(model->trackIndexMapping().size() <= 1);
+    }
+
+    void cleanupStopsPlaybackAndResets()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        testing::runTask(model->cleanup());
+        QCOMPARE(rig.sequencer->calls.mid(rig.sequencer->calls.indexOf(QStringLiteral("startPlayback")) + 1),
+                 (QStringList{QStringLiteral("stop"), QStringLiteral("cleanup")}));
+        QVERIFY(!model->isPlaying());
+        QVERIFY(!model->files());
+        QVERIFY(model->trackIndexMapping().isEmpty());
+        QVERIFY(!model->hasAudioSessionListener());
+        QCOMPARE(rig.listenersRemoved, 1);
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::none);
+    }
+
+    void destroyingStopsALiveSequencer()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        model.reset();
+        QTRY_COMPARE(rig.sequencer->count(QStringLiteral("cleanup")), 1);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    // The interruption handler stops the sequencer, and only then counts playback as off.
+    void interruptionStopsTheSequencerFirst()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        std::optional<bool> playingAtStop;
+        rig.sequencer->onStop = [&] { playingAtStop = model->isPlaying(); };
+        QCOMPARE(rig.listeners.size(), 1);
+        rig.listeners.first().onInterruptionBegan();
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(playingAtStop, std::optional<bool>(true));
+        QCOMPARE(model->playbackProgress(), 0.0);
+        // While stopped, an output loss changes nothing.
+        rig.listeners.first().onRouteChangedDeviceDisconnected();
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<double>("time");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("120 bpm, block 8 s") << qint64(120) << 9.5 << 1.5;
+        QTest::newRow("90 bpm, block 10.67 s") << qint64(90) << 12.0 << 12.0 - 960.0 / 90.0;
+        // A tempo out of range never divides by zero: the block is that of the slowest tempo.
+        QTest::newRow("tempo 0") << qint64(0) << 30.0 << 6.0;
+    }
+
+    void progress()
+    {
+        QFETCH(qint64, bpm);
+        QFETCH(double, time);
+        QFETCH(double, expected);
+        Rig rig;
+        rig.sequencer->playbackTime = time;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(bpm), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        QTRY_VERIFY(qAbs(model->playbackProgress() - expected) < 1e-9);
+        // Pause: the progress goes back to 0 and stays there.
+        model->togglePlayback(true);
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(model->playbackProgress(), 0.0);
+        QTest::qWait(60);
+        QCOMPARE(model->playbackProgress(), 0.0);
+        QCOMPARE(m_events.size(), 1);
+        const auto *control = std::get_if<AnalyticsEvent::PlaybackControl>(&m_events.first().value);
+        QVERIFY(control);
+        QCOMPARE(control->action, AnalyticsEvent::PlaybackAction::pause);
+    }
+
+    void aFailedPlayKeepsTheStateAndShowsAToast()
+    {
+        Rig rig;
+        rig.sequencer->failPlay = SequencerError::engineStartFailed(QStringLiteral("no device"));
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text,
+                 QStringLiteral("Audio engine failed to start. Check audio permissions."));
+        QVERIFY(!model->isPlaying());
+        QTest::qWait(40);
+        QCOMPARE(model->playbackProgress(), 0.0);
+    }
+
+    void pausePlaybackForNavigation()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        model->pausePlaybackForNavigation();
+        QTRY_VERIFY(!model->isPlaying());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+        model->pausePlaybackForNavigation(); // nothing plays: no task, no call
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("stop")), 1);
+    }
+
+    void tempoBurst()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(120), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        m_events.clear();
+        QSignalSpy unsaved(model.get(), &SampleSelectionViewModel::hasUnsavedChangesChanged);
+        for (qint64 bpm : {130, 140, 150}) {
+            model->setBPM(bpm);
+            QCOMPARE(model->selectedProject().bpm, bpm);
+            QCOMPARE(state->project().bpm, bpm);
+            QTest::qWait(50);
+        }
+        QVERIFY(model->hasUnsavedChanges());
+        QCOMPARE(unsaved.count(), 1);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 0);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")),
+                     QStringList{QStringLiteral("setProjectBPM 150")});
+        QVERIFY(m_events.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 1, 2000);
+        const auto *changed = std::get_if<AnalyticsEvent::ProjectSettingChanged>(&m_events.first().value);
+        QVERIFY(changed);
+        QCOMPARE(changed->setting, AnalyticsEvent::ProjectSetting::bpm);
+        QCOMPARE(changed->oldValue, QStringLiteral("120"));
+        QCOMPARE(changed->newValue, QStringLiteral("150"));
+        QTest::qWait(300);
+        QCOMPARE(m_events.size(), 1);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 1);
+
+        // Clamped; the same tempo again changes nothing and starts nothing.
+        model->setBPM(300);
+        QCOMPARE(model->selectedProject().bpm, qint64(210));
+        QCOMPARE(model->bpm(), qint64(210));
+        model->setBPM(210);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
+        QTest::qWait(250);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).last(), QStringLiteral("setProjectBPM 210"));
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
+    }
+
+    void bpmReadsClamped_data()
+    {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<qint64>("shown");
+        QTest::newRow("35") << qint64(35) << qint64(40);
+        QTest::newRow("250") << qint64(250) << qint64(210);
+        QTest::newRow("128") << qint64(128) << qint64(128);
+    }
+
+    void bpmReadsClamped()
+    {
+        QFETCH(qint64, stored);
+        QFETCH(qint64, shown);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        QCOMPARE(makeModel(std::make_shared<V3ProjectState>(threeTrackProject(stored), true), rig)->bpm(), shown);
+    }
+
+    void keyOffsets()
+    {
+        V3Project project = threeTrackProject();
+        project.key = ScaleKey(ScaleKey::cMajor);
+        auto state = std::make_shared<V3ProjectState>(project, false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        const ScaleKey base = model->key();
+        model->setSemitoneOffset(2);
+        QCOMPARE(model->selectedProject().key, KeyStepperHelper::transpose(base, 2));
+        QCOMPARE(state->project().key, model->selectedProject().key);
+        QCOMPARE(model->semitoneOffset(), 2);
+        QCOMPARE(model->key(), base); // the baseline, not the transposed key
+        model->setSemitoneOffset(-5);
+        QCOMPARE(model->selectedProject().key, KeyStepperHelper::transpose(base, -5));
+        model->setSemitoneOffset(0);
+        QCOMPARE(model->selectedProject().key, base);
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                     (QStringList{QStringLiteral("setKeySemitoneOffset 2"), QStringLiteral("setKeySemitoneOffset -5"),
+                                  QStringLiteral("setKeySemitoneOffset 0")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 1, 2000);
+        const auto *changed = std::get_if<AnalyticsEvent::ProjectSettingChanged>(&m_events.first().value);
+        QVERIFY(changed);
+        QCOMPARE(changed->oldValue, base.name());
+        QCOMPARE(changed->newValue, base.name());
+    }
+
+    // Offsets set while a hand-over runs reach the sequencer after it, the latest last.
+    void keyHandOversStayInOrder()
+    {
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        QTRY_VERIFY(model->isPlaying());
+        Gate gate;
+        rig.sequencer->keyGate = &gate;
+        model->setSemitoneOffset(1);
+        model->setSemitoneOffset(2);
+        model->setSemitoneOffset(3);
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                 QStringList{QStringLiteral("setKeySemitoneOffset 1")});
+        gate.release();
+        QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")),
+                     (QStringList{QStringLiteral("setKeySemitoneOffset 1"), QStringLiteral("setKeySemitoneOffset 3")}));
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setKeySemitoneOffset")).size(), 2);
+    }
+
+    void sampleQuery()
+    {
+        QList<std::tuple<V3Stem, std::optional<QStringList>, std::optional<qint64>>> requests;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.getSamples = [&](V3SamplesRequest request, std::optional<qint64> page,
+                             std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
+            requests << std::tuple{request.stem, request.genres, page};
+            V3SamplesResponse response;
+            response.facets.genres = {QStringLiteral("page%1").arg(page.value_or(-1))};
+            response.samples = {sampleOf(QStringLiteral("x"), request.stem, {QStringLiteral("x.wav")})};
+            co_return response;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        const auto first = testing::runTask(model->fetchSamples(V3Stem::bass, std::nullopt, std::nullopt, 0, 20, {}));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
+        testing::runTask(model->fetchSamples(V3Stem::bass, std::nullopt, std::nullopt, 1, 20, {}));
+        testing::runTask(model->fetchSamples(V3Stem::bass, QStringList{QStringLiteral("rock")}, std::nullopt,
+                                             std::nullopt, 20, {}));
+        QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(std::get<0>(requests.first()), V3Stem::bass);
+        QCOMPARE(std::get<1>(requests.last()), std::optional<QStringList>(QStringList{QStringLiteral("rock")}));
+        // The manager's fetch hook is the same query.
+        testing::runTask(model->promptCacheManager().fetchSamples(V3Stem::drums, std::nullopt, std::nullopt,
+                                                                  std::nullopt, 20, {}));
+        QCOMPARE(std::get<0>(requests.last()), V3Stem::drums);
+        QVERIFY(model->facetsByStem().contains(V3Stem::drums));
+    }
+
+    void tags()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        V3InstrumentTags instruments;
+        instruments.bs = {{QStringLiteral("b2"), QStringLiteral("Synth Bass")}, {QStringLiteral("b1"), QStringLiteral("Electric Bass")}};
+        const QMap<QString, QString> genres{{QStringLiteral("g1"), QStringLiteral("Rock")}};
+        SampleSelectionViewModel model(std::make_shared<V3ProjectState>(threeTrackProject(), true), genres, instruments,
+                                       std::nullopt, {}, rig.audio());
+        QCOMPARE(model.searchTags(V3Stem::bass), (QStringList{QStringLiteral("Electric Bass"), QStringLiteral("Synth Bass")}));
+        QCOMPARE(model.searchTags(V3Stem::fillEnd), QStringList{QStringLiteral("Rock")});
+        QVERIFY(model.searchTags(V3Stem::melody).isEmpty());
+        QCOMPARE(model.tagsForStem({QStringLiteral("Synth Bass"), QStringLiteral("Nope")}, V3Stem::bass),
+                 QStringList{QStringLiteral("b2")});
+        QCOMPARE(model.promptCacheManager().getTagsForStem(V3Stem::drums), QStringList{QStringLiteral("Rock")});
+        QCOMPARE(model.promptCacheManager().getProjectContext()->tracks.size(), 4); // fills included
+    }
+
+    // A later audition supersedes one still downloading: the older one never reaches the slot.
+    void auditionsSupersede()
+    {
+        Rig rig;
+        Gate slow;
+        rig.pathGate = &slow;
+        rig.gatedPath = QStringLiteral("slow.wav");
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_VERIFY(model->isPlaying());
+        m_events.clear();
+        model->setPreviewSlotIndex(3);
+        const V3Sample first = sampleOf(QStringLiteral("first"), V3Stem::bass, {QStringLiteral("slow.wav")});
+        const V3Sample second = sampleOf(QStringLiteral("second"), V3Stem::melody, {QStringLiteral("fast.wav")});
+        model->startSamplePreview(first);
+        QVERIFY(model->isLoadingSample(first));
+        QVERIFY(model->isPreviewing(first));
+        model->startSamplePreview(second);
+        QTRY_VERIFY(!model->loadingSampleId());
+        slow.release();
+        QTest::qWait(30);
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("replaceTrack")),
+                 QStringList{QStringLiteral("replaceTrack 3 fast.wav 120")});
+        QVERIFY(model->isPreviewing(second));
+        QCOMPARE(m_events.size(), 1);
+        const auto *previewed = std::get_if<AnalyticsEvent::SamplePreviewed>(&m_events.first().value);
+        QVERIFY(previewed);
+        QCOMPARE(previewed->stem, V3Stem::melody);
+
+        model->stopSamplePreview();
+        QVERIFY(!model->previewSample());
+        QTRY_COMPARE(model->previewSlotIndex(), std::optional<int>(3));
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("removeTrack 3")));
+    }
+
+    void anAuditionWithoutASlotSaysSo()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        model->startSamplePreview(sampleOf(QStringLiteral("a"), V3Stem::bass, {QStringLiteral("a.wav")}));
+        QVERIFY(!model->loadingSampleId());
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::noFreeSlotText());
+    }
+
+    void searchErrorToast()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        model->promptCacheManager().onSearchError();
+        QCOMPARE(ToastManager::shared().toasts().first().text, QStringLiteral("Search failed. Please try again."));
+    }
+
+    void editorHandOverAndReturn()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        testing::runTask(model->prepareProjectForEditing());
+        QVERIFY(!model->isPlaying());
+        QVERIFY(model->shouldResumeAfterNavigation());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("pause")), 1);
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended);
+        // A second hand-over while suspended changes nothing.
+        testing::runTask(model->prepareProjectForEditing());
+        QCOMPARE(rig.sequencer->count(QStringLiteral("pause")), 1);
+
+        // The editor's changes.
+        V3Project edited = state->project();
+        edited.bpm = 130;
+        edited.key = ScaleKey(ScaleKey::dMajor);
+        edited.trackData.tracks[0].samples = {sampleOf(QStringLiteral("m2"), V3Stem::melody, {QStringLiteral("m2.wav")})};
+        edited.trackData.tracks[1].effects = QList<V3TrackEffect>{V3TrackEffect::make(QStringLiteral("high_cut"), 0.4)};
+        edited.trackData.tracks[3].volume = 0.5;
+        state->setProject(edited);
+        state->resetKeySelection(ScaleKey(ScaleKey::dMajor));
+        rig.sequencer->calls.clear();
+
+        testing::runTask(model->onAppear());
+        QCOMPARE(model->selectedProject(), state->project());
+        const QStringList calls = rig.sequencer->calls;
+        QVERIFY2(calls.contains(QStringLiteral("replaceTrack 0 m2.wav 120")), qPrintable(calls.join(", ")));
+        QVERIFY(calls.contains(QStringLiteral("effect 1 high_cut 0.4")));
+        QVERIFY(calls.contains(QStringLiteral("effect 1 low_cut 0")));
+        QVERIFY(calls.contains(QStringLiteral("setProjectBPM 130")));
+        QVERIFY(calls.contains(QStringLiteral("setOriginalProjectKey ") + ScaleKey(ScaleKey::dMajor).name()));
+        QVERIFY(calls.contains(QStringLiteral("volume 2 0.5")));
+        QVERIFY(!calls.contains(QStringLiteral("volume 0 0.8"))); // unchanged volumes are not sent
+        QVERIFY(calls.contains(QStringLiteral("prepareEngine")));
+        QCOMPARE(model->cachedTrackVolumes().value(QStringLiteral("t-ch")), 0.5);
+        QTRY_VERIFY(model->isPlaying());
+        QVERIFY(!model->shouldResumeAfterNavigation());
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+    }
+
+    // A render that finishes after its track was invalidated is deleted, never stored;
+    // the track then renders afresh.
+    void dragOutFiles()
+    {
+        QTemporaryDir dir;
+        int renders = 0;
+        Gate *hold = nullptr;
+        QString heldTrack;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [&](V3Project project, QString trackId) -> QCoro::Task<QUrl> {
+            const QString path = dir.filePath(QStringLiteral("%1-%2.wav").arg(trackId).arg(++renders));
+            if (hold && trackId == heldTrack)
+                co_await hold->wait();
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QJsonDocument(project.toJson()).toJson());
+            co_return QUrl::fromLocalFile(path);
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3AudioExporter>(exporter); });
+        Rig rig;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        QVERIFY(model->exportingTrackIds().isEmpty());
+        for (const QUrl &url : model->exportReadyURLs())
+            QVERIFY(QFile::exists(url.toLocalFile()));
+        const QString firstFile = model->exportReadyURLs().value(QStringLiteral("t-bass")).toLocalFile();
+
+        Gate gate;
+        hold = &gate;
+        heldTrack = QStringLiteral("t-bass");
+        model->prepareExport(QStringLiteral("t-bass"));
+        QVERIFY(!QFile::exists(firstFile)); // the earlier file is dropped
+        QVERIFY(model->exportingTrackIds().contains(QStringLiteral("t-bass")));
+        const int stale = renders;
+        model->invalidateExport(QStringLiteral("t-bass"));
+        hold = nullptr;
+        model->prepareExport(QStringLiteral("t-bass")); // afresh, though the old render still runs
+        QTRY_VERIFY(model->exportReadyURLs().contains(QStringLiteral("t-bass")));
+        gate.release();
+        QTest::qWait(30);
+        const QString staleFile = dir.filePath(QStringLiteral("t-bass-%1.wav").arg(stale));
+        QVERIFY(!QFile::exists(staleFile));
+        QCOMPARE(model->exportReadyURLs().value(QStringLiteral("t-bass")).toLocalFile(),
+                 dir.filePath(QStringLiteral("t-bass-%1.wav").arg(renders)));
+        QVERIFY(model->exportingTrackIds().isEmpty());
+
+        const QList<QUrl> files = model->exportReadyURLs().values();
+        testing::runTask(model->cleanup());
+        QVERIFY(model->exportReadyURLs().isEmpty());
+        for (const QUrl &url : files)
+            QVERIFY(!QFile::exists(url.toLocalFile()));
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("text"); // empty: nothing shown
+        QTest::newRow("cancellation") << std::make_exception_ptr(CancelledError()) << QString();
+        QTest::newRow("wrapped cancellation") << std::make_exception_ptr(std::runtime_error("cancelled"))
+                                              << QStringLiteral("Audio system error. Please try again.");
+        QTest::newRow("fetcher") << std::make_exception_ptr(TrackAudioFileFetcher::FetcherError(
+            TrackAudioFileFetcher::FetcherError::Kind::failedToGetCachePath, QUrl(QStringLiteral("https://a")), {}))
+                                 << QStringLiteral("Audio cache error. Please clear app data and try again.");
+        QTest::newRow("sequencer") << std::make_exception_ptr(SequencerError::unsupportedAudioFormat(QStringLiteral("ogg")))
+                                   << QStringLiteral("Unsupported audio format. Please use WAV, M4A, or MP3.");
+    }
+
+    void errorTexts()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, text);
+        SampleSelectionErrorHandler::toast(error);
+        SampleSelectionErrorHandler::toast(error);
+        if (text.isEmpty()) {
+            QCOMPARE(ToastManager::shared().count(), 0);
+            return;
+        }
+        QCOMPARE(ToastManager::shared().count(), 2); // nothing merged
+        QCOMPARE(ToastManager::shared().toasts().at(1).text, text);
+    }
+
+    void errorTextsInJapanese()
+    {
+        Localization::setResolver([] { return true; });
+        const auto text = SampleSelectionErrorHandler::text(std::make_exception_ptr(SequencerError::bufferAllocationFailed()));
+        Localization::setResolver([] { return false; });
+        QCOMPARE(*text, QStringLiteral("メモリが不足しています。他のアプリを閉じてからもう一度お試しください。"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SampleSelectionViewModelTest)
+#include "tst_SampleSelectionViewModel.moc"
