@@ -298,6 +298,22 @@ QMap<EffectSelectionType, double> SampleSelectionViewModel::currentEffectValues(
     return {};
 }
 
+QCoro::Task<bool> SampleSelectionViewModel::replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot,
+                                                                  V3Sample sample, qint64 bpm, CancellationToken token)
+{
+    QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
+    const auto resolved = co_await m_audioResolver.resolve(sample, bpm, files, token);
+    token.throwIfCancelled();
+    if (!resolved)
+        co_return false;
+    mergeFetchedFiles(files);
+    std::optional<ScaleKey> sampleKey;
+    if (sample.chordProgression)
+        sampleKey = sample.chordProgression->key;
+    co_await sequencer->replaceTrack(resolved->url, slot, sampleKey, sample.stemId, resolved->bpm);
+    co_return true;
+}
+
 QCoro::Task<> SampleSelectionViewModel::applyTrackEffects(QString trackId, int slot,
                                                           std::shared_ptr<AudioSequencing> sequencer,
                                                           CancellationToken token)
@@ -811,20 +827,11 @@ QCoro::Task<> SampleSelectionViewModel::auditionInSlot(V3Sample sample, int slot
         co_return;
     }
     try {
-        QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
-        const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, files, token);
-        token.throwIfCancelled();
-        if (!resolved) {
-            setLoadingSampleId(std::nullopt);
-            co_return;
-        }
-        mergeFetchedFiles(files);
-        std::optional<ScaleKey> sampleKey;
-        if (sample.chordProgression)
-            sampleKey = sample.chordProgression->key;
-        co_await sequencer->replaceTrack(resolved->url, slot, sampleKey, sample.stemId, resolved->bpm);
+        const bool replaced = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token);
         token.throwIfCancelled();
         setLoadingSampleId(std::nullopt);
+        if (!replaced)
+            co_return;
         if (m_analytics.track)
             m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
     } catch (const CancelledError &) {
@@ -933,17 +940,10 @@ QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Proj
         const int index = *slot;
         const V3Sample &sample = track.samples.first();
         try {
-            QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
-            const auto resolved = co_await m_audioResolver.resolve(sample, to.bpm, files, alive);
+            const bool replaced = co_await replaceSlotWithSample(sequencer, index, sample, to.bpm, alive);
             alive.throwIfCancelled();
-            if (!resolved)
+            if (!replaced)
                 continue;
-            mergeFetchedFiles(files);
-            std::optional<ScaleKey> sampleKey;
-            if (sample.chordProgression)
-                sampleKey = sample.chordProgression->key;
-            co_await sequencer->replaceTrack(resolved->url, index, sampleKey, sample.stemId, resolved->bpm);
-            alive.throwIfCancelled();
             co_await applyTrackEffects(track.id, index, sequencer, alive);
         } catch (const CancelledError &) {
             throw;

@@ -136,6 +136,10 @@ public:
     QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const;
     QCoro::Task<> applyTrackEffects(QString trackId, int slot, std::shared_ptr<AudioSequencing> sequencer,
                                     CancellationToken token = {});
+    // The sample's file for the tempo put into the slot (the fetched files kept); false when no
+    // file resolves.
+    QCoro::Task<bool> replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot, V3Sample sample,
+                                            qint64 bpm, CancellationToken token);
     // Volumes of the tracks clamped to 0...1, those above 0 (fill tracks included).
     void syncCachedTrackVolumes();
 
