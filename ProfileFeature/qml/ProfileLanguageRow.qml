@@ -8,19 +8,15 @@ import Melvaron.Profile
 Item {
     id: root
     property ProfileViewModel viewModel
-    // Rebuilt when the language changes, so that "System" reads in the app language.
-    readonly property var choices: [
-        { code: "", label: AppText.localized("System", "システム") },
-        { code: "en", label: "English" },
-        { code: "ja", label: "日本語" }
-    ]
+    // The choices by their selection codes ("" follows the system); fixed, so that a
+    // choice's own click never rebuilds the list under it.
+    readonly property var choices: ["", "en", "ja"]
     readonly property string selection: viewModel ? viewModel.languageSelection : ""
-    readonly property string currentLabel: {
-        for (var i = 0; i < choices.length; ++i)
-            if (choices[i].code === selection)
-                return choices[i].label
-        return choices[0].label
+    // "System" reads in the app language; the languages in their own.
+    function labelFor(code) {
+        return code === "en" ? "English" : code === "ja" ? "日本語" : AppText.localized("System", "システム")
     }
+    readonly property string currentLabel: labelFor(choices.indexOf(selection) >= 0 ? selection : "")
 
     implicitHeight: Math.max(title.implicitHeight, trigger.implicitHeight) + 8
 
@@ -98,7 +94,7 @@ Item {
                     delegate: Item {
                         id: choice
                         required property var modelData
-                        objectName: "languageChoice-" + (modelData.code === "" ? "system" : modelData.code)
+                        objectName: "languageChoice-" + (modelData === "" ? "system" : modelData)
                         width: Math.max(choiceRow.implicitWidth + 20, 140)
                         height: choiceRow.implicitHeight + 12
                         Rectangle {
@@ -118,11 +114,11 @@ Item {
                                 size: 12
                                 tint: AppStyle.color.bright
                                 // Keeps its place when hidden, so the labels line up.
-                                opacity: choice.modelData.code === root.selection ? 1 : 0
+                                opacity: choice.modelData === root.selection ? 1 : 0
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: choice.modelData.label
+                                text: root.labelFor(choice.modelData)
                                 font: AppStyle.font.bodyBase
                                 color: AppStyle.color.bright
                             }
@@ -131,7 +127,7 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
-                                root.viewModel.selectLanguageCode(choice.modelData.code)
+                                root.viewModel.selectLanguageCode(choice.modelData)
                                 picker.close()
                             }
                         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Melvaron.CoreUI
 import Melvaron.Profile
 
@@ -27,6 +28,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "profileScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 64
@@ -159,13 +161,13 @@ Item {
         readonly property bool wanted: root.viewModel ? root.viewModel.isLogoutConfirmationDialogPresented : false
         onWantedChanged: wanted ? open() : close()
         onClosed: if (root.viewModel) root.viewModel.isLogoutConfirmationDialogPresented = false
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
         background: null
-        Overlay.modal: Rectangle { color: "#99000000" }
+        T.Overlay.modal: Rectangle { color: "#99000000" }
         contentItem: AppDialog {
             objectName: "logoutPanel"
             title: AppText.localized("Log out", "ログアウト")
