@@ -26,130 +26,136 @@ Item {
     Component.onCompleted: showChanged()
     Component.onDestruction: if (viewModel) viewModel.cancelLoad()
 
-    Flickable {
-        id: scroller
-        objectName: "profileScroller"
+    // Drawn once there is a model to read.
+    Loader {
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.implicitHeight + 64
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        active: !!root.viewModel
+        sourceComponent: Component {
+            Flickable {
+                id: scroller
+                objectName: "profileScroller"
+                contentWidth: width
+                contentHeight: column.implicitHeight + 64
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-        Column {
-            id: column
-            x: (scroller.width - width) / 2
-            y: 32
-            width: Math.max(336, Math.min(640, scroller.width - 64))
-            spacing: 32
+                Column {
+                    id: column
+                    x: (scroller.width - width) / 2
+                    y: 32
+                    width: Math.max(336, Math.min(640, scroller.width - 64))
+                    spacing: 32
 
-            AppIcon {
-                objectName: "profileLogo"
-                resource: AppImages.iconsCommon.logo
-                size: 64
-                tinted: false
-            }
+                    AppIcon {
+                        objectName: "profileLogo"
+                        resource: AppImages.iconsCommon.logo
+                        size: 64
+                        tinted: false
+                    }
 
-            SubscriptionPlanCard {
-                objectName: "planCard"
-                visible: root.viewModel.shouldShowPlanCard
-                viewModel: root.viewModel
-                availableWidth: column.width
-            }
+                    SubscriptionPlanCard {
+                        objectName: "planCard"
+                        visible: root.viewModel.shouldShowPlanCard
+                        viewModel: root.viewModel
+                        availableWidth: column.width
+                    }
 
-            Section {
-                objectName: "accountSection"
-                title: AppText.localized("Account", "アカウント")
-                ProfileRow {
-                    objectName: "emailRow"
-                    width: parent.width
-                    title: root.viewModel.email.length > 0 ? root.viewModel.email : AppText.localized("Account", "アカウント")
-                }
-                ProfileRow {
-                    objectName: "logoutRow"
-                    width: parent.width
-                    title: AppText.localized("Log out", "ログアウト")
-                    icon: AppImages.iconsCommon.logout02
-                    clickable: true
-                    onClicked: root.viewModel.isLogoutConfirmationDialogPresented = true
-                }
-                ProfileRow {
-                    objectName: "deleteAccountRow"
-                    width: parent.width
-                    title: AppText.localized("Delete your account", "アカウントを削除")
-                    titleColor: AppStyle.color.error
-                    clickable: true
-                    onClicked: root.viewModel.openDeleteAccount()
-                }
-            }
+                    Section {
+                        objectName: "accountSection"
+                        title: AppText.localized("Account", "アカウント")
+                        ProfileRow {
+                            objectName: "emailRow"
+                            width: parent.width
+                            title: root.viewModel.email.length > 0 ? root.viewModel.email : AppText.localized("Account", "アカウント")
+                        }
+                        ProfileRow {
+                            objectName: "logoutRow"
+                            width: parent.width
+                            title: AppText.localized("Log out", "ログアウト")
+                            icon: AppImages.iconsCommon.logout02
+                            clickable: true
+                            onClicked: root.viewModel.isLogoutConfirmationDialogPresented = true
+                        }
+                        ProfileRow {
+                            objectName: "deleteAccountRow"
+                            width: parent.width
+                            title: AppText.localized("Delete your account", "アカウントを削除")
+                            titleColor: AppStyle.color.error
+                            clickable: true
+                            onClicked: root.viewModel.openDeleteAccount()
+                        }
+                    }
 
-            Section {
-                objectName: "appSettingsSection"
-                title: AppText.localized("App settings", "アプリ設定")
-                ProfileLanguageRow {
-                    objectName: "languageRow"
-                    width: parent.width
-                    viewModel: root.viewModel
-                }
-            }
+                    Section {
+                        objectName: "appSettingsSection"
+                        title: AppText.localized("App settings", "アプリ設定")
+                        ProfileLanguageRow {
+                            objectName: "languageRow"
+                            width: parent.width
+                            viewModel: root.viewModel
+                        }
+                    }
 
-            Section {
-                objectName: "supportSection"
-                title: AppText.localized("Support and feedback", "サポートとフィードバック")
-                ProfileRow {
-                    objectName: "faqRow"
-                    width: parent.width
-                    title: "FAQ"
-                    icon: AppImages.iconsCommon.navArrowRight
-                    clickable: true
-                    onClicked: root.viewModel.openFAQ()
-                }
-                ProfileRow {
-                    objectName: "feedbackRow"
-                    width: parent.width
-                    title: AppText.localized("Send feedback", "フィードバックを送信")
-                    icon: AppImages.iconsCommon.navArrowRight
-                    clickable: true
-                    onClicked: root.viewModel.openFeedback()
-                }
-            }
+                    Section {
+                        objectName: "supportSection"
+                        title: AppText.localized("Support and feedback", "サポートとフィードバック")
+                        ProfileRow {
+                            objectName: "faqRow"
+                            width: parent.width
+                            title: "FAQ"
+                            icon: AppImages.iconsCommon.navArrowRight
+                            clickable: true
+                            onClicked: root.viewModel.openFAQ()
+                        }
+                        ProfileRow {
+                            objectName: "feedbackRow"
+                            width: parent.width
+                            title: AppText.localized("Send feedback", "フィードバックを送信")
+                            icon: AppImages.iconsCommon.navArrowRight
+                            clickable: true
+                            onClicked: root.viewModel.openFeedback()
+                        }
+                    }
 
-            Section {
-                objectName: "termsSection"
-                title: AppText.localized("Terms and policies", "利用規約とポリシー")
-                ProfileRow {
-                    objectName: "licenseRow"
-                    width: parent.width
-                    title: AppText.localized("License", "ライセンス")
-                    icon: AppImages.iconsCommon.navArrowRight
-                    clickable: true
-                    onClicked: root.viewModel.openLicense()
-                }
-                ProfileRow {
-                    objectName: "termsRow"
-                    width: parent.width
-                    title: AppText.localized("Terms of service", "利用規約")
-                    icon: AppImages.iconsCommon.navArrowRight
-                    clickable: true
-                    onClicked: root.viewModel.openTermsOfService()
-                }
-                ProfileRow {
-                    objectName: "privacyRow"
-                    width: parent.width
-                    title: AppText.localized("Privacy policy", "プライバシーポリシー")
-                    icon: AppImages.iconsCommon.navArrowRight
-                    clickable: true
-                    onClicked: root.viewModel.openPrivacyPolicy()
-                }
-            }
+                    Section {
+                        objectName: "termsSection"
+                        title: AppText.localized("Terms and policies", "利用規約とポリシー")
+                        ProfileRow {
+                            objectName: "licenseRow"
+                            width: parent.width
+                            title: AppText.localized("License", "ライセンス")
+                            icon: AppImages.iconsCommon.navArrowRight
+                            clickable: true
+                            onClicked: root.viewModel.openLicense()
+                        }
+                        ProfileRow {
+                            objectName: "termsRow"
+                            width: parent.width
+                            title: AppText.localized("Terms of service", "利用規約")
+                            icon: AppImages.iconsCommon.navArrowRight
+                            clickable: true
+                            onClicked: root.viewModel.openTermsOfService()
+                        }
+                        ProfileRow {
+                            objectName: "privacyRow"
+                            width: parent.width
+                            title: AppText.localized("Privacy policy", "プライバシーポリシー")
+                            icon: AppImages.iconsCommon.navArrowRight
+                            clickable: true
+                            onClicked: root.viewModel.openPrivacyPolicy()
+                        }
+                    }
 
-            Text {
-                objectName: "versionLine"
-                width: parent.width
-                text: AppText.localized("Version", "バージョン") + " " + root.viewModel.version
-                textFormat: Text.PlainText
-                font: AppStyle.font.bodySmall
-                color: AppStyle.color.copy
+                    Text {
+                        objectName: "versionLine"
+                        width: parent.width
+                        text: AppText.localized("Version", "バージョン") + " " + root.viewModel.version
+                        textFormat: Text.PlainText
+                        font: AppStyle.font.bodySmall
+                        color: AppStyle.color.copy
+                    }
+                }
             }
         }
     }

@@ -7,8 +7,11 @@ import Melvaron.Profile
 Item {
     id: root
     property ProfileViewModel viewModel
-    readonly property bool hasDownloads: viewModel.downloadsUsageText.length > 0
-    readonly property bool hasProjects: viewModel.projectsUsageText.length > 0
+    readonly property string downloadsText: viewModel ? viewModel.downloadsUsageText : ""
+    readonly property string projectsText: viewModel ? viewModel.projectsUsageText : ""
+    readonly property string plan: viewModel ? viewModel.plan : "free"
+    readonly property bool hasDownloads: downloadsText.length > 0
+    readonly property bool hasProjects: projectsText.length > 0
     readonly property bool hasUsageRow: hasDownloads || hasProjects
     // Without tiles the card is only as wide as its header.
     property real availableWidth: 400
@@ -43,8 +46,8 @@ Item {
             }
             Text {
                 objectName: "planName"
-                text: root.viewModel.plan === "artist_pro" ? "Vorl Pro"
-                      : root.viewModel.plan === "artist_unlimited" ? "Vorl Unlimited"
+                text: root.plan === "artist_pro" ? "Vorl Pro"
+                      : root.plan === "artist_unlimited" ? "Vorl Unlimited"
                       : AppText.localized("Free", "無料")
                 font: AppStyle.font.titleXLarge
                 color: AppStyle.color.bright
@@ -68,7 +71,7 @@ Item {
                 width: usageRow.tileWidth
                 height: usageRow.tileHeight
                 icon: AppImages.iconsCommon.calendarDownload
-                value: root.viewModel.downloadsUsageText
+                value: root.downloadsText
                 label: AppText.localized("downloads this period", "今期のダウンロード")
             }
             UsageTile {
@@ -78,7 +81,7 @@ Item {
                 width: usageRow.tileWidth
                 height: usageRow.tileHeight
                 icon: AppImages.iconsCommon.folderMusic
-                value: root.viewModel.projectsUsageText
+                value: root.projectsText
                 label: AppText.localized("projects\n saved", "保存済みプロジェクト")
             }
         }

@@ -72,6 +72,7 @@ struct RecordedAnalytics {
         c.setUserProperty = [properties = properties](AnalyticsUserProperty property, const std::optional<QString> &value) {
             properties->append({property, value});
         };
+        c.logScreenView = [](AnalyticsScreen) {};
         return c;
     }
 };
