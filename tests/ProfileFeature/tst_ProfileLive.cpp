@@ -93,6 +93,21 @@ private slots:
         QCOMPARE(model.projectsUsageText(), QStringLiteral("1/3"));
     }
 
+    // The limit shown is the plan's own (3 for free), whatever the service enforces:
+    // here it takes a fourth project and the tile reads over the limit.
+    void projectLimitComesFromThePlan()
+    {
+        for (int i = 0; i < 4; ++i) {
+            std::optional<V3ProjectResponse> created;
+            QVERIFY(outcomeOf(client().createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
+            std::optional<V3PersistedProjectResponse> saved;
+            QVERIFY(outcomeOf(client().saveProject(created->project), &saved).succeeded);
+        }
+        ProfileViewModel model;
+        QVERIFY(loaded(model));
+        QCOMPARE(model.projectsUsageText(), QStringLiteral("4/3"));
+    }
+
     // The documented 500 of /me and a failed project list pass: what was shown stays,
     // while the usage that did answer is brought up to date.
     void passingServerErrorsKeepTheValues()
