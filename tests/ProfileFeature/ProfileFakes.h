@@ -5,6 +5,7 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Task/Cancellation.h"
 #include "V3APIClient/V3APICancellation.h"
+#include "V3APIClient/V3APIClient.h"
 
 #include <QList>
 
@@ -59,6 +60,20 @@ private:
     std::shared_ptr<Step> m_last = std::make_shared<Step>();
     std::shared_ptr<int> m_calls = std::make_shared<int>(0);
 };
+
+// A client whose three account operations answer from their scripts; every other
+// operation is unimplemented.
+inline V3APIClient accountClient(const ScriptedOperation<V3UserResponse> &user,
+                                 const ScriptedOperation<V3VorlDownloadUsageResponse> &usage,
+                                 const ScriptedOperation<V3ProjectListResponse> &list)
+{
+    V3APIClient api = V3APIClient::unimplemented();
+    api.getUserStatus = user.operation();
+    api.getVorlDownloadUsage = usage.operation();
+    api.listProjects = list.operation<std::optional<qint64>, std::optional<qint64>, std::optional<ProjectSortField>,
+                                      std::optional<ProjectSortOrder>, std::optional<QDateTime>>();
+    return api;
+}
 
 struct RecordedAnalytics {
     std::shared_ptr<QList<AnalyticsEvent>> events = std::make_shared<QList<AnalyticsEvent>>();

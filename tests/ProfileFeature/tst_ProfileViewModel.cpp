@@ -91,11 +91,7 @@ private slots:
         m_analytics = {};
         m_opened = std::make_shared<QList<QUrl>>();
         m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
-        V3APIClient api = V3APIClient::unimplemented();
-        api.getUserStatus = m_user.operation();
-        api.getVorlDownloadUsage = m_usage.operation();
-        api.listProjects = m_list.operation<std::optional<qint64>, std::optional<qint64>, std::optional<ProjectSortField>,
-                                            std::optional<ProjectSortOrder>, std::optional<QDateTime>>();
+        const V3APIClient api = accountClient(m_user, m_usage, m_list);
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
             d.set<V3APIClient>(api);
             d.set<AnalyticsClient>(m_analytics.client());
