@@ -73,10 +73,10 @@ private slots:
     {
         ProfileViewModel model;
         QVERIFY(loaded(model));
-        QCOMPARE(model.email(), DevServiceSession::email);
+        QCOMPARE(model.email().value_or(QString()), DevServiceSession::email);
         QCOMPARE(model.plan(), Plan::free);
-        QCOMPARE(model.downloadsUsageText(), QStringLiteral("0/20"));
-        QCOMPARE(model.projectsUsageText(), QStringLiteral("0/3"));
+        QCOMPARE(model.downloadsUsageText().value_or(QString()), QStringLiteral("0/20"));
+        QCOMPARE(model.projectsUsageText().value_or(QString()), QStringLiteral("0/3"));
         QVERIFY(model.shouldShowPlanCard()); // a free account whose usage is known
 
         // One download recorded and one project saved, as the editor would.
@@ -89,8 +89,8 @@ private slots:
         QVERIFY(outcomeOf(client().saveProject(created->project), &saved).succeeded);
 
         QVERIFY(loaded(model));
-        QCOMPARE(model.downloadsUsageText(), QStringLiteral("1/20"));
-        QCOMPARE(model.projectsUsageText(), QStringLiteral("1/3"));
+        QCOMPARE(model.downloadsUsageText().value_or(QString()), QStringLiteral("1/20"));
+        QCOMPARE(model.projectsUsageText().value_or(QString()), QStringLiteral("1/3"));
     }
 
     // The limit shown is the plan's own (3 for free), whatever the service enforces:
@@ -105,7 +105,7 @@ private slots:
         }
         ProfileViewModel model;
         QVERIFY(loaded(model));
-        QCOMPARE(model.projectsUsageText(), QStringLiteral("4/3"));
+        QCOMPARE(model.projectsUsageText().value_or(QString()), QStringLiteral("4/3"));
     }
 
     // The documented 500 of /me and a failed project list pass: what was shown stays,
@@ -114,7 +114,7 @@ private slots:
     {
         ProfileViewModel model;
         QVERIFY(loaded(model));
-        QCOMPARE(model.email(), DevServiceSession::email);
+        QCOMPARE(model.email().value_or(QString()), DevServiceSession::email);
         std::optional<V3VorlDownloadUsageResponse> recorded;
         QVERIFY(outcomeOf(client().recordVorlDownload(V3VorlDownloadKind::stems, 2, QStringLiteral("profile-live-2")), &recorded)
                     .succeeded);
@@ -125,9 +125,9 @@ private slots:
         QSignalSpy plan(&model, &ProfileViewModel::planChanged);
         QSignalSpy count(&model, &ProfileViewModel::projectCountChanged);
         QVERIFY(loaded(model));
-        QCOMPARE(model.email(), DevServiceSession::email);
-        QCOMPARE(model.projectsUsageText(), QStringLiteral("0/3"));
-        QCOMPARE(model.downloadsUsageText(), QStringLiteral("2/20"));
+        QCOMPARE(model.email().value_or(QString()), DevServiceSession::email);
+        QCOMPARE(model.projectsUsageText().value_or(QString()), QStringLiteral("0/3"));
+        QCOMPARE(model.downloadsUsageText().value_or(QString()), QStringLiteral("2/20"));
         QVERIFY(model.shouldShowPlanCard());
         QCOMPARE(email.size() + plan.size() + count.size(), 0);
     }
@@ -150,7 +150,7 @@ private slots:
         model.load();
         QVERIFY(finished.wait(10000));
         QTest::qWait(1200); // long after the held-back answer was sent
-        QCOMPARE(model.downloadsUsageText(), QStringLiteral("0/20"));
+        QCOMPARE(model.downloadsUsageText().value_or(QString()), QStringLiteral("0/20"));
         QCOMPARE(finished.size(), 1);
     }
 };
