@@ -35,6 +35,7 @@ Item {
         Component.onCompleted: {
             color = root.blockColor
             root.shownStrength = root.strength
+            root.ready = true
         }
     }
     // Only a change of strength is animated; a new sample variant recolours at once.
@@ -47,8 +48,9 @@ Item {
     }
     // The strength the face was last drawn for (not a binding: it must lag behind).
     property int shownStrength: -1
+    property bool ready: false
     onBlockColorChanged: {
-        if (strength !== shownStrength) {
+        if (ready && strength !== shownStrength) {
             strengthAnimation.stop()
             strengthAnimation.from = face.color
             strengthAnimation.to = blockColor

@@ -30,6 +30,7 @@ Rectangle {
                 border.width: 1
                 border.color: AppStyle.color.secondaryStroke
                 Text {
+                    objectName: "headerLabel"
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
