@@ -85,7 +85,8 @@ class TestTimelineWindow : public QObject {
         std::optional<V3ProjectResponse> created;
         if (!outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded)
             throw std::runtime_error("the service made no project");
-        V3Project project = created->project;
+        // The fill tracks the editor shows beside the music rows, from the drums' fills.
+        V3Project project = created->project.withDerivedFillTracks();
         // 36 columns at 120 BPM, the longest song that tempo allows; each added
         // column repeats the service's arrangement.
         project.bpm = 120;
@@ -270,6 +271,23 @@ private slots:
         click(findItem(item("header-" + first.id), "muteButton"));
         QTRY_VERIFY(!m_model->isTrackMuted(first.id));
         QTRY_COMPARE(block->opacity(), 1.0);
+
+        // A fill cell's halves step the fill-start and fill-end blocks of their column.
+        QVERIFY(hasFill);
+        QString fillStart, fillEnd;
+        for (const V3Track &track : m_model->v3Project()->trackData.tracks) {
+            if (track.stem == V3Stem::fillStart && fillStart.isEmpty())
+                fillStart = track.id;
+            if (track.stem == V3Stem::fillEnd && fillEnd.isEmpty())
+                fillEnd = track.id;
+        }
+        QQuickItem *fillCell = item("fill-3");
+        const Strength startBefore = strengthOf(fillStart, 3), endBefore = strengthOf(fillEnd, 3);
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, scenePoint(fillCell, QPointF(8, 20)));
+        QTRY_VERIFY(strengthOf(fillStart, 3) != startBefore);
+        QCOMPARE(strengthOf(fillEnd, 3), endBefore);
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, scenePoint(fillCell, QPointF(56, 20)));
+        QTRY_VERIFY(strengthOf(fillEnd, 3) != endBefore);
 
         // Without fill tracks the fill header goes.
         V3Project noFill = *m_model->v3Project();
