@@ -10,9 +10,9 @@
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "WindowFigures.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,7 +23,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
@@ -31,13 +30,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 namespace {
 constexpr int settleMs = 1500;
 constexpr int measureMs = 4000;
-
-double processCPUms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // The benchmarks' song at 36 blocks, with three more music tracks copied from
 // the first three: eight tracks.
@@ -61,18 +53,9 @@ BenchProject::Fixture eightTrackSong(const QString &folder)
 void measure(const char *what, QQuickWindow *window)
 {
     QTest::qWait(settleMs);
-    int frames = 0;
-    const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; },
-                                           Qt::DirectConnection);
-    const double cpuBefore = processCPUms();
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(measureMs);
-    const double cpu = processCPUms() - cpuBefore;
-    const double seconds = double(wall.elapsed()) / 1e3;
-    QObject::disconnect(counting);
-    std::printf("%-22s %6.1f frames/s   CPU %6.1f ms/s (%5.1f %% of one core)\n", what, frames / seconds,
-                cpu / seconds, cpu / seconds / 10.0);
+    const BenchWindow::Figures figures = BenchWindow::measure(window, measureMs);
+    std::printf("%-22s %6.1f frames/s   CPU %6.1f ms/s (%5.1f %% of one core)\n", what, figures.framesPerSecond(),
+                figures.cpuMs / figures.seconds, figures.percentOfOneCore());
 }
 } // namespace
 
