@@ -168,6 +168,28 @@ private slots:
         QVERIFY(face);
         QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(stem, strength, sampleIndex));
     }
+    void onlyAStrengthChangeAnimates()
+    {
+        QQuickItem *block = show("MacStrengthBlockView { width: 64; height: 64; stem: 3; strength: 1; sampleIndex: 0 }");
+        QVERIFY(block);
+        QQuickItem *face = findItem(block, "blockFace");
+        QObject *animation = nullptr;
+        for (QObject *child : block->children())
+            if (child->inherits("QQuickColorAnimation"))
+                animation = child;
+        QVERIFY(animation);
+        QVERIFY(!animation->property("running").toBool());
+        // A new sample variant recolours at once.
+        block->setProperty("sampleIndex", 1);
+        QVERIFY(!animation->property("running").toBool());
+        QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(3, 1, 1));
+        // A new strength eases into its colour, and stops there.
+        block->setProperty("strength", 2);
+        QVERIFY(animation->property("running").toBool());
+        QTRY_VERIFY(!animation->property("running").toBool());
+        QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(3, 2, 1));
+    }
+
     void fillCellClicksItsTriangles()
     {
         QQuickItem *cell = show("MacFillBlockView { x: 10; y: 10; width: 64; height: 40; hasBlocks: true; isMuted: true;"

@@ -8,6 +8,7 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Environment/Localized.h"
+#include "CoreUI/AppImageResource.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
@@ -367,6 +368,16 @@ private slots:
         QTRY_VERIFY(info().startsWith(QStringLiteral("0:00 / 4:56")));
         QCOMPARE(m_model->timelineViewContext().offsetCenterX(), 0.0);
         QTRY_VERIFY(runningAnimations(m_window.get()).isEmpty());
+
+        // The clicked button took no focus: Space still plays and pauses.
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(m_model->isPlaying());
+        QTRY_COMPARE(item("transportPlayPause")->property("resource").value<AppImageResource>(),
+                     AppImageResource::Icons::Common::pauseSolid());
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(!m_model->isPlaying());
+        QCOMPARE(item("transportPlayPause")->property("resource").value<AppImageResource>(),
+                 AppImageResource::Icons::Common::playSolid());
     }
 
     void serviceTextsArePlainAndScreenshotsInBothLanguages()
