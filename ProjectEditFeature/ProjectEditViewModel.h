@@ -326,6 +326,7 @@ private:
     QCoro::Task<> runSave(V3Project project);
     QCoro::Task<> runForceSave(V3Project project);
     QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
+    QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
     // Runs `body` detached; its token fires when this model is destroyed.
     void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
 
