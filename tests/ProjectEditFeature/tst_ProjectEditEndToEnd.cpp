@@ -4,7 +4,7 @@
 #include "EditorFixtures.h"
 
 #include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
-#include "../V3APIClientLive/DevServiceSession.h"
+#include "SignedInService.h"
 
 #include "AudioGraph/CompletionDispatcher.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
@@ -22,8 +22,9 @@ using namespace PlaybackTest;
 class ProjectEditEndToEndTest : public QObject {
     Q_OBJECT
 
-    DevServiceSession m_service;
-    V3APIClient m_client;
+    SignedInService m_signedIn;
+    DevServiceSession &m_service = m_signedIn.service;
+    V3APIClient &m_client = m_signedIn.client;
 
     static double rms(const PCMBuffer &buffer, double fromSeconds, double toSeconds)
     {
@@ -67,10 +68,8 @@ class ProjectEditEndToEndTest : public QObject {
 private slots:
     void initTestCase()
     {
-        const std::optional<QString> failure = m_service.start();
+        const std::optional<QString> failure = m_signedIn.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        m_client = V3APIClientLive::makeLiveV3APIClient();
-        QVERIFY(m_service.signIn(m_client));
     }
     void cleanupTestCase() { m_service.stop(); }
 

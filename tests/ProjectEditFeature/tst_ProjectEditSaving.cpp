@@ -1,7 +1,7 @@
 // Saving, conflicts and renaming of the song editor against the real development service.
 #include "EditorFixtures.h"
 
-#include "../V3APIClientLive/DevServiceSession.h"
+#include "SignedInService.h"
 
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
@@ -14,8 +14,9 @@
 class ProjectEditSavingTest : public QObject {
     Q_OBJECT
 
-    DevServiceSession m_service;
-    V3APIClient m_client;
+    SignedInService m_signedIn;
+    DevServiceSession &m_service = m_signedIn.service;
+    V3APIClient &m_client = m_signedIn.client;
     std::shared_ptr<RecordingPlayer> m_player;
     EditorRecorder m_recorder;
     std::optional<Dependencies::Scope> m_scope;
@@ -84,10 +85,8 @@ class ProjectEditSavingTest : public QObject {
 private slots:
     void initTestCase()
     {
-        const std::optional<QString> failure = m_service.start();
+        const std::optional<QString> failure = m_signedIn.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        m_client = V3APIClientLive::makeLiveV3APIClient();
-        QVERIFY(m_service.signIn(m_client));
         std::optional<V3TagsResponse> tags;
         QVERIFY(outcomeOf(m_client.getTags(), &tags).succeeded);
         m_genre = tags->genres.firstKey();
