@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
-const QString UndoManager::didCloseUndoGroup = QStringLiteral("NSUndoManagerDidCloseUndoGroupNotification");
-const QString UndoManager::didUndoChange = QStringLiteral("NSUndoManagerDidUndoChangeNotification");
-const QString UndoManager::didRedoChange = QStringLiteral("NSUndoManagerDidRedoChangeNotification");
+const QString UndoManager::didCloseUndoGroup = QStringLiteral("UndoManagerDidCloseUndoGroup");
+const QString UndoManager::didUndoChange = QStringLiteral("UndoManagerDidUndoChange");
+const QString UndoManager::didRedoChange = QStringLiteral("UndoManagerDidRedoChange");
 
 UndoManager::UndoManager(QObject *parent) : QObject(parent) {}
 

@@ -46,34 +46,32 @@ void ProjectEditViewModel::setCompositionBlockCount(qint64 count)
                                                std::nullopt, std::nullopt, std::nullopt, now});
 }
 
+void ProjectEditViewModel::editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action)
+{
+    const V3Composition previous = *m_v3Project->composition;
+    V3Composition composition = previous;
+    if (!edit(composition, m_v3Project->trackData.tracks, index))
+        return;
+    setSelectedV3BlockIndexForMenu(std::nullopt);
+    commitCompositionChange(composition, previous);
+    sendAnalytics(AnalyticsEvent::TimelineEdit{action, std::nullopt, std::nullopt, std::nullopt,
+                                               largestBlockCount(composition)});
+}
+
 void ProjectEditViewModel::duplicateColumn(int index)
 {
     if (!m_v3Project || !m_v3Project->composition)
         return;
     if (compositionBlockCount() >= m_timelineViewContext.maxBlockCount())
         return;
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    if (!ProjectEditArrangement::duplicateColumn(composition, m_v3Project->trackData.tracks, index))
-        return;
-    setSelectedV3BlockIndexForMenu(std::nullopt);
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::duplicateBlock, std::nullopt,
-                                               std::nullopt, std::nullopt, largestBlockCount(composition)});
+    editColumn(index, &ProjectEditArrangement::duplicateColumn, AnalyticsEvent::TimelineAction::duplicateBlock);
 }
 
 void ProjectEditViewModel::deleteColumn(int index)
 {
     if (!m_v3Project || !m_v3Project->composition || compositionBlockCount() <= 1)
         return;
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    if (!ProjectEditArrangement::deleteColumn(composition, m_v3Project->trackData.tracks, index))
-        return;
-    setSelectedV3BlockIndexForMenu(std::nullopt);
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::deleteBlock, std::nullopt,
-                                               std::nullopt, std::nullopt, largestBlockCount(composition)});
+    editColumn(index, &ProjectEditArrangement::deleteColumn, AnalyticsEvent::TimelineAction::deleteBlock);
 }
 
 void ProjectEditViewModel::cycleStrength(const QString &trackId, int blockIndex)

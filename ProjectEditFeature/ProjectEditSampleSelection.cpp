@@ -21,6 +21,12 @@ QString ProjectEditViewModel::searchFailedText()
 }
 
 namespace {
+// Kept out of the coroutine: a lambda capture in an awaited expression is freed twice there (GCC 12).
+QFuture<std::shared_ptr<AudioGraph::PCMBuffer>> decodeOffMainThread(const QUrl &file)
+{
+    return QtConcurrent::run([path = file.toLocalFile().toStdString()] { return AudioGraph::decodeAudioFile(path); });
+}
+
 // Genres for the drum and fill stems, the stem's instruments for the tonal ones.
 QMap<QString, QString> tagDictionary(V3Stem stem, const QMap<QString, QString> &genres, const V3InstrumentTags &instruments)
 {
@@ -111,19 +117,23 @@ QCoro::Task<> ProjectEditViewModel::loadTagsIfNeeded()
         co_return;
     QPointer<ProjectEditViewModel> self(this);
     const V3APIClient api = V3APICancellation::bind(m_api, m_lifetime.token());
+    std::optional<V3TagsResponse> response;
+    std::exception_ptr failure;
     try {
-        const V3TagsResponse response = co_await api.getTags();
-        if (!self)
-            co_return;
-        if (m_genreTags != response.genres || m_instrumentTags != response.instruments) {
-            m_genreTags = response.genres;
-            m_instrumentTags = response.instruments;
-            emit tagsChanged();
-        }
-    } catch (const CancelledError &) {
+        response = co_await api.getTags();
     } catch (...) {
-        if (self)
-            report(std::current_exception(), "loadTagsIfNeeded()");
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        report(failure, "loadTagsIfNeeded()");
+        co_return;
+    }
+    if (m_genreTags != response->genres || m_instrumentTags != response->instruments) {
+        m_genreTags = response->genres;
+        m_instrumentTags = response->instruments;
+        emit tagsChanged();
     }
 }
 
@@ -307,49 +317,61 @@ QCoro::Task<> ProjectEditViewModel::runPreview(V3Sample sample, CancellationToke
     QPointer<ProjectEditViewModel> self(this);
     m_samplePreviewLoadingSampleId = sample.id;
     emit samplePreviewChanged();
+    std::exception_ptr failure;
+    // No locals inside the try: the compiler mishandles their lifetime across a suspension there.
     try {
-        token.throwIfCancelled();
-        if (m_player->status() == AudioPlayerStatus::playing) {
-            m_shouldResumeMainPlaybackAfterPreview = true;
-            m_player->pause();
-            setIsPlaying(false);
-        }
-        if (!m_samplePreviewPlayer)
-            m_samplePreviewPlayer = std::make_unique<SamplePreviewPlayer>(m_previewAudio.device);
-        m_samplePreviewPlayer->ensureRunning();
-        const qint64 bpm = m_v3Project ? m_v3Project->bpm : 120;
-        QMap<QString, QUrl> cache = m_samplePreviewFileCache;
-        const SamplePreviewResolver resolver(m_previewAudio);
-        const SamplePreviewResolver::Resolution resolution =
-            co_await resolver.resolve(sample, bpm, cache, m_samplePreviewStrengthFilter, token);
-        if (!self)
-            co_return;
-        m_samplePreviewFileCache = cache;
-        token.throwIfCancelled();
-        const QString path = resolution.url.toLocalFile();
-        AudioGraph::PCMBufferPtr buffer =
-            co_await QtConcurrent::run([path] { return AudioGraph::decodeAudioFile(path.toStdString()); });
-        if (!self)
-            co_return;
-        token.throwIfCancelled();
-        m_samplePreviewPlayer->playLooping(std::move(buffer));
-        m_samplePreviewingSampleId = sample.id;
-        m_samplePreviewLoadingSampleId.reset();
-        emit samplePreviewChanged();
-        sendAnalytics(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::song});
-    } catch (const CancelledError &) {
-        if (self && m_samplePreviewLoadingSampleId == sample.id) {
-            m_samplePreviewLoadingSampleId.reset();
-            emit samplePreviewChanged();
-        }
+        co_await playPreview(sample, token);
     } catch (...) {
-        if (!self)
-            co_return;
-        m_samplePreviewLoadingSampleId.reset();
-        m_samplePreviewingSampleId.reset();
-        emit samplePreviewChanged();
-        report(std::current_exception(), "startPreviewForSample(_:)");
+        failure = std::current_exception();
     }
+    if (!self || !failure)
+        co_return;
+    if (m_samplePreviewLoadingSampleId == sample.id)
+        m_samplePreviewLoadingSampleId.reset();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        emit samplePreviewChanged();
+        co_return;
+    } catch (...) {
+    }
+    m_samplePreviewLoadingSampleId.reset();
+    m_samplePreviewingSampleId.reset();
+    emit samplePreviewChanged();
+    report(failure, "startPreviewForSample(_:)");
+}
+
+QCoro::Task<> ProjectEditViewModel::playPreview(V3Sample sample, CancellationToken token)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    token.throwIfCancelled();
+    if (m_player->status() == AudioPlayerStatus::playing) {
+        m_shouldResumeMainPlaybackAfterPreview = true;
+        m_player->pause();
+        setIsPlaying(false);
+    }
+    if (!m_samplePreviewPlayer)
+        m_samplePreviewPlayer = std::make_unique<SamplePreviewPlayer>(m_previewAudio.device);
+    m_samplePreviewPlayer->ensureRunning();
+    const qint64 bpm = m_v3Project ? m_v3Project->bpm : 120;
+    QMap<QString, QUrl> cache = m_samplePreviewFileCache;
+    const SamplePreviewResolver resolver(m_previewAudio);
+    const SamplePreviewResolver::Resolution resolution =
+        co_await resolver.resolve(sample, bpm, cache, m_samplePreviewStrengthFilter, token);
+    if (!self)
+        throw CancelledError();
+    m_samplePreviewFileCache = cache;
+    token.throwIfCancelled();
+    QFuture<std::shared_ptr<AudioGraph::PCMBuffer>> decoding = decodeOffMainThread(resolution.url);
+    AudioGraph::PCMBufferPtr buffer = co_await decoding;
+    if (!self)
+        throw CancelledError();
+    token.throwIfCancelled();
+    m_samplePreviewPlayer->playLooping(std::move(buffer));
+    m_samplePreviewingSampleId = sample.id;
+    m_samplePreviewLoadingSampleId.reset();
+    emit samplePreviewChanged();
+    sendAnalytics(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::song});
 }
 
 void ProjectEditViewModel::stopSamplePreview()

@@ -37,24 +37,36 @@ void ProjectEditViewModel::confirmSave()
         setAlertState(std::nullopt);
         return;
     }
-    if (!m_v3Project || m_isSaving)
+    startSave(false);
+}
+
+void ProjectEditViewModel::startSave(bool force)
+{
+    if (!m_projectState || !m_v3Project || m_isSaving)
         return;
     setIsSaving(true);
     setAlertState(std::nullopt);
     const V3Project copy = *m_v3Project;
-    m_saveTask.start([this, copy](CancellationToken) { return runSave(copy); });
+    m_saveTask.start([this, copy, force](CancellationToken) { return runSave(copy, force); });
 }
 
-QCoro::Task<> ProjectEditViewModel::runSave(V3Project project)
+QCoro::Task<> ProjectEditViewModel::runSave(V3Project project, bool force)
 {
     QPointer<ProjectEditViewModel> self(this);
     const std::shared_ptr<V3ProjectState> state = m_projectState;
     const std::shared_ptr<LocalStore> store = m_localStore;
-    const SaveOutcome outcome = co_await ProjectSaveHelper::save(std::move(project), *state, m_api, *store);
+    std::optional<SaveOutcome> outcome;
+    if (force)
+        outcome = co_await ProjectSaveHelper::forceSave(std::move(project), *state, m_api);
+    else
+        outcome = co_await ProjectSaveHelper::save(std::move(project), *state, m_api, *store);
     if (!self)
         co_return;
     setIsSaving(false);
-    handleSaveOutcome(outcome);
+    if (force)
+        handleForceSaveOutcome(*outcome);
+    else
+        handleSaveOutcome(*outcome);
 }
 
 void ProjectEditViewModel::announceSaved(const V3PersistedProjectResponse &response)
@@ -152,22 +164,11 @@ QCoro::Task<bool> ProjectEditViewModel::saveBeforeLeaving()
 
 void ProjectEditViewModel::resolveConflictKeepMine()
 {
-    if (!m_projectState || !m_v3Project || m_isSaving)
-        return;
-    setIsSaving(true);
-    setAlertState(std::nullopt);
-    const V3Project copy = *m_v3Project;
-    m_saveTask.start([this, copy](CancellationToken) { return runForceSave(copy); });
+    startSave(true);
 }
 
-QCoro::Task<> ProjectEditViewModel::runForceSave(V3Project project)
+void ProjectEditViewModel::handleForceSaveOutcome(const SaveOutcome &outcome)
 {
-    QPointer<ProjectEditViewModel> self(this);
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const SaveOutcome outcome = co_await ProjectSaveHelper::forceSave(std::move(project), *state, m_api);
-    if (!self)
-        co_return;
-    setIsSaving(false);
     setPendingConflictResponse(std::nullopt);
     const char *function = "resolveConflictKeepMine()";
     std::visit(

@@ -314,6 +314,8 @@ private:
     void report(std::exception_ptr error, const char *function) const;
     void checkPlaybackState();
     void commitCompositionChange(const V3Composition &composition, const V3Composition &previous);
+    using ColumnEdit = bool (*)(V3Composition &, const QList<V3Track> &, qint64);
+    void editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action);
     V3Track *findTrack(V3Project &project, const QString &trackId) const;
     const V3Track *findTrack(const QString &trackId) const;
     void configurePromptCacheManager();
@@ -323,9 +325,12 @@ private:
     void trackProjectSaved();
     // The project adopted from outside (reload, server version): player, outro, mutes.
     QCoro::Task<> adoptProject(V3Project project, const char *function);
-    QCoro::Task<> runSave(V3Project project);
-    QCoro::Task<> runForceSave(V3Project project);
+    // Starts a save of the working copy (an overwrite past the entity tag when forced).
+    void startSave(bool force);
+    QCoro::Task<> runSave(V3Project project, bool force);
+    void handleForceSaveOutcome(const SaveOutcome &outcome);
     QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
+    QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
     // Runs `body` detached; its token fires when this model is destroyed.
     void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
 
