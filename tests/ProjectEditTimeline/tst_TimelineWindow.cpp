@@ -380,6 +380,40 @@ private slots:
                  AppImageResource::Icons::Common::playSolid());
     }
 
+    void theMenuOpensTheEffectEditorAndTheSamplePicker()
+    {
+        const V3Track track = musicTrack(1);
+        chooseFromMenu(item("block-" + track.id + "-4"), "menuEffect");
+        QTRY_COMPARE(m_model->modalType().kind, ProjectEditModalType::Kind::effect);
+        QCOMPARE(m_model->effectEditingTrackId(), std::optional<QString>(track.id));
+        QCOMPARE(m_model->effectEditingBlockIndex(), std::optional<int>(4));
+        m_model->endEffectEditing();
+        m_model->setModalType(ProjectEditModalType::none());
+
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(m_model->isPlaying());
+        chooseFromMenu(item("block-" + track.id + "-6"), "menuChangeSample");
+        // Playback pauses before the picker opens, for this block's sample.
+        QVERIFY(!m_model->isPlaying());
+        QTRY_COMPARE(m_model->modalType().kind, ProjectEditModalType::Kind::sampleSelection);
+        QCOMPARE(m_model->modalType().trackId, track.id);
+        QCOMPARE(m_model->selectedV3BlockIndexForMenu(), std::optional<int>(6));
+    }
+
+    void aDeferredActionAfterTheEditorClosedDoesNothing()
+    {
+        auto *controller = m_view->property("controller").value<QObject *>();
+        QVERIFY(controller);
+        const QString id = musicTrack(0).id;
+        QMetaObject::invokeMethod(controller, "changeEffect", Q_ARG(QString, id), Q_ARG(int, 0));
+        // The editor's model goes before the deferred action runs; the views stay a moment.
+        runTask(m_model->shutDownAudio());
+        m_model.reset();
+        QTest::qWait(50);
+        QVERIFY(m_errors.isEmpty());
+        QCOMPARE(controller->property("hasProject").toBool(), false);
+    }
+
     void serviceTextsArePlainAndScreenshotsInBothLanguages()
     {
         QQuickItem *name = item("transportProjectName");
