@@ -16,7 +16,7 @@
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 #include "tests/Core/RunTask.h"
 #include "tests/QuickItemSearch.h"
-#include "tests/V3APIClientLive/DevServiceSession.h"
+#include "tests/ProjectEditFeature/SignedInService.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -67,8 +67,7 @@ int distinctColours(const QImage &image)
 class TestTimelineWindow : public QObject {
     Q_OBJECT
 
-    DevServiceSession m_service;
-    std::optional<V3APIClient> m_client;
+    SignedInService m_service;
     QTemporaryDir m_cache;
     std::unique_ptr<TrackAudioFileFetcher> m_fetcher;
     std::shared_ptr<AudioPlayerServiceLive> m_player;
@@ -84,7 +83,7 @@ class TestTimelineWindow : public QObject {
     V3Project composedProject()
     {
         std::optional<V3ProjectResponse> created;
-        if (!outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded)
+        if (!outcomeOf(m_service.client.createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded)
             throw std::runtime_error("the service made no project");
         // The fill tracks the editor shows beside the music rows, from the drums' fills.
         V3Project project = created->project.withDerivedFillTracks();
@@ -148,13 +147,6 @@ private slots:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        V3APIClientLive::Configuration configuration;
-        const QUrl url = m_service.baseURL();
-        configuration.baseURL = [url] { return url; };
-        configuration.preferredLanguage = [] { return QStringLiteral("en"); };
-        configuration.retryDelay = V3RetryingMiddleware::DelayPolicy::none();
-        m_client = V3APIClientLive::makeLiveV3APIClient(configuration);
-        QVERIFY(m_service.signIn(*m_client));
 
         m_fetcher = std::make_unique<TrackAudioFileFetcher>(m_cache.path());
         PlaybackAudioSource source{
@@ -171,7 +163,7 @@ private slots:
         options.engine.device = AudioGraph::DeviceKind::Null;
         m_player = std::make_shared<AudioPlayerServiceLive>(source, options);
         m_scope.emplace(Dependencies::override([this](Dependencies &d) {
-            d.set<V3APIClient>(*m_client);
+            d.set<V3APIClient>(m_service.client);
             d.set<AudioPlayerService>(std::static_pointer_cast<AudioPlayerService>(m_player));
             AnalyticsClient analytics = AnalyticsClient::unimplemented();
             analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
@@ -232,7 +224,7 @@ private slots:
     {
         m_scope.reset();
         m_player.reset();
-        m_service.stop();
+        m_service.service.stop();
     }
 
     void headersLineUpAndMutesDim()
