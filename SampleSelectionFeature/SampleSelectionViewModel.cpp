@@ -1186,6 +1186,9 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     // after the screen is gone.
     m_initializationTask.cancel();
     setIsLoading(false);
+    m_downloadTask.cancel();
+    setIsDownloading(false);
+    cleanupDownloadedFile();
     co_await releaseAudio();
 }
 

@@ -366,6 +366,28 @@ public:
     static QString projectLimitText();
     static QString loadedServerVersionText();
 
+    // --- stem download and drag-out charges ---
+    // Renders the sample stems and records the download; the archive is then
+    // offered in downloadedFileURL for the screen's save panel. Nothing while one runs.
+    void downloadStems(AudioExportFormat format);
+    bool isDownloading() const { return m_isDownloading; }
+    const std::optional<QUrl> &downloadedFileURL() const { return m_downloadedFileURL; }
+    // The save panel's answer: the archive is copied there; success is told only
+    // once the copy is made, a failed copy is reported. The archive is removed either way.
+    bool saveDownloadedFile(const QUrl &destination);
+    // The save panel was dismissed: the archive goes.
+    void cleanupDownloadedFile();
+    const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
+    void setUsage(std::optional<V3VorlDownloadUsageResponse> usage);
+    // The track's file may be dragged out: it is rendered, and the account has a
+    // download left (known usage) or the sample is charged already.
+    bool canDragOut(const QString &trackId) const;
+    // A drop of the track's file succeeded: the drag-out is charged; a refused charge is shown.
+    void recordDragExport(const V3Track &track);
+    static QString downloadSucceededText();
+    static QString downloadFailedText();
+    static QString downloadQuotaText();
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 
@@ -408,6 +430,8 @@ signals:
     void renameProjectNameChanged();
     void wasPlayingBeforeModalChanged();
     void isSavingChanged();
+    void downloadChanged();
+    void usageChanged();
 
 private:
     template <typename T> void assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)())
@@ -476,6 +500,12 @@ private:
     // The sequencer and everything loaded into it go; cleanup() and a reload share it.
     QCoro::Task<> releaseAudio();
     void setShouldDismissSampleSelectionView(bool value);
+    QCoro::Task<> performStemDownload(qint64 credits, AudioExportFormat format, CancellationToken token);
+    // Records a charge; false when it was refused or did not reach the service (shown).
+    QCoro::Task<bool> recordDownload(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
+                                     CancellationToken token);
+    void handleDownloadQuotaExceeded();
+    void setIsDownloading(bool value);
     // The project becomes a new one of its own: no remote id or entity tag, so the next save creates it.
     void detachFromService(bool newIdentity);
 
@@ -559,6 +589,13 @@ private:
     bool m_hasConfirmedRefreshThisSession = false;
     bool m_isSaving = false;
     bool m_isFinalizingAddTrack = false;
+    bool m_isDownloading = false;
+    std::optional<QUrl> m_downloadedFileURL;
+    std::optional<V3VorlDownloadUsageResponse> m_usage;
+    // A download whose charge did not reach the service is retried under the same key.
+    std::optional<QString> m_downloadRetryKey;
+    QSet<QString> m_pendingDragCharges; // "track:sample" keys being charged
+    TaskHandle m_downloadTask;
     const std::shared_ptr<LocalStore> m_localStore;
     std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};

@@ -8,7 +8,9 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
+#include "V3APIClient/V3APIError.h"
 
 #include <QTemporaryDir>
 
@@ -1640,6 +1642,158 @@ private slots:
         QCOMPARE(model->lastSavedProjectSnapshot()->name, QStringLiteral("Loop"));
         QCOMPARE(state->remoteId(), std::optional<QString>(QStringLiteral("r1")));
         QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::savedText());
+    }
+
+
+    // --- stem download and drag-out charges ---
+
+    void stemDownload_data()
+    {
+        QTest::addColumn<int>("answer"); // 0 recorded, 1 unavailable, 2 quota exceeded
+        QTest::newRow("recorded") << 0;
+        QTest::newRow("unavailable: a failure, retried under the same key") << 1;
+        QTest::newRow("quota exceeded") << 2;
+    }
+
+    void stemDownload()
+    {
+        QFETCH(int, answer);
+        QTemporaryDir dir;
+        int renders = 0;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [](V3Project, QString) -> QCoro::Task<QUrl> {
+            throw std::runtime_error("not in this test");
+            co_return QUrl();
+        };
+        Gate render;
+        render.release();
+        exporter.exportSampleStems = [&](V3Project project, AudioExportFormat) -> QCoro::Task<V3StemsExportResult> {
+            co_await render.wait();
+            QFile file(dir.filePath(QStringLiteral("stems-%1.zip").arg(++renders)));
+            file.open(QIODevice::WriteOnly);
+            file.write("zip");
+            V3StemsExportResult result;
+            result.url = QUrl::fromLocalFile(file.fileName());
+            result.billableKeys = V3DownloadChargeKeys::trackKeys(project);
+            result.billableSamples = int(result.billableKeys.size());
+            co_return result;
+        };
+        QStringList keys;
+        QList<qint64> credits;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.getVorlDownloadUsage = []() -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 10;
+            co_return usage;
+        };
+        api.recordVorlDownload = [&](V3VorlDownloadKind, qint64 count,
+                                     std::optional<QString> key) -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            keys << key.value_or(QString());
+            credits << count;
+            if (answer == 1 && keys.size() == 1)
+                throw V3APIError(V3APIError::Case::serverError);
+            if (answer == 2)
+                throw V3APIError::downloadQuotaExceeded(count, 1, std::nullopt);
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 7;
+            co_return usage;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3AudioExporter>(exporter);
+            d.set<V3APIClient>(api);
+        });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        render.open = false;
+        model->downloadStems(AudioExportFormat::wav);
+        model->downloadStems(AudioExportFormat::wav); // while one runs: nothing
+        render.release();
+        QTRY_VERIFY(!model->isDownloading());
+        QCOMPARE(renders, 1);
+        QCOMPARE(credits.first(), 3);
+        if (answer == 0) {
+            QVERIFY(model->downloadedFileURL());
+            QCOMPARE(ToastManager::shared().count(), 0); // not before the file is saved
+            const QString archive = model->downloadedFileURL()->toLocalFile();
+            QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine.zip")))));
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
+            QVERIFY(!QFile::exists(archive));
+            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+            // The same samples again: not charged twice.
+            model->downloadStems(AudioExportFormat::m4a);
+            QTRY_VERIFY(!model->isDownloading());
+            QCOMPARE(keys.size(), 1);
+            // A failed copy is said.
+            QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
+            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadFailedText());
+        } else {
+            // Nothing handed over, the archive gone.
+            QVERIFY(!model->downloadedFileURL());
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stems-1.zip"))));
+            QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
+                                                                       ? SampleSelectionViewModel::downloadFailedText()
+                                                                       : SampleSelectionViewModel::downloadQuotaText());
+        }
+        if (answer == 1) {
+            const QString firstKey = keys.first();
+            model->downloadStems(AudioExportFormat::wav);
+            QTRY_VERIFY(model->downloadedFileURL());
+            QCOMPARE(keys.last(), firstKey);
+        }
+    }
+
+    void dragOutIsOfferedWithDownloadsLeftAndChargedOnDrop()
+    {
+        QTemporaryDir dir;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [&](V3Project, QString trackId) -> QCoro::Task<QUrl> {
+            QFile file(dir.filePath(trackId + QStringLiteral(".wav")));
+            file.open(QIODevice::WriteOnly);
+            co_return QUrl::fromLocalFile(file.fileName());
+        };
+        int charges = 0;
+        bool refuse = false;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.recordVorlDownload = [&](V3VorlDownloadKind, qint64, std::optional<QString>)
+            -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            ++charges;
+            if (refuse)
+                throw V3APIError::downloadQuotaExceeded(1, 0, std::nullopt);
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 4;
+            co_return usage;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3AudioExporter>(exporter);
+            d.set<V3APIClient>(api);
+        });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        // Usage unknown, then none left: not offered.
+        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
+        V3VorlDownloadUsageResponse none;
+        none.downloadsRemaining = 0;
+        model->setUsage(none);
+        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
+        V3VorlDownloadUsageResponse some;
+        some.downloadsRemaining = 5;
+        model->setUsage(some);
+        QVERIFY(model->canDragOut(QStringLiteral("t-mel")));
+        QCOMPARE(charges, 0); // offering costs nothing
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QTRY_COMPARE(charges, 1);
+        QTRY_COMPARE(model->usage()->downloadsRemaining, std::optional<qint64>(4));
+        // The same sample again: already paid for.
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QCOMPARE(charges, 1);
+        // A refused charge is said.
+        refuse = true;
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-ch")));
+        QTRY_COMPARE(charges, 2);
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadQuotaText());
+        QVERIFY(!model->canDragOut(QStringLiteral("t-ch")));
     }
 
     // --- tutorial ---
