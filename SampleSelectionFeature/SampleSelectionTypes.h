@@ -41,6 +41,9 @@ struct SampleSelectionAlertState {
 
     // The identity: one per kind, whatever the message.
     QString id() const;
+    // The alert's title and message in the app language.
+    QString title() const;
+    QString text() const;
 };
 
 // A track as it stood in the project, for undoing and redoing an add or a removal.

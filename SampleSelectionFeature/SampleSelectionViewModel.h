@@ -484,6 +484,8 @@ private:
     QCoro::Task<> undoAddTrack(TrackSnapshot snapshot);
     QCoro::Task<> applyTrackVersion(QString trackId, V3Track track, int slotIndex, std::optional<ScaleKey> key);
     void setUndoRedoInProgress(bool value);
+    // The sequencer an undo or redo step works on; its absence fails the step.
+    std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
     // The step that follows `step` for this project; none ends the tutorial.
     std::optional<SampleSelectionTutorialStep> tutorialStepAfter(SampleSelectionTutorialStep step) const;
     void logModifySheetSampleChange();

@@ -902,6 +902,15 @@ void SampleSelectionViewModel::pushUndoAction(const TrackUndoAction &action)
     emit undoStateChanged();
 }
 
+std::shared_ptr<AudioSequencing> SampleSelectionViewModel::historySequencer(const char *step) const
+{
+    if (!m_audioSequencer) {
+        qCCritical(lcSampleSelection, "Cannot %s: audioSequencer is nil", step);
+        throw SequencerError::audioFileNotFound(std::nullopt);
+    }
+    return m_audioSequencer;
+}
+
 void SampleSelectionViewModel::setUndoRedoInProgress(bool value)
 {
     if (m_isUndoRedoInProgress == value)
@@ -971,11 +980,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
 
 QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!sequencer) {
-        qCCritical(lcSampleSelection, "Cannot redo add track: audioSequencer is nil");
-        throw SequencerError::audioFileNotFound(std::nullopt);
-    }
+    const std::shared_ptr<AudioSequencing> sequencer = historySequencer("redo add track");
     const CancellationToken alive = m_lifetime.token();
     const QString id = snapshot.track.id;
     insertTrackAfter(snapshot.track, snapshot.previousTrackId);
@@ -1009,11 +1014,7 @@ QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 
 QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!sequencer) {
-        qCCritical(lcSampleSelection, "Cannot undo add track: audioSequencer is nil");
-        throw SequencerError::audioFileNotFound(std::nullopt);
-    }
+    const std::shared_ptr<AudioSequencing> sequencer = historySequencer("undo add track");
     const CancellationToken alive = m_lifetime.token();
     const QString id = snapshot.track.id;
     const int slot = m_trackIndexMapping.value(id, snapshot.slotIndex);
@@ -1043,11 +1044,7 @@ QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
 QCoro::Task<> SampleSelectionViewModel::applyTrackVersion(QString trackId, V3Track track, int slotIndex,
                                                           std::optional<ScaleKey> key)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!sequencer) {
-        qCCritical(lcSampleSelection, "Cannot apply track version: audioSequencer is nil");
-        throw SequencerError::audioFileNotFound(std::nullopt);
-    }
+    const std::shared_ptr<AudioSequencing> sequencer = historySequencer("apply track version");
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
     const CancellationToken alive = m_lifetime.token();

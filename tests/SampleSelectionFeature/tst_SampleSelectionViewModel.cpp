@@ -1440,6 +1440,25 @@ private slots:
             QVERIFY(!model->hasUnsavedChanges());
     }
 
+    void alertTexts()
+    {
+        using K = SampleSelectionAlertState::Kind;
+        const SampleSelectionAlertState gone{K::projectGoneConfirmation, {}};
+        const SampleSelectionAlertState deleted{K::deletedOnServer, {}};
+        const SampleSelectionAlertState none{K::noSamplesFound, QStringLiteral("the message")};
+        QCOMPARE(gone.title(), QStringLiteral("Project Deleted"));
+        QCOMPARE(deleted.title(), QStringLiteral("Project No Longer Exists"));
+        QCOMPARE(none.text(), QStringLiteral("the message"));
+        for (int k = 0; k <= int(K::refreshConfirmation); ++k)
+            QVERIFY(!(SampleSelectionAlertState{K(k), {}}.title().isEmpty()));
+        Localization::setResolver([] { return true; });
+        QCOMPARE(gone.title(), QStringLiteral("プロジェクトが削除されました"));
+        const SampleSelectionAlertState refresh{K::refreshConfirmation, {}};
+        QCOMPARE(refresh.text(),
+                 QStringLiteral("すべてのサンプルが新しいものに置き換わります。この操作は元に戻せません。"));
+        Localization::setResolver([] { return false; });
+    }
+
     void aSavedUnchangedProjectClosesWithoutAsking()
     {
         Rig rig;
