@@ -1,6 +1,7 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 
 #include "Core/Music/KeyStepperHelper.h"
+#include "Core/ProjectState/ProjectNameValidator.h"
 #include "CoreUI/GenreAssets.h"
 #include "CoreUI/LanguageState.h"
 
@@ -13,6 +14,7 @@ SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent) : QObjec
         m_tracks.retext();
         emit projectChanged();
         emit tipChanged();
+        emit alertChanged();
     });
 }
 
@@ -49,6 +51,8 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
         forward(&VM::undoStateChanged, &SampleSelectionScreenModel::undoStateChanged);
         forward(&VM::previewSampleChanged, &SampleSelectionScreenModel::samplePreviewChanged);
         forward(&VM::loadingSampleIdChanged, &SampleSelectionScreenModel::samplePreviewChanged);
+        forward(&VM::alertStateChanged, &SampleSelectionScreenModel::alertChanged);
+        forward(&VM::exportReadyURLsChanged, &SampleSelectionScreenModel::exportReadyURLsChanged);
         forward(&VM::currentTutorialStepChanged, &SampleSelectionScreenModel::tipChanged);
         forward(&QObject::destroyed, [this] { setViewModelObject(nullptr); });
     }
@@ -63,6 +67,8 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     emit undoStateChanged();
     emit samplePreviewChanged();
     emit tipChanged();
+    emit exportReadyURLsChanged();
+    emit alertChanged();
 }
 
 void SampleSelectionScreenModel::syncTracks()
@@ -282,6 +288,85 @@ void SampleSelectionScreenModel::dismissVolumeOverlay()
         return;
     m_showVolumeOverlay = false;
     emit showVolumeOverlayChanged();
+}
+
+// --- alerts ---
+
+std::optional<SampleSelectionAlertContent> SampleSelectionScreenModel::alertContent() const
+{
+    if (!m_viewModel || !m_viewModel->alertState())
+        return std::nullopt;
+    return SampleSelectionAlertContent::of(*m_viewModel->alertState());
+}
+
+QString SampleSelectionScreenModel::alertId() const
+{
+    return m_viewModel && m_viewModel->alertState() ? m_viewModel->alertState()->id() : QString();
+}
+
+QString SampleSelectionScreenModel::alertTitle() const
+{
+    const auto content = alertContent();
+    return content ? content->title : QString();
+}
+
+QString SampleSelectionScreenModel::alertMessage() const
+{
+    const auto content = alertContent();
+    return content ? content->message : QString();
+}
+
+QVariantList SampleSelectionScreenModel::alertButtons() const
+{
+    QVariantList buttons;
+    if (const auto content = alertContent())
+        for (const SampleSelectionAlertContent::Button &button : content->buttons)
+            buttons << QVariantMap{{QStringLiteral("actionId"), button.actionId},
+                                   {QStringLiteral("label"), button.label},
+                                   {QStringLiteral("role"), SampleSelectionAlertContent::roleName(button.role)}};
+    return buttons;
+}
+
+bool SampleSelectionScreenModel::alertHasNameField() const
+{
+    const auto content = alertContent();
+    return content && content->hasNameField;
+}
+
+QString SampleSelectionScreenModel::alertNamePlaceholder() const
+{
+    const auto content = alertContent();
+    return content ? content->namePlaceholder : QString();
+}
+
+bool SampleSelectionScreenModel::isValidProjectName(const QString &name)
+{
+    return ProjectNameValidator::validate(name) == ProjectNameValidator::ValidationResult::valid;
+}
+
+void SampleSelectionScreenModel::alertAction(const QString &actionId, const QString &text)
+{
+    Q_UNUSED(text);
+    if (!m_viewModel)
+        return;
+    if (actionId == QLatin1String("dismiss"))
+        m_viewModel->setAlertState(std::nullopt);
+}
+
+QVariantMap SampleSelectionScreenModel::exportReadyURLs() const
+{
+    QVariantMap urls;
+    if (m_viewModel)
+        for (auto it = m_viewModel->exportReadyURLs().cbegin(); it != m_viewModel->exportReadyURLs().cend(); ++it)
+            urls.insert(it.key(), it.value());
+    return urls;
+}
+
+bool SampleSelectionScreenModel::dragExport(const QString &trackId)
+{
+    if (!m_viewModel)
+        return false;
+    return m_exportDrag.start(m_viewModel->exportReadyURLs().value(trackId), trackId);
 }
 
 void SampleSelectionScreenModel::goToSongEditor()

@@ -7,8 +7,10 @@
 
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
 #include "SampleSelectionFeature/Screen/SampleTrackListModel.h"
+#include "SampleSelectionFeature/Screen/TrackExportDrag.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,6 +47,15 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(bool showVolumeOverlay READ showVolumeOverlay NOTIFY showVolumeOverlayChanged)
     // [{stem, name}]: the stems an "Add <stem>" button offers, in order.
     Q_PROPERTY(QVariantList addableStems READ addableStemItems NOTIFY projectChanged)
+    // The alert on screen: its id ("" while none), texts and buttons [{actionId, label, role}].
+    Q_PROPERTY(QString alertId READ alertId NOTIFY alertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
+    Q_PROPERTY(QVariantList alertButtons READ alertButtons NOTIFY alertChanged)
+    Q_PROPERTY(bool alertHasNameField READ alertHasNameField NOTIFY alertChanged)
+    Q_PROPERTY(QString alertNamePlaceholder READ alertNamePlaceholder NOTIFY alertChanged)
+    // Track id to the URL of its rendered drag-out file.
+    Q_PROPERTY(QVariantMap exportReadyURLs READ exportReadyURLs NOTIFY exportReadyURLsChanged)
     // The tip of the tutorial's current step: its step name ("" while none shows), identity, texts and picture.
     Q_PROPERTY(QString tipStep READ tipStep NOTIFY tipChanged)
     Q_PROPERTY(QString tipId READ tipId NOTIFY tipChanged)
@@ -111,6 +122,23 @@ public:
     Q_INVOKABLE void dismissSheet();
     Q_INVOKABLE void toggleVolumeOverlay();
     Q_INVOKABLE void dismissVolumeOverlay();
+    std::optional<SampleSelectionAlertContent> alertContent() const;
+    QString alertId() const;
+    QString alertTitle() const;
+    QString alertMessage() const;
+    QVariantList alertButtons() const;
+    bool alertHasNameField() const;
+    QString alertNamePlaceholder() const;
+    // A name the rename alert may save.
+    Q_INVOKABLE static bool isValidProjectName(const QString &name);
+    // A button of the alert; `text` is the name field's text.
+    Q_INVOKABLE void alertAction(const QString &actionId, const QString &text = QString());
+
+    QVariantMap exportReadyURLs() const;
+    TrackExportDrag &exportDrag() { return m_exportDrag; }
+    // Drags the track's rendered file out; true when a target took it.
+    Q_INVOKABLE bool dragExport(const QString &trackId);
+
     // "Go to Song Editor": the shell takes the flag and hands over.
     Q_INVOKABLE void goToSongEditor();
 
@@ -148,6 +176,8 @@ signals:
     // The sample pickers' marks may read differently.
     void samplePreviewChanged();
     void tipChanged();
+    void exportReadyURLsChanged();
+    void alertChanged();
 
 private:
     void syncTracks();
@@ -157,5 +187,6 @@ private:
     SampleTrackListModel m_tracks;
     QString m_sheet;
     bool m_showVolumeOverlay = false;
+    TrackExportDrag m_exportDrag;
     PromptCacheManager m_noPromptCache; // answers while no view model is set
 };

@@ -76,6 +76,8 @@ Item {
             height: column.height - 96 - 48 - 8 - 3 * column.spacing
             clip: true
             screenModel: screenModel
+            exportReadyURLs: screenModel.exportReadyURLs
+            onDragExport: function (trackId) { screenModel.dragExport(trackId) }
             onVolumeMoved: function (trackId, value) { root.volumeMoved(trackId, value) }
         }
         AppButton {
@@ -116,6 +118,13 @@ Item {
         onUndo: root.undo()
         onRedo: root.redo()
         onRefresh: root.refresh()
+    }
+
+    SampleSelectionAlert {
+        anchors.fill: parent
+        z: 20
+        screenModel: screenModel
+        initialName: screenModel.projectName
     }
 
     LoadingIndicator {
