@@ -52,7 +52,8 @@ Row {
             Text {
                 objectName: "caption"
                 width: 52
-                height: item.expanded ? implicitHeight : 0
+                // Collapsed it takes no room, so the icon alone is centred.
+                visible: item.expanded
                 opacity: item.expanded ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 text: item.caption
@@ -62,8 +63,7 @@ Row {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 4
+                elide: Text.ElideRight
             }
         }
         HoverHandler { id: hover }

@@ -5,7 +5,9 @@
 // change re-texting the screen at once and an idle window that draws nothing.
 // MELVARON_SCREENSHOT_DIR keeps the pictures.
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -156,6 +158,61 @@ private slots:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 20, window->height() / 2));
         QTRY_COMPARE(screenModel->sheetToPresent(), QString());
         QTRY_VERIFY(!tempoPanel->isVisible());
+
+        // Every alert the model raises shows its title and its buttons in order; a dismissing button closes it.
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(alert && !alert->isVisible());
+        using Kind = SampleSelectionAlertState::Kind;
+        for (const Kind kind : {Kind::noSamplesFound, Kind::rename, Kind::saveConfirmation, Kind::downloadConfirmation,
+                                Kind::exitConfirmation, Kind::firstOpenTutorialPrompt, Kind::tutorialEndConfirmation,
+                                Kind::conflictResolution, Kind::lazyMigrationConfirmation, Kind::deletedOnServer,
+                                Kind::projectGoneConfirmation, Kind::refreshConfirmation}) {
+            const SampleSelectionAlertState state{kind, kind == Kind::noSamplesFound ? QStringLiteral("No samples found.") : QString()};
+            viewModel->setAlertState(state);
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100); // the last alert's buttons go, the new ones are laid out
+            const SampleSelectionAlertContent content = SampleSelectionAlertContent::of(state);
+            QCOMPARE(textOf(alert, QStringLiteral("alertTitle")), content.title);
+            for (const auto &button : content.buttons) {
+                QQuickItem *item = findItem(alert, QStringLiteral("alertButton-") + button.actionId);
+                QVERIFY2(item && item->isVisible(), qPrintable(button.actionId));
+                QCOMPARE(item->property("title").toString(), button.label);
+            }
+            QCOMPARE(findItem(alert, QStringLiteral("alertNameField"))->isVisible(), kind == Kind::rename);
+            if (kind == Kind::rename) {
+                // Save waits for a valid name.
+                QQuickItem *field = findItem(alert, QStringLiteral("alertNameField"));
+                QCOMPARE(field->property("text").toString(), viewModel->selectedProject().name);
+                QVERIFY(findItem(alert, QStringLiteral("alertButton-rename"))->isEnabled());
+                field->setProperty("text", QStringLiteral("bad/name"));
+                QVERIFY(!findItem(alert, QStringLiteral("alertButton-rename"))->isEnabled());
+                field->setProperty("text", viewModel->selectedProject().name);
+                const QImage alertShot = grab(window);
+                QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-alert-") + language)));
+                QVERIFY(textContrast(alertShot, sceneRect(findItem(alert, QStringLiteral("alertTitle")))) > 3);
+            }
+            if (QQuickItem *dismiss = findItem(alert, QStringLiteral("alertButton-dismiss"))) {
+                click(window, dismiss);
+                QTRY_VERIFY2(!alert->isVisible(), qPrintable(QString::number(int(kind))));
+                QVERIFY(!viewModel->alertState());
+            }
+        }
+        viewModel->setAlertState(std::nullopt);
+        QTRY_VERIFY(!alert->isVisible());
+
+        // A tutorial step brings up its tip.
+        QQuickItem *tip = findItem(screen, QStringLiteral("tutorialTip"));
+        QVERIFY(tip && !tip->isVisible());
+        viewModel->setCurrentTutorialStep(SampleSelectionTutorialStep::bpm);
+        QTRY_VERIFY(tip->isVisible());
+        const SampleSelectionTutorialTip expectedTip{SampleSelectionTutorialStep::bpm, viewModel->tutorialSessionID()};
+        QCOMPARE(textOf(tip, QStringLiteral("tipTitle")), expectedTip.title());
+        QCOMPARE(textOf(tip, QStringLiteral("tipAdvance")), expectedTip.advanceTitle());
+        const QImage tipShot = grab(window);
+        QVERIFY(tipShot.save(shotPath(QStringLiteral("sample-selection-tip-") + language)));
+        QVERIFY(textContrast(tipShot, sceneRect(findItem(tip, QStringLiteral("tipTitle")))) > 3);
+        viewModel->setCurrentTutorialStep(std::nullopt);
+        QTRY_VERIFY(!tip->isVisible());
 
         // The language changes: the screen's texts follow at once.
         const QString button = textOf(screen, QStringLiteral("goToSongEditorButton"));
