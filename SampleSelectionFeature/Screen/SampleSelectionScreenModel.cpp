@@ -1,5 +1,6 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 
+#include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "CoreUI/GenreAssets.h"
@@ -8,8 +9,18 @@
 #include <algorithm>
 #include <cmath>
 
-SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent) : QObject(parent)
+SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
+    : QObject(parent), m_exportCharge(Dependencies::current().get<V3APIClient>())
 {
+    connect(&m_exportCharge, &TrackExportCharge::usageChanged, this, &SampleSelectionScreenModel::canExportChanged);
+    connect(&m_exportDrag, &TrackExportDrag::dropAccepted, this, [this](const QString &trackId) {
+        if (!m_viewModel)
+            return;
+        const QList<V3Track> tracks = m_viewModel->tracks();
+        const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
+        if (track != tracks.end() && !track->samples.isEmpty())
+            m_exportCharge.chargeDrop(m_viewModel->projectState(), {trackId, track->samples.first().id});
+    });
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {
         m_tracks.retext();
         emit projectChanged();
@@ -243,6 +254,7 @@ void SampleSelectionScreenModel::appear()
 {
     if (!m_viewModel)
         return;
+    m_exportCharge.refreshUsage();
     [](QPointer<SampleSelectionViewModel> viewModel) -> QCoro::Task<> {
         // The view model ends its own work when it goes, and reports its own failures.
         co_await viewModel->onAppear();
@@ -364,7 +376,8 @@ QVariantMap SampleSelectionScreenModel::exportReadyURLs() const
 
 bool SampleSelectionScreenModel::dragExport(const QString &trackId)
 {
-    if (!m_viewModel)
+    // Over the allowance, or not knowing it: nothing is handed over uncounted.
+    if (!m_viewModel || !canExport())
         return false;
     return m_exportDrag.start(m_viewModel->exportReadyURLs().value(trackId), trackId);
 }

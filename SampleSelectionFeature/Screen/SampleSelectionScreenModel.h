@@ -10,6 +10,7 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
 #include "SampleSelectionFeature/Screen/SampleTrackListModel.h"
+#include "SampleSelectionFeature/Screen/TrackExportCharge.h"
 #include "SampleSelectionFeature/Screen/TrackExportDrag.h"
 
 #include <QObject>
@@ -56,6 +57,8 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(QString alertNamePlaceholder READ alertNamePlaceholder NOTIFY alertChanged)
     // Track id to the URL of its rendered drag-out file.
     Q_PROPERTY(QVariantMap exportReadyURLs READ exportReadyURLs NOTIFY exportReadyURLsChanged)
+    // A download is left to charge a drag-out to (unknown counts as none).
+    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
     // The tip of the tutorial's current step: its step name ("" while none shows), identity, texts and picture.
     Q_PROPERTY(QString tipStep READ tipStep NOTIFY tipChanged)
     Q_PROPERTY(QString tipId READ tipId NOTIFY tipChanged)
@@ -113,6 +116,7 @@ public:
     // The width of the not-yet-played veil of a row `width` wide.
     Q_INVOKABLE static double unplayedWidth(double width, double progress, double secPerBlock);
 
+    // Reads the service client once, here.
     // Screen life: shown (again), and gone for good (not for the editor).
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
@@ -136,6 +140,8 @@ public:
 
     QVariantMap exportReadyURLs() const;
     TrackExportDrag &exportDrag() { return m_exportDrag; }
+    TrackExportCharge &exportCharge() { return m_exportCharge; }
+    bool canExport() const { return m_exportCharge.canExport(); }
     // Drags the track's rendered file out; true when a target took it.
     Q_INVOKABLE bool dragExport(const QString &trackId);
 
@@ -178,6 +184,7 @@ signals:
     void tipChanged();
     void exportReadyURLsChanged();
     void alertChanged();
+    void canExportChanged();
 
 private:
     void syncTracks();
@@ -188,5 +195,6 @@ private:
     QString m_sheet;
     bool m_showVolumeOverlay = false;
     TrackExportDrag m_exportDrag;
+    TrackExportCharge m_exportCharge;
     PromptCacheManager m_noPromptCache; // answers while no view model is set
 };

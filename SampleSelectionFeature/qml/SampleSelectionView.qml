@@ -24,7 +24,7 @@ Item {
     // Shown (again, after the editor): the model starts or resumes; gone for good: torn down.
     property bool appeared: false
     function updateAppearance() {
-        const shown = visible && !!viewModel
+        const shown = visible && !!screenModel.viewModel
         if (shown === appeared)
             return
         appeared = shown
@@ -34,7 +34,10 @@ Item {
             screenModel.disappear()
     }
     onVisibleChanged: updateAppearance()
-    onViewModelChanged: updateAppearance()
+    Connections {
+        target: screenModel
+        function onViewModelChanged() { root.updateAppearance() }
+    }
     Component.onCompleted: updateAppearance()
     Component.onDestruction: if (appeared) screenModel.disappear()
 
@@ -77,6 +80,7 @@ Item {
             clip: true
             screenModel: screenModel
             exportReadyURLs: screenModel.exportReadyURLs
+            canExport: screenModel.canExport
             onDragExport: function (trackId) { screenModel.dragExport(trackId) }
             onVolumeMoved: function (trackId, value) { root.volumeMoved(trackId, value) }
         }

@@ -123,6 +123,10 @@ private slots:
         QVERIFY(hover && !hover->isVisible());
         QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
         QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        // The account's allowance came from the service: Export may be dragged once its file is rendered.
+        QTRY_VERIFY_WITH_TIMEOUT(screenModel->canExport(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->exportReadyURLs().contains(tracks.first().id), 30000);
+        QTRY_COMPARE(findItem(hover, QStringLiteral("hoverExport"))->opacity(), 1.0);
         for (const char *name : {"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace", "hoverExport"}) {
             QQuickItem *item = findItem(hover, QLatin1String(name));
             QVERIFY2(item && item->isVisible() && item->width() == 56, name);
