@@ -277,6 +277,12 @@ void SampleSelectionScreenModel::togglePlayback()
         m_viewModel->togglePlayback(true);
 }
 
+QString SampleSelectionScreenModel::stemName(const QString &stem)
+{
+    const std::optional<V3Stem> known = fromRawValue<V3Stem>(stem);
+    return known ? displayName(*known) : stem;
+}
+
 void SampleSelectionScreenModel::openSheet(const QString &sheet)
 {
     const QString next = (sheet == QLatin1String("bpm") || sheet == QLatin1String("key")) ? sheet : QString();

@@ -122,6 +122,10 @@ public:
     Q_INVOKABLE void disappear();
 
     Q_INVOKABLE void togglePlayback();
+    // The stem's name in the app language, by its raw value.
+    Q_INVOKABLE static QString stemName(const QString &stem);
+    // The sheet's audition stops (another kind of stem was picked, or the sheet closed).
+    Q_INVOKABLE void stopAudition() { stopSamplePreview(); }
     Q_INVOKABLE void openSheet(const QString &sheet);
     Q_INVOKABLE void dismissSheet();
     Q_INVOKABLE void toggleVolumeOverlay();

@@ -31,6 +31,7 @@ Item {
             anchors.centerIn: parent
             spacing: 4
             Text {
+                objectName: "tileValue"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: tile.value
                 font: AppStyle.font.bodyBase

@@ -16,7 +16,6 @@
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
 
 using namespace windowtest;
 
@@ -159,9 +158,27 @@ private slots:
         const QImage tempoShot = grab(window);
         QVERIFY(tempoShot.save(shotPath(QStringLiteral("sample-selection-tempo-") + language)));
         QVERIFY(colours(tempoShot, sceneRect(tempoPanel)) > 3);
+        // Its plus reaches the model and the tile at once.
+        const qint64 bpmBefore = viewModel->bpm();
+        QQuickItem *plus = findItem(tempoPanel, QStringLiteral("plusButton"));
+        QVERIFY(plus);
+        click(window, plus);
+        QTRY_COMPARE(viewModel->bpm(), bpmBefore + 1);
+        QCOMPARE(textOf(findItem(screen, QStringLiteral("tempoTile")), QStringLiteral("tileValue")), QString::number(bpmBefore + 1));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 20, window->height() / 2));
         QTRY_COMPARE(screenModel->sheetToPresent(), QString());
         QTRY_VERIFY(!tempoPanel->isVisible());
+
+        // The key popover moves the key by a semitone.
+        click(window, findItem(screen, QStringLiteral("keyTile")));
+        QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("key"));
+        QQuickItem *keyPanel = nullptr;
+        QTRY_VERIFY((keyPanel = findItem(window->contentItem(), QStringLiteral("keyPanel"))) && keyPanel->isVisible());
+        const int offsetBefore = viewModel->semitoneOffset();
+        click(window, findItem(keyPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->semitoneOffset(), offsetBefore + 1);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(screenModel->sheetToPresent(), QString());
 
         // Every alert the model raises shows its title and its buttons in order; a dismissing button closes it.
         QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
