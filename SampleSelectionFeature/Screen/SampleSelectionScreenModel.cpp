@@ -220,32 +220,27 @@ QString SampleSelectionScreenModel::tipStep() const
 
 QString SampleSelectionScreenModel::tipId() const
 {
-    const auto shown = tip();
-    return shown ? shown->id() : QString();
+    return fromTip<QString>([](const SampleSelectionTutorialTip &shown) { return shown.id(); });
 }
 
 QString SampleSelectionScreenModel::tipTitle() const
 {
-    const auto shown = tip();
-    return shown ? shown->title() : QString();
+    return fromTip<QString>([](const SampleSelectionTutorialTip &shown) { return shown.title(); });
 }
 
 QVariant SampleSelectionScreenModel::tipImage() const
 {
-    const auto shown = tip();
-    return shown ? QVariant::fromValue(shown->image()) : QVariant();
+    return fromTip<QVariant>([](const SampleSelectionTutorialTip &shown) { return QVariant::fromValue(shown.image()); });
 }
 
 QString SampleSelectionScreenModel::tipDismissTitle() const
 {
-    const auto shown = tip();
-    return shown ? shown->dismissTitle() : QString();
+    return fromTip<QString>([](const SampleSelectionTutorialTip &shown) { return shown.dismissTitle(); });
 }
 
 QString SampleSelectionScreenModel::tipAdvanceTitle() const
 {
-    const auto shown = tip();
-    return shown ? shown->advanceTitle() : QString();
+    return fromTip<QString>([](const SampleSelectionTutorialTip &shown) { return shown.advanceTitle(); });
 }
 
 // --- actions ---
@@ -324,14 +319,12 @@ QString SampleSelectionScreenModel::alertId() const
 
 QString SampleSelectionScreenModel::alertTitle() const
 {
-    const auto content = alertContent();
-    return content ? content->title : QString();
+    return fromAlert<QString>([](const SampleSelectionAlertContent &c) { return c.title; });
 }
 
 QString SampleSelectionScreenModel::alertMessage() const
 {
-    const auto content = alertContent();
-    return content ? content->message : QString();
+    return fromAlert<QString>([](const SampleSelectionAlertContent &c) { return c.message; });
 }
 
 QVariantList SampleSelectionScreenModel::alertButtons() const
@@ -347,14 +340,12 @@ QVariantList SampleSelectionScreenModel::alertButtons() const
 
 bool SampleSelectionScreenModel::alertHasNameField() const
 {
-    const auto content = alertContent();
-    return content && content->hasNameField;
+    return fromAlert<bool>([](const SampleSelectionAlertContent &c) { return c.hasNameField; });
 }
 
 QString SampleSelectionScreenModel::alertNamePlaceholder() const
 {
-    const auto content = alertContent();
-    return content ? content->namePlaceholder : QString();
+    return fromAlert<QString>([](const SampleSelectionAlertContent &c) { return c.namePlaceholder; });
 }
 
 bool SampleSelectionScreenModel::isValidProjectName(const QString &name)
@@ -390,8 +381,14 @@ bool SampleSelectionScreenModel::dragExport(const QString &trackId)
 
 void SampleSelectionScreenModel::goToSongEditor()
 {
-    if (isEditorButtonEnabled())
-        m_viewModel->setShouldNavigateToProjectEdit(true);
+    if (!isEditorButtonEnabled())
+        return;
+    [](QPointer<SampleSelectionViewModel> viewModel) -> QCoro::Task<> {
+        // This screen's audio is paused for the editor before the shell hands over.
+        co_await viewModel->prepareProjectForEditing();
+        if (viewModel)
+            viewModel->setShouldNavigateToProjectEdit(true);
+    }(m_viewModel);
 }
 
 // --- tempo and key ---

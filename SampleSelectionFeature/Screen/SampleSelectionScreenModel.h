@@ -192,6 +192,17 @@ signals:
 
 private:
     void syncTracks();
+    // A value read from the tip or the alert shown now; the empty value without one.
+    template <typename T, typename Read> T fromTip(Read read) const
+    {
+        const auto shown = tip();
+        return shown ? T(read(*shown)) : T();
+    }
+    template <typename T, typename Read> T fromAlert(Read read) const
+    {
+        const auto content = alertContent();
+        return content ? T(read(*content)) : T();
+    }
 
     QPointer<SampleSelectionViewModel> m_viewModel;
     QList<QMetaObject::Connection> m_connections;

@@ -131,6 +131,19 @@ Item {
                     viewModel: contentModel.sampleSelection
                     AnalyticsScreenTracker { screen: "loop_editor" }
                 }
+                // "Go to Song Editor": the screen keeps its model while the editor takes over.
+                Connections {
+                    target: contentModel.sampleSelection
+                    function onShouldNavigateToProjectEditChanged() {
+                        const model = contentModel.sampleSelection
+                        if (!model.shouldNavigateToProjectEdit || typeof contentModel.openEditor !== "function")
+                            return
+                        model.isNavigatingToProjectEdit = true
+                        model.shouldNavigateToProjectEdit = false
+                        if (!contentModel.openEditor())
+                            model.isNavigatingToProjectEdit = false
+                    }
+                }
             }
             FeatureEmptyState {
                 objectName: "emptyState-song_editor"
