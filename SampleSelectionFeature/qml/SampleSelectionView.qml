@@ -102,8 +102,11 @@ Item {
         visible: screenModel.tipStep !== ""
         x: column.x + 16
         width: column.width - 32
-        anchors.bottom: column.bottom
-        anchors.bottomMargin: 48 + 16
+        // Next to what the step explains: under the tiles for tempo and key, else over
+        // the bottom of the list, above "Go to Song Editor".
+        y: screenModel.tipStep === "bpm" || screenModel.tipStep === "key"
+           ? column.y + 96 + 8
+           : column.y + column.height - 48 - 16 - height
         z: 10
         tipId: screenModel.tipId
         title: screenModel.tipTitle

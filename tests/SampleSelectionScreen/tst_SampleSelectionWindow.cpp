@@ -258,6 +258,13 @@ private slots:
         const double cpuUsed = processCpuSeconds() - cpuBefore;
         QCOMPARE(frames.size(), 0);
         QVERIFY2(cpuUsed < 0.15, qPrintable(QString::number(cpuUsed)));
+
+        // "Go to Song Editor" raises the hand-over for the shell, the screen's audio paused.
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 10000);
+        QVERIFY(!viewModel->isPlaying());
     }
 };
 
