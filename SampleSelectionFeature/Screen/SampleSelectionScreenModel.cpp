@@ -31,6 +31,7 @@ SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
 
 SampleSelectionScreenModel::~SampleSelectionScreenModel()
 {
+    m_lifetime.cancel();
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         disconnect(connection);
 }
@@ -63,6 +64,14 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
         forward(&VM::previewSampleChanged, &SampleSelectionScreenModel::samplePreviewChanged);
         forward(&VM::loadingSampleIdChanged, &SampleSelectionScreenModel::samplePreviewChanged);
         forward(&VM::alertStateChanged, &SampleSelectionScreenModel::alertChanged);
+        forward(&VM::sheetToPresentChanged, &SampleSelectionScreenModel::sheetToPresentChanged);
+        forward(&VM::showVolumeOverlayChanged, &SampleSelectionScreenModel::showVolumeOverlayChanged);
+        forward(&VM::pendingOperationsChanged, &SampleSelectionScreenModel::projectChanged);
+        for (auto sheet : {&VM::modifySheetChanged, &VM::effectSheetChanged, &VM::addSheetChanged})
+            forward(sheet, [this] {
+                emit sheetsChanged();
+                emit tipChanged(); // a sheet over the list holds the tips back
+            });
         forward(&VM::exportReadyURLsChanged, &SampleSelectionScreenModel::exportReadyURLsChanged);
         forward(&VM::currentTutorialStepChanged, &SampleSelectionScreenModel::tipChanged);
         forward(&QObject::destroyed, [this] { setViewModelObject(nullptr); });
@@ -80,6 +89,9 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     emit tipChanged();
     emit exportReadyURLsChanged();
     emit alertChanged();
+    emit sheetToPresentChanged();
+    emit showVolumeOverlayChanged();
+    emit sheetsChanged();
 }
 
 void SampleSelectionScreenModel::syncTracks()
@@ -154,26 +166,12 @@ double SampleSelectionScreenModel::secPerBlock() const
     return m_viewModel ? 960.0 / double(m_viewModel->bpm()) : 8.0;
 }
 
-QList<V3Stem> SampleSelectionScreenModel::addableStems() const
-{
-    if (!m_viewModel)
-        return {};
-    const QList<V3Track> tracks = m_viewModel->tracks();
-    QList<V3Stem> stems;
-    const int room = 4 - int(tracks.size());
-    for (const V3Stem stem : SampleSelectionViewModel::availableStemTypes()) {
-        if (stems.size() >= room)
-            break;
-        if (std::none_of(tracks.begin(), tracks.end(), [stem](const V3Track &t) { return t.stem == stem; }))
-            stems << stem;
-    }
-    return stems;
-}
-
 QVariantList SampleSelectionScreenModel::addableStemItems() const
 {
     QVariantList items;
-    for (const V3Stem stem : addableStems())
+    if (!m_viewModel)
+        return items;
+    for (const V3Stem stem : m_viewModel->addableStemTypes())
         items << QVariantMap{{QStringLiteral("stem"), rawValue(stem)}, {QStringLiteral("name"), displayName(stem)}};
     return items;
 }
@@ -207,7 +205,8 @@ double SampleSelectionScreenModel::unplayedWidth(double width, double progress, 
 
 std::optional<SampleSelectionTutorialTip> SampleSelectionScreenModel::tip() const
 {
-    if (!m_viewModel || !m_viewModel->currentTutorialStep())
+    if (!m_viewModel || !m_viewModel->currentTutorialStep() || m_viewModel->showModifyModal()
+        || m_viewModel->showEffectModal())
         return std::nullopt;
     return SampleSelectionTutorialTip{*m_viewModel->currentTutorialStep(), m_viewModel->tutorialSessionID()};
 }
@@ -250,6 +249,7 @@ void SampleSelectionScreenModel::appear()
     if (!m_viewModel)
         return;
     m_exportCharge.refreshUsage();
+    m_viewModel->promptFirstOpenTutorialIfNeeded();
     [](QPointer<SampleSelectionViewModel> viewModel) -> QCoro::Task<> {
         // The view model ends its own work when it goes, and reports its own failures.
         co_await viewModel->onAppear();
@@ -260,8 +260,7 @@ void SampleSelectionScreenModel::disappear()
 {
     if (!m_viewModel || m_viewModel->isNavigatingToProjectEdit())
         return;
-    m_sheet.clear();
-    emit sheetToPresentChanged();
+    m_viewModel->dismissSheet();
     dismissVolumeOverlay();
     [](QPointer<SampleSelectionViewModel> viewModel) -> QCoro::Task<> { co_await viewModel->cleanup(); }(m_viewModel);
 }
@@ -278,29 +277,232 @@ QString SampleSelectionScreenModel::stemName(const QString &stem)
     return known ? displayName(*known) : stem;
 }
 
-void SampleSelectionScreenModel::openSheet(const QString &sheet)
+QString SampleSelectionScreenModel::sheetToPresent() const
 {
-    const QString next = (sheet == QLatin1String("bpm") || sheet == QLatin1String("key")) ? sheet : QString();
-    if (next == m_sheet)
-        return;
-    m_sheet = next;
-    emit sheetToPresentChanged();
+    return m_viewModel && m_viewModel->sheetToPresent() ? sheetTypeId(*m_viewModel->sheetToPresent()) : QString();
 }
 
-void SampleSelectionScreenModel::dismissSheet() { openSheet(QString()); }
+void SampleSelectionScreenModel::openSheet(const QString &sheet)
+{
+    if (!m_viewModel)
+        return;
+    if (sheet == QLatin1String("bpm"))
+        m_viewModel->openSheet(SampleSelectionSheetType::bpm);
+    else if (sheet == QLatin1String("key"))
+        m_viewModel->openSheet(SampleSelectionSheetType::key);
+}
+
+void SampleSelectionScreenModel::dismissSheet()
+{
+    if (!m_viewModel || !m_viewModel->sheetToPresent())
+        return;
+    const SampleSelectionSheetType closed = *m_viewModel->sheetToPresent();
+    m_viewModel->dismissSheet();
+    // Closing the panel the tutorial points at is that step done.
+    const auto step = m_viewModel->currentTutorialStep();
+    if ((closed == SampleSelectionSheetType::bpm && step == SampleSelectionTutorialStep::bpm)
+        || (closed == SampleSelectionSheetType::key && step == SampleSelectionTutorialStep::key))
+        m_viewModel->advanceTutorial();
+}
 
 void SampleSelectionScreenModel::toggleVolumeOverlay()
 {
-    m_showVolumeOverlay = !m_showVolumeOverlay;
-    emit showVolumeOverlayChanged();
+    if (m_viewModel)
+        m_viewModel->toggleVolumeOverlay();
 }
 
 void SampleSelectionScreenModel::dismissVolumeOverlay()
 {
-    if (!m_showVolumeOverlay)
+    if (m_viewModel && m_viewModel->showVolumeOverlay())
+        m_viewModel->dismissVolumeOverlay();
+}
+
+std::optional<V3Track> SampleSelectionScreenModel::trackWithId(const QString &trackId) const
+{
+    if (!m_viewModel)
+        return std::nullopt;
+    for (const V3Track &track : m_viewModel->tracks())
+        if (track.id == trackId)
+            return track;
+    return std::nullopt;
+}
+
+QString SampleSelectionScreenModel::selectedTrackStem() const
+{
+    return m_viewModel && m_viewModel->selectedTrackForModification()
+               ? QString(rawValue(m_viewModel->selectedTrackForModification()->stem))
+               : QString();
+}
+
+QVariantMap SampleSelectionScreenModel::selectedTrackEffects() const
+{
+    QVariantMap values;
+    if (!m_viewModel || !m_viewModel->selectedTrackForModification())
+        return values;
+    const auto effects = m_viewModel->currentEffectValues(m_viewModel->selectedTrackForModification()->id);
+    for (auto it = effects.cbegin(); it != effects.cend(); ++it)
+        values.insert(rawValue(it.key()), it.value());
+    return values;
+}
+
+void SampleSelectionScreenModel::toggleMute(const QString &trackId)
+{
+    if (const auto track = trackWithId(trackId))
+        m_viewModel->toggleMute(*track);
+}
+
+void SampleSelectionScreenModel::setVolume(const QString &trackId, double volume)
+{
+    if (trackWithId(trackId))
+        m_viewModel->setVolume(volume, trackId);
+}
+
+void SampleSelectionScreenModel::deleteTrack(const QString &trackId)
+{
+    if (const auto track = trackWithId(trackId))
+        m_viewModel->deleteTrack(*track);
+}
+
+void SampleSelectionScreenModel::replaceTrack(const QString &trackId)
+{
+    if (const auto track = trackWithId(trackId))
+        m_viewModel->replaceTrack(*track);
+}
+
+void SampleSelectionScreenModel::openModifySheet(const QString &trackId)
+{
+    if (const auto track = trackWithId(trackId))
+        m_viewModel->openModifySheet(*track);
+}
+
+void SampleSelectionScreenModel::openEffectSheet(const QString &trackId)
+{
+    if (const auto track = trackWithId(trackId))
+        m_viewModel->openEffectSheet(*track);
+}
+
+void SampleSelectionScreenModel::updateEffect(const QString &effect, double value)
+{
+    const std::optional<EffectSelectionType> type = fromRawValue<EffectSelectionType>(effect);
+    if (m_viewModel && type && m_viewModel->selectedTrackForModification())
+        m_viewModel->updateEffect(*type, value, m_viewModel->selectedTrackForModification()->id);
+}
+
+void SampleSelectionScreenModel::dismissModifySheet()
+{
+    if (m_viewModel)
+        m_viewModel->dismissModifySheet();
+}
+
+void SampleSelectionScreenModel::dismissEffectSheet()
+{
+    if (m_viewModel)
+        m_viewModel->dismissEffectSheet();
+}
+
+void SampleSelectionScreenModel::addStem(const QString &stem)
+{
+    if (const std::optional<V3Stem> known = fromRawValue<V3Stem>(stem); known && m_viewModel)
+        m_viewModel->addStem(*known);
+}
+
+bool SampleSelectionScreenModel::isAddingStem(const QString &stem) const
+{
+    const std::optional<V3Stem> known = fromRawValue<V3Stem>(stem);
+    return known && m_viewModel && m_viewModel->isAddingStem(*known);
+}
+
+void SampleSelectionScreenModel::addOtherStem()
+{
+    if (m_viewModel)
+        m_viewModel->addOtherStem();
+}
+
+void SampleSelectionScreenModel::dismissAddSheet()
+{
+    if (m_viewModel)
+        m_viewModel->dismissAddSheet();
+}
+
+void SampleSelectionScreenModel::addSelectedSample(const QString &sampleId)
+{
+    if (!m_viewModel)
         return;
-    m_showVolumeOverlay = false;
-    emit showVolumeOverlayChanged();
+    // The chosen sample is among the search results or the stem's suggestions.
+    std::optional<V3Sample> chosen;
+    QList<V3Sample> candidates = m_viewModel->promptSearchResults();
+    for (const QList<V3Sample> &samples : m_viewModel->defaultSamplesByStem())
+        candidates += samples;
+    for (const V3Sample &sample : std::as_const(candidates))
+        if (sample.id == sampleId) {
+            chosen = sample;
+            break;
+        }
+    if (m_viewModel->previewSample() && m_viewModel->previewSample()->id == sampleId)
+        chosen = m_viewModel->previewSample();
+    if (chosen)
+        addSample(*chosen);
+}
+
+QCoro::Task<> SampleSelectionScreenModel::addSample(V3Sample sample)
+{
+    QPointer<SampleSelectionViewModel> viewModel = m_viewModel;
+    QPointer<SampleSelectionScreenModel> self = this;
+    // Not the one playing (an older audition won, or the choice came without one):
+    // audition it first, so the new track plays what the user chose.
+    if (!viewModel->previewSample() || viewModel->previewSample()->id != sample.id)
+        viewModel->startSamplePreview(sample);
+    for (int waited = 0; waited < 200; ++waited) {
+        if (!viewModel || !self)
+            co_return;
+        if (viewModel->previewSample() && viewModel->previewSample()->id == sample.id && !viewModel->isLoadingSample(sample))
+            break;
+        co_await cancellableSleep(std::chrono::milliseconds(50), m_lifetime.token());
+    }
+    if (viewModel && viewModel->previewSample() && viewModel->previewSample()->id == sample.id)
+        viewModel->addPreviewedSample();
+}
+
+void SampleSelectionScreenModel::undo()
+{
+    if (m_viewModel)
+        m_viewModel->undo();
+}
+
+void SampleSelectionScreenModel::redo()
+{
+    if (m_viewModel)
+        m_viewModel->redo();
+}
+
+void SampleSelectionScreenModel::requestRefresh()
+{
+    if (m_viewModel)
+        m_viewModel->requestRefresh();
+}
+
+void SampleSelectionScreenModel::requestClose()
+{
+    if (m_viewModel)
+        m_viewModel->requestClose();
+}
+
+void SampleSelectionScreenModel::showRenameAlert()
+{
+    if (m_viewModel)
+        m_viewModel->showRenameAlert();
+}
+
+void SampleSelectionScreenModel::requestSave()
+{
+    if (m_viewModel)
+        m_viewModel->requestSave();
+}
+
+void SampleSelectionScreenModel::tipAction(const QString &actionId)
+{
+    if (m_viewModel)
+        m_viewModel->handleTutorialTipAction(actionId);
 }
 
 // --- alerts ---
@@ -355,11 +557,39 @@ bool SampleSelectionScreenModel::isValidProjectName(const QString &name)
 
 void SampleSelectionScreenModel::alertAction(const QString &actionId, const QString &text)
 {
-    Q_UNUSED(text);
     if (!m_viewModel)
         return;
-    if (actionId == QLatin1String("dismiss"))
-        m_viewModel->setAlertState(std::nullopt);
+    SampleSelectionViewModel &vm = *m_viewModel;
+    const QHash<QString, std::function<void()>> actions{
+        {QStringLiteral("dismiss"), [&] { vm.dismissAlert(); }},
+        // Cancel of the leave question: playback paused for it resumes.
+        {QStringLiteral("cancelExit"), [&] { vm.dismissAlert(); }},
+        {QStringLiteral("rename"), [&] {
+             if (vm.renameProject(text))
+                 vm.dismissAlert();
+         }},
+        {QStringLiteral("confirmSave"), [&] { vm.confirmSave(); }},
+        {QStringLiteral("discardAndLeave"), [&] { vm.discardChangesAndLeave(); }},
+        {QStringLiteral("saveAndLeave"), [&] { vm.saveAndLeave(); }},
+        {QStringLiteral("declineTutorial"), [&] {
+             vm.markSampleSelectionOpened();
+             vm.dismissAlert();
+         }},
+        {QStringLiteral("startTutorial"), [&] {
+             vm.markSampleSelectionOpened();
+             vm.dismissAlert();
+             vm.startTutorial();
+         }},
+        {QStringLiteral("endTutorial"), [&] { vm.endTutorialFromAlert(); }},
+        {QStringLiteral("continueTutorial"), [&] { vm.continueTutorial(); }},
+        {QStringLiteral("keepMyVersion"), [&] { vm.keepMyVersion(); }},
+        {QStringLiteral("loadServerVersion"), [&] { vm.loadServerVersion(); }},
+        {QStringLiteral("cancelConflict"), [&] { vm.cancelConflictResolution(); }},
+        {QStringLiteral("saveNewCopy"), [&] { vm.saveNewCopy(); }},
+        {QStringLiteral("confirmRefresh"), [&] { vm.confirmRefresh(); }},
+    };
+    if (const auto action = actions.constFind(actionId); action != actions.constEnd())
+        (*action)();
 }
 
 QVariantMap SampleSelectionScreenModel::exportReadyURLs() const
@@ -383,12 +613,7 @@ void SampleSelectionScreenModel::goToSongEditor()
 {
     if (!isEditorButtonEnabled())
         return;
-    [](QPointer<SampleSelectionViewModel> viewModel) -> QCoro::Task<> {
-        // This screen's audio is paused for the editor before the shell hands over.
-        co_await viewModel->prepareProjectForEditing();
-        if (viewModel)
-            viewModel->setShouldNavigateToProjectEdit(true);
-    }(m_viewModel);
+    m_viewModel->createSong();
 }
 
 // --- tempo and key ---

@@ -46,6 +46,13 @@ class SampleSelectionScreenModel : public QObject,
     // "", "bpm" or "key": the popover shown under its tile.
     Q_PROPERTY(QString sheetToPresent READ sheetToPresent NOTIFY sheetToPresentChanged)
     Q_PROPERTY(bool showVolumeOverlay READ showVolumeOverlay NOTIFY showVolumeOverlayChanged)
+    // The three sheets over the column, and the stem and effects of the track they are for.
+    Q_PROPERTY(bool showModifyModal READ showModifyModal NOTIFY sheetsChanged)
+    Q_PROPERTY(bool showEffectModal READ showEffectModal NOTIFY sheetsChanged)
+    Q_PROPERTY(bool showAddModal READ showAddModal NOTIFY sheetsChanged)
+    Q_PROPERTY(bool isFinalizingAddTrack READ isFinalizingAddTrack NOTIFY sheetsChanged)
+    Q_PROPERTY(QString selectedTrackStem READ selectedTrackStem NOTIFY sheetsChanged)
+    Q_PROPERTY(QVariantMap selectedTrackEffects READ selectedTrackEffects NOTIFY sheetsChanged)
     // [{stem, name}]: the stems an "Add <stem>" button offers, in order.
     Q_PROPERTY(QVariantList addableStems READ addableStemItems NOTIFY projectChanged)
     // The alert on screen: its id ("" while none), texts and buttons [{actionId, label, role}].
@@ -91,10 +98,8 @@ public:
     bool canUndo() const { return m_viewModel && m_viewModel->canUndo(); }
     bool canRedo() const { return m_viewModel && m_viewModel->canRedo(); }
     SampleTrackListModel *tracks() { return &m_tracks; }
-    QString sheetToPresent() const { return m_sheet; }
-    bool showVolumeOverlay() const { return m_showVolumeOverlay; }
-    // The stems of availableStemTypes() no track uses yet, at most four less the tracks.
-    QList<V3Stem> addableStems() const;
+    QString sheetToPresent() const;
+    bool showVolumeOverlay() const { return m_viewModel && m_viewModel->showVolumeOverlay(); }
     QVariantList addableStemItems() const;
 
     // The tip shown now: none without a tutorial step, or while a sheet covers the list.
@@ -149,6 +154,38 @@ public:
     // Drags the track's rendered file out; true when a target took it.
     Q_INVOKABLE bool dragExport(const QString &trackId);
 
+    bool showModifyModal() const { return m_viewModel && m_viewModel->showModifyModal(); }
+    bool showEffectModal() const { return m_viewModel && m_viewModel->showEffectModal(); }
+    bool showAddModal() const { return m_viewModel && m_viewModel->showAddModal(); }
+    bool isFinalizingAddTrack() const { return m_viewModel && m_viewModel->isFinalizingAddTrack(); }
+    QString selectedTrackStem() const;
+    QVariantMap selectedTrackEffects() const;
+
+    // The rows' and the bar's actions, by track id.
+    Q_INVOKABLE void toggleMute(const QString &trackId);
+    Q_INVOKABLE void setVolume(const QString &trackId, double volume);
+    Q_INVOKABLE void deleteTrack(const QString &trackId);
+    Q_INVOKABLE void replaceTrack(const QString &trackId);
+    Q_INVOKABLE void openModifySheet(const QString &trackId);
+    Q_INVOKABLE void openEffectSheet(const QString &trackId);
+    Q_INVOKABLE void updateEffect(const QString &effect, double value);
+    Q_INVOKABLE void dismissModifySheet();
+    Q_INVOKABLE void dismissEffectSheet();
+    Q_INVOKABLE void addStem(const QString &stem);
+    Q_INVOKABLE bool isAddingStem(const QString &stem) const;
+    Q_INVOKABLE void addOtherStem();
+    Q_INVOKABLE void dismissAddSheet();
+    // The add sheet's Select: the sample the user chose becomes the new track, auditioned
+    // first when it is not the one playing.
+    Q_INVOKABLE void addSelectedSample(const QString &sampleId);
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    Q_INVOKABLE void requestRefresh();
+    Q_INVOKABLE void requestClose();
+    Q_INVOKABLE void showRenameAlert();
+    Q_INVOKABLE void requestSave();
+    Q_INVOKABLE void tipAction(const QString &actionId);
+
     // "Go to Song Editor": the shell takes the flag and hands over.
     Q_INVOKABLE void goToSongEditor();
 
@@ -189,9 +226,12 @@ signals:
     void exportReadyURLsChanged();
     void alertChanged();
     void canExportChanged();
+    void sheetsChanged();
 
 private:
     void syncTracks();
+    std::optional<V3Track> trackWithId(const QString &trackId) const;
+    QCoro::Task<> addSample(V3Sample sample);
     // A value read from the tip or the alert shown now; the empty value without one.
     template <typename T, typename Read> T fromTip(Read read) const
     {
@@ -207,9 +247,8 @@ private:
     QPointer<SampleSelectionViewModel> m_viewModel;
     QList<QMetaObject::Connection> m_connections;
     SampleTrackListModel m_tracks;
-    QString m_sheet;
-    bool m_showVolumeOverlay = false;
     TrackExportDrag m_exportDrag;
     TrackExportCharge m_exportCharge;
     PromptCacheManager m_noPromptCache; // answers while no view model is set
+    CancellationSource m_lifetime;
 };

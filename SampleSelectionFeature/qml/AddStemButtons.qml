@@ -45,7 +45,7 @@ Column {
             readonly property string name: modelData.name
             objectName: "addStem-" + modelData.stem
             height: root.regularItemHeight
-            enabled: !root.loading
+            enabled: !root.loading && !root.screenModel.isAddingStem(modelData.stem)
             label: AppText.localized("Add " + name, name + "を追加")
             onClicked: root.addStem(modelData.stem)
         }

@@ -11,9 +11,6 @@ Item {
     objectName: "sampleSelectionView"
     property QtObject viewModel
     readonly property alias screenModel: screenModel
-    signal undo()
-    signal redo()
-    signal refresh()
 
     SampleSelectionScreenModel {
         id: screenModel
@@ -82,7 +79,14 @@ Item {
             exportReadyURLs: screenModel.exportReadyURLs
             canExport: screenModel.canExport
             onDragExport: function (trackId) { screenModel.dragExport(trackId) }
-            onVolumeMoved: function (trackId, value) { root.volumeMoved(trackId, value) }
+            onVolumeMoved: function (trackId, value) { screenModel.setVolume(trackId, value) }
+            onMute: function (trackId) { screenModel.toggleMute(trackId) }
+            onDeleteTrack: function (trackId) { screenModel.deleteTrack(trackId) }
+            onStemMenu: function (trackId) { screenModel.openModifySheet(trackId) }
+            onEffect: function (trackId) { screenModel.openEffectSheet(trackId) }
+            onReplace: function (trackId) { screenModel.replaceTrack(trackId) }
+            onAddStem: function (stem) { screenModel.addStem(stem) }
+            onAddOtherStem: screenModel.addOtherStem()
         }
         AppButton {
             objectName: "goToSongEditorButton"
@@ -93,8 +97,6 @@ Item {
             onClicked: screenModel.goToSongEditor()
         }
     }
-    signal volumeMoved(string trackId, real value)
-    signal tipAction(string actionId)
 
     // The tip of the tutorial's current step, over the bottom of the column.
     TutorialTipView {
@@ -113,8 +115,8 @@ Item {
         image: screenModel.tipImage
         advanceTitle: screenModel.tipAdvanceTitle
         dismissTitle: screenModel.tipDismissTitle
-        onAdvance: root.tipAction("sample-selection-tutorial-advance")
-        onDismiss: root.tipAction("sample-selection-tutorial-dismiss")
+        onAdvance: screenModel.tipAction("sample-selection-tutorial-advance")
+        onDismiss: screenModel.tipAction("sample-selection-tutorial-dismiss")
     }
 
     MacPlaybackBar {
@@ -122,14 +124,90 @@ Item {
         anchors.bottom: parent.bottom
         width: parent.width
         screenModel: screenModel
-        onUndo: root.undo()
-        onRedo: root.redo()
-        onRefresh: root.refresh()
+        sheetOpen: screenModel.showModifyModal || screenModel.showEffectModal || screenModel.showAddModal
+        onUndo: screenModel.undo()
+        onRedo: screenModel.redo()
+        onRefresh: screenModel.requestRefresh()
+    }
+
+    // The window toolbar's ends: back, and the project's actions.
+    AppIcon {
+        objectName: "backButton"
+        x: 16
+        y: 12
+        resource: AppImages.iconsCommon.navArrowLeft
+        size: 24
+        TapHandler { onTapped: screenModel.requestClose() }
+    }
+    AppIcon {
+        id: menuButton
+        objectName: "actionsMenuButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        y: 12
+        resource: AppImages.iconsMenu.sampleMenu
+        size: 24
+        TapHandler { onTapped: actionsMenu.open() }
+        Menu {
+            id: actionsMenu
+            y: menuButton.height
+            MenuItem {
+                objectName: "menuRename"
+                text: AppText.localized("Rename", "名前を変更")
+                onTriggered: screenModel.showRenameAlert()
+            }
+            MenuItem {
+                objectName: "menuSave"
+                text: AppText.localized("Save", "保存")
+                onTriggered: screenModel.requestSave()
+            }
+        }
+    }
+
+    // The three sheets over the column, the add sheet topmost.
+    CustomSheetView {
+        objectName: "modifySheet"
+        visible: screenModel.showModifyModal && screenModel.selectedTrackStem !== ""
+        z: 30
+        onCloseRequested: screenModel.dismissModifySheet()
+        PromptSampleSearchView {
+            width: parent.width
+            y: 16
+            stem: screenModel.selectedTrackStem
+            viewModel: screenModel
+            showSelectButton: false
+        }
+    }
+    CustomSheetView {
+        objectName: "effectSheet"
+        visible: screenModel.showEffectModal && screenModel.selectedTrackStem !== ""
+        z: 31
+        onCloseRequested: screenModel.dismissEffectSheet()
+        EffectSelectionView {
+            objectName: "effectPanel"
+            width: parent.width
+            y: 16
+            stem: screenModel.selectedTrackStem
+            currentEffectValues: screenModel.selectedTrackEffects
+            onEffectChange: function (effect, value) { screenModel.updateEffect(effect, value) }
+        }
+    }
+    CustomSheetView {
+        objectName: "addSheet"
+        visible: screenModel.showAddModal
+        z: 32
+        onCloseRequested: screenModel.dismissAddSheet()
+        StemSampleSelectionSheet {
+            width: parent.width
+            screenModel: screenModel
+            isLoadingSelection: screenModel.isFinalizingAddTrack
+            onSelectWithSample: function (stem, sampleId) { screenModel.addSelectedSample(sampleId) }
+        }
     }
 
     SampleSelectionAlert {
         anchors.fill: parent
-        z: 20
+        z: 40
         screenModel: screenModel
         initialName: screenModel.projectName
     }

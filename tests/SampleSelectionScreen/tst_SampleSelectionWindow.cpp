@@ -88,6 +88,18 @@ private slots:
             QVERIFY2(row, qPrintable(track.id));
             QVERIFY2(row->isVisible() && row->height() >= 24, qPrintable(QStringLiteral("%1 %2 %3").arg(track.id).arg(row->isVisible()).arg(row->height())));
         }
+        // The first opening offers the tutorial once; "Not now" declines it for good.
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(alert);
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QCOMPARE(viewModel->alertState()->kind, SampleSelectionAlertState::Kind::firstOpenTutorialPrompt);
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+            QTRY_VERIFY(!alert->isVisible());
+            QVERIFY(!viewModel->isFirstOpen());
+        }
+        QVERIFY(!alert->isVisible());
         QCOMPARE(textOf(screen, QStringLiteral("projectName")), viewModel->selectedProject().name);
         QCOMPARE(textOf(screen, QStringLiteral("tempoKeyLine")),
                  QStringLiteral("%1 BPM \u00B7 %2").arg(viewModel->selectedProject().bpm).arg(viewModel->selectedProject().key.name()));
@@ -181,8 +193,7 @@ private slots:
         QTRY_COMPARE(screenModel->sheetToPresent(), QString());
 
         // Every alert the model raises shows its title and its buttons in order; a dismissing button closes it.
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
-        QVERIFY(alert && !alert->isVisible());
+        QVERIFY(!alert->isVisible());
         using Kind = SampleSelectionAlertState::Kind;
         for (const Kind kind : {Kind::noSamplesFound, Kind::rename, Kind::saveConfirmation, Kind::downloadConfirmation,
                                 Kind::exitConfirmation, Kind::firstOpenTutorialPrompt, Kind::tutorialEndConfirmation,
