@@ -129,6 +129,16 @@ private slots:
                            AppStyle::color().bright) > 200);
         QVERIFY(textContrast(screenShot, sceneRect(findItem(screen, QStringLiteral("projectName")))) > 3);
 
+        // A click on a row mutes its track under the dark veil; another unmutes it.
+        QQuickItem *muteVeil = findItem(firstRow, QStringLiteral("muteVeil"));
+        QVERIFY(muteVeil && !muteVeil->isVisible());
+        click(window, findItem(firstRow, QStringLiteral("rowPanel")));
+        QTRY_COMPARE(viewModel->tracks().first().volume, 0.0);
+        QTRY_VERIFY(muteVeil->isVisible());
+        click(window, findItem(firstRow, QStringLiteral("rowPanel")));
+        QTRY_VERIFY(viewModel->tracks().first().volume > 0);
+        QTRY_VERIFY(!muteVeil->isVisible());
+
         // Hovering a row shows its six items; leaving hides them.
         QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
         QVERIFY(hover && !hover->isVisible());
@@ -159,6 +169,11 @@ private slots:
         QVERIFY(!findItem(firstRow, QStringLiteral("genreLabel"))->isVisible());
         const QImage mixerShot = grab(window);
         QVERIFY(mixerShot.save(shotPath(QStringLiteral("sample-selection-mixer-") + language)));
+        // A click a quarter along the slider sets that volume in the model.
+        const QRect sliderRect = sceneRect(slider);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(sliderRect.left() + sliderRect.width() / 4, sliderRect.center().y()));
+        QTRY_VERIFY(std::abs(viewModel->tracks().first().volume - 0.25) < 0.1);
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneRect(overlay).topLeft() + QPoint(4, 4));
         QTRY_VERIFY(!screenModel->showVolumeOverlay());
 
@@ -245,6 +260,55 @@ private slots:
         QVERIFY(textContrast(tipShot, sceneRect(findItem(tip, QStringLiteral("tipTitle")))) > 3);
         viewModel->setCurrentTutorialStep(std::nullopt);
         QTRY_VERIFY(!tip->isVisible());
+
+        // The effect panel of a row: the slider's middle is "50" and reaches the track.
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        click(window, findItem(hover, QStringLiteral("hoverEffect")));
+        QTRY_VERIFY(viewModel->showEffectModal());
+        QQuickItem *effectPanel = nullptr;
+        QTRY_VERIFY((effectPanel = findItem(screen, QStringLiteral("effectPanel"))) && effectPanel->isVisible());
+        QTest::qWait(400); // the sheet slides in
+        QQuickItem *effectSlider = findItem(effectPanel, QStringLiteral("slider"));
+        QVERIFY(effectSlider);
+        // The thumb is dragged to the middle of its track.
+        const QPoint thumbAt = sceneRect(findItem(effectSlider, QStringLiteral("thumb"))).center();
+        const QPoint middle = sceneRect(effectSlider).center();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, thumbAt);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, thumbAt + (middle - thumbAt) * step / 10);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, middle);
+        const QString trackId = tracks.first().id;
+        const auto trackHasEffect = [&](double wanted, double within) {
+            const auto values = viewModel->currentEffectValues(trackId);
+            return std::any_of(values.cbegin(), values.cend(), [&](double value) { return std::abs(value - wanted) < within; });
+        };
+        QTRY_VERIFY(trackHasEffect(0.5, 0.03)); // a pixel either side of the middle
+        // The slider writing exactly 0.5 reads "50" and reaches the track as 0.5.
+        QVERIFY(QMetaObject::invokeMethod(effectSlider, "valueWritten", Q_ARG(double, 0.5)));
+        QTRY_COMPARE(textOf(effectPanel, QStringLiteral("amount")), QStringLiteral("50"));
+        QTRY_VERIFY(trackHasEffect(0.5, 1e-9));
+        const QImage effectShot = grab(window);
+        QVERIFY(effectShot.save(shotPath(QStringLiteral("sample-selection-effect-") + language)));
+        QVERIFY(colours(effectShot, sceneRect(effectPanel)) > 3);
+        screenModel->dismissEffectSheet();
+        QTRY_VERIFY(!effectPanel->isVisible());
+
+        // The add sheet opens over the list with its stem picker and prompt search.
+        const qsizetype tracksBefore = viewModel->tracks().size();
+        click(window, findItem(screen, QStringLiteral("addOtherStem")));
+        QTRY_VERIFY(viewModel->showAddModal());
+        QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
+        QTRY_VERIFY(addSheet && addSheet->isVisible());
+        QTest::qWait(400);
+        QVERIFY(findItem(addSheet, QStringLiteral("prompt")) && findItem(addSheet, QStringLiteral("stemPicker")));
+        const QImage sheetShot = grab(window);
+        QVERIFY(sheetShot.save(shotPath(QStringLiteral("sample-selection-stem-sheet-") + language)));
+        QVERIFY(colours(sheetShot, sceneRect(addSheet)) > 3);
+        QCOMPARE(viewModel->tracks().size(), tracksBefore);
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!viewModel->showAddModal());
+        QTRY_VERIFY(!addSheet->isVisible());
 
         // The language changes: the screen's texts follow at once.
         const QString button = textOf(screen, QStringLiteral("goToSongEditorButton"));
