@@ -6,6 +6,7 @@
 #include "Core/Entity/RawValue.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
+#include "MyProjectFeature/MyProjectListViewModel.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
@@ -33,6 +34,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
     // The Create screen's model, kept for the content's lifetime.
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
+    // The Projects screen's model, kept for the content's lifetime.
+    Q_PROPERTY(MyProjectListViewModel *projectList READ projectList CONSTANT)
 
 public:
     // In the app language.
@@ -75,6 +78,7 @@ public:
     void closeEditor(bool dismissPresentingFeature);
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
+    MyProjectListViewModel *projectList() const { return m_projectList; }
     // The Create screen's "Next".
     Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
 
@@ -105,6 +109,8 @@ private:
     void closeOpenProject();
     // A project tag selection created opens, forced unsaved, without a remote id.
     void openCreatedProject();
+    // A saved project the list fetched opens with its remote id and entity tag.
+    void openSavedProject();
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
@@ -121,6 +127,7 @@ private:
     ProjectListRefresher m_refreshProjectList;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
     TagSelectionViewModel *m_tagSelection;
+    MyProjectListViewModel *m_projectList;
 
     // One stored task per concern; a new one replaces the old, and destroying
     // the model cancels them (last, so they go first).

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
+import Melvaron.MyProject
 
 // The main window content: the sidebar and the screen of the selected item. Built
 // afresh on each sign-in.
@@ -99,7 +100,7 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create"
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "projects"
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
@@ -117,6 +118,17 @@ Item {
                 viewModel: contentModel.tagSelection
                 onNext: contentModel.createProject()
                 AnalyticsScreenTracker { screen: "create" }
+            }
+
+            // The Projects screen.
+            MyProjectListScreen {
+                objectName: "projectsScreen"
+                visible: !contentModel.hasOpenProject && contentModel.selectedItem === "projects"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.max(400, Math.min(640, parent.width - 48))
+                height: parent.height
+                viewModel: contentModel.projectList
+                AnalyticsScreenTracker { screen: "my_projects" }
             }
 
             // The open project's screen: sample selection, or the editor over it.
