@@ -217,26 +217,17 @@ std::optional<int> MyProjectListViewModel::removeRows(const QString &remoteId)
 
 void MyProjectListViewModel::setIsLoading(bool loading)
 {
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    emit isLoadingChanged();
+    assign(m_isLoading, std::move(loading), &MyProjectListViewModel::isLoadingChanged);
 }
 
 void MyProjectListViewModel::setIsLoadingMore(bool loading)
 {
-    if (loading == m_isLoadingMore)
-        return;
-    m_isLoadingMore = loading;
-    emit isLoadingMoreChanged();
+    assign(m_isLoadingMore, std::move(loading), &MyProjectListViewModel::isLoadingMoreChanged);
 }
 
 void MyProjectListViewModel::setSelectedProjectID(std::optional<QString> id)
 {
-    if (id == m_selectedProjectID)
-        return;
-    m_selectedProjectID = std::move(id);
-    emit selectedProjectIDChanged();
+    assign(m_selectedProjectID, std::move(id), &MyProjectListViewModel::selectedProjectIDChanged);
 }
 
 void MyProjectListViewModel::setSelectedProjectIDText(const QString &id)
@@ -246,26 +237,17 @@ void MyProjectListViewModel::setSelectedProjectIDText(const QString &id)
 
 void MyProjectListViewModel::setPlayingProjectID(std::optional<QString> id)
 {
-    if (id == m_playingProjectID)
-        return;
-    m_playingProjectID = std::move(id);
-    emit playingProjectIDChanged();
+    assign(m_playingProjectID, std::move(id), &MyProjectListViewModel::playingProjectIDChanged);
 }
 
 void MyProjectListViewModel::setLoadingAudioProjectID(std::optional<QString> id)
 {
-    if (id == m_isLoadingAudio)
-        return;
-    m_isLoadingAudio = std::move(id);
-    emit isLoadingAudioChanged();
+    assign(m_isLoadingAudio, std::move(id), &MyProjectListViewModel::isLoadingAudioChanged);
 }
 
 void MyProjectListViewModel::setAlertState(std::optional<MyProjectAlertState> alert)
 {
-    if (alert == m_alertState)
-        return;
-    m_alertState = std::move(alert);
-    emit alertStateChanged();
+    assign(m_alertState, std::move(alert), &MyProjectListViewModel::alertStateChanged);
 }
 
 void MyProjectListViewModel::setDuplicateProjectName(const QString &name)
@@ -283,18 +265,12 @@ bool MyProjectListViewModel::isDuplicateNameValid() const
 
 void MyProjectListViewModel::setSampleSelectionPresentation(std::optional<SampleSelectionPresentation> presentation)
 {
-    if (presentation == m_presentation)
-        return;
-    m_presentation = std::move(presentation);
-    emit sampleSelectionPresentationChanged();
+    assign(m_presentation, std::move(presentation), &MyProjectListViewModel::sampleSelectionPresentationChanged);
 }
 
 void MyProjectListViewModel::setNeedsRefresh(bool needed)
 {
-    if (needed == m_needsRefresh)
-        return;
-    m_needsRefresh = needed;
-    emit needsRefreshChanged();
+    assign(m_needsRefresh, std::move(needed), &MyProjectListViewModel::needsRefreshChanged);
 }
 
 QString MyProjectListViewModel::alertProjectName() const

@@ -180,6 +180,14 @@ private:
     void setPlayingProjectID(std::optional<QString> id);
     void setLoadingAudioProjectID(std::optional<QString> id);
     void setNeedsRefresh(bool needed);
+    // Writes and notifies only when the value differs.
+    template <typename T, typename V> void assign(T &field, V &&value, void (MyProjectListViewModel::*changed)())
+    {
+        if (field == value)
+            return;
+        field = std::forward<V>(value);
+        emit(this->*changed)();
+    }
     void showError(std::exception_ptr error, const QString &text, std::source_location location =
                                                                           std::source_location::current());
 
