@@ -5,7 +5,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "app/Shell/CreatedProjectSession.h"
+#include "app/Shell/SampleSelectionSession.h"
 
 #include <QLoggingCategory>
 #include <QtQml/qqmlextensionplugin.h>
@@ -189,7 +189,9 @@ void ContentViewModel::openCreatedProject()
     if (!project)
         return;
     auto state = std::make_shared<V3ProjectState>(*project, true);
-    openProject(state, std::make_shared<CreatedProjectSession>(state));
+    openProject(state, std::make_shared<SampleSelectionSession>(state, m_tagSelection->genreTags(),
+                                                                m_tagSelection->instrumentTags(),
+                                                                m_tagSelection->selectedTagList()));
 }
 
 void ContentViewModel::openSavedProject()
@@ -201,7 +203,9 @@ void ContentViewModel::openSavedProject()
     m_projectList->setSampleSelectionPresentation(std::nullopt);
     auto state = std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId,
                                                   presentation->etag);
-    openProject(state, std::make_shared<CreatedProjectSession>(state));
+    openProject(state, std::make_shared<SampleSelectionSession>(state, presentation->genreTags,
+                                                                presentation->instrumentTags,
+                                                                presentation->selectedGenreKeys));
 }
 
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)

@@ -14,6 +14,7 @@
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
 
 using namespace windowtest;
 
@@ -184,16 +185,24 @@ private slots:
         }
         QVERIFY(gone);
 
-        // Open lands in sample selection with the project's remote id and entity tag.
+        // Open lands in sample selection with the project's remote id and entity tag (once the
+        // toasts over the first rows have gone).
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 10000);
         firstRow = findItem(list, QStringLiteral("projectRow-") + first);
         click(findItem(firstRow, QStringLiteral("projectName")));
         QTRY_VERIFY(findItem(firstRow, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
         click(findItem(firstRow, QStringLiteral("openButton")));
         QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject(), 10000);
         QCOMPARE(contentModel->currentProjectState()->remoteId(), first);
         QVERIFY(contentModel->currentProjectState()->etag());
         QVERIFY(!screen->isVisible());
         QVERIFY(!model->selectedProjectID());
+        QVERIFY(contentModel->sampleSelectionScreenModel());
+        // A grab taken while the new screen builds can come back empty.
+        QImage openedShot;
+        QTRY_VERIFY_WITH_TIMEOUT((openedShot = grab(window), !openedShot.isNull()), 10000);
+        QVERIFY(openedShot.save(shotPath(QStringLiteral("projects-opened-") + language)));
     }
 };
 
