@@ -10,8 +10,9 @@
 #include <QLoggingCategory>
 #include <QtQml/qqmlextensionplugin.h>
 
-// The Projects screen's QML module, linked statically into whatever links the shell.
+// The QML modules of the screens the content shows, linked statically into whatever links the shell.
 Q_IMPORT_QML_PLUGIN(Melvaron_MyProjectPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
 
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
