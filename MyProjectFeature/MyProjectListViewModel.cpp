@@ -656,11 +656,11 @@ void MyProjectListViewModel::resolveDeleteReviewChanges()
     V3PersistedProjectResponse server = conflict->serverResponse;
     setAlertState(std::nullopt);
     const quint64 serial = ++m_openSerial;
-    m_openTask.start([this, server = std::move(server), serial](CancellationToken) -> QCoro::Task<> {
+    m_openTask.start([this, server = std::move(server), serial, alive = m_lifetime.token()](CancellationToken) -> QCoro::Task<> {
         try {
             co_await openPersisted(server, serial);
         } catch (...) {
-            if (m_lifetime.isCancelled() || serial != m_openSerial)
+            if (alive.isCancelled() || serial != m_openSerial)
                 co_return;
             showError(std::current_exception(), localized(QStringLiteral("Failed to load project"),
                                                           QStringLiteral("プロジェクトの読み込みに失敗しました")));
