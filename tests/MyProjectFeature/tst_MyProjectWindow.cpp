@@ -176,7 +176,11 @@ private slots:
         click(findItem(alert, QStringLiteral("alertDelete")));
         QTRY_VERIFY(!alert->isVisible());
         QCOMPARE(model->count(), 25);
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty(), 10000);
+        const auto toastShown = [](const QString &text) {
+            const QList<Toast> &toasts = ToastManager::shared().toasts();
+            return std::any_of(toasts.begin(), toasts.end(), [&](const Toast &toast) { return toast.text == text; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toastShown(text("Project deleted", "プロジェクトを削除しました")), 10000);
         bool gone = false;
         try {
             testing::runTask(Dependencies::current().get<V3APIClient>().getProject(copy));
