@@ -513,9 +513,7 @@ void MyProjectListViewModel::requestDuplicate(const QString &remoteId)
 
 void MyProjectListViewModel::confirmDuplicate()
 {
-    if (!m_alertState)
-        return;
-    const auto *request = std::get_if<MyProjectAlertState::Duplicate>(&m_alertState->value);
+    const auto *request = alertCase<MyProjectAlertState::Duplicate>();
     if (!request)
         return;
     const V3ProjectSummary summary = request->project.summary;
@@ -592,15 +590,13 @@ void MyProjectListViewModel::requestDelete(const QString &remoteId)
 
 void MyProjectListViewModel::confirmDelete()
 {
-    if (!m_alertState)
-        return;
-    const auto *request = std::get_if<MyProjectAlertState::Delete>(&m_alertState->value);
+    const auto *request = alertCase<MyProjectAlertState::Delete>();
     if (!request)
         return;
     const V3ProjectSummary summary = request->project.summary;
     deleteProject(summary);
     // A newer alert raised meanwhile stays.
-    if (m_alertState && std::holds_alternative<MyProjectAlertState::Delete>(m_alertState->value))
+    if (alertCase<MyProjectAlertState::Delete>())
         setAlertState(std::nullopt);
 }
 
@@ -648,9 +644,7 @@ void MyProjectListViewModel::restoreRow(const V3ProjectSummary &summary, std::op
 
 void MyProjectListViewModel::resolveDeleteReviewChanges()
 {
-    if (!m_alertState)
-        return;
-    const auto *conflict = std::get_if<MyProjectAlertState::DeleteConflict>(&m_alertState->value);
+    const auto *conflict = alertCase<MyProjectAlertState::DeleteConflict>();
     if (!conflict)
         return;
     V3PersistedProjectResponse server = conflict->serverResponse;
@@ -670,9 +664,7 @@ void MyProjectListViewModel::resolveDeleteReviewChanges()
 
 void MyProjectListViewModel::resolveDeleteForceDelete()
 {
-    if (!m_alertState)
-        return;
-    const auto *conflict = std::get_if<MyProjectAlertState::DeleteConflict>(&m_alertState->value);
+    const auto *conflict = alertCase<MyProjectAlertState::DeleteConflict>();
     if (!conflict)
         return;
     const PresentedProject project = conflict->project;

@@ -180,6 +180,11 @@ private:
     void setPlayingProjectID(std::optional<QString> id);
     void setLoadingAudioProjectID(std::optional<QString> id);
     void setNeedsRefresh(bool needed);
+    // The alert on screen when it is of this case, else null.
+    template <typename Case> const Case *alertCase() const
+    {
+        return m_alertState ? std::get_if<Case>(&m_alertState->value) : nullptr;
+    }
     // Writes and notifies only when the value differs.
     template <typename T, typename V> void assign(T &field, V &&value, void (MyProjectListViewModel::*changed)())
     {
