@@ -7,6 +7,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
 #include "ProfileFeature/ProfileViewModel.h"
+#include "MyProjectFeature/MyProjectListViewModel.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
@@ -38,6 +39,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
     // The Profile screen's model, made when the screen first shows and kept for the content's lifetime.
     Q_PROPERTY(ProfileViewModel *profile READ profile CONSTANT)
+    // The Projects screen's model, kept for the content's lifetime.
+    Q_PROPERTY(MyProjectListViewModel *projectList READ projectList CONSTANT)
 
 public:
     // In the app language.
@@ -81,6 +84,7 @@ public:
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
     ProfileViewModel *profile();
+    MyProjectListViewModel *projectList() const { return m_projectList; }
     // The Create screen's "Next".
     Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
 
@@ -112,6 +116,8 @@ private:
     void closeOpenProject();
     // A project tag selection created opens, forced unsaved, without a remote id.
     void openCreatedProject();
+    // A saved project the list fetched opens with its remote id and entity tag.
+    void openSavedProject();
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
@@ -129,6 +135,7 @@ private:
     EditorViewAnalyticsCoordinator m_editorAnalytics;
     TagSelectionViewModel *m_tagSelection;
     ProfileViewModel *m_profile = nullptr;
+    MyProjectListViewModel *m_projectList;
 
     // One stored task per concern; a new one replaces the old, and destroying
     // the model cancels them (last, so they go first).

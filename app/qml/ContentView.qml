@@ -4,6 +4,7 @@ import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
 import Melvaron.Profile
+import Melvaron.MyProject
 import Melvaron.SampleSelection
 
 // The main window content: the sidebar and the screen of the selected item. Built
@@ -101,7 +102,7 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile"
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile" && modelData.raw !== "projects"
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
@@ -127,6 +128,17 @@ Item {
                 active: !contentModel.hasOpenProject && contentModel.selectedItem === "profile"
                 anchors.fill: parent
                 sourceComponent: ProfileScreen { viewModel: contentModel.profile }
+            }
+
+            // The Projects screen.
+            MyProjectListScreen {
+                objectName: "projectsScreen"
+                visible: !contentModel.hasOpenProject && contentModel.selectedItem === "projects"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.max(400, Math.min(640, parent.width - 48))
+                height: parent.height
+                viewModel: contentModel.projectList
+                AnalyticsScreenTracker { screen: "my_projects" }
             }
 
             // The open project's screen: sample selection, or the editor over it.
