@@ -4,7 +4,7 @@
 
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 struct V3DownloadViewModelForeign {
     Q_GADGET
