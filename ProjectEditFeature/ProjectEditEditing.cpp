@@ -1,0 +1,396 @@
+// The editing actions of the song editor model: arrangement, block effects,
+// undo and redo, tempo and key.
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+
+#include "Core/Environment/Localized.h"
+#include "Core/Music/EffectCodec.h"
+#include "Core/Music/KeyStepperHelper.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditArrangement.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+// --- arrangement ---
+
+qint64 ProjectEditViewModel::compositionBlockCount() const
+{
+    return m_v3Project ? largestBlockCount(m_v3Project->composition) : 0;
+}
+
+void ProjectEditViewModel::commitCompositionChange(const V3Composition &composition, const V3Composition &previous)
+{
+    applyComposition(composition);
+    registerCompositionUndo(previous, composition);
+}
+
+void ProjectEditViewModel::setCompositionBlockCount(qint64 count)
+{
+    if (!m_v3Project || !m_v3Project->composition)
+        return;
+    const qint64 current = compositionBlockCount();
+    const qint64 target = std::max<qint64>(std::min(count, m_timelineViewContext.maxBlockCount()), 1);
+    if (target == current)
+        return;
+    const V3Composition previous = *m_v3Project->composition;
+    const V3Composition resized =
+        ProjectEditArrangement::resized(previous, target, current, m_v3Project->trackData.tracks,
+                                        m_v3Project->compositionForExtension);
+    const qint64 now = largestBlockCount(resized);
+    if (now == current)
+        return;
+    commitCompositionChange(resized, previous);
+    sendAnalytics(AnalyticsEvent::TimelineEdit{now > current ? AnalyticsEvent::TimelineAction::appendBlock
+                                                             : AnalyticsEvent::TimelineAction::removeBlock,
+                                               std::nullopt, std::nullopt, std::nullopt, now});
+}
+
+void ProjectEditViewModel::duplicateColumn(int index)
+{
+    if (!m_v3Project || !m_v3Project->composition)
+        return;
+    if (compositionBlockCount() >= m_timelineViewContext.maxBlockCount())
+        return;
+    const V3Composition previous = *m_v3Project->composition;
+    V3Composition composition = previous;
+    if (!ProjectEditArrangement::duplicateColumn(composition, m_v3Project->trackData.tracks, index))
+        return;
+    setSelectedV3BlockIndexForMenu(std::nullopt);
+    commitCompositionChange(composition, previous);
+    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::duplicateBlock, std::nullopt,
+                                               std::nullopt, std::nullopt, largestBlockCount(composition)});
+}
+
+void ProjectEditViewModel::deleteColumn(int index)
+{
+    if (!m_v3Project || !m_v3Project->composition || compositionBlockCount() <= 1)
+        return;
+    const V3Composition previous = *m_v3Project->composition;
+    V3Composition composition = previous;
+    if (!ProjectEditArrangement::deleteColumn(composition, m_v3Project->trackData.tracks, index))
+        return;
+    setSelectedV3BlockIndexForMenu(std::nullopt);
+    commitCompositionChange(composition, previous);
+    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::deleteBlock, std::nullopt,
+                                               std::nullopt, std::nullopt, largestBlockCount(composition)});
+}
+
+void ProjectEditViewModel::cycleStrength(const QString &trackId, int blockIndex)
+{
+    if (!m_v3Project || !m_v3Project->composition || blockIndex < 0)
+        return;
+    const V3Composition previous = *m_v3Project->composition;
+    V3Composition composition = previous;
+    const auto entries = composition.find(trackId);
+    if (entries == composition.end() || blockIndex >= entries->size())
+        return;
+    const V3Track *track = findTrack(trackId);
+    const bool fill = track && isFill(track->stem);
+    V3CompositionEntry &block = (*entries)[blockIndex];
+    const V3CompositionEntry::Strength old = block.strength;
+    // The block's effects stay with it.
+    block.strength = ProjectEditArrangement::nextStrength(old, fill);
+    block.id = QUuid::createUuid();
+    const V3CompositionEntry::Strength next = block.strength;
+    // A step of its own, so an undo of an earlier column edit never takes it away unnoticed.
+    commitCompositionChange(composition, previous);
+    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::strengthChange,
+                                               track ? std::optional<V3Stem>(track->stem) : std::nullopt,
+                                               strengthName(old), strengthName(next), largestBlockCount(composition)});
+}
+
+bool ProjectEditViewModel::isOutroEnabled(const QString &trackId) const
+{
+    const V3Track *track = findTrack(trackId);
+    return track ? track->outroEnabled : true;
+}
+
+void ProjectEditViewModel::toggleOutro(const QString &trackId)
+{
+    if (!m_v3Project)
+        return;
+    V3Project project = *m_v3Project;
+    V3Track *track = findTrack(project, trackId);
+    if (!track)
+        return;
+    track->outroEnabled = !track->outroEnabled;
+    const bool enabled = track->outroEnabled;
+    setV3Project(project);
+    m_player->setOutroEnabledStates({{trackId, enabled}});
+    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::outroToggle, std::nullopt,
+                                               std::nullopt, std::nullopt, compositionBlockCount()});
+}
+
+// --- block effects ---
+
+QMap<EffectSelectionType, double> ProjectEditViewModel::defaultEffectValues(V3Stem stem)
+{
+    QMap<EffectSelectionType, double> values;
+    for (EffectSelectionType effect : effectsFor(stem))
+        values.insert(effect, 0);
+    return values;
+}
+
+QMap<EffectSelectionType, double> ProjectEditViewModel::mergedEffectValues(const QMap<EffectSelectionType, double> &values,
+                                                                           V3Stem stem)
+{
+    QMap<EffectSelectionType, double> merged = defaultEffectValues(stem);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        merged.insert(it.key(), std::clamp(it.value(), 0.0, 1.0));
+    return merged;
+}
+
+void ProjectEditViewModel::openEffectEditor(const QString &trackId, int blockIndex)
+{
+    const V3Track *track = findTrack(trackId);
+    if (!track)
+        return;
+    setSelectedV3BlockIndexForMenu(blockIndex);
+    m_effectEditingTrackId = trackId;
+    m_effectEditingBlockIndex = blockIndex;
+    m_effectEditingValues = mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})),
+                                               track->stem);
+    emit effectEditingChanged();
+    setModalType(ProjectEditModalType::effect(trackId, track->stem, blockIndex));
+}
+
+QMap<EffectSelectionType, double> ProjectEditViewModel::effectValues(const QString &trackId, int blockIndex,
+                                                                     V3Stem stem) const
+{
+    if (m_effectEditingTrackId == trackId && m_effectEditingBlockIndex == blockIndex && !m_effectEditingValues.isEmpty())
+        return mergedEffectValues(m_effectEditingValues, stem);
+    if (const V3Track *track = findTrack(trackId))
+        return mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})), stem);
+    return defaultEffectValues(stem);
+}
+
+void ProjectEditViewModel::updateEffect(const QString &trackId, int blockIndex, EffectSelectionType effect,
+                                        double value)
+{
+    if (!m_v3Project || !std::isfinite(value))
+        return;
+    V3Project project = *m_v3Project;
+    V3Track *track = findTrack(project, trackId);
+    if (!track)
+        return;
+    QMap<EffectSelectionType, double> values = EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{}));
+    const QString key = QStringLiteral("effect_%1_%2").arg(trackId, rawValue(effect));
+    if (!m_pendingAnalyticsOldEffectValues.contains(key))
+        m_pendingAnalyticsOldEffectValues.insert(key, analyticsDecimalString(values.contains(effect)
+                                                                                 ? std::optional<double>(values.value(effect))
+                                                                                 : std::nullopt));
+    if (value <= EffectCodec::tolerance)
+        values.remove(effect);
+    else
+        values.insert(effect, value);
+    track->effects = EffectCodec::effects<V3TrackEffect>(values);
+    const V3Stem stem = track->stem;
+    setV3Project(project);
+    m_effectEditingTrackId = trackId;
+    m_effectEditingBlockIndex = blockIndex;
+    m_effectEditingValues = mergedEffectValues(values, stem);
+    emit effectEditingChanged();
+    if (project.composition)
+        m_player->updateComposition(*project.composition, project);
+    const QString newText =
+        analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect)) : std::nullopt);
+    QPointer<ProjectEditViewModel> self(this);
+    const AnalyticsClient analytics = m_analytics;
+    const QString code = rawValue(effect);
+    m_analyticsDebouncer.debounce(key, [self, analytics, key, newText, stem, code] {
+        QString oldText = newText;
+        if (self) {
+            oldText = self->m_pendingAnalyticsOldEffectValues.value(key, newText);
+            self->m_pendingAnalyticsOldEffectValues.remove(key);
+        }
+        if (analytics.track)
+            analytics.track(AnalyticsEvent::EffectChanged{stem, code, oldText, newText, AnalyticsEvent::Editor::song});
+    });
+}
+
+void ProjectEditViewModel::endEffectEditing()
+{
+    setModalType(ProjectEditModalType::none());
+    m_effectEditingTrackId.reset();
+    m_effectEditingBlockIndex.reset();
+    m_effectEditingValues.clear();
+    emit effectEditingChanged();
+}
+
+// --- undo and redo ---
+
+bool ProjectEditViewModel::canUndo() const
+{
+    return m_undoManager.canUndo() && !m_isRecording && !m_isLoading && !m_isUndoRedoInProgress;
+}
+
+bool ProjectEditViewModel::canRedo() const
+{
+    return m_undoManager.canRedo() && !m_isRecording && !m_isLoading && !m_isUndoRedoInProgress;
+}
+
+void ProjectEditViewModel::undo()
+{
+    if (!canUndo())
+        return;
+    sendAnalytics(AnalyticsEvent::UndoRedo{AnalyticsEvent::UndoDirection::undo, AnalyticsEvent::Editor::song});
+    m_undoManager.manager().undo();
+}
+
+void ProjectEditViewModel::redo()
+{
+    if (!canRedo())
+        return;
+    sendAnalytics(AnalyticsEvent::UndoRedo{AnalyticsEvent::UndoDirection::redo, AnalyticsEvent::Editor::song});
+    m_undoManager.manager().redo();
+}
+
+void ProjectEditViewModel::registerProjectUndo(const V3Project &before, const V3Project &after)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    m_undoManager.registerUndo([self, before, after] {
+        if (self)
+            self->performUndoRedo(before, after, UndoDirection::undo);
+    });
+}
+
+void ProjectEditViewModel::registerCompositionUndo(const std::optional<V3Composition> &restoring,
+                                                   const std::optional<V3Composition> &current)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    m_undoManager.registerUndo([self, restoring, current] {
+        if (!self)
+            return;
+        self->applyComposition(restoring);
+        self->registerCompositionUndo(current, restoring);
+    });
+}
+
+void ProjectEditViewModel::applyComposition(const std::optional<V3Composition> &composition)
+{
+    if (!m_v3Project)
+        return;
+    V3Project project = *m_v3Project;
+    project.composition = composition;
+    setV3Project(project);
+    m_player->updateComposition(composition.value_or(V3Composition{}), project);
+}
+
+void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const V3Project &registerProject,
+                                           UndoDirection direction)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    const UndoDirection reverse = direction == UndoDirection::undo ? UndoDirection::redo : UndoDirection::undo;
+    m_undoManager.registerUndo([self, applyProject, registerProject, reverse] {
+        if (self)
+            self->performUndoRedo(registerProject, applyProject, reverse);
+    });
+    setIsLoading(true);
+    setIsUndoRedoInProgress(true);
+    // Only what the step changed goes back: edits made since, with no step of their own, stay.
+    const V3Project restored = m_v3Project
+        ? ProjectEditArrangement::rebased(*m_v3Project, registerProject, applyProject)
+        : applyProject;
+    runWhileAlive([self, restored, direction](CancellationToken) -> QCoro::Task<> {
+        return [](QPointer<ProjectEditViewModel> self, V3Project restored, UndoDirection direction) -> QCoro::Task<> {
+            self->setV3Project(restored);
+            std::exception_ptr failure;
+            try {
+                co_await self->loadProjectIntoPlayer(restored);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self)
+                co_return;
+            if (failure) {
+                self->report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
+                ToastManager::shared().show(Toast(
+                    Toast::Style::error,
+                    direction == UndoDirection::redo
+                        ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
+                        : Localization::localized(QStringLiteral("Undo failed"),
+                                                  QStringLiteral("元に戻す操作に失敗しました"))));
+            } else {
+                self->applyOutroStatesToPlayer();
+                self->syncMuteState(restored);
+            }
+            self->setIsLoading(false);
+            self->setIsUndoRedoInProgress(false);
+            // The timeline was held back while loading; it shows the restored project now.
+            self->m_timelineViewContext.setV3Project(self->m_v3Project);
+            self->m_timelineViewContext.flipUpdateDataSource();
+        }(self, restored, direction);
+    });
+}
+
+// --- tempo and key ---
+
+qint64 ProjectEditViewModel::bpm() const
+{
+    return std::clamp(m_v3Project ? m_v3Project->bpm : m_initialProjectBpm, minBpm, maxBpm);
+}
+
+void ProjectEditViewModel::setBPM(qint64 value)
+{
+    const qint64 bpm = std::clamp(value, minBpm, maxBpm);
+    if (!m_v3Project || m_v3Project->bpm == bpm)
+        return;
+    if (!m_pendingAnalyticsOldBPM)
+        m_pendingAnalyticsOldBPM = m_v3Project->bpm;
+    V3Project project = *m_v3Project;
+    project.bpm = bpm;
+    setV3Project(project);
+    if (m_projectState)
+        m_projectState->applyBpmSelection(bpm);
+    m_player->setBPM(bpm);
+    QPointer<ProjectEditViewModel> self(this);
+    const AnalyticsClient analytics = m_analytics;
+    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [self, analytics, bpm] {
+        qint64 old = bpm;
+        if (self)
+            old = std::exchange(self->m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
+        if (analytics.track)
+            analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::bpm,
+                                                                  QString::number(old), QString::number(bpm),
+                                                                  AnalyticsEvent::Editor::song});
+    });
+}
+
+int ProjectEditViewModel::semitoneOffset() const
+{
+    return m_projectState ? m_projectState->keySelectionOffset() : m_keySelectionOffset;
+}
+
+const ScaleKey &ProjectEditViewModel::key() const
+{
+    return m_projectState ? m_projectState->keySelectionBaselineKey() : m_keySelectionBaselineKey;
+}
+
+void ProjectEditViewModel::setSemitoneOffset(int offset)
+{
+    if (!m_v3Project || semitoneOffset() == offset)
+        return;
+    const ScaleKey newKey = offset != 0 ? KeyStepperHelper::transpose(key(), offset) : key();
+    if (!m_pendingAnalyticsOldKeyValue)
+        m_pendingAnalyticsOldKeyValue = m_v3Project->key.name();
+    V3Project project = *m_v3Project;
+    project.key = newKey;
+    setV3Project(project);
+    setKeySelectionOffset(offset);
+    if (m_projectState)
+        m_projectState->applyKeySelection(offset);
+    m_player->setKey(newKey, offset);
+    m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    QPointer<ProjectEditViewModel> self(this);
+    const AnalyticsClient analytics = m_analytics;
+    const QString newName = newKey.name();
+    m_analyticsDebouncer.debounce(QStringLiteral("key"), [self, analytics, newName] {
+        QString old = newName;
+        if (self)
+            old = std::exchange(self->m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
+        if (analytics.track)
+            analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::key, old, newName,
+                                                                  AnalyticsEvent::Editor::song});
+    });
+}

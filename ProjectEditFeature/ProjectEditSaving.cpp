@@ -1,0 +1,229 @@
+// Saving the song editor's project, conflicts and renaming.
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+
+#include "Core/CoreData/LocalStore.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Notification/NotificationCenter.h"
+#include "CoreUI/Component/ToastManager.h"
+
+#include <QPointer>
+
+QString ProjectEditViewModel::changesSavedText()
+{
+    return Localization::localized(QStringLiteral("Changes saved"), QStringLiteral("変更を保存しました"));
+}
+
+void ProjectEditViewModel::requestSave()
+{
+    if (m_projectState && !m_projectState->remoteId() && m_projectState->isPersistedProject())
+        setAlertState(ProjectEditAlertState::lazyMigrationConfirmation);
+    else
+        setAlertState(ProjectEditAlertState::saveConfirmation);
+}
+
+void ProjectEditViewModel::confirmSave()
+{
+    if (!m_projectState) {
+        try {
+            if (m_v3Project)
+                m_localStore->saveProject(*m_v3Project);
+            else
+                m_localStore->saveContext();
+            ToastManager::shared().show(Toast(Toast::Style::success, changesSavedText()));
+            trackProjectSaved();
+        } catch (...) {
+            report(std::current_exception(), "confirmSave()");
+        }
+        setAlertState(std::nullopt);
+        return;
+    }
+    if (!m_v3Project || m_isSaving)
+        return;
+    setIsSaving(true);
+    setAlertState(std::nullopt);
+    const V3Project copy = *m_v3Project;
+    m_saveTask.start([this, copy](CancellationToken) { return runSave(copy); });
+}
+
+QCoro::Task<> ProjectEditViewModel::runSave(V3Project project)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const std::shared_ptr<LocalStore> store = m_localStore;
+    const SaveOutcome outcome = co_await ProjectSaveHelper::save(std::move(project), *state, m_api, *store);
+    if (!self)
+        co_return;
+    setIsSaving(false);
+    handleSaveOutcome(outcome);
+}
+
+void ProjectEditViewModel::announceSaved(const V3PersistedProjectResponse &response)
+{
+    if (m_onProjectSaved)
+        m_onProjectSaved(response);
+    else
+        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
+    ToastManager::shared().show(Toast(Toast::Style::success, changesSavedText()));
+}
+
+void ProjectEditViewModel::handleSaveOutcome(const SaveOutcome &outcome)
+{
+    std::visit(
+        [this](const auto &result) {
+            using T = std::decay_t<decltype(result)>;
+            if constexpr (std::is_same_v<T, SaveOutcomes::SavedToServer>) {
+                announceSaved(result.response);
+                trackProjectSaved();
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::Conflict>) {
+                setPendingConflictResponse(result.serverResponse);
+                setAlertState(ProjectEditAlertState::conflictResolution);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
+                handleProjectLimitReached(result.current, result.limit);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
+                report(result.error, "confirmSave()");
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
+                setAlertState(ProjectEditAlertState::deletedOnServer);
+            } else {
+                setAlertState(ProjectEditAlertState::projectGoneConfirmation);
+            }
+        },
+        outcome);
+}
+
+void ProjectEditViewModel::trackProjectSaved()
+{
+    sendAnalytics(AnalyticsEvent::ProjectSaved{AnalyticsEvent::Editor::song, std::nullopt,
+                                               m_v3Project ? std::optional<qint64>(m_v3Project->analyticsTrackCount())
+                                                           : std::nullopt});
+    if (m_userDefaults.hasCompletedFirstSave && !m_userDefaults.hasCompletedFirstSave()) {
+        sendAnalytics(AnalyticsEvent::FirstProjectSaved{});
+        if (m_userDefaults.setHasCompletedFirstSave)
+            m_userDefaults.setHasCompletedFirstSave(true);
+    }
+}
+
+void ProjectEditViewModel::handleProjectLimitReached(qint64 current, qint64 limit)
+{
+    sendAnalytics(AnalyticsEvent::LimitReached{AnalyticsEvent::LimitSnapshot::projects(current, limit),
+                                               AnalyticsScreen::songEditor});
+    ToastManager::shared().show(
+        Toast(Toast::Style::warning,
+              Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),
+                                      QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"))));
+}
+
+void ProjectEditViewModel::saveNewCopy()
+{
+    if (!m_projectState || !m_v3Project || m_isSaving)
+        return;
+    // The service knows the old id as gone: the copy is a new project under a new id.
+    V3Project copy = *m_v3Project;
+    copy.id = QUuid::createUuid();
+    m_projectState->setRemoteId(std::nullopt);
+    m_projectState->setEtag(std::nullopt);
+    setV3Project(copy);
+    if (copy.composition)
+        m_player->updateComposition(*copy.composition, copy);
+    confirmSave();
+}
+
+QCoro::Task<bool> ProjectEditViewModel::saveBeforeLeaving()
+{
+    if (!m_projectState || !m_v3Project || m_isSaving)
+        co_return false;
+    QPointer<ProjectEditViewModel> self(this);
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const std::shared_ptr<LocalStore> store = m_localStore;
+    setIsSaving(true);
+    const SaveOutcome outcome = co_await ProjectSaveHelper::save(*m_v3Project, *state, m_api, *store);
+    if (!self)
+        co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
+    setIsSaving(false);
+    if (std::holds_alternative<SaveOutcomes::SavedToServer>(outcome))
+        co_return true;
+    if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome))
+        handleProjectLimitReached(limit->current, limit->limit);
+    else if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome))
+        setAlertState(ProjectEditAlertState::projectGoneConfirmation);
+    else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome))
+        report(failed->error, "saveBeforeLeaving()");
+    co_return false;
+}
+
+void ProjectEditViewModel::resolveConflictKeepMine()
+{
+    if (!m_projectState || !m_v3Project || m_isSaving)
+        return;
+    setIsSaving(true);
+    setAlertState(std::nullopt);
+    const V3Project copy = *m_v3Project;
+    m_saveTask.start([this, copy](CancellationToken) { return runForceSave(copy); });
+}
+
+QCoro::Task<> ProjectEditViewModel::runForceSave(V3Project project)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const SaveOutcome outcome = co_await ProjectSaveHelper::forceSave(std::move(project), *state, m_api);
+    if (!self)
+        co_return;
+    setIsSaving(false);
+    setPendingConflictResponse(std::nullopt);
+    const char *function = "resolveConflictKeepMine()";
+    std::visit(
+        [this, function](const auto &result) {
+            using T = std::decay_t<decltype(result)>;
+            if constexpr (std::is_same_v<T, SaveOutcomes::SavedToServer>) {
+                announceSaved(result.response);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::Conflict>) {
+                setPendingConflictResponse(result.serverResponse);
+                setAlertState(ProjectEditAlertState::conflictResolution);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
+                setAlertState(ProjectEditAlertState::deletedOnServer);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectGone>) {
+                report(std::make_exception_ptr(V3APIError(V3APIError::Case::projectGone)), function);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
+                report(std::make_exception_ptr(V3APIError(V3APIError::Case::unknown)), function);
+            } else {
+                report(result.error, function);
+            }
+        },
+        outcome);
+}
+
+QCoro::Task<> ProjectEditViewModel::loadServerVersion()
+{
+    if (!m_projectState || !m_pendingConflictResponse)
+        co_return;
+    const V3PersistedProjectResponse response = *m_pendingConflictResponse;
+    m_projectState->replaceWithSyncedProject(response.project, response.remoteId, response.etag);
+    setPendingConflictResponse(std::nullopt);
+    setAlertState(std::nullopt);
+    // Old steps would apply onto a project they were not made on.
+    m_undoManager.removeAllActions();
+    QPointer<ProjectEditViewModel> self(this);
+    ToastManager::shared().show(
+        Toast(Toast::Style::success, Localization::localized(QStringLiteral("Loaded server version"),
+                                                              QStringLiteral("サーバーのバージョンを読み込みました"))));
+    // The state's own copy, normalised; the player, outro switches and mutes follow it.
+    co_await adoptProject(m_projectState->project(), "loadServerVersion()");
+}
+
+void ProjectEditViewModel::cancelConflict()
+{
+    setPendingConflictResponse(std::nullopt);
+    setAlertState(std::nullopt);
+}
+
+void ProjectEditViewModel::commitRename()
+{
+    const bool unchanged = m_v3Project && m_v3Project->name == m_renameProjectName;
+    if (m_v3Project) {
+        V3Project project = *m_v3Project;
+        project.name = m_renameProjectName;
+        setV3Project(project);
+    }
+    if (!unchanged)
+        sendAnalytics(AnalyticsEvent::ProjectRenamed{AnalyticsEvent::Editor::song});
+    setAlertState(std::nullopt);
+}

@@ -1,0 +1,604 @@
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+
+#include "Core/CoreData/LocalStore.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Music/KeyStepperHelper.h"
+#include "Core/Task/MainThread.h"
+#include "CoreUI/Component/ToastManager.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcProjectEdit, "ProjectEditFeature")
+
+namespace {
+bool isFillTrack(const V3Track &track)
+{
+    return isFill(track.stem);
+}
+} // namespace
+
+ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFromSampleSelection,
+                                           std::shared_ptr<V3ProjectState> projectState,
+                                           OnProjectSaved onProjectSaved, SamplePreviewAudio previewAudio,
+                                           QObject *parent)
+    : QObject(parent),
+      m_errorHandler(Dependencies::current().get<ErrorHandler>()),
+      m_localStore(Dependencies::current().get<LocalStore>()),
+      m_player(Dependencies::current().get<AudioPlayerService>()),
+      m_api(Dependencies::current().get<V3APIClient>()),
+      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
+      m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_previewAudio(std::move(previewAudio)),
+      m_timelineViewContext(std::nullopt),
+      m_projectState(std::move(projectState)),
+      m_onProjectSaved(std::move(onProjectSaved))
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const V3Project normalised = project.normalizingCompositionLengths();
+    if (m_projectState) {
+        m_projectState->setProject(normalised);
+        m_initialProjectBpm = m_projectState->bpmSelectionBaseline();
+        m_keySelectionBaselineKey = m_projectState->keySelectionBaselineKey();
+        m_keySelectionOffset = m_projectState->keySelectionOffset();
+    } else {
+        m_initialProjectBpm = normalised.bpm;
+        m_keySelectionBaselineKey = normalised.key;
+    }
+    m_presentedFromSampleSelection = presentedFromSampleSelection;
+    m_timelineViewContext.setV3Project(normalised);
+    m_timelineViewContext.setSelectedTrack(TimelineViewContext::SelectedTrack::music);
+    m_timelineViewContext.setCompositionBlockCount(largestBlockCount(normalised.composition));
+    m_isTimelineContextReady = true;
+    setV3Project(normalised);
+    syncMuteState(normalised);
+
+    connect(&m_undoManager, &ObservableUndoManager::canUndoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
+    connect(&m_undoManager, &ObservableUndoManager::canRedoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
+    for (auto signal : {&ProjectEditViewModel::isLoadingChanged, &ProjectEditViewModel::isRecordingChanged,
+                        &ProjectEditViewModel::isUndoRedoInProgressChanged})
+        connect(this, signal, this, &ProjectEditViewModel::undoAvailabilityChanged);
+    // The one playback watch: any change of what the check reads queues one re-check.
+    const auto queueCheck = [this] {
+        if (!m_watchingPlayback || !m_isPlaying || m_playbackCheckQueued)
+            return;
+        m_playbackCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_playbackCheckQueued = false;
+            if (m_watchingPlayback && m_isPlaying)
+                checkPlaybackState();
+        });
+    };
+    connect(m_player.get(), &AudioPlayerService::contentChanged, this, queueCheck);
+    connect(m_player.get(), &AudioPlayerService::statusChanged, this, queueCheck);
+    connect(this, &ProjectEditViewModel::v3ProjectChanged, this, queueCheck);
+    configurePromptCacheManager();
+}
+
+ProjectEditViewModel::~ProjectEditViewModel()
+{
+    m_lifetime.cancel();
+}
+
+template <typename T, typename Signal> void ProjectEditViewModel::assign(T &member, const T &value, Signal changed)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (member == value)
+        return;
+    member = value;
+    emit(this->*changed)();
+}
+
+// --- state ---
+
+void ProjectEditViewModel::setV3Project(const std::optional<V3Project> &project)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const bool changed = m_v3Project != project;
+    m_v3Project = project;
+    if (changed)
+        emit v3ProjectChanged();
+    if (!m_isTimelineContextReady)
+        return;
+    if (m_v3Project)
+        m_timelineViewContext.setCompositionBlockCount(largestBlockCount(m_v3Project->composition));
+    if (!m_isLoading) {
+        m_timelineViewContext.setV3Project(m_v3Project);
+        m_timelineViewContext.flipUpdateDataSource();
+    }
+    if (m_projectState && m_v3Project) {
+        m_projectState->setProject(*m_v3Project);
+        m_projectState->setBpmSelectionCurrent(m_v3Project->bpm);
+    }
+}
+
+void ProjectEditViewModel::setIsRecording(bool recording) { assign(m_isRecording, recording, &ProjectEditViewModel::isRecordingChanged); }
+void ProjectEditViewModel::setShouldDismissProjectEdit(bool dismiss) { assign(m_shouldDismissProjectEdit, dismiss, &ProjectEditViewModel::shouldDismissProjectEditChanged); }
+void ProjectEditViewModel::setShouldDismissPresentingFeature(bool dismiss) { assign(m_shouldDismissPresentingFeature, dismiss, &ProjectEditViewModel::shouldDismissPresentingFeatureChanged); }
+void ProjectEditViewModel::setModalType(const ProjectEditModalType &modal) { assign(m_modalType, modal, &ProjectEditViewModel::modalTypeChanged); }
+void ProjectEditViewModel::setRenameProjectName(const QString &name) { assign(m_renameProjectName, name, &ProjectEditViewModel::renameProjectNameChanged); }
+void ProjectEditViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &ProjectEditViewModel::isLoadingChanged); }
+void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress) { assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged); }
+void ProjectEditViewModel::setIsSaving(bool saving) { assign(m_isSaving, saving, &ProjectEditViewModel::isSavingChanged); }
+void ProjectEditViewModel::setIsSelectingSample(bool selecting) { assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged); }
+void ProjectEditViewModel::setKeySelectionOffset(int offset) { assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged); }
+void ProjectEditViewModel::setPendingConflictResponse(const std::optional<V3PersistedProjectResponse> &response) { assign(m_pendingConflictResponse, response, &ProjectEditViewModel::pendingConflictResponseChanged); }
+void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index) { assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged); }
+
+void ProjectEditViewModel::setIsPlaying(bool playing)
+{
+    assign(m_isPlaying, playing, &ProjectEditViewModel::isPlayingChanged);
+    if (!playing)
+        m_watchingPlayback = false;
+}
+
+void ProjectEditViewModel::setPresentationState(const std::optional<ProjectEditPresentationState> &state)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_presentationState = state;
+    emit presentationStateChanged();
+}
+
+void ProjectEditViewModel::setAlertState(const std::optional<ProjectEditAlertState> &alert)
+{
+    assign(m_alertState, alert, &ProjectEditViewModel::alertStateChanged);
+    if (alert == ProjectEditAlertState::renameDialog)
+        setRenameProjectName(m_v3Project ? m_v3Project->name : QString());
+}
+
+void ProjectEditViewModel::sendAnalytics(const AnalyticsEvent &event) const
+{
+    if (m_analytics.track)
+        m_analytics.track(event);
+}
+
+void ProjectEditViewModel::report(std::exception_ptr error, const char *function) const
+{
+    ErrorHandler::log(error, "ProjectEditFeature/ProjectEditViewModel", 0, function);
+    if (m_errorHandler.handler)
+        m_errorHandler.handler(std::move(error), {});
+}
+
+void ProjectEditViewModel::runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body)
+{
+    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
+        try {
+            co_await body(alive);
+        } catch (const CancelledError &) {
+        } catch (const std::exception &e) {
+            qCWarning(lcProjectEdit) << "task failed:" << e.what();
+        }
+    }(std::move(body), m_lifetime.token());
+}
+
+V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trackId) const
+{
+    for (V3Track &track : project.trackData.tracks)
+        if (track.id == trackId)
+            return &track;
+    return nullptr;
+}
+
+const V3Track *ProjectEditViewModel::findTrack(const QString &trackId) const
+{
+    if (!m_v3Project)
+        return nullptr;
+    for (const V3Track &track : m_v3Project->trackData.tracks)
+        if (track.id == trackId)
+            return &track;
+    return nullptr;
+}
+
+// --- lifecycle ---
+
+QCoro::Task<> ProjectEditViewModel::viewDidLoad()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setIsLoading(true);
+    if (!m_v3Project) {
+        setIsLoading(false);
+        co_return;
+    }
+    QPointer<ProjectEditViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await loadProjectIntoPlayer(*m_v3Project);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        report(failure, "viewDidLoad()");
+        setShouldDismissProjectEdit(true);
+    } else {
+        applyOutroStatesToPlayer();
+        // The timeline sees the project the player now holds.
+        m_timelineViewContext.setV3Project(m_v3Project);
+    }
+    setIsLoading(false);
+}
+
+void ProjectEditViewModel::syncOnAppear()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_player->resetInterruptionState();
+    setIsPlaying(m_player->status() == AudioPlayerStatus::playing);
+    if (!m_projectState)
+        return;
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::projectEdit);
+    m_undoManager.removeAllActions();
+    const bool changed = !m_v3Project || m_projectState->project() != *m_v3Project;
+    if (changed)
+        setIsLoading(true);
+    runWhileAlive([this, changed](CancellationToken) { return refreshAfterAppear(changed); });
+}
+
+QCoro::Task<> ProjectEditViewModel::refreshAfterAppear(bool sharedProjectChanged)
+{
+    QPointer<ProjectEditViewModel> self(this);
+    co_await syncFromSharedStateIfNeeded();
+    if (!self)
+        co_return;
+    try {
+        co_await m_player->reactivate();
+    } catch (...) {
+    }
+    if (!self || !sharedProjectChanged)
+        co_return;
+    if (m_v3Project) {
+        m_timelineViewContext.setV3Project(m_v3Project);
+        m_timelineViewContext.flipUpdateDataSource();
+    }
+    setIsLoading(false);
+}
+
+QCoro::Task<> ProjectEditViewModel::syncFromSharedStateIfNeeded()
+{
+    if (!m_projectState || (m_v3Project && m_projectState->project() == *m_v3Project))
+        co_return;
+    co_await reloadProjectFromSharedState(m_projectState->project().normalizingCompositionLengths());
+}
+
+QCoro::Task<> ProjectEditViewModel::reloadProjectFromSharedState(V3Project project)
+{
+    co_await adoptProject(project.normalizingCompositionLengths(), "reloadProjectFromSharedState(_:)");
+}
+
+QCoro::Task<> ProjectEditViewModel::adoptProject(V3Project project, const char *function)
+{
+    // The working copy follows at once, whether or not the player takes it:
+    // an edit made after a failed load must not push an old copy back.
+    QPointer<ProjectEditViewModel> self(this);
+    setV3Project(project);
+    syncMuteState(project);
+    std::exception_ptr failure;
+    try {
+        co_await loadProjectIntoPlayer(project);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_pendingSharedStateSync = true;
+        report(failure, function);
+        co_return;
+    }
+    m_pendingSharedStateSync = false;
+    applyOutroStatesToPlayer();
+}
+
+QCoro::Task<> ProjectEditViewModel::loadProjectIntoPlayer(V3Project project)
+{
+    const ScaleKey baseline = m_projectState ? m_projectState->keySelectionBaselineKey() : m_keySelectionBaselineKey;
+    const int offset = m_projectState ? m_projectState->keySelectionOffset() : m_keySelectionOffset;
+    const ScaleKey target = offset != 0 ? KeyStepperHelper::transpose(baseline, offset) : baseline;
+    setKeySelectionOffset(offset);
+    project.key = baseline;
+    QPointer<ProjectEditViewModel> self(this);
+    const std::shared_ptr<AudioPlayerService> player = m_player;
+    co_await player->load(std::move(project), false);
+    if (offset != 0)
+        player->setKey(target, offset);
+}
+
+void ProjectEditViewModel::applyOutroStatesToPlayer()
+{
+    if (!m_v3Project)
+        return;
+    QHash<QString, bool> states;
+    for (const V3Track &track : m_v3Project->trackData.tracks)
+        states.insert(track.id, track.outroEnabled);
+    if (!states.isEmpty())
+        m_player->setOutroEnabledStates(states);
+}
+
+QCoro::Task<> ProjectEditViewModel::openMasteringPreview()
+{
+    QPointer<ProjectEditViewModel> self(this);
+    if (m_pendingSharedStateSync) {
+        // A reload still owed: the player and the working copy were left apart.
+        if (m_projectState && m_v3Project && m_projectState->project() == *m_v3Project)
+            co_await adoptProject(*m_v3Project, "reloadProjectFromSharedState(_:)");
+        else
+            co_await syncFromSharedStateIfNeeded();
+    }
+    if (!self)
+        co_return;
+    setPresentationState(ProjectEditPresentationState::of(ProjectEditPresentationState::Kind::masteringPreview));
+}
+
+void ProjectEditViewModel::closeEditor()
+{
+    if (m_projectState)
+        m_player->pause();
+    else
+        m_player->stop();
+    setShouldDismissPresentingFeature(false);
+    setShouldDismissProjectEdit(true);
+}
+
+void ProjectEditViewModel::leaveEditor(bool stopPlayback, bool leavingProject)
+{
+    stopSamplePreview();
+    if (!m_projectState)
+        return;
+    setIsPlaying(false);
+    m_undoManager.removeAllActions();
+    if (stopPlayback || leavingProject) {
+        [](std::shared_ptr<AudioPlayerService> player) -> QCoro::Task<> { co_await player->stopPlayback(); }(m_player);
+    } else {
+        m_player->pause();
+    }
+    m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended);
+}
+
+QCoro::Task<> ProjectEditViewModel::shutDownAudio()
+{
+    m_analyticsDebouncer.cancelAll();
+    stopSamplePreview();
+    if (m_isPlaying)
+        m_player->stop();
+    QPointer<ProjectEditViewModel> self(this);
+    const std::shared_ptr<AudioPlayerService> player = m_player;
+    co_await player->unload();
+    if (self)
+        m_undoManager.removeAllActions();
+}
+
+double ProjectEditViewModel::songDuration() const
+{
+    const std::optional<V3Project> &project = m_v3Project ? m_v3Project : m_timelineViewContext.v3Project();
+    if (!project)
+        return 0;
+    const double block = secondsPerBlock(project->bpm);
+    if (block <= 0)
+        return 0;
+    if (!m_v3Project || !m_v3Project->composition)
+        return block;
+    return double(largestBlockCount(m_v3Project->composition) + 1) * block;
+}
+
+// --- transport ---
+
+double ProjectEditViewModel::playheadSeconds() const
+{
+    return m_timelineViewContext.seconds(m_timelineViewContext.offsetCenterX());
+}
+
+void ProjectEditViewModel::setPlaying(bool play, bool trackAnalytics)
+{
+    if (trackAnalytics)
+        sendAnalytics(AnalyticsEvent::PlaybackControl{AnalyticsScreen::songEditor, play ? AnalyticsEvent::PlaybackAction::play
+                                                                                  : AnalyticsEvent::PlaybackAction::pause});
+    if (play) {
+        startPlayback();
+        return;
+    }
+    syncPlayheadFromPlayer();
+    m_player->stop();
+}
+
+void ProjectEditViewModel::startPlayback()
+{
+    const double position = playheadSeconds();
+    setIsPlaying(true);
+    m_player->play(position);
+    watchPlayback();
+}
+
+void ProjectEditViewModel::syncPlayheadFromPlayer()
+{
+    if (const std::optional<double> time = m_player->playingTime())
+        m_timelineViewContext.setOffsetCenterX(m_timelineViewContext.xOffset(*time));
+}
+
+void ProjectEditViewModel::scrub(double seconds)
+{
+    const bool wasPlaying = m_isPlaying;
+    double t = std::isfinite(seconds) ? seconds : 0;
+    t = std::max(std::min(t, songDuration()), 0.0);
+    m_timelineViewContext.setOffsetCenterX(m_timelineViewContext.xOffset(t));
+    ++m_stateRefreshToken;
+    emit stateRefreshTokenChanged();
+    if (!wasPlaying)
+        return;
+    m_player->stop();
+    setIsPlaying(true);
+    m_player->play(t);
+    watchPlayback();
+}
+
+void ProjectEditViewModel::pausePlayback()
+{
+    m_player->pause();
+    setIsPlaying(false);
+}
+
+void ProjectEditViewModel::openSongLengthPanel()
+{
+    pausePlayback();
+    setPresentationState(ProjectEditPresentationState::of(ProjectEditPresentationState::Kind::blockStepper));
+}
+
+void ProjectEditViewModel::watchPlayback()
+{
+    m_watchingPlayback = true;
+    checkPlaybackState();
+}
+
+void ProjectEditViewModel::checkPlaybackState()
+{
+    if (!m_v3Project)
+        return;
+    const std::optional<V3Project> held = m_player->currentProject();
+    const AudioPlayerStatus status = m_player->status();
+    if (held && held->id == m_v3Project->id
+        && (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused))
+        return;
+    syncPlayheadFromPlayer();
+    setIsPlaying(false);
+}
+
+QString ProjectEditViewModel::bpmText() const
+{
+    return m_v3Project ? QString::number(m_v3Project->bpm) : QStringLiteral("120");
+}
+
+QString ProjectEditViewModel::keyText() const
+{
+    return m_v3Project ? m_v3Project->key.name() : QStringLiteral("C");
+}
+
+// --- mutes and volumes ---
+
+void ProjectEditViewModel::setMutedRow(const TimelineRowID &row, bool muted)
+{
+    if (muted == m_mutedStems.contains(row))
+        return;
+    if (muted)
+        m_mutedStems.insert(row);
+    else
+        m_mutedStems.remove(row);
+    emit mutedStemsChanged();
+}
+
+void ProjectEditViewModel::preserveVolume(const QString &trackId, double volume)
+{
+    if (volume <= v3MuteThreshold || m_preservedV3TrackVolumes.value(trackId, -1) == volume)
+        return;
+    m_preservedV3TrackVolumes.insert(trackId, volume);
+    emit preservedV3TrackVolumesChanged();
+}
+
+void ProjectEditViewModel::setMuted(bool muted, const TimelineRowID &row)
+{
+    if (std::holds_alternative<TimelineRowID::Fill>(row.value))
+        setFillsMuted(muted);
+    else if (const auto trackId = row.trackId())
+        setTrackMuted(muted, *trackId);
+    else
+        setMutedRow(row, muted);
+}
+
+void ProjectEditViewModel::setTrackMuted(bool muted, const QString &trackId)
+{
+    const V3Track *track = findTrack(trackId);
+    if (!track)
+        return;
+    sendAnalytics(AnalyticsEvent::TrackMuteToggled{track->stem, muted, AnalyticsEvent::Editor::song});
+    double target = 0;
+    if (!muted)
+        target = m_preservedV3TrackVolumes.value(trackId, 1.0);
+    else
+        preserveVolume(trackId, track->volume);
+    applyTrackVolume(target, trackId, true);
+}
+
+void ProjectEditViewModel::setFillsMuted(bool muted)
+{
+    if (!m_v3Project)
+        return;
+    V3Project project = *m_v3Project;
+    QHash<QString, double> changes;
+    bool anyFill = false;
+    for (V3Track &track : project.trackData.tracks) {
+        if (!isFillTrack(track))
+            continue;
+        anyFill = true;
+        double target = 0;
+        if (!muted) {
+            target = std::clamp(m_preservedV3TrackVolumes.value(track.id, 1.0), 0.0, 1.0);
+            preserveVolume(track.id, target);
+        } else {
+            preserveVolume(track.id, track.volume);
+        }
+        if (std::abs(target - track.volume) > volumeEquality) {
+            track.volume = target;
+            changes.insert(track.id, target);
+        }
+    }
+    if (!anyFill)
+        return;
+    setV3Project(project);
+    setMutedRow(TimelineRowID::fill(), muted);
+    sendAnalytics(AnalyticsEvent::TrackMuteToggled{V3Stem::fillStart, muted, AnalyticsEvent::Editor::song});
+    if (!changes.isEmpty())
+        m_player->setTrackVolumes(changes);
+}
+
+void ProjectEditViewModel::setTrackVolume(double volume, const QString &trackId)
+{
+    if (!std::isfinite(volume))
+        return;
+    const double v = std::clamp(volume, 0.0, 1.0);
+    if (findTrack(trackId))
+        preserveVolume(trackId, v);
+    applyTrackVolume(v, trackId, true);
+}
+
+void ProjectEditViewModel::applyTrackVolume(double volume, const QString &trackId, bool updateMuteState)
+{
+    if (!std::isfinite(volume) || !m_v3Project)
+        return;
+    V3Project project = *m_v3Project;
+    V3Track *track = findTrack(project, trackId);
+    if (!track)
+        return;
+    const double v = std::clamp(volume, 0.0, 1.0);
+    const TimelineRowID row = TimelineRowID::v3Track(trackId);
+    if (std::abs(track->volume - v) <= volumeEquality) {
+        if (updateMuteState)
+            setMutedRow(row, v <= v3MuteThreshold);
+        return;
+    }
+    track->volume = v;
+    setV3Project(project);
+    if (updateMuteState) {
+        setMutedRow(row, v <= v3MuteThreshold);
+        preserveVolume(trackId, v);
+    }
+    m_player->setTrackVolumes({{trackId, v}});
+}
+
+void ProjectEditViewModel::syncMuteState(const V3Project &project)
+{
+    bool anyFill = false;
+    bool anyFillAudible = false;
+    for (const V3Track &track : project.trackData.tracks) {
+        const bool silent = track.volume <= v3MuteThreshold;
+        setMutedRow(TimelineRowID::v3Track(track.id), silent);
+        if (!silent)
+            preserveVolume(track.id, track.volume);
+        if (isFillTrack(track)) {
+            anyFill = true;
+            anyFillAudible = anyFillAudible || !silent;
+        }
+    }
+    setMutedRow(TimelineRowID::fill(), anyFill && !anyFillAudible);
+}

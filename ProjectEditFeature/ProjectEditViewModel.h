@@ -1,0 +1,392 @@
+#pragma once
+
+#include "Core/API/Entity/V3PersistedProjectResponse.h"
+#include "Core/API/Entity/V3Project.h"
+#include "Core/API/Entity/V3Samples.h"
+#include "Core/API/Entity/V3Tags.h"
+#include "Core/AudioPlayerService/AudioPlayerService.h"
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Entity/EffectSelectionType.h"
+#include "Core/ProjectState/SampleSelectable.h"
+#include "Core/ProjectState/V3ProjectState.h"
+#include "Core/PromptCache/PromptCacheManager.h"
+#include "Core/Task/Cancellation.h"
+#include "CoreUI/Handler/ErrorHandler.h"
+#include "ProjectEditFeature/ObservableUndoManager.h"
+#include "ProjectEditFeature/ProjectEditPresentationState.h"
+#include "ProjectEditFeature/SamplePreview.h"
+#include "ProjectEditFeature/TimelineViewContext.h"
+#include "ProjectService/ProjectSaveHelper.h"
+#include "V3APIClient/V3APIClient.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LocalStore;
+
+// The song editor's model: the working copy of one project, kept in step with
+// the shared project state and the timeline context on every write, the
+// project player, the undo history and every transient selection the editor's
+// actions need. Main thread only. A setter given the value it holds emits
+// nothing, except presentationState, which notifies on every write.
+class ProjectEditViewModel : public QObject, public SampleSelectable {
+    Q_OBJECT
+    Q_PROPERTY(bool hasProject READ hasProject NOTIFY v3ProjectChanged)
+    Q_PROPERTY(QString projectName READ projectName NOTIFY v3ProjectChanged)
+    Q_PROPERTY(bool hasProjectState READ hasProjectState CONSTANT)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged)
+    Q_PROPERTY(bool isSelectingSample READ isSelectingSample NOTIFY isSelectingSampleChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoAvailabilityChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoAvailabilityChanged)
+    Q_PROPERTY(double songDuration READ songDuration NOTIFY v3ProjectChanged)
+    Q_PROPERTY(QString bpmText READ bpmText NOTIFY v3ProjectChanged)
+    Q_PROPERTY(QString keyText READ keyText NOTIFY v3ProjectChanged)
+    Q_PROPERTY(qint64 compositionBlockCount READ compositionBlockCount NOTIFY v3ProjectChanged)
+    Q_PROPERTY(qint64 stateRefreshToken READ stateRefreshToken NOTIFY stateRefreshTokenChanged)
+    Q_PROPERTY(QString renameProjectName READ renameProjectName WRITE setRenameProjectName NOTIFY renameProjectNameChanged)
+    Q_PROPERTY(bool shouldDismissProjectEdit READ shouldDismissProjectEdit WRITE setShouldDismissProjectEdit NOTIFY shouldDismissProjectEditChanged)
+    Q_PROPERTY(bool shouldDismissPresentingFeature READ shouldDismissPresentingFeature WRITE setShouldDismissPresentingFeature NOTIFY shouldDismissPresentingFeatureChanged)
+    Q_PROPERTY(QString presentationStateId READ presentationStateId NOTIFY presentationStateChanged)
+    Q_PROPERTY(QString alertStateId READ alertStateId NOTIFY alertStateChanged)
+    Q_PROPERTY(qint64 bpm READ bpm NOTIFY v3ProjectChanged)
+    Q_PROPERTY(int semitoneOffset READ semitoneOffset NOTIFY keySelectionOffsetChanged)
+    Q_PROPERTY(TimelineViewContext *timelineViewContext READ timelineViewContextObject CONSTANT)
+    Q_PROPERTY(ObservableUndoManager *undoManager READ undoManagerObject CONSTANT)
+
+public:
+    using OnProjectSaved = std::function<void(const V3PersistedProjectResponse &)>;
+    enum class UndoDirection { undo, redo };
+
+    static constexpr double v3MuteThreshold = 0.0001;
+    static constexpr double volumeEquality = 0.00001;
+    static constexpr qint64 minBpm = 40;
+    static constexpr qint64 maxBpm = 210;
+    static constexpr int minSemitoneOffset = -12;
+    static constexpr int maxSemitoneOffset = 12;
+
+    // The shell passes the shared state's current project, true, the state and no callback.
+    ProjectEditViewModel(V3Project project, bool presentedFromSampleSelection,
+                         std::shared_ptr<V3ProjectState> projectState, OnProjectSaved onProjectSaved = {},
+                         SamplePreviewAudio previewAudio = SamplePreviewAudio::live(), QObject *parent = nullptr);
+    ~ProjectEditViewModel() override;
+
+    // --- state ---
+    const std::optional<V3Project> &v3Project() const { return m_v3Project; }
+    // Every write reaches the timeline context (unless loading) and the shared state.
+    void setV3Project(const std::optional<V3Project> &project);
+    bool hasProject() const { return m_v3Project.has_value(); }
+    QString projectName() const { return m_v3Project ? m_v3Project->name : QString(); }
+    const std::shared_ptr<V3ProjectState> &projectState() const { return m_projectState; }
+    bool hasProjectState() const { return m_projectState != nullptr; }
+    AudioPlayerService &player() const { return *m_player; }
+    TimelineViewContext &timelineViewContext() { return m_timelineViewContext; }
+    const TimelineViewContext &timelineViewContext() const { return m_timelineViewContext; }
+    ObservableUndoManager &undoManager() { return m_undoManager; }
+    bool presentedFromSampleSelection() const { return m_presentedFromSampleSelection; }
+    qint64 initialProjectBpm() const { return m_initialProjectBpm; }
+    const ScaleKey &keySelectionBaselineKey() const { return m_keySelectionBaselineKey; }
+    int keySelectionOffset() const { return m_keySelectionOffset; }
+    bool pendingSharedStateSync() const { return m_pendingSharedStateSync; }
+    bool isLoading() const { return m_isLoading; }
+    bool isUndoRedoInProgress() const { return m_isUndoRedoInProgress; }
+    bool isPlaying() const { return m_isPlaying; }
+    bool isSelectingSample() const { return m_isSelectingSample; }
+    bool isRecording() const { return m_isRecording; }
+    void setIsRecording(bool recording);
+    bool isSaving() const { return m_isSaving; }
+    bool shouldDismissProjectEdit() const { return m_shouldDismissProjectEdit; }
+    void setShouldDismissProjectEdit(bool dismiss);
+    bool shouldDismissPresentingFeature() const { return m_shouldDismissPresentingFeature; }
+    void setShouldDismissPresentingFeature(bool dismiss);
+    const ProjectEditModalType &modalType() const { return m_modalType; }
+    void setModalType(const ProjectEditModalType &modal);
+    const std::optional<ProjectEditPresentationState> &presentationState() const { return m_presentationState; }
+    void setPresentationState(const std::optional<ProjectEditPresentationState> &state);
+    QString presentationStateId() const { return m_presentationState ? m_presentationState->id() : QString(); }
+    const std::optional<ProjectEditAlertState> &alertState() const { return m_alertState; }
+    // Opening the rename dialog fills the rename text with the project's name.
+    void setAlertState(const std::optional<ProjectEditAlertState> &alert);
+    QString alertStateId() const { return m_alertState ? alertId(*m_alertState) : QString(); }
+    const QString &renameProjectName() const { return m_renameProjectName; }
+    void setRenameProjectName(const QString &name);
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
+    qint64 stateRefreshToken() const { return m_stateRefreshToken; }
+    // The block whose menu opened the effect editor or the sample picker; cleared by duplicate and delete.
+    const std::optional<int> &selectedV3BlockIndexForMenu() const { return m_selectedV3BlockIndexForMenu; }
+    void setSelectedV3BlockIndexForMenu(std::optional<int> index);
+
+    // --- lifecycle ---
+    // Once, when the screen is first shown: the project goes to the player.
+    QCoro::Task<> viewDidLoad();
+    // Every time the screen is shown: takes the audio engine, refreshes from the shared state.
+    void syncOnAppear();
+    QCoro::Task<> refreshAfterAppear(bool sharedProjectChanged);
+    QCoro::Task<> syncFromSharedStateIfNeeded();
+    QCoro::Task<> reloadProjectFromSharedState(V3Project project);
+    // The samples in the baseline key, then the key offset; throws the player's error.
+    QCoro::Task<> loadProjectIntoPlayer(V3Project project);
+    void applyOutroStatesToPlayer();
+    QCoro::Task<> openMasteringPreview();
+    void closeEditor();
+    // Returns at once; with both flags false the player is only paused, otherwise stopped.
+    void leaveEditor(bool stopPlayback, bool leavingProject);
+    // Pending coalesced analytics are dropped; the player is stopped and unloaded.
+    QCoro::Task<> shutDownAudio();
+    // (largest block count + 1) blocks, the closing block included; 0 without a tempo.
+    double songDuration() const;
+
+    // --- transport ---
+    Q_INVOKABLE void setPlaying(bool play, bool trackAnalytics = true);
+    void startPlayback();
+    void syncPlayheadFromPlayer();
+    // Clamped into 0...songDuration; keeps playing from there when playing.
+    Q_INVOKABLE void scrub(double seconds);
+    Q_INVOKABLE void pausePlayback();
+    Q_INVOKABLE void openSongLengthPanel();
+    // One watch at a time: re-checks the player on each change while playing.
+    void watchPlayback();
+    QString bpmText() const;
+    QString keyText() const;
+    // The resting playhead in seconds.
+    double playheadSeconds() const;
+
+    // --- mutes and volumes ---
+    const QSet<TimelineRowID> &mutedStems() const { return m_mutedStems; }
+    const QHash<QString, double> &preservedV3TrackVolumes() const { return m_preservedV3TrackVolumes; }
+    bool isMuted(const TimelineRowID &row) const { return m_mutedStems.contains(row); }
+    void setMuted(bool muted, const TimelineRowID &row);
+    Q_INVOKABLE bool isTrackMuted(const QString &trackId) const { return isMuted(TimelineRowID::v3Track(trackId)); }
+    Q_INVOKABLE bool isFillMuted() const { return isMuted(TimelineRowID::fill()); }
+    Q_INVOKABLE void setTrackMuted(bool muted, const QString &trackId);
+    Q_INVOKABLE void setFillsMuted(bool muted);
+    // Clamped to 0...1; a non-finite volume is refused.
+    Q_INVOKABLE void setTrackVolume(double volume, const QString &trackId);
+    void applyTrackVolume(double volume, const QString &trackId, bool updateMuteState);
+    void syncMuteState(const V3Project &project);
+
+    // --- arrangement ---
+    qint64 compositionBlockCount() const;
+    Q_INVOKABLE void setCompositionBlockCount(qint64 count);
+    Q_INVOKABLE void duplicateColumn(int index);
+    Q_INVOKABLE void deleteColumn(int index);
+    Q_INVOKABLE void cycleStrength(const QString &trackId, int blockIndex);
+    Q_INVOKABLE bool isOutroEnabled(const QString &trackId) const;
+    Q_INVOKABLE void toggleOutro(const QString &trackId);
+
+    // --- block effects (the whole track's effects) ---
+    void openEffectEditor(const QString &trackId, int blockIndex);
+    QMap<EffectSelectionType, double> effectValues(const QString &trackId, int blockIndex, V3Stem stem) const;
+    // Stored clamped to 0...1; one analytics event per burst, 1 s after its last change.
+    void updateEffect(const QString &trackId, int blockIndex, EffectSelectionType effect, double value);
+    // The modal closed: the editing state is cleared.
+    void endEffectEditing();
+    const std::optional<QString> &effectEditingTrackId() const { return m_effectEditingTrackId; }
+    const std::optional<int> &effectEditingBlockIndex() const { return m_effectEditingBlockIndex; }
+    const QMap<EffectSelectionType, double> &effectEditingValues() const { return m_effectEditingValues; }
+    static QMap<EffectSelectionType, double> defaultEffectValues(V3Stem stem);
+    static QMap<EffectSelectionType, double> mergedEffectValues(const QMap<EffectSelectionType, double> &values, V3Stem stem);
+
+    // --- undo and redo ---
+    bool canUndo() const;
+    bool canRedo() const;
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    // A step that puts back what the change from `before` to `after` changed, later edits kept.
+    void registerProjectUndo(const V3Project &before, const V3Project &after);
+    void registerCompositionUndo(const std::optional<V3Composition> &restoring, const std::optional<V3Composition> &current);
+    // Applies the change from `registerProject` to `applyProject` onto the current
+    // project and reloads the player; returns at once, the reload runs in a task.
+    void performUndoRedo(const V3Project &applyProject, const V3Project &registerProject, UndoDirection direction);
+    void applyComposition(const std::optional<V3Composition> &composition);
+
+    // --- saving, conflicts, rename ---
+    Q_INVOKABLE void requestSave();
+    // Returns at once; the save runs in a task while isSaving.
+    Q_INVOKABLE void confirmSave();
+    // The gone project saved again as a new one: fresh id, no remote id or entity tag.
+    Q_INVOKABLE void saveNewCopy();
+    // True only when the project reached the service; failures go to the error handler.
+    QCoro::Task<bool> saveBeforeLeaving();
+    Q_INVOKABLE void resolveConflictKeepMine();
+    // The server's copy becomes the project: player reloaded, mutes rebuilt, history cleared.
+    QCoro::Task<> loadServerVersion();
+    Q_INVOKABLE void cancelConflict();
+    Q_INVOKABLE void commitRename();
+
+    // --- sample selection ---
+    Q_INVOKABLE void prepareSampleSelection();
+    QCoro::Task<> openSampleSelection(QString trackId, int blockIndex);
+    QCoro::Task<> loadTagsIfNeeded();
+    // Replaces (or appends at the sample count) the track's sample; a failed
+    // player load restores the project it had and rethrows.
+    QCoro::Task<> onSelectV3Sample(QString trackId, int sampleIndex, V3Sample sample);
+    Q_INVOKABLE void endSampleSelection();
+    const QMap<QString, QString> &genreTags() const { return m_genreTags; }
+    const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
+    const QMap<V3Stem, V3SamplesFacets> &sampleFacetsByStem() const { return m_sampleFacetsByStem; }
+    const std::optional<V3CompositionEntry::Strength> &samplePreviewStrengthFilter() const { return m_samplePreviewStrengthFilter; }
+    bool didReplaceSampleDuringSelection() const { return m_didReplaceSampleDuringSelection; }
+    bool shouldResumeMainPlaybackAfterPreview() const { return m_shouldResumeMainPlaybackAfterPreview; }
+    const std::optional<double> &samplePreviewResumePosition() const { return m_samplePreviewResumePosition; }
+
+    // SampleSelectable
+    QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
+                                              std::optional<QStringList> instruments, std::optional<qint64> page,
+                                              std::optional<qint64> pageSize, CancellationToken token) override;
+    QStringList tagsForStem(const QStringList &labels, V3Stem stem) const override;
+    QStringList searchTags(V3Stem stem) const override;
+    bool usesPlaceholderTags(V3Stem stem) const override;
+    void startSamplePreview(const V3Sample &sample) override;
+    void stopSamplePreview() override;
+    bool isPreviewing(const V3Sample &sample) const override;
+    bool isLoadingSample(const V3Sample &sample) const override;
+    PromptCacheManager &promptCacheManager() override { return m_promptCacheManager; }
+    const std::optional<QString> &samplePreviewingSampleId() const { return m_samplePreviewingSampleId; }
+    const std::optional<QString> &samplePreviewLoadingSampleId() const { return m_samplePreviewLoadingSampleId; }
+
+    // --- tempo and key ---
+    // The project's tempo (initialProjectBpm without one) held to 40...210.
+    qint64 bpm() const;
+    Q_INVOKABLE void setBPM(qint64 bpm);
+    static std::pair<qint64, qint64> bpmRange() { return {minBpm, maxBpm}; }
+    // The shared state's offset and baseline key first.
+    int semitoneOffset() const;
+    const ScaleKey &key() const;
+    Q_INVOKABLE void setSemitoneOffset(int offset);
+    static std::pair<int, int> semitoneRange() { return {minSemitoneOffset, maxSemitoneOffset}; }
+
+    static QString changesSavedText();
+    static QString searchFailedText();
+
+signals:
+    void v3ProjectChanged();
+    void isLoadingChanged();
+    void isUndoRedoInProgressChanged();
+    void isPlayingChanged();
+    void isRecordingChanged();
+    void isSavingChanged();
+    void isSelectingSampleChanged();
+    void undoAvailabilityChanged();
+    void stateRefreshTokenChanged();
+    void renameProjectNameChanged();
+    void shouldDismissProjectEditChanged();
+    void shouldDismissPresentingFeatureChanged();
+    void presentationStateChanged();
+    void alertStateChanged();
+    void modalTypeChanged();
+    void mutedStemsChanged();
+    void preservedV3TrackVolumesChanged();
+    void keySelectionOffsetChanged();
+    void pendingConflictResponseChanged();
+    void selectedV3BlockIndexForMenuChanged();
+    void effectEditingChanged();
+    void tagsChanged();
+    void sampleFacetsByStemChanged();
+    void samplePreviewChanged();
+    void sampleSelectionChanged();
+
+private:
+    template <typename T, typename Signal> void assign(T &member, const T &value, Signal changed);
+    TimelineViewContext *timelineViewContextObject() { return &m_timelineViewContext; }
+    ObservableUndoManager *undoManagerObject() { return &m_undoManager; }
+    void setIsLoading(bool loading);
+    void setIsUndoRedoInProgress(bool inProgress);
+    void setIsPlaying(bool playing);
+    void setIsSaving(bool saving);
+    void setIsSelectingSample(bool selecting);
+    void setKeySelectionOffset(int offset);
+    void setPendingConflictResponse(const std::optional<V3PersistedProjectResponse> &response);
+    void setMutedRow(const TimelineRowID &row, bool muted);
+    void preserveVolume(const QString &trackId, double volume);
+    void sendAnalytics(const AnalyticsEvent &event) const;
+    void report(std::exception_ptr error, const char *function) const;
+    void checkPlaybackState();
+    void commitCompositionChange(const V3Composition &composition, const V3Composition &previous);
+    V3Track *findTrack(V3Project &project, const QString &trackId) const;
+    const V3Track *findTrack(const QString &trackId) const;
+    void configurePromptCacheManager();
+    void handleSaveOutcome(const SaveOutcome &outcome);
+    void handleProjectLimitReached(qint64 current, qint64 limit);
+    void announceSaved(const V3PersistedProjectResponse &response);
+    void trackProjectSaved();
+    // The project adopted from outside (reload, server version): player, outro, mutes.
+    QCoro::Task<> adoptProject(V3Project project, const char *function);
+    QCoro::Task<> runSave(V3Project project);
+    QCoro::Task<> runForceSave(V3Project project);
+    QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
+    // Runs `body` detached; its token fires when this model is destroyed.
+    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
+
+    const ErrorHandler m_errorHandler;
+    const std::shared_ptr<LocalStore> m_localStore;
+    const std::shared_ptr<AudioPlayerService> m_player;
+    const V3APIClient m_api;
+    const UserDefaultsClient m_userDefaults;
+    const AnalyticsClient m_analytics;
+    const SamplePreviewAudio m_previewAudio;
+
+    AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
+    std::optional<qint64> m_pendingAnalyticsOldBPM;
+    std::optional<QString> m_pendingAnalyticsOldKeyValue;
+    QMap<QString, QString> m_pendingAnalyticsOldEffectValues;
+    ObservableUndoManager m_undoManager;
+    std::optional<V3Project> m_v3Project;
+    bool m_isTimelineContextReady = false;
+    bool m_pendingSharedStateSync = false;
+    qint64 m_initialProjectBpm = 120;
+    ScaleKey m_keySelectionBaselineKey;
+    int m_keySelectionOffset = 0;
+    TimelineViewContext m_timelineViewContext;
+    bool m_presentedFromSampleSelection = false;
+    bool m_isLoading = false;
+    bool m_isUndoRedoInProgress = false;
+    bool m_isPlaying = false;
+    bool m_isSelectingSample = false;
+    bool m_isRecording = false;
+    bool m_shouldDismissProjectEdit = false;
+    bool m_shouldDismissPresentingFeature = false;
+    ProjectEditModalType m_modalType;
+    QSet<TimelineRowID> m_mutedStems;
+    QMap<QString, QString> m_genreTags;
+    V3InstrumentTags m_instrumentTags;
+    QMap<V3Stem, V3SamplesFacets> m_sampleFacetsByStem;
+    QHash<QString, double> m_preservedV3TrackVolumes;
+    std::unique_ptr<SamplePreviewPlayer> m_samplePreviewPlayer;
+    TaskHandle m_samplePreviewTask;
+    std::optional<QString> m_samplePreviewLoadingSampleId;
+    std::optional<QString> m_samplePreviewingSampleId;
+    QMap<QString, QUrl> m_samplePreviewFileCache;
+    std::optional<V3CompositionEntry::Strength> m_samplePreviewStrengthFilter;
+    bool m_shouldResumeMainPlaybackAfterPreview = false;
+    std::optional<double> m_samplePreviewResumePosition;
+    bool m_didReplaceSampleDuringSelection = false;
+    PromptCacheManager m_promptCacheManager;
+    std::optional<QString> m_effectEditingTrackId;
+    std::optional<int> m_effectEditingBlockIndex;
+    QMap<EffectSelectionType, double> m_effectEditingValues;
+    qint64 m_stateRefreshToken = 0;
+    std::optional<ProjectEditPresentationState> m_presentationState;
+    std::optional<ProjectEditAlertState> m_alertState;
+    QString m_renameProjectName;
+    const std::shared_ptr<V3ProjectState> m_projectState;
+    const OnProjectSaved m_onProjectSaved;
+    bool m_isSaving = false;
+    std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
+    std::optional<int> m_selectedV3BlockIndexForMenu;
+    bool m_watchingPlayback = false;
+    bool m_playbackCheckQueued = false;
+    TaskHandle m_saveTask;
+    CancellationSource m_lifetime;
+};
