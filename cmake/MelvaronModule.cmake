@@ -32,3 +32,12 @@ function(melvaron_add_tests)
       TIMEOUT 300)
   endforeach()
 endfunction()
+
+# melvaron_use_window_test_support(TARGET)
+# A window test (tests/app/WindowTestSupport.h) starts the development service and
+# a second start of the program for the sign-in callback.
+function(melvaron_use_window_test_support target)
+  target_compile_definitions(${target} PRIVATE DEVSERVICE_COMMAND="$<TARGET_FILE:devservice>"
+                             MELVARON_COMMAND="$<TARGET_FILE:melvaron>")
+  add_dependencies(${target} devservice melvaron)
+endfunction()

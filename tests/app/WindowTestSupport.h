@@ -1,0 +1,481 @@
+#pragma once
+// What the window tests share: the development service started with one
+// account, the shell's real window signed in through the browser flow (the
+// test plays the browser), grabs saved as PNGs (MELVARON_SCREENSHOT_DIR keeps
+// them) and checks on what they show, languages, the service's journal and
+// test controls, and a project composed from five genres on the Create screen.
+//
+// Use: derive the test class from WindowTestBase, call startService() in
+// initTestCase() and stopService() in cleanupTestCase(); the target needs
+// melvaron_use_window_test_support() in its CMakeLists.txt.
+// tst_AppWindow checks the shell's stand-ins for screens not built yet
+// (objectName "emptyState-..."): a screen that replaces one changes that check.
+#include "Core/Client/KeyChainClient.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/Environment/AppEnvironment.h"
+#include "Core/Environment/Localized.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/LanguageState.h"
+#include "TagSelectionFeature/TagSelectionViewModel.h"
+#include "V3APIClientLive/V3APIClientLive.h"
+#include "app/Auth/SingleInstanceChannel.h"
+#include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
+#include "tests/QuickItemSearch.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <unistd.h>
+
+namespace windowtest {
+inline const QString email = QStringLiteral("dev@example.com");
+inline const QString password = QStringLiteral("window test password");
+
+// A button by its label: `text` for a plain button, `title` for one of the UI kit's dialog.
+inline QQuickItem *findButton(QQuickItem *root, const QString &label, const char *property = "text")
+{
+    if (root->metaObject()->indexOfSignal("clicked()") >= 0 && root->property(property).toString() == label)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findButton(child, label, property))
+            return found;
+    return nullptr;
+}
+
+inline int colours(const QImage &image, const QRect &region)
+{
+    QSet<QRgb> seen;
+    for (int y = region.top(); y <= region.bottom(); y += 2)
+        for (int x = region.left(); x <= region.right(); x += 2)
+            seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+// Pixels of `region` within a small distance of `colour` (anti-aliased text and icons).
+inline int pixelsNear(const QImage &image, const QRect &region, const QColor &colour)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (qAbs(seen.red() - colour.red()) + qAbs(seen.green() - colour.green()) + qAbs(seen.blue() - colour.blue()) < 24)
+                ++count;
+        }
+    return count;
+}
+
+inline double relativeLuminance(QRgb rgb)
+{
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The contrast ratio between the text of `region` and its background: the
+// region's commonest colour against the pixel that stands out most from it.
+inline double textContrast(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            std::tie(background, most) = std::pair(it.key(), it.value());
+    const double b = relativeLuminance(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = relativeLuminance(it.key());
+        best = std::max(best, (std::max(l, b) + 0.05) / (std::min(l, b) + 0.05));
+    }
+    return best;
+}
+
+// The item an animation or animated object belongs to: itself, or its nearest item ancestor.
+inline QQuickItem *owningItem(QObject *object)
+{
+    for (; object; object = object->parent())
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            return item;
+    return nullptr;
+}
+
+// Whether anything of `item` can be seen: shown, and not faded out along the way up.
+inline bool isSeen(QQuickItem *item)
+{
+    if (!item)
+        return true; // belongs to the window itself
+    if (!item->isVisible())
+        return false;
+    for (QQuickItem *up = item; up; up = up->parentItem())
+        if (up->opacity() <= 0)
+            return false;
+    return true;
+}
+
+// Every animation, animator, animated image or sprite of the window that runs
+// although nothing of it can be seen; a running one keeps the scene redrawing.
+inline QStringList hiddenRunningAnimations(QQuickWindow *window)
+{
+    QStringList found;
+    QSet<QObject *> visited;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+        if (!object || visited.contains(object))
+            return;
+        visited.insert(object);
+        bool running = false;
+        if (object->inherits("QQuickAbstractAnimation") || object->inherits("QQuickAnimatedSprite")
+            || object->inherits("QQuickSpriteSequence"))
+            running = object->property("running").toBool();
+        else if (object->inherits("QQuickAnimatedImage"))
+            running = object->property("playing").toBool() && !object->property("paused").toBool();
+        if (running && !isSeen(owningItem(object))) {
+            QQuickItem *item = owningItem(object);
+            found << QStringLiteral("%1 on %2 \"%3\"")
+                         .arg(QLatin1String(object->metaObject()->className()),
+                              item ? QLatin1String(item->metaObject()->className()) : QLatin1String("the window"),
+                              item ? item->objectName() : QString());
+        }
+        for (QObject *child : object->children())
+            walk(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+    };
+    walk(window);
+    walk(window->contentItem());
+    return found;
+}
+
+
+inline SecretStore memoryStore()
+{
+    auto items = std::make_shared<QMap<QString, QByteArray>>();
+    SecretStore store;
+    store.read = [items](const QString &key) -> QCoro::Task<SecretStore::ReadResult> {
+        SecretStore::ReadResult result;
+        result.status = items->contains(key) ? SecretStore::ReadResult::Status::found : SecretStore::ReadResult::Status::notFound;
+        result.data = items->value(key);
+        co_return result;
+    };
+    store.write = [items](const QString &key, const QByteArray &data) -> QCoro::Task<QString> {
+        items->insert(key, data);
+        co_return QString();
+    };
+    store.remove = [items](const QString &key) -> QCoro::Task<QString> {
+        items->remove(key);
+        co_return QString();
+    };
+    return store;
+}
+} // namespace windowtest
+
+class WindowTestBase : public QObject {
+protected:
+    QTemporaryDir m_home;
+    QProcess m_service;
+    QUrl m_baseURL;
+    std::optional<Dependencies::Scope> m_scope;
+    std::shared_ptr<QSettings> m_settings;
+
+    // The service with one account, the dependencies over it (keys in memory,
+    // defaults in a file of the test's own), software rendering.
+    void startService()
+    {
+        using namespace windowtest;
+        QFile accounts(m_home.filePath(QStringLiteral("accounts.txt")));
+        QVERIFY(accounts.open(QIODevice::WriteOnly));
+        accounts.write((email + u' ' + password + u'\n').toUtf8());
+        accounts.close();
+        m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
+        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName(),
+                                QStringLiteral("--test-control")});
+        m_service.start();
+        QVERIFY(m_service.waitForStarted(5000));
+        QVERIFY(m_service.waitForReadyRead(20000));
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(m_service.readLine()));
+        QVERIFY(match.hasMatch());
+        m_baseURL = QUrl(match.captured(1));
+        AppEnvironment::setDevelopmentBaseURLOverride(m_baseURL);
+
+        m_settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<AppEnvironment>(AppEnvironment::development());
+            d.set<KeyChainClient>(KeyChainClient::over(memoryStore()));
+            d.set<UserDefaultsClient>(UserDefaultsClient::live(m_settings));
+            d.set<V3APIClient>(V3APIClientLive::makeLiveV3APIClient());
+        }));
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QGuiApplication::setFont(AppStyle::font().bodyBase);
+    }
+
+    void stopService()
+    {
+        m_scope.reset();
+        AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
+        m_service.terminate();
+        m_service.waitForFinished(5000);
+    }
+
+    QString shotPath(const QString &name) const
+    {
+        const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR", m_home.filePath(QStringLiteral("shots")));
+        QDir().mkpath(dir);
+        return QDir(dir).filePath(name + QStringLiteral(".png"));
+    }
+
+    static QImage grab(QQuickWindow *window)
+    {
+        // Let animations settle and a frame be drawn.
+        QTest::qWait(600);
+        return window->grabWindow();
+    }
+
+    // A POST to the service, not followed; gives the reply's Location header, or
+    // nothing when unanswered.
+    std::optional<QByteArray> post(const QString &path, const QString &contentType, const QByteArray &body)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(m_baseURL.resolved(QUrl(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = manager.post(request, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return std::nullopt;
+        reply->deleteLater();
+        return reply->rawHeader("Location");
+    }
+
+    // A test-control request of the service (path under /__test/).
+    bool control(const QString &path, const QJsonObject &body = {})
+    {
+        return post(QStringLiteral("/__test/") + path, QStringLiteral("application/json"),
+                    QJsonDocument(body).toJson(QJsonDocument::Compact))
+            .has_value();
+    }
+
+    // What the browser does: posts the sign-in form of the opened page and
+    // follows the service to the callback address.
+    QUrl browserSignIn(const QUrl &opened)
+    {
+        QUrlQuery form;
+        for (const auto &[name, value] : QUrlQuery(opened).queryItems(QUrl::FullyDecoded))
+            form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(windowtest::email)));
+        form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(windowtest::password)));
+        const std::optional<QByteArray> location = post(QStringLiteral("/oauth/authorize"),
+                                                        QStringLiteral("application/x-www-form-urlencoded"),
+                                                        form.query(QUrl::FullyEncoded).toLatin1());
+        return location ? QUrl(QString::fromLatin1(*location)) : QUrl();
+    }
+
+    // Picks the app language for a test; gives its code for file names.
+    static QString useLanguage(bool japanese)
+    {
+        Localization::setResolver([japanese] { return japanese; });
+        LanguageState::shared().refresh();
+        return japanese ? QStringLiteral("ja") : QStringLiteral("en");
+    }
+
+    static void languageRows()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("en") << false;
+        QTest::newRow("ja") << true;
+    }
+
+    // Loads the shell's window and waits until it shows and the start-up restore ended;
+    // nothing when either did not happen.
+    static QQuickWindow *showWindow(AppShell &shell)
+    {
+        if (!shell.load() || !QTest::qWaitForWindowExposed(shell.window()))
+            return nullptr;
+        return QTest::qWaitFor([&] { return !shell.session().isLoading(); }, 10000) ? shell.window() : nullptr;
+    }
+
+    // The service's journal of requests to `target` made with `method`.
+    QList<QJsonObject> journalOf(const QString &method, const QString &target)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QList<QJsonObject> found;
+        if (!finished.wait(10000))
+            return found;
+        reply->deleteLater();
+        for (const QJsonValue entry : QJsonDocument::fromJson(reply->readAll()).object().value("requests").toArray()) {
+            const QJsonObject object = entry.toObject();
+            if (object.value("method").toString() == method && object.value("target").toString() == target)
+                found << QJsonDocument::fromJson(object.value("body").toString().toUtf8()).object();
+        }
+        return found;
+    }
+
+    // From the sign-in screen: "Start now", the browser's sign-in, its callback
+    // handed to a second start of the program, and the main window shown.
+    void signInThroughBrowser(AppShell &shell, QList<QUrl> &opened)
+    {
+        using namespace windowtest;
+        QQuickWindow *window = shell.window();
+        QQuickItem *start = findItem(window->contentItem(), QStringLiteral("startNow"));
+        QVERIFY(start);
+        const QPointF buttonCentre = start->mapToScene(QPointF(start->width() / 2, start->height() / 2));
+        // "Start now" opens the browser; the service sends it to the callback,
+        // which the desktop hands to a second start of the program.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, buttonCentre.toPoint());
+        QTRY_COMPARE(opened.size(), 1);
+        QVERIFY(shell.session().isLoading());
+        const QUrl callback = browserSignIn(opened.first());
+        QVERIFY2(callback.scheme() == QLatin1String("melvaron-dev"), qPrintable(callback.toString()));
+
+        QTemporaryDir runtime;
+        SingleInstanceChannel channel(QDir(runtime.path()).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid())));
+        QVERIFY(channel.listen());
+        connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
+        QProcess secondStart;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        secondStart.setProcessEnvironment(env);
+        secondStart.start(QStringLiteral(MELVARON_COMMAND), {callback.toString(QUrl::FullyEncoded)});
+        QVERIFY(secondStart.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(secondStart.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(secondStart.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
+        QVERIFY(!shell.session().loginError());
+        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
+    }
+
+    // A new shell signed in: its window shown with the main content. Fails the
+    // test (and gives null) when any step does not happen.
+    QQuickWindow *signedInWindow(AppShell &shell, QList<QUrl> &opened)
+    {
+        QQuickWindow *window = showWindow(shell);
+        if (!window)
+            return nullptr;
+        signInThroughBrowser(shell, opened);
+        return QTest::currentTestFailed() ? nullptr : window;
+    }
+
+    static void click(QQuickWindow *window, QQuickItem *item)
+    {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+    // From the Create screen: the service's genres drawn as cards, five compatible
+    // ones picked with the mouse, and "Next" composing a project on the service
+    // that the shell opens.
+    void composeFromGenres(QQuickWindow *window, ContentViewModel *contentModel, const QString &language)
+    {
+        using namespace windowtest;
+        auto click = [window](QQuickItem *item) { WindowTestBase::click(window, item); };
+        QQuickItem *createRow = findItem(window->contentItem(), QStringLiteral("sidebar-create"));
+        QVERIFY(createRow);
+        click(createRow);
+        QQuickItem *screen = findItem(window->contentItem(), QStringLiteral("createScreen"));
+        QTRY_VERIFY(screen && screen->isVisible());
+        TagSelectionViewModel *tags = contentModel->tagSelection();
+        QTRY_COMPARE(tags->loadingState(), TagSelectionViewModel::LoadingState::loaded);
+        QCOMPARE(tags->shownCards()->count(), 16);
+        QQuickItem *grid = findItem(screen, QStringLiteral("genreGrid"));
+        QVERIFY(grid);
+        const QRect gridRect = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height())).toRect();
+        // The artwork loads off the main thread; every drawn tile shows its picture first.
+        const auto allArtworkReady = [grid] {
+            bool ready = true;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String("cardImage") && item->isVisible())
+                    ready = ready && item->property("status").toInt() == 1; // Image.Ready
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(grid);
+            return ready;
+        };
+        QTRY_VERIFY(allArtworkReady());
+        const QImage cardsShot = grab(window);
+        QVERIFY(cardsShot.save(shotPath(QStringLiteral("create-") + language)));
+        QVERIFY(colours(cardsShot, gridRect) > 64); // artwork, not a blank area
+        QQuickItem *title = findItem(screen, QStringLiteral("headerTitle"));
+        QVERIFY(title);
+        QVERIFY(textContrast(cardsShot, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect()) > 3);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // Five genres whose tempo ranges share 98-100 bpm; each is scrolled into view and clicked.
+        const QStringList picks{"hip-hop", "afro", "citypop", "jazz", "pop"};
+        for (const QString &key : picks) {
+            const int row = int(tags->shownCards()->cards().indexOf(
+                *std::find_if(tags->shownCards()->cards().begin(), tags->shownCards()->cards().end(),
+                              [&](const CardItem &card) { return card.id == key; })));
+            QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4 /* Contain */));
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = findItem(grid, QStringLiteral("card-") + key)) && card->isVisible());
+            QTest::qWait(50);
+            click(card);
+            QTRY_VERIFY(tags->selectedTags().contains(key));
+        }
+        QCOMPARE(tags->selectedTags().size(), 5);
+        // Genres outside the shared range are drawn unavailable.
+        QVERIFY(tags->incompatibleGenreKeys().contains(QStringLiteral("trap")));
+        QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 0 /* Beginning */));
+        QQuickItem *trap = nullptr;
+        QTRY_VERIFY((trap = findItem(grid, QStringLiteral("card-trap"))) && trap->isVisible());
+        QQuickItem *badge = findItem(trap, QStringLiteral("unavailableBadge"));
+        QVERIFY(badge && badge->isVisible());
+        QTRY_VERIFY(allArtworkReady());
+        const QImage selectedShot = grab(window);
+        QVERIFY(selectedShot.save(shotPath(QStringLiteral("create-selected-") + language)));
+        QVERIFY(pixelsNear(selectedShot, badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height())).toRect(),
+                           AppStyle::color().warning) > 20);
+        // The tile is not a button: a click on it changes nothing.
+        click(trap);
+        QTest::qWait(50);
+        QVERIFY(!tags->selectedTags().contains(QStringLiteral("trap")));
+
+        QQuickItem *next = findItem(screen, QStringLiteral("nextButton"));
+        QVERIFY(next && next->isEnabled());
+        const qsizetype createsBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).size();
+        click(next);
+        click(next); // a second press while the first creation runs asks nothing more
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject(), 10000);
+        const QList<QJsonObject> creates = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects"));
+        QCOMPARE(creates.size(), createsBefore + 1);
+        QStringList sent;
+        for (const QJsonValue genre : creates.last().value("genres").toArray())
+            sent << genre.toString();
+        sent.sort();
+        QStringList expected = picks;
+        expected.sort();
+        QCOMPARE(sent, expected);
+    }
+};
