@@ -1,6 +1,7 @@
 #include "ProjectEditFeature/Timeline/TimelineController.h"
 
 #include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 
 #include <QLoggingCategory>

@@ -6,7 +6,7 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 struct TimelineForeignEditModel {
     Q_GADGET

@@ -2,6 +2,7 @@
 
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
+#include "ProjectEditFeature/TimelineViewContext.h"
 
 #include <cmath>
 
@@ -112,11 +113,6 @@ QString fillRowLabel()
     return Localization::localized(QStringLiteral("Fill"), QStringLiteral("フィル"));
 }
 
-double blockSeconds(qint64 bpm)
-{
-    return bpm > 0 ? 960.0 / double(bpm) : 0.0;
-}
-
 QString rulerLabel(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
@@ -128,7 +124,7 @@ QString rulerLabel(double seconds)
 
 double scrubSeconds(double x, qint64 bpm)
 {
-    const double seconds = std::max(x - rowPadding, 0.0) * (blockSeconds(bpm) / blockWidth);
+    const double seconds = std::max(x - rowPadding, 0.0) * (secondsPerBlock(bpm) / blockWidth);
     return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
 }
 
@@ -156,7 +152,7 @@ QColor TimelineStyle::outroColor(int stem)
 
 QString TimelineStyle::rulerLabel(qint64 bpm, int boundary)
 {
-    return Timeline::rulerLabel(Timeline::blockSeconds(bpm) * boundary);
+    return Timeline::rulerLabel(secondsPerBlock(bpm) * boundary);
 }
 
 QString TimelineStyle::stemLabel(int stem)

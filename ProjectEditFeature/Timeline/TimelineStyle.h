@@ -36,9 +36,6 @@ QColor outroColor(V3Stem stem);
 QString stemLabel(V3Stem stem);
 QString fillRowLabel();
 
-// Seconds of one block at a tempo; 0 for a tempo of 0 or below, so nothing is
-// divided by it.
-double blockSeconds(qint64 bpm);
 // "m:ss", whole seconds rounded half to even; a negative or non-finite time reads "0:00".
 QString rulerLabel(double seconds);
 // The time of a click x points from the ruler's left edge: never negative, no upper limit.

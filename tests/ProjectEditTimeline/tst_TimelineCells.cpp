@@ -98,7 +98,7 @@ private slots:
         QSignalSpy tapped(block, SIGNAL(tapped()));
         const QByteArray chosenSignal = QMetaObject::normalizedSignature(qPrintable(signal + "()"));
         QSignalSpy chosen(block, ("2" + chosenSignal).constData());
-        QList<std::unique_ptr<QSignalSpy>> others;
+        std::vector<std::unique_ptr<QSignalSpy>> others;
         for (const char *name : {"changeSample()", "changeEffect()", "duplicateColumn()", "deleteColumn()"})
             if (chosenSignal != name)
                 others.push_back(std::make_unique<QSignalSpy>(block, (QByteArray("2") + name).constData()));
@@ -211,7 +211,7 @@ private slots:
         QFETCH(double, opacity);
         QFETCH(QColor, color);
         QQuickItem *outro = show(QStringLiteral("MacOutroToggleView { width: 64; height: 64; stem: 3; isEnabled: %1; isMuted: %2 }")
-                                     .arg(enabled).arg(muted).toUtf8());
+                                     .arg(enabled ? "true" : "false", muted ? "true" : "false").toUtf8());
         QVERIFY(outro);
         QCOMPARE(outro->opacity(), opacity);
         QCOMPARE(outro->childItems().first()->property("color").value<QColor>(), color);

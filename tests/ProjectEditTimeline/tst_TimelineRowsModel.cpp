@@ -9,10 +9,9 @@
 namespace {
 TimelineRow row(const QString &id, V3Stem stem = V3Stem::melody, bool muted = false, int blocks = 2)
 {
-    TimelineRow r{id, stem, muted, true, {}};
-    for (int i = 0; i < blocks; ++i)
-        r.blocks.append(V3CompositionEntry{});
-    return r;
+    // Fixed entries: a fresh entry has a fresh id, which is a change of the row.
+    static const QList<V3CompositionEntry> entries{V3CompositionEntry{}, V3CompositionEntry{}, V3CompositionEntry{}};
+    return TimelineRow{id, stem, muted, true, entries.first(blocks)};
 }
 QStringList ids(const TimelineRowsModel &model)
 {

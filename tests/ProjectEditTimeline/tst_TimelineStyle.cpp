@@ -1,6 +1,7 @@
 // The timeline's tables: block and fill colours, strength marks, header labels,
 // ruler labels (halves to even) and the time under a ruler click.
-#include "Core/Environment/Dependencies.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
 #include "ProjectEditFeature/Timeline/TimelineScrubCursor.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
