@@ -119,9 +119,27 @@ Item {
                 AnalyticsScreenTracker { screen: "create" }
             }
 
+            // The song editor over the open project; closing it shows sample selection again.
+            Loader {
+                id: songEditor
+                objectName: "songEditorLoader"
+                anchors.fill: parent
+                active: contentModel.hasOpenProject && contentModel.isEditorOpen && contentModel.projectEditor !== null
+                source: "qrc:/Melvaron/ProjectEdit/MacProjectEditScreen.qml"
+                onLoaded: item.viewModel = Qt.binding(function() { return contentModel.projectEditor })
+                Connections {
+                    target: songEditor.item ? songEditor.item.viewModel : null
+                    function onShouldDismissProjectEditChanged() {
+                        const editor = songEditor.item.viewModel
+                        if (editor.shouldDismissProjectEdit)
+                            contentModel.closeEditor(editor.shouldDismissPresentingFeature)
+                    }
+                }
+            }
+
             // The open project's screen: sample selection, or the editor over it.
             Repeater {
-                model: [{ screen: "loop_editor", editor: false }, { screen: "song_editor", editor: true }]
+                model: [{ screen: "loop_editor", editor: false }]
                 delegate: FeatureEmptyState {
                     required property var modelData
                     objectName: "emptyState-" + modelData.screen
