@@ -120,6 +120,7 @@ private slots:
         // Volume: a drag on the first slider reaches the model.
         click(window, findItem(root, QStringLiteral("volumeChip")));
         QTRY_COMPARE(model->presentationStateId(), QStringLiteral("volumePanel"));
+        saveShot(window, QStringLiteral("editor-volume-") + en);
         const V3Track first = state->project().trackData.tracks.first();
         QQuickItem *slider = nullptr;
         QTRY_VERIFY((slider = findItem(root, QStringLiteral("volumeSlider_") + first.id)) && slider->isVisible());
@@ -138,7 +139,9 @@ private slots:
         controller->download();
         QQuickItem *sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = findItem(root, QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
-        QTRY_VERIFY(textOf(sheet, "remainingDownloads") != QString() && findItem(sheet, "remainingDownloads")->isVisible());
+        QTRY_VERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
+        QVERIFY2(textOf(sheet, "remainingDownloadsText").contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))),
+                 qPrintable(textOf(sheet, "remainingDownloadsText")));
         QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
         QVERIFY(wav);
         QCOMPARE(wav->property("title").toString(), QStringLiteral("Download Full Mix (WAV)"));

@@ -124,6 +124,7 @@ Rectangle {
                 }
                 Text {
                     id: remainingText
+                    objectName: "remainingDownloadsText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.viewModel ? root.viewModel.remainingDownloadsText : ""
                     font: AppStyle.font.bodySmall

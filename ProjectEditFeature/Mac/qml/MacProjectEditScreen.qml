@@ -204,6 +204,7 @@ Rectangle {
                         background: Rectangle { radius: 8; color: AppStyle.color.dark }
 
                         ChipPopover {
+                            id: chipPopover
                             objectName: "popover_" + chip.modelData.state
                             chip: chip
                             state: chip.modelData.state
@@ -213,7 +214,8 @@ Rectangle {
                             readonly property string current: root.viewModel ? root.viewModel.presentationStateId : ""
                             onCurrentChanged: current === state ? open() : close()
                             contentItem: Loader {
-                                active: parent ? true : false
+                                // Built each time it opens: the sliders start from the current volumes.
+                                active: chipPopover.visible
                                 sourceComponent: chip.modelData.state === "bpmPicker" ? tempoContent
                                                : chip.modelData.state === "keyPicker" ? keyContent
                                                : chip.modelData.state === "volumePanel" ? volumeContent : lengthContent

@@ -24,7 +24,7 @@ Column {
         // Rows are made when the panel opens; a slider keeps its own value afterwards.
         Repeater {
             id: rows
-            model: { LanguageState.japanese; return root.screenController ? root.screenController.volumeRows() : [] }
+            model: { LanguageState.japanese; root.viewModel; return root.screenController ? root.screenController.volumeRows() : [] }
             delegate: Column {
                 required property var modelData
                 required property int index
