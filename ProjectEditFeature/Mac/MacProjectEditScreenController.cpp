@@ -146,6 +146,12 @@ void MacProjectEditScreenController::appear()
     m_viewModel->syncOnAppear();
 }
 
+void MacProjectEditScreenController::close()
+{
+    if (m_viewModel)
+        m_viewModel->closeEditor();
+}
+
 // --- popovers and sheets ---
 
 void MacProjectEditScreenController::openPopover(const QString &state)

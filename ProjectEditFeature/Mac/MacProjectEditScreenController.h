@@ -59,6 +59,8 @@ public:
 
     // Each appearance of the screen: the load the first time, then the sync.
     Q_INVOKABLE void appear();
+    // The back button: the model asks the shell to close the editor.
+    Q_INVOKABLE void close();
 
     // Popovers: the chip opens its state; the popover's closing only clears its own state.
     Q_INVOKABLE void openPopover(const QString &state);

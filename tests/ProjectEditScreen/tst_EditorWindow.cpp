@@ -49,7 +49,10 @@ private slots:
         // The test's file chooser stands in for the desktop's save dialog.
         SavePanel::shared().attachHost();
         connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [this](int request, const QString &name) {
-            SavePanel::shared().answer(request, QUrl::fromLocalFile(m_chosen.filePath(name)));
+            // Answered from the event loop, as a dialog would.
+            QTimer::singleShot(50, this, [this, request, name] {
+                SavePanel::shared().answer(request, QUrl::fromLocalFile(m_chosen.filePath(name)));
+            });
         });
     }
 

@@ -266,6 +266,29 @@ QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownlo
     co_return RecordResult::notRecorded;
 }
 
+QCoro::Task<bool> V3DownloadViewModel::recordExport(RetainedExport exported, V3VorlDownloadKind kind, qint64 credits,
+                                                    std::function<void()> onRecorded, FileClient files,
+                                                    CancellationToken token)
+{
+    auto recording = recordDownload(kind, credits, exported.idempotencyKey, std::move(onRecorded), token);
+    const RecordResult recorded = co_await std::move(recording);
+    // Cancelled: the model may be gone; only the file is touched.
+    if (token.isCancelled()) {
+        removeExport(files, exported.url);
+        co_return false;
+    }
+    if (recorded == RecordResult::notRecorded) {
+        keepForRetry(std::move(exported));
+        co_return false;
+    }
+    if (recorded == RecordResult::refused) {
+        removeExport(files, exported.url);
+        setActiveDownload(DownloadType::none());
+        co_return false;
+    }
+    co_return true;
+}
+
 // --- files ---
 
 V3DownloadChargeCache *V3DownloadViewModel::chargeCache() const
@@ -362,9 +385,8 @@ QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alr
         }
     }
     // Every early exit from here removes the export; a cancelled model is not touched.
-    const auto abandon = [files, file] { removeExport(files, file); };
     if (token.isCancelled()) {
-        abandon();
+        removeExport(files, file);
         co_return;
     }
 
@@ -372,26 +394,15 @@ QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alr
         const QString idempotencyKey =
             retained ? retained->idempotencyKey : QUuid::createUuid().toString(QUuid::WithoutBraces);
         V3DownloadChargeCache *cache = chargeCache();
-        auto recording = recordDownload(V3VorlDownloadKind::fullMix, fullMixCredits, idempotencyKey,
-                                        [cache, keys] {
-                                            if (cache)
-                                                cache->setFullMixFingerprint(keys);
-                                        },
-                                        token);
-        const RecordResult recorded = co_await std::move(recording);
-        if (token.isCancelled()) {
-            abandon();
+        auto recording = recordExport({type, file, idempotencyKey, {file, 0, {}}}, V3VorlDownloadKind::fullMix,
+                                      fullMixCredits,
+                                      [cache, keys] {
+                                          if (cache)
+                                              cache->setFullMixFingerprint(keys);
+                                      },
+                                      files, token);
+        if (!co_await std::move(recording))
             co_return;
-        }
-        if (recorded == RecordResult::notRecorded) {
-            keepForRetry({type, file, idempotencyKey, {file, 0, {}}});
-            co_return;
-        }
-        if (recorded == RecordResult::refused) {
-            abandon();
-            setActiveDownload(DownloadType::none());
-            co_return;
-        }
     }
 
     auto finishing = finishDownload(file,
@@ -449,9 +460,8 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
             co_return;
         }
     }
-    const auto abandon = [files, file = result.url] { removeExport(files, file); };
     if (token.isCancelled()) {
-        abandon();
+        removeExport(files, result.url);
         co_return;
     }
 
@@ -478,21 +488,10 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
     } else {
         const QString idempotencyKey =
             retained ? retained->idempotencyKey : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto recording = recordDownload(V3VorlDownloadKind::stems, creditsUsed, idempotencyKey, onRecorded, token);
-        const RecordResult recorded = co_await std::move(recording);
-        if (token.isCancelled()) {
-            abandon();
+        auto recording = recordExport({type, result.url, idempotencyKey, result}, V3VorlDownloadKind::stems, creditsUsed,
+                                      onRecorded, files, token);
+        if (!co_await std::move(recording))
             co_return;
-        }
-        if (recorded == RecordResult::notRecorded) {
-            keepForRetry({type, result.url, idempotencyKey, result});
-            co_return;
-        }
-        if (recorded == RecordResult::refused) {
-            abandon();
-            setActiveDownload(DownloadType::none());
-            co_return;
-        }
     }
 
     auto finishing = finishDownload(result.url,

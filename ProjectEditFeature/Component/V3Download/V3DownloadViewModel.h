@@ -142,6 +142,10 @@ private:
     QCoro::Task<bool> ensureDownloadAllowed(qint64 credits, CancellationToken token);
     QCoro::Task<RecordResult> recordDownload(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
                                              std::function<void()> onRecorded, CancellationToken token);
+    // Records an export; false when it is not to be delivered: kept for a retry when the
+    // service did not answer, else removed.
+    QCoro::Task<bool> recordExport(RetainedExport exported, V3VorlDownloadKind kind, qint64 credits,
+                                   std::function<void()> onRecorded, FileClient files, CancellationToken token);
     QCoro::Task<> runFullMix(AudioExportFormat format, bool alreadyCharged, V3DownloadChargeKeySet keys,
                              CancellationToken token);
     QCoro::Task<> runStems(AudioExportFormat format, qint64 credits, CancellationToken token);

@@ -123,7 +123,7 @@ Rectangle {
                     objectName: "backButton"
                     implicitWidth: 32
                     implicitHeight: 32
-                    onClicked: if (root.viewModel) root.viewModel.closeEditor()
+                    onClicked: editScreen.close()
                     contentItem: Item {
                         AppIcon { anchors.centerIn: parent; resource: AppImages.iconsCommon.navArrowLeft; size: 20 }
                     }
