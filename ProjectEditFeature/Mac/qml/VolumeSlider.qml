@@ -13,7 +13,8 @@ Row {
 
     property real internalVolume: 0
     property var dragStart: null
-    readonly property bool dragging: dragStart !== null
+    // A press alone already thickens the bar.
+    readonly property bool dragging: dragStart !== null || pressPoint.active
     Component.onCompleted: internalVolume = volume
 
     spacing: 16
@@ -73,6 +74,7 @@ Row {
         Item {
             anchors.fill: parent
             anchors.margins: -10
+            PointHandler { id: pressPoint }
             DragHandler {
                 id: drag
                 target: null
