@@ -266,6 +266,30 @@ QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownlo
     co_return RecordResult::notRecorded;
 }
 
+QCoro::Task<std::optional<V3DownloadViewModel::RetainedExport>>
+V3DownloadViewModel::exportOrReuse(DownloadType type, std::function<QCoro::Task<V3StemsExportResult>()> exporting,
+                                   const char *failureLog, CancellationToken token)
+{
+    if (auto retained = takeRetained(type))
+        co_return retained;
+    const FileClient files = m_fileClient;
+    V3StemsExportResult result;
+    try {
+        auto task = withCancellation(token, exporting);
+        result = co_await std::move(task);
+    } catch (const std::exception &e) {
+        if (!token.isCancelled())
+            exportFailed(failureLog, e);
+        co_return std::nullopt;
+    }
+    // Every early exit from here removes the export; a cancelled model is not touched.
+    if (token.isCancelled()) {
+        removeExport(files, result.url);
+        co_return std::nullopt;
+    }
+    co_return RetainedExport{type, result.url, QUuid::createUuid().toString(QUuid::WithoutBraces), result};
+}
+
 QCoro::Task<bool> V3DownloadViewModel::recordExport(RetainedExport exported, V3VorlDownloadKind kind, qint64 credits,
                                                     std::function<void()> onRecorded, FileClient files,
                                                     CancellationToken token)
@@ -367,34 +391,23 @@ QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alr
     if (!alreadyCharged && !co_await ensureDownloadAllowed(fullMixCredits, token))
         co_return;
 
-    std::optional<RetainedExport> retained = takeRetained(type);
     // Copied before any await: a cancelled task must not read the model after it.
     const FileClient files = m_fileClient;
-    const auto exportFullMix = m_exporter.exportFullMix;
-    QUrl file;
-    if (retained) {
-        file = retained->url;
-    } else {
-        try {
-            auto exporting = withCancellation(token, [&] { return exportFullMix(m_project, false, format); });
-            file = co_await std::move(exporting);
-        } catch (const std::exception &e) {
-            if (!token.isCancelled())
-                exportFailed("Full mix download failed:", e);
-            co_return;
-        }
-    }
-    // Every early exit from here removes the export; a cancelled model is not touched.
-    if (token.isCancelled()) {
-        removeExport(files, file);
+    auto exporting = exportOrReuse(
+        type,
+        [exportFullMix = m_exporter.exportFullMix, project = m_project, format]() -> QCoro::Task<V3StemsExportResult> {
+            const QUrl url = co_await exportFullMix(project, false, format);
+            co_return V3StemsExportResult{url, 0, {}};
+        },
+        "Full mix download failed:", token);
+    const std::optional<RetainedExport> exported = co_await std::move(exporting);
+    if (!exported)
         co_return;
-    }
+    const QUrl file = exported->url;
 
     if (!alreadyCharged) {
-        const QString idempotencyKey =
-            retained ? retained->idempotencyKey : QUuid::createUuid().toString(QUuid::WithoutBraces);
         V3DownloadChargeCache *cache = chargeCache();
-        auto recording = recordExport({type, file, idempotencyKey, {file, 0, {}}}, V3VorlDownloadKind::fullMix,
+        auto recording = recordExport(*exported, V3VorlDownloadKind::fullMix,
                                       fullMixCredits,
                                       [cache, keys] {
                                           if (cache)
@@ -444,26 +457,15 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
     if (credits >= 1 && !co_await ensureDownloadAllowed(credits, token))
         co_return;
 
-    std::optional<RetainedExport> retained = takeRetained(type);
     const FileClient files = m_fileClient;
-    const auto exportStems = m_exporter.exportStems;
-    V3StemsExportResult result;
-    if (retained) {
-        result = retained->stems;
-    } else {
-        try {
-            auto exporting = withCancellation(token, [&] { return exportStems(m_project, format); });
-            result = co_await std::move(exporting);
-        } catch (const std::exception &e) {
-            if (!token.isCancelled())
-                exportFailed("Stems download failed:", e);
-            co_return;
-        }
-    }
-    if (token.isCancelled()) {
-        removeExport(files, result.url);
+    auto exporting = exportOrReuse(
+        type,
+        [exportStems = m_exporter.exportStems, project = m_project, format] { return exportStems(project, format); },
+        "Stems download failed:", token);
+    const std::optional<RetainedExport> exported = co_await std::move(exporting);
+    if (!exported)
         co_return;
-    }
+    const V3StemsExportResult result = exported->stems;
 
     // What this export charges: the billable keys not charged before, or, for an export that
     // names none, its sample count.
@@ -486,9 +488,7 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
     if (!result.billableKeys.isEmpty() && creditsUsed == 0) {
         // Everything was charged before: no service call.
     } else {
-        const QString idempotencyKey =
-            retained ? retained->idempotencyKey : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto recording = recordExport({type, result.url, idempotencyKey, result}, V3VorlDownloadKind::stems, creditsUsed,
+        auto recording = recordExport(*exported, V3VorlDownloadKind::stems, creditsUsed,
                                       onRecorded, files, token);
         if (!co_await std::move(recording))
             co_return;
