@@ -6,6 +6,7 @@
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "app/Shell/SampleSelectionSession.h"
+#include "app/Shell/ProjectEditorSession.h"
 
 #include <QLoggingCategory>
 #include <QtQml/qqmlextensionplugin.h>
@@ -232,6 +233,19 @@ bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> edito
     m_editor = std::move(editor);
     emit openProjectChanged();
     return true;
+}
+
+bool ContentViewModel::openEditor()
+{
+    if (!m_projectState || m_editor)
+        return false;
+    return showEditor(std::make_shared<ProjectEditorSession>(m_projectState));
+}
+
+QObject *ContentViewModel::projectEditor() const
+{
+    const auto *session = dynamic_cast<const ProjectEditorSession *>(m_editor.get());
+    return session ? session->viewModel() : nullptr;
 }
 
 void ContentViewModel::closeEditor(bool dismissPresentingFeature)

@@ -32,6 +32,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(bool showUnsavedChangesAlert READ showUnsavedChangesAlert NOTIFY showUnsavedChangesAlertChanged)
     Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
     Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
+    // The song editor's model while the editor is open (a ProjectEditViewModel).
+    Q_PROPERTY(QObject *projectEditor READ projectEditor NOTIFY openProjectChanged)
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
     // The open project's sample selection view model, for its screen.
     Q_PROPERTY(QObject *sampleSelection READ sampleSelectionScreenModel NOTIFY openProjectChanged)
@@ -80,7 +82,10 @@ public:
     // area; false (and nothing changes) when no project is open.
     bool showEditor(std::shared_ptr<ShellProjectEditorModel> editor);
     // The editor asked to be closed; sample selection underneath shows again.
-    void closeEditor(bool dismissPresentingFeature);
+    Q_INVOKABLE void closeEditor(bool dismissPresentingFeature);
+    // Sample selection hands over: the song editor over the open project's state.
+    Q_INVOKABLE bool openEditor();
+    QObject *projectEditor() const;
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
     ProfileViewModel *profile();

@@ -166,13 +166,23 @@ Item {
                     }
                 }
             }
-            FeatureEmptyState {
-                objectName: "emptyState-song_editor"
-                visible: contentModel.hasOpenProject && contentModel.isEditorOpen
-                anchors.centerIn: parent
-                width: Math.max(400, Math.min(640, parent.width - 48))
-                screen: "song_editor"
-                title: contentModel.openProjectName
+
+            // The song editor over the open project; closing it shows sample selection again.
+            Loader {
+                id: songEditor
+                objectName: "songEditorLoader"
+                anchors.fill: parent
+                active: contentModel.hasOpenProject && contentModel.isEditorOpen && contentModel.projectEditor !== null
+                source: "qrc:/Melvaron/ProjectEdit/MacProjectEditScreen.qml"
+                onLoaded: item.viewModel = Qt.binding(function() { return contentModel.projectEditor })
+                Connections {
+                    target: songEditor.item ? songEditor.item.viewModel : null
+                    function onShouldDismissProjectEditChanged() {
+                        const editor = songEditor.item.viewModel
+                        if (editor.shouldDismissProjectEdit)
+                            contentModel.closeEditor(editor.shouldDismissPresentingFeature)
+                    }
+                }
             }
         }
     }
