@@ -66,6 +66,8 @@ void Engine::start()
         }
     }
     m_running.store(true);
+    if (m_suspended)
+        return;
     try {
         m_device->start(*this);
     } catch (...) {
@@ -78,9 +80,37 @@ void Engine::stop()
 {
     if (!m_running.exchange(false))
         return;
-    if (m_device)
+    if (m_device && !m_suspended)
         m_device->stop();
     m_publishedOutput.collect();
+}
+
+void Engine::suspendDevice()
+{
+    if (m_suspended)
+        return;
+    m_suspended = true;
+    if (!m_running.load() || m_manual || !m_device)
+        return;
+    m_device->stop();
+    m_publishedOutput.collect();
+    // A restarted device maps sample time to host time afresh.
+    m_hasStamp.store(false);
+}
+
+void Engine::resumeDevice()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    if (!m_running.load() || m_manual || !m_device)
+        return;
+    try {
+        m_device->start(*this);
+    } catch (...) {
+        m_suspended = true;
+        throw;
+    }
 }
 
 void Engine::enableManualRenderingMode(int maximumFrameCount)

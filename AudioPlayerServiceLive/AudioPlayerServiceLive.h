@@ -75,6 +75,7 @@ private:
     void setContent(std::optional<AudioPlayerContent> content);
     void registerSessionListener();
     void restartEngine();
+    bool startPulling();
     void tearDownSequencer();
     void scheduleBPMDrain();
     void drainPendingBPMUpdate();

@@ -63,6 +63,8 @@ AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
     } catch (const std::exception &error) {
         throw SequencerError::engineStartFailed(QString::fromUtf8(error.what()));
     }
+    // Opened to prove the device works, then idle until playback starts.
+    m_engine.suspendDevice();
     registerSessionListener();
 }
 
@@ -136,6 +138,8 @@ void AudioSequencer::stopEverything()
     for (auto &player : m_playerPool)
         if (player)
             player->stop();
+    // Nothing sounds until the next start: the device stops pulling.
+    m_engine.suspendDevice();
 }
 
 void AudioSequencer::handleInterruptionBegan()
@@ -367,6 +371,7 @@ QCoro::Task<> AudioSequencer::startPlayback()
     AudioSessionCoordinator::shared().activateSession();
     if (!m_engine.isRunning())
         startEngine();
+    m_engine.resumeDevice();
     m_sequencer->rewind();
     m_sequencer->play();
     m_isSequencerRunning = true;

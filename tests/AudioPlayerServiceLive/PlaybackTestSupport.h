@@ -42,6 +42,7 @@ inline void pullInto(Engine &engine, int frames, PCMBuffer &chunk, PCMBuffer &ca
     clock.setFrames(engine.sampleTime());
 }
 
+using AudioTest::referenceDeviceRendered;
 using AudioTest::writeWav;
 
 // Sample files named by path, written into a directory; the source answers with what exists.
