@@ -210,13 +210,7 @@ private slots:
         QVERIFY(!player.service->engine().isRunning());
     }
 
-    void idlePlayerLeavesItsDeviceIdle_data()
-    {
-        QTest::addColumn<QString>("rest");   // how the player comes to rest
-        QTest::newRow("loaded") << "";
-        QTest::newRow("paused") << "pause";
-        QTest::newRow("stopped") << "stop";
-    }
+    void idlePlayerLeavesItsDeviceIdle_data() { addRestRows(); }
 
     void idlePlayerLeavesItsDeviceIdle()
     {

@@ -257,13 +257,7 @@ private slots:
             QVERIFY(std::abs(out.channel(0)[pass2 + f] - 2.0f * out.channel(0)[pass0 + f]) < 1e-3f);
     }
 
-    void idleSequencerLeavesItsDeviceIdle_data()
-    {
-        QTest::addColumn<QString>("rest");   // how the sequencer comes to rest
-        QTest::newRow("new") << "";
-        QTest::newRow("paused") << "pause";
-        QTest::newRow("stopped") << "stop";
-    }
+    void idleSequencerLeavesItsDeviceIdle_data() { addRestRows(); }
 
     void idleSequencerLeavesItsDeviceIdle()
     {
