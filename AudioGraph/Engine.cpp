@@ -208,6 +208,11 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
         block = (*output)->pull(context);
     }
     copyBlock(block, out, frames);
+    bool sounds = false;
+    for (int c = 0; c < kChannels && !sounds; ++c)
+        for (int f = 0; f < frames && !sounds; ++f)
+            sounds = std::abs(block[c][f]) > 1e-6f;
+    m_silentFrames.store(sounds ? 0 : m_silentFrames.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);

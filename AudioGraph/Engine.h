@@ -55,6 +55,8 @@ public:
     void suspendDevice();
     void resumeDevice();
     bool isDeviceSuspended() const { return m_suspended; }
+    // Frames rendered since the output last held a sample above -120 dBFS; huge before any sound.
+    int64_t silentFrames() const { return m_silentFrames.load(std::memory_order_relaxed); }
 
     // Offline manual rendering. Only while stopped.
     void enableManualRenderingMode(int maximumFrameCount = kMaxFrames);
@@ -105,6 +107,7 @@ private:
     bool m_manual = false;
     int m_maxManualFrames = kMaxFrames;
     std::atomic<int64_t> m_sampleTime{0};
+    std::atomic<int64_t> m_silentFrames{int64_t(1) << 40};
     OutputTap m_tap;
 
     SeqLocked<Timestamp> m_stamp;

@@ -177,7 +177,7 @@ QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
         play(0.0, false);
     } else {
         setStatus(AudioPlayerStatus::stopped);
-        m_engine.suspendDevice();
+        m_idler.idle();
     }
 }
 
@@ -245,7 +245,7 @@ void AudioPlayerServiceLive::pause()
     m_timeCoordinator->pause();
     if (m_sequencer)
         m_sequencer->stop();
-    m_engine.suspendDevice();
+    m_idler.idle();
 }
 
 void AudioPlayerServiceLive::resume()
@@ -271,7 +271,7 @@ void AudioPlayerServiceLive::stop()
     m_timeCoordinator->reset();
     if (m_sequencer)
         m_sequencer->stop();
-    m_engine.suspendDevice();
+    m_idler.idle();
 }
 
 bool AudioPlayerServiceLive::startPulling()
@@ -283,7 +283,7 @@ bool AudioPlayerServiceLive::startPulling()
             AudioSessionCoordinator::shared().activateSession();
             m_engine.start();
         }
-        m_engine.resumeDevice();
+        m_idler.wake();
         return true;
     } catch (const std::exception &error) {
         qCCritical(lcAudioPlayerServiceLive, "Failed to activate audio session or start engine: %s", error.what());

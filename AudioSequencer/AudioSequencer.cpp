@@ -64,7 +64,7 @@ AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
         throw SequencerError::engineStartFailed(QString::fromUtf8(error.what()));
     }
     // Opened to prove the device works, then idle until playback starts.
-    m_engine.suspendDevice();
+    m_idler.idle();
     registerSessionListener();
 }
 
@@ -138,8 +138,8 @@ void AudioSequencer::stopEverything()
     for (auto &player : m_playerPool)
         if (player)
             player->stop();
-    // Nothing sounds until the next start: the device stops pulling.
-    m_engine.suspendDevice();
+    // Nothing plays until the next start: the device stops pulling once the tails have died away.
+    m_idler.idle();
 }
 
 void AudioSequencer::handleInterruptionBegan()
@@ -371,7 +371,7 @@ QCoro::Task<> AudioSequencer::startPlayback()
     AudioSessionCoordinator::shared().activateSession();
     if (!m_engine.isRunning())
         startEngine();
-    m_engine.resumeDevice();
+    m_idler.wake();
     m_sequencer->rewind();
     m_sequencer->play();
     m_isSequencerRunning = true;

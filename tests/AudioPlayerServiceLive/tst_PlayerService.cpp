@@ -228,6 +228,7 @@ private slots:
             rest == "pause" ? service.pause() : service.stop();
         }
         // At rest the render loop does not run, and the position stays where it was.
+        QTRY_VERIFY(service.engine().isDeviceSuspended());   // at once, or once the output is quiet
         const int64_t at = service.engine().sampleTime();
         const auto position = service.playingTime();
         QVERIFY(referenceDeviceRendered(44100 / 2));

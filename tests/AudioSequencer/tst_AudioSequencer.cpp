@@ -274,6 +274,7 @@ private slots:
         }
         // At rest the render loop does not run; the loop starts again from its top on the next start.
         QVERIFY(engine.isRunning());
+        QTRY_VERIFY(engine.isDeviceSuspended());   // at once, or once the output is quiet
         const int64_t at = engine.sampleTime();
         QVERIFY(referenceDeviceRendered(44100 / 2));
         QCOMPARE(engine.sampleTime(), at);
