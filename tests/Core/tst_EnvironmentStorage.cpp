@@ -23,7 +23,10 @@ private slots:
     }
     void cleanupTestCase()
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/MelvaronTest").removeRecursively();
+        // Only this run's files: other tests write beside them at the same time.
+        QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/MelvaronTest");
+        for (const QString &name : config.entryList({QCoreApplication::applicationName() + "*"}, QDir::Files))
+            config.remove(name);
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Melvaron").removeRecursively();
     }
 
