@@ -11,6 +11,7 @@
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/LanguageState.h"
 #include "V3APIClient/V3APIClient.h"
+#include "WindowFigures.h"
 #include "app/Shell/AppShell.h"
 
 #include <QDateTime>
@@ -24,20 +25,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 namespace {
 constexpr int settleMs = 1500;
 constexpr int idleMs = 4000;
-
-double processCPUms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // A keychain holding `token`, or nothing.
 KeyChainClient memoryKeyChain(std::optional<V3TokenResponse> token)
@@ -108,18 +101,9 @@ void measure(const char *screen, bool signedIn, const QString &settingsPath)
     }
     QTest::qWait(settleMs);
 
-    int frames = 0;
-    const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; },
-                                           Qt::DirectConnection);
-    const double cpuBefore = processCPUms();
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(idleMs);
-    const double cpu = processCPUms() - cpuBefore;
-    const double seconds = double(wall.elapsed()) / 1e3;
-    QObject::disconnect(counting);
-    std::printf("%-10s idle %.1f s: CPU %7.1f ms = %6.1f %% of one core, %5.1f frames/s\n", screen, seconds, cpu,
-                cpu / (seconds * 10.0), double(frames) / seconds);
+    const BenchWindow::Figures idle = BenchWindow::measure(window, idleMs);
+    std::printf("%-10s idle %.1f s: CPU %7.1f ms = %6.1f %% of one core, %5.1f frames/s\n", screen, idle.seconds,
+                idle.cpuMs, idle.percentOfOneCore(), idle.framesPerSecond());
 }
 } // namespace
 

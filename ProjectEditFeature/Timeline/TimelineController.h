@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Core/Client/AnalyticsClient.h"
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "ProjectEditFeature/Timeline/TimelineRowsModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// What the timeline views show of the editor model, and where their clicks go.
+// The rows follow the model's project and mute set; nothing here follows the
+// playing time except what the playhead asks for on its own frames.
+class TimelineController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(ProjectEditViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+    Q_PROPERTY(TimelineViewContext *context READ context NOTIFY viewModelChanged)
+    Q_PROPERTY(TimelineRowsModel *rows READ rows CONSTANT)
+    Q_PROPERTY(bool hasProject READ hasProject NOTIFY layoutChanged)
+    Q_PROPERTY(bool hasComposition READ hasComposition NOTIFY layoutChanged)
+    Q_PROPERTY(int columnCount READ columnCount NOTIFY layoutChanged)
+    Q_PROPERTY(qint64 bpm READ bpm NOTIFY layoutChanged)
+    Q_PROPERTY(bool hasFillTrack READ hasFillTrack NOTIFY layoutChanged)
+    Q_PROPERTY(bool fillMuted READ fillMuted NOTIFY fillChanged)
+    Q_PROPERTY(QVariantList fillCells READ fillCells NOTIFY fillChanged)
+    Q_PROPERTY(double rowWidth READ rowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
+    Q_PROPERTY(QString projectName READ projectName NOTIFY layoutChanged)
+    Q_PROPERTY(qint64 scrollToStartTrigger READ scrollToStartTrigger NOTIFY scrollToStartTriggerChanged)
+
+public:
+    explicit TimelineController(QObject *parent = nullptr);
+
+    ProjectEditViewModel *viewModel() const { return m_viewModel; }
+    void setViewModel(ProjectEditViewModel *model);
+    TimelineViewContext *context() const;
+    TimelineRowsModel *rows() { return &m_rows; }
+    bool hasProject() const;
+    bool hasComposition() const;
+    int columnCount() const;
+    qint64 bpm() const;
+    bool hasFillTrack() const { return m_hasFillTrack; }
+    bool fillMuted() const { return m_fillMuted; }
+    const QVariantList &fillCells() const { return m_fillCells; }
+    double rowWidth() const;
+    double contentHeight() const;
+    QString projectName() const;
+    qint64 scrollToStartTrigger() const { return m_scrollToStartTrigger; }
+
+    // The playhead's x: from the player's time while it reports one during
+    // playback, else the resting playhead.
+    Q_INVOKABLE double playheadX() const;
+    // "position / length · tempo · key".
+    Q_INVOKABLE QString playbackInfo() const;
+
+    Q_INVOKABLE void tapBlock(const QString &trackId, int blockIndex);
+    Q_INVOKABLE void blockMenuOpened(int stem);
+    Q_INVOKABLE void changeSample(const QString &trackId, int blockIndex);
+    Q_INVOKABLE void changeEffect(const QString &trackId, int blockIndex);
+    Q_INVOKABLE void duplicateColumn(int blockIndex);
+    Q_INVOKABLE void deleteColumn(int blockIndex);
+    Q_INVOKABLE void toggleOutro(const QString &trackId);
+    // Side 0 is the fill-start block of the column, 1 the fill-end block.
+    Q_INVOKABLE void tapFill(int side, int blockIndex);
+    Q_INVOKABLE void toggleTrackMute(const QString &trackId);
+    Q_INVOKABLE void toggleFillMute();
+    Q_INVOKABLE void scrub(double seconds);
+    Q_INVOKABLE void togglePlaying();
+    Q_INVOKABLE void skipToStart();
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+
+signals:
+    void viewModelChanged();
+    void layoutChanged();
+    void fillChanged();
+    void scrollToStartTriggerChanged();
+
+private:
+    void refresh();
+    void track(const AnalyticsEvent &event) const;
+
+    const AnalyticsClient m_analytics;
+    QPointer<ProjectEditViewModel> m_viewModel;
+    QMetaObject::Connection m_connections[4];
+    TimelineRowsModel m_rows;
+    bool m_hasFillTrack = false;
+    bool m_fillMuted = false;
+    QVariantList m_fillCells;
+    QString m_fillTrackIds[2];
+    qint64 m_scrollToStartTrigger = 0;
+};

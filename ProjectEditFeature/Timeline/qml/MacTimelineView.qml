@@ -1,0 +1,72 @@
+import QtQuick
+import Melvaron.CoreUI
+import Melvaron.ProjectEditTimeline
+
+// The editor's timeline in one item: the track header column left of the scrolling
+// timeline, and the transport bar under both. Give it the editor model.
+Item {
+    id: root
+    property ProjectEditViewModel viewModel
+    readonly property TimelineController controller: timelineController
+    readonly property bool isPlaying: viewModel ? viewModel.isPlaying : false
+
+    TimelineController {
+        id: timelineController
+        viewModel: root.viewModel
+    }
+
+    // The line while stopped follows the resting playhead; while playing the
+    // playhead's timer refreshes it.
+    readonly property string restingInfo: {
+        LanguageState.japanese
+        if (timelineController.context) timelineController.context.offsetCenterX
+        timelineController.columnCount
+        timelineController.bpm
+        if (viewModel) viewModel.semitoneOffset
+        return timelineController.playbackInfo()
+    }
+    property string liveInfo
+    Timer {
+        interval: 33
+        repeat: true
+        triggeredOnStart: true
+        running: root.isPlaying && root.visible
+        onTriggered: root.liveInfo = timelineController.playbackInfo()
+    }
+
+    MacTrackHeaderColumn {
+        id: headerColumn
+        objectName: "trackHeaderColumn"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: transportBar.top
+        controller: timelineController
+    }
+    MacTimelineScrollArea {
+        id: scrollArea
+        objectName: "timelineScrollArea"
+        anchors.left: headerColumn.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: transportBar.top
+        controller: timelineController
+        isPlaying: root.isPlaying
+        scrollToStartTrigger: timelineController.scrollToStartTrigger
+    }
+    MacProjectEditTransportBar {
+        id: transportBar
+        objectName: "transportBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        isPlaying: root.isPlaying
+        projectName: { LanguageState.japanese; return timelineController.projectName }
+        playbackInfo: root.isPlaying && root.liveInfo !== "" ? root.liveInfo : root.restingInfo
+        canUndo: root.viewModel ? root.viewModel.canUndo : false
+        canRedo: root.viewModel ? root.viewModel.canRedo : false
+        onPlayPauseClicked: timelineController.togglePlaying()
+        onUndoClicked: timelineController.undo()
+        onRedoClicked: timelineController.redo()
+        onSkipToStartClicked: timelineController.skipToStart()
+    }
+}
