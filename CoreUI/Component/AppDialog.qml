@@ -14,7 +14,8 @@ Item {
     property var buttons: []
 
     function cancelButton(action) {
-        return { title: "Cancel", icon: undefined, style: null, action: action }
+        // Read inside the caller's binding, so the title follows the language.
+        return { title: AppText.localized("Cancel", "キャンセル"), icon: undefined, style: null, action: action }
     }
 
     implicitWidth: 400

@@ -9,6 +9,10 @@
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The screens' QML modules that the window's content imports.
+Q_IMPORT_QML_PLUGIN(Melvaron_ProfilePlugin)
 
 Q_LOGGING_CATEGORY(lcShell, "com.melvaron.mac.MelvaronMacApp")
 
@@ -41,6 +45,14 @@ QString ShellText::text(const QString &key, bool japanese)
     return key;
 }
 
+QString ShellText::helpLink(const QString &page, bool)
+{
+    // The router reads the app language itself, at each call.
+    const ServerRoute route = ServerRoute::help(page == QLatin1String("customerSupport") ? ServerRoute::Help::customerSupport
+                                                                                         : ServerRoute::Help::faq);
+    return ServerRouter().url(route).toString();
+}
+
 AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
     : QObject(parent), m_session(std::make_unique<SplashViewModel>()),
       m_web(std::make_unique<WebAuthenticator>(opener)),
@@ -67,12 +79,6 @@ bool AppShell::load()
     m_engine->rootContext()->setContextProperty(QStringLiteral("shell"), this);
     m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("shellText"), &m_text);
-    const ServerRouter router;
-    m_engine->rootContext()->setContextProperty(
-        QStringLiteral("helpLinks"),
-        QVariantMap{{QStringLiteral("faq"), router.url(ServerRoute::help(ServerRoute::Help::faq)).toString()},
-                    {QStringLiteral("customerSupport"),
-                     router.url(ServerRoute::help(ServerRoute::Help::customerSupport)).toString()}});
     m_engine->load(QUrl(QStringLiteral("qrc:/app/qml/Main.qml")));
     return window() != nullptr;
 }

@@ -19,6 +19,9 @@ public:
     using QObject::QObject;
     // `japanese` is passed in so that QML bindings follow the language.
     Q_INVOKABLE static QString text(const QString &key, bool japanese);
+    // The address of a help page ("faq", "customerSupport") in the app language;
+    // `japanese` is passed in for the same reason as in text().
+    Q_INVOKABLE static QString helpLink(const QString &page, bool japanese);
 };
 
 class AppShell : public QObject {

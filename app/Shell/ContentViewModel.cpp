@@ -37,6 +37,14 @@ QString ContentViewModel::saveFailedText()
 
 QString ContentViewModel::appDisplayName() { return QStringLiteral("MELVARON Vorl"); }
 
+ProfileViewModel *ContentViewModel::profile()
+{
+    // Made on first use, so that content which never shows the profile reads none of its dependencies.
+    if (!m_profile)
+        m_profile = new ProfileViewModel(QStringLiteral(MELVARON_VERSION), this);
+    return m_profile;
+}
+
 void ContentViewModel::select(const QString &rawItem) { select(fromRawValue<SidebarItem>(rawItem)); }
 
 void ContentViewModel::select(std::optional<SidebarItem> item)

@@ -6,6 +6,7 @@
 #include "Core/Entity/RawValue.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
+#include "ProfileFeature/ProfileViewModel.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
@@ -33,6 +34,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
     // The Create screen's model, kept for the content's lifetime.
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
+    // The Profile screen's model, made when the screen first shows and kept for the content's lifetime.
+    Q_PROPERTY(ProfileViewModel *profile READ profile CONSTANT)
 
 public:
     // In the app language.
@@ -75,6 +78,7 @@ public:
     void closeEditor(bool dismissPresentingFeature);
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
+    ProfileViewModel *profile();
     // The Create screen's "Next".
     Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
 
@@ -121,6 +125,7 @@ private:
     ProjectListRefresher m_refreshProjectList;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
     TagSelectionViewModel *m_tagSelection;
+    ProfileViewModel *m_profile = nullptr;
 
     // One stored task per concern; a new one replaces the old, and destroying
     // the model cancels them (last, so they go first).

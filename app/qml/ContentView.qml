@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
+import Melvaron.Profile
 
 // The main window content: the sidebar and the screen of the selected item. Built
 // afresh on each sign-in.
@@ -99,7 +100,7 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create"
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile"
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
@@ -117,6 +118,14 @@ Item {
                 viewModel: contentModel.tagSelection
                 onNext: contentModel.createProject()
                 AnalyticsScreenTracker { screen: "create" }
+            }
+
+            // The Profile screen, built afresh each time it shows, over the one model.
+            Loader {
+                objectName: "profileLoader"
+                active: !contentModel.hasOpenProject && contentModel.selectedItem === "profile"
+                anchors.fill: parent
+                sourceComponent: ProfileScreen { viewModel: contentModel.profile }
             }
 
             // The open project's screen: sample selection, or the editor over it.

@@ -144,11 +144,14 @@ Rectangle {
             font: AppStyle.font.bodyMedium
             color: AppStyle.color.bright
             linkColor: AppStyle.color.secondary
+            // The pages too are in the app language, so both follow a change.
+            readonly property string faqLink: shellText.helpLink("faq", LanguageState.japanese)
+            readonly property string supportLink: shellText.helpLink("customerSupport", LanguageState.japanese)
             text: LanguageState.japanese
-                  ? "サインインでお困りですか？<a href=\"" + helpLinks.faq + "\"><b>よくある質問</b></a>をご覧いただくか、"
-                    + "<a href=\"" + helpLinks.customerSupport + "\"><b>カスタマーサポート</b></a>にお問い合わせください。"
-                  : "Problem with signing in? Check out our <a href=\"" + helpLinks.faq + "\"><b>FAQ</b></a>"
-                    + " or contact <a href=\"" + helpLinks.customerSupport + "\"><b>Customer Support</b></a>."
+                  ? "サインインでお困りですか？<a href=\"" + faqLink + "\"><b>よくある質問</b></a>をご覧いただくか、"
+                    + "<a href=\"" + supportLink + "\"><b>カスタマーサポート</b></a>にお問い合わせください。"
+                  : "Problem with signing in? Check out our <a href=\"" + faqLink + "\"><b>FAQ</b></a>"
+                    + " or contact <a href=\"" + supportLink + "\"><b>Customer Support</b></a>."
             onLinkActivated: function(link) { Qt.openUrlExternally(link) }
             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
         }

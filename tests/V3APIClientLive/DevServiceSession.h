@@ -81,6 +81,18 @@ public:
 
     QUrl baseURL() const { return m_baseURL; }
 
+    // A live client of the service in English: the live chain, without the pause
+    // between its own retries.
+    V3APIClient liveClient() const
+    {
+        V3APIClientLive::Configuration configuration;
+        const QUrl url = m_baseURL;
+        configuration.baseURL = [url] { return url; };
+        configuration.preferredLanguage = [] { return QStringLiteral("en"); };
+        configuration.retryDelay = V3RetryingMiddleware::DelayPolicy::none();
+        return V3APIClientLive::makeLiveV3APIClient(configuration);
+    }
+
     // What the browser does on the sign-in page: posts the form, and is sent to the callback with a code.
     QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request)
     {

@@ -541,7 +541,7 @@ private slots:
         QVERIFY(profileRow);
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                           profileRow->mapToScene(QPointF(profileRow->width() / 2, profileRow->height() / 2)).toPoint());
-        QQuickItem *profileState = findItem(window->contentItem(), QStringLiteral("emptyState-profile"));
+        QQuickItem *profileState = findItem(window->contentItem(), QStringLiteral("profileScreen"));
         QTRY_VERIFY(profileState && profileState->isVisible());
 
         createAProjectFromGenres(window, contentModel, language);

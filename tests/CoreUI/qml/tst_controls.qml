@@ -213,8 +213,9 @@ Item {
             var d = createTemporaryObject(dialogComponent, root, { message: "Body" })
             var c = d.cancelButton(function () {})
             compare(c.title, "Cancel")
+            // Like every other text of a Japanese dialog.
             testLanguage.setJapanese(true)
-            compare(d.cancelButton(null).title, "Cancel")
+            compare(d.cancelButton(null).title, "キャンセル")
         }
     }
 }

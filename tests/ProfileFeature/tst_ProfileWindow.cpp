@@ -1,0 +1,258 @@
+// The Profile item in the shell's real window after a real sign-in against the
+// development service: the account's e-mail and its real usage (a download
+// recorded on the service shows on the next visit), the language popover
+// re-texting the profile, the sidebar and the Create screen at once and
+// remembering the choice, the links handed to the browser, the log-out
+// question back to the sign-in screen, whose footer links follow the language
+// too. Grabbed in English and Japanese; the idle window draws nothing.
+#include "Core/Environment/AppLanguageModel.h"
+#include "ProfileFeature/ProfileViewModel.h"
+#include "tests/Core/RunTask.h"
+#include "tests/app/WindowTestSupport.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+
+using namespace windowtest;
+
+namespace {
+
+// The texts of every Text item under `root`.
+QStringList textsUnder(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root)
+        return texts;
+    if (root->inherits("QQuickText"))
+        texts << root->property("text").toString();
+    for (QQuickItem *child : root->childItems())
+        texts << textsUnder(child);
+    return texts;
+}
+
+QQuickItem *sceneRoot(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    return root;
+}
+
+QRect sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
+
+} // namespace
+
+class tst_ProfileWindow : public WindowTestBase {
+    Q_OBJECT
+
+    std::shared_ptr<AppLanguageModel> m_language;
+    std::shared_ptr<QList<QUrl>> m_browser = std::make_shared<QList<QUrl>>();
+    std::optional<Dependencies::Scope> m_profileScope;
+
+    QString preferredLanguage() const
+    {
+        m_settings->sync();
+        return m_settings->value(QStringLiteral("preferredLanguage")).toString();
+    }
+
+    // Opens the language popover and picks a choice ("system", "en", "ja").
+    void chooseLanguage(QQuickWindow *window, const QString &choice)
+    {
+        QQuickItem *trigger = findItem(window->contentItem(), QStringLiteral("languageTrigger"));
+        QVERIFY(trigger);
+        scrollToAndClick(window, trigger);
+        QQuickItem *option = nullptr;
+        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)) && option->isVisible());
+        QTest::qWait(50);
+        click(window, option);
+        QTRY_VERIFY(!findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)
+                    || !findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)->isVisible());
+    }
+
+    // Scrolls the profile's column so that `item` is in view, then clicks it.
+    void scrollToAndClick(QQuickWindow *window, QQuickItem *item)
+    {
+        QQuickItem *scroller = findItem(window->contentItem(), QStringLiteral("profileScroller"));
+        QVERIFY(scroller && item);
+        const qreal top = item->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
+        const qreal most = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, most));
+        QTest::qWait(50);
+        click(window, item);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startService();
+        m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
+        m_profileScope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<AppLanguageModel>(m_language);
+            d.set<URLOpenerClient>(URLOpenerClient{.open = [browser = m_browser](const QUrl &url) {
+                browser->append(url);
+                return true;
+            }});
+        }));
+        m_language->setSelection(AppLanguageSelection::english);
+        LanguageState::shared().refresh();
+        QVERIFY(control(QStringLiteral("limits"), QJsonObject{{"downloads_per_period", 20}}));
+    }
+
+    void cleanupTestCase()
+    {
+        m_profileScope.reset();
+        stopService();
+    }
+
+    void profileInTheWindow()
+    {
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = signedInWindow(shell, opened);
+        QVERIFY(window);
+        QQuickItem *content = window->contentItem();
+
+        // The first visit: the account as the service has it.
+        QQuickItem *profileRow = findItem(content, QStringLiteral("sidebar-profile"));
+        QQuickItem *createRow = findItem(content, QStringLiteral("sidebar-create"));
+        QVERIFY(profileRow && createRow);
+        click(window, profileRow);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(content, QStringLiteral("profileScreen"))) && screen->isVisible());
+        QTRY_COMPARE(findItem(screen, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
+        QQuickItem *downloads = findItem(screen, QStringLiteral("downloadsTile"));
+        QVERIFY(downloads);
+        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("0/20"));
+
+        // One download recorded on the service; the next visit shows it.
+        const V3VorlDownloadUsageResponse after = testing::runTask(Dependencies::current().get<V3APIClient>().recordVorlDownload(
+            V3VorlDownloadKind::fullMix, 1, QStringLiteral("profile-window-1")));
+        QCOMPARE(after.downloadsUsed, 1);
+        click(window, createRow);
+        QTRY_VERIFY(!findItem(content, QStringLiteral("profileScreen")));
+        click(window, profileRow);
+        QTRY_VERIFY((screen = findItem(content, QStringLiteral("profileScreen"))) && screen->isVisible());
+        // A new screen over the same model.
+        downloads = findItem(screen, QStringLiteral("downloadsTile"));
+        QVERIFY(downloads);
+        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/20"));
+        QQuickItem *projects = findItem(screen, QStringLiteral("projectsTile"));
+        QVERIFY(projects);
+        QTRY_COMPARE(findItem(projects, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("0/3"));
+        QCOMPARE(findItem(screen, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
+
+        QQuickItem *card = findItem(screen, QStringLiteral("planCard"));
+        QQuickItem *sidebar = findItem(content, QStringLiteral("sidebar"));
+        QQuickItem *section = findItem(screen, QStringLiteral("accountSection"));
+        QQuickItem *version = findItem(screen, QStringLiteral("versionLine"));
+        QQuickItem *header = findItem(content, QStringLiteral("headerTitle")); // the Create screen's, hidden now
+        QVERIFY(card && card->isVisible() && sidebar && section && version && header);
+        QCOMPARE(findItem(card, QStringLiteral("planName"))->property("text").toString(), QStringLiteral("Free"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("Account"));
+        QCOMPARE(version->property("text").toString(), QStringLiteral("Version ") + QStringLiteral(MELVARON_VERSION));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("Profile")));
+
+        const QImage english = grab(window);
+        QVERIFY(english.save(shotPath(QStringLiteral("profile-en"))));
+        QVERIFY(colours(english, sceneRect(card)) > 16);    // the glows and the tiles, not a flat box
+        QVERIFY(textContrast(english, sceneRect(findItem(screen, QStringLiteral("emailRow")))) > 3);
+        QVERIFY(textContrast(english, sceneRect(findItem(downloads, QStringLiteral("tileValue")))) > 3);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+        // Idle: nothing is drawn while nothing changes.
+        int frames = 0;
+        const auto counter = connect(window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+        QTest::qWait(1000);
+        disconnect(counter);
+        QCOMPARE(frames, 0);
+
+        // 日本語: the profile, the sidebar and the Create screen say so at once.
+        chooseLanguage(window, QStringLiteral("ja"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("アカウント"));
+        QCOMPARE(version->property("text").toString(), QStringLiteral("バージョン ") + QStringLiteral(MELVARON_VERSION));
+        QCOMPARE(findItem(card, QStringLiteral("planName"))->property("text").toString(), QStringLiteral("無料"));
+        QCOMPARE(findItem(screen, QStringLiteral("languageCurrent"))->property("text").toString(), QStringLiteral("日本語"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("プロフィール")));
+        QVERIFY(textsUnder(createRow).contains(QStringLiteral("作成")));
+        QCOMPARE(header->property("text").toString(), QStringLiteral("ジャンルを1つ以上選択"));
+        QCOMPARE(preferredLanguage(), QStringLiteral("ja"));
+        // The values stay as they were.
+        QCOMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/20"));
+        findItem(content, QStringLiteral("profileScroller"))->setProperty("contentY", 0); // back as grabbed in English
+        const QImage japanese = grab(window);
+        QVERIFY(japanese.save(shotPath(QStringLiteral("profile-ja"))));
+        QVERIFY(english.copy(sceneRect(sidebar)) != japanese.copy(sceneRect(sidebar)));
+        QVERIFY(english.copy(sceneRect(section)) != japanese.copy(sceneRect(section)));
+        QVERIFY(colours(japanese, sceneRect(card)) > 16);
+        QVERIFY(textContrast(japanese, sceneRect(section)) > 3);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // Links go to the browser in the language shown.
+        scrollToAndClick(window, findItem(screen, QStringLiteral("faqRow")));
+        QTRY_COMPARE(m_browser->size(), 1);
+        QCOMPARE(m_browser->last().path(), QStringLiteral("/ja/vorl/license"));
+        QCOMPARE(m_browser->last().fragment(), QStringLiteral("faq"));
+        scrollToAndClick(window, findItem(screen, QStringLiteral("emailRow"))); // not a button
+        QTest::qWait(50);
+        QCOMPARE(m_browser->size(), 1);
+
+        // Back to English, at once again.
+        chooseLanguage(window, QStringLiteral("en"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("Account"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("Profile")));
+        QCOMPARE(header->property("text").toString(), QStringLiteral("Choose one or more genres"));
+        QCOMPARE(preferredLanguage(), QStringLiteral("en"));
+        QCOMPARE(grab(window).copy(sceneRect(sidebar)), english.copy(sceneRect(sidebar)));
+
+        // Log out asks first; Cancel keeps the session.
+        ProfileViewModel *model = qobject_cast<ProfileViewModel *>(screen->property("viewModel").value<QObject *>());
+        QVERIFY(model);
+        scrollToAndClick(window, findItem(screen, QStringLiteral("logoutRow")));
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = findItem(sceneRoot(window), QStringLiteral("logoutPanel"))) && panel->isVisible());
+        QVERIFY(model->isLogoutConfirmationDialogPresented());
+        const QImage question = grab(window);
+        QVERIFY(question.save(shotPath(QStringLiteral("profile-logout-en"))));
+        QVERIFY(colours(question, sceneRect(panel)) > 8);
+        QQuickItem *cancel = findButton(panel, QStringLiteral("Cancel"), "title");
+        QVERIFY(cancel);
+        click(window, cancel);
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(!model->isLogoutConfirmationDialogPresented());
+        QVERIFY(shell.session().isLogin());
+
+        // In Japanese this time: the question in Japanese, then the sign-in screen,
+        // whose footer opens the Japanese help pages.
+        chooseLanguage(window, QStringLiteral("ja"));
+        scrollToAndClick(window, findItem(screen, QStringLiteral("logoutRow")));
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(panel->property("title").toString(), QStringLiteral("ログアウト"));
+        QVERIFY(findButton(panel, QStringLiteral("キャンセル"), "title"));
+        const QImage japaneseQuestion = grab(window);
+        QVERIFY(japaneseQuestion.save(shotPath(QStringLiteral("profile-logout-ja"))));
+        QQuickItem *confirm = findButton(panel, QStringLiteral("ログアウト"), "title");
+        QVERIFY(confirm);
+        click(window, confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+        QQuickItem *footer = nullptr;
+        QTRY_VERIFY((footer = findItem(window->contentItem(), QStringLiteral("footer"))));
+        const QString footerText = footer->property("text").toString();
+        QVERIFY2(footerText.contains(QStringLiteral("/ja/vorl/license#faq")), qPrintable(footerText));
+        QVERIFY(footerText.contains(QStringLiteral("よくある質問")));
+        QTRY_VERIFY(!shell.session().isLoading());
+        m_language->setSelection(AppLanguageSelection::english);
+        QVERIFY2(footer->property("text").toString().contains(QStringLiteral("/vorl/license#faq"))
+                     && !footer->property("text").toString().contains(QStringLiteral("/ja/")),
+                 qPrintable(footer->property("text").toString()));
+    }
+};
+
+QTEST_MAIN(tst_ProfileWindow)
+#include "tst_ProfileWindow.moc"
