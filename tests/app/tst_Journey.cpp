@@ -4,6 +4,7 @@
 // can go wrong on the way, each once. Every step is grabbed to a numbered PNG
 // in the folder the test prints (MELVARON_SCREENSHOT_DIR, else beside the
 // test program), each checked for drawn content.
+#include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "app/Shell/AppShell.h"
@@ -28,6 +29,28 @@ using namespace windowtest;
 namespace {
 const QString savePath = QStringLiteral("/api/internal/v3/mobile/projects/save");
 
+// The texts of every Text item under `root`.
+QStringList textsUnder(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root)
+        return texts;
+    if (root->inherits("QQuickText"))
+        texts << root->property("text").toString();
+    for (QQuickItem *child : root->childItems())
+        texts << textsUnder(child);
+    return texts;
+}
+
+// Popovers and dialogs live above the content item.
+QQuickItem *sceneRoot(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    return root;
+}
+
 QRect sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
@@ -47,6 +70,8 @@ std::optional<V3ProjectSummary> listedProject(const QString &name)
 class tst_Journey : public WindowTestBase {
     Q_OBJECT
     int m_step = 0;
+    std::shared_ptr<AppLanguageModel> m_language;
+    std::optional<Dependencies::Scope> m_languageScope;
 
     // Grabs the window as the next numbered step; the area of `shown` must
     // hold drawn content, not one flat colour.
@@ -81,6 +106,29 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY(!leaveDialog->isVisible());
     }
 
+    // Scrolls the profile's column so that `item` is in view, then clicks it.
+    static void scrollToAndClick(QQuickWindow *window, QQuickItem *item)
+    {
+        QQuickItem *scroller = findItem(window->contentItem(), QStringLiteral("profileScroller"));
+        QVERIFY(scroller && item);
+        const qreal top = item->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
+        const qreal most = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, most));
+        QTRY_VERIFY(QRectF(QPointF(), window->size()).contains(item->mapToScene(QPointF(item->width() / 2, item->height() / 2))));
+        click(window, item);
+    }
+
+    // The language popover of Profile, and one of its choices ("en", "ja").
+    static void chooseLanguage(QQuickWindow *window, const QString &choice)
+    {
+        scrollToAndClick(window, findItem(window->contentItem(), QStringLiteral("languageTrigger")));
+        QQuickItem *option = nullptr;
+        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)) && option->isVisible());
+        QTRY_COMPARE(option->property("opacity").toReal(), 1.0);
+        click(window, option);
+        QTRY_VERIFY(!option->isVisible());
+    }
+
     // The service brought back on the port and data it had.
     void restartService(quint16 port)
     {
@@ -102,11 +150,16 @@ private slots:
         QDir(dir).removeRecursively();
         qInfo().noquote() << "screenshots in" << dir;
         startService();
-        useLanguage(false);
+        // The language the Profile switch sets is kept in the test's own defaults.
+        m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
+        m_languageScope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AppLanguageModel>(m_language); }));
+        m_language->setSelection(AppLanguageSelection::english);
+        LanguageState::shared().refresh();
     }
 
     void cleanupTestCase()
     {
+        m_languageScope.reset();
         stopService();
     }
 
@@ -153,6 +206,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
         QVERIFY(listedProject(name));
         shoot(window, QStringLiteral("saved"), findItem(window->contentItem(), QStringLiteral("detail")));
+
+        // Profile: the account and its usage as the service counts it.
+        QQuickItem *content = window->contentItem();
+        click(window, findItem(content, QStringLiteral("sidebar-profile")));
+        QQuickItem *profile = nullptr;
+        QTRY_VERIFY((profile = findItem(content, QStringLiteral("profileScreen"))) && profile->isVisible());
+        QTRY_COMPARE(findItem(profile, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
+        QQuickItem *projectsTile = findItem(profile, QStringLiteral("projectsTile"));
+        QVERIFY(projectsTile);
+        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/3"));
+        shoot(window, QStringLiteral("profile"), findItem(profile, QStringLiteral("planCard")));
+
+        // 日本語 and back: the profile and the sidebar follow at once.
+        QQuickItem *profileRow = findItem(content, QStringLiteral("sidebar-profile"));
+        QQuickItem *section = findItem(profile, QStringLiteral("accountSection"));
+        QVERIFY(profileRow && section);
+        chooseLanguage(window, QStringLiteral("ja"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("アカウント"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("プロフィール")));
+        shoot(window, QStringLiteral("profile-ja"), section);
+        chooseLanguage(window, QStringLiteral("en"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("Account"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("Profile")));
+
+        // Log out, confirmed: the sign-in screen.
+        scrollToAndClick(window, findItem(profile, QStringLiteral("logoutRow")));
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = findItem(sceneRoot(window), QStringLiteral("logoutPanel"))) && panel->isVisible());
+        shoot(window, QStringLiteral("log-out-question"), panel);
+        QQuickItem *confirm = findButton(panel, QStringLiteral("Log out"), "title");
+        QVERIFY(confirm);
+        click(window, confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+        QQuickItem *start = nullptr;
+        QTRY_VERIFY((start = findItem(content, QStringLiteral("startNow"))) && start->isVisible());
+        QTRY_VERIFY(!shell.session().isLoading());
+        shoot(window, QStringLiteral("signed-out"), start);
     }
 
     // A callback that is not the answer to this sign-in (another code, a
