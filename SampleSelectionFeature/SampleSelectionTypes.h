@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/API/Entity/V3CompositionEntry.h"
 #include "Core/API/Entity/V3Track.h"
 #include "Core/Entity/ScaleKey.h"
 
@@ -40,6 +41,9 @@ struct SampleSelectionAlertState {
 
     // The identity: one per kind, whatever the message.
     QString id() const;
+    // The alert's title and message in the app language.
+    QString title() const;
+    QString text() const;
 };
 
 // A track as it stood in the project, for undoing and redoing an add or a removal.
@@ -48,6 +52,9 @@ struct TrackSnapshot {
     int slotIndex = 0;
     std::optional<QString> previousTrackId; // the track before it; none when it was first
     double cachedVolume = 0;
+    // The track's blocks of both arrangements, so that bringing the track back restores them.
+    std::optional<QList<V3CompositionEntry>> composition;
+    std::optional<QList<V3CompositionEntry>> compositionForExtension;
     bool operator==(const TrackSnapshot &) const = default;
 };
 

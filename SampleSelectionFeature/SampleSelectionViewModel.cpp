@@ -3,6 +3,7 @@
 #include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/UserDefaultsClient.h"
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Music/KeyStepperHelper.h"
@@ -13,6 +14,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 
@@ -26,8 +28,7 @@
 
 Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
 
-namespace {
-
+namespace SampleSelectionTasks {
 
 bool isCancellation(const std::exception_ptr &error)
 {
@@ -54,7 +55,10 @@ QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
     token.throwIfCancelled();
 }
 
-} // namespace
+} // namespace SampleSelectionTasks
+
+using SampleSelectionTasks::isCancellation;
+using SampleSelectionTasks::showingFailure;
 
 SampleSelectionAudio SampleSelectionAudio::live()
 {
@@ -92,7 +96,8 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
       m_audioResolver(m_audio.fetchFiles),
       m_genreTags(std::move(genreTags)),
       m_instrumentTags(std::move(instrumentTags)),
-      m_selectedGenreKeys(std::move(selectedGenreKeys))
+      m_selectedGenreKeys(std::move(selectedGenreKeys)),
+      m_localStore(Dependencies::current().get<LocalStore>())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3ProjectState &state = *m_projectState;
@@ -142,15 +147,6 @@ QList<V3Stem> SampleSelectionViewModel::availableStemTypes()
 }
 
 // --- state ---
-
-template <typename T>
-void SampleSelectionViewModel::assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)())
-{
-    if (member == value)
-        return;
-    member = value;
-    emit(this->*changed)();
-}
 
 void SampleSelectionViewModel::setSelectedProject(const V3Project &project)
 {
@@ -807,6 +803,18 @@ void SampleSelectionViewModel::startSamplePreview(const V3Sample &sample)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     setLoadingSampleId(sample.id);
+    if (!m_previewSlotIndex && m_showModifyModal && m_selectedTrackForModification) {
+        // The stem sample sheet of a track: the sample goes into the track at once.
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
+        invalidateExport(m_selectedTrackForModification->id);
+        m_pendingSheetSwap = std::pair{*m_selectedTrackForModification, sample};
+        if (!m_isSheetSwapRunning) {
+            m_isSheetSwapRunning = true;
+            runWhileAlive([this](CancellationToken) { return drainSheetSwaps(); });
+        }
+        return;
+    }
     if (!m_previewSlotIndex) {
         // Nowhere to play it: the mark would spin for ever.
         setLoadingSampleId(std::nullopt);
@@ -1174,11 +1182,19 @@ void SampleSelectionViewModel::invalidateAllExports()
 QCoro::Task<> SampleSelectionViewModel::cleanup()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const CancellationToken alive = m_lifetime.token();
     // A first load or a refresh still running would build a sequencer and play
     // after the screen is gone.
     m_initializationTask.cancel();
     setIsLoading(false);
+    m_downloadTask.cancel();
+    setIsDownloading(false);
+    cleanupDownloadedFile();
+    co_await releaseAudio();
+}
+
+QCoro::Task<> SampleSelectionViewModel::releaseAudio()
+{
+    const CancellationToken alive = m_lifetime.token();
     setCurrentTutorialStep(std::nullopt);
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();

@@ -11,6 +11,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
+#include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
 #include "Core/Task/Cancellation.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
@@ -223,6 +224,170 @@ public:
     const QSet<QString> &exportingTrackIds() const { return m_exportingTrackIds; }
     const QMap<QString, QUrl> &exportReadyURLs() const { return m_exportReadyURLs; }
 
+    // --- volume, mute and effects ---
+    // A track without a slot (its audio not loaded) changes in the project only.
+    void toggleMute(const V3Track &track);
+    // The sequencer first, then the project; the values of one track reach the
+    // sequencer in order, a run of them collapsed to the latest.
+    void setVolume(double volume, const QString &trackId);
+    bool showVolumeOverlay() const { return m_showVolumeOverlay; }
+    void toggleVolumeOverlay();
+    void dismissVolumeOverlay();
+    const std::optional<V3Track> &selectedTrackForModification() const { return m_selectedTrackForModification; }
+    bool showEffectModal() const { return m_showEffectModal; }
+    void openEffectSheet(const V3Track &track);
+    void dismissEffectSheet();
+    // The value is held to 0...1 once, for the project and the sequencer alike.
+    void updateEffect(EffectSelectionType effect, double value, const QString &trackId);
+
+    // --- adding, deleting and swapping tracks ---
+    static constexpr int undoLimit = 50;
+    // The stems the add buttons offer: missing ones, while fewer than four tracks.
+    QList<V3Stem> addableStemTypes() const;
+    QList<V3Stem> missingStemTypes() const;
+    bool isAddingStem(V3Stem stem) const;
+    // Asks the service for one fitting sample and adds it as a new track.
+    void addStem(V3Stem stem);
+    QCoro::Task<> performAddStem(V3Stem stem);
+    // Appends the track and loads its first sample into a free slot; the slot
+    // limit is a toast and takes the track out again. Throws other failures,
+    // having taken the track and any slot it got back.
+    // True when the track got its slot.
+    QCoro::Task<bool> addNewTrack(V3Track track, QList<V3Sample> samples);
+    void deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture = AnalyticsEvent::Gesture::button);
+    // With no sample given, the next candidate of the track's stem (one a page,
+    // back to the first page when they run out).
+    QCoro::Task<> replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
+                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial);
+    // The replace action of a track row.
+    void replaceTrack(const V3Track &track);
+    const QMap<QString, qint64> &trackReplacementIndexes() const { return m_trackReplacementIndexes; }
+    // Makes the sample's key the project key everywhere, the offset back at 0.
+    QCoro::Task<> adoptProjectKey(ScaleKey key);
+    bool hasMultipleTonalTracks() const;
+    static QString noSamplesFoundText();
+    static QString trackLimitText();
+
+    // --- tutorial ---
+    static inline const QString tutorialAdvanceAction = QStringLiteral("sample-selection-tutorial-advance");
+    static inline const QString tutorialDismissAction = QStringLiteral("sample-selection-tutorial-dismiss");
+    // Raises the first-open prompt, once per model.
+    void promptFirstOpenTutorialIfNeeded();
+    void markSampleSelectionOpened();
+    void startTutorial();
+    void advanceTutorial();
+    void handleTutorialTipAction(const QString &actionId);
+    // "End Tutorial" of the end confirmation: ended as skipped.
+    void endTutorialFromAlert();
+    // "Continue" of the end confirmation: the tips start over.
+    void continueTutorial();
+    bool didStartWithAdd() const { return m_didStartWithAdd; }
+
+    // --- undo and redo ---
+    void undo();
+    void redo();
+    void pushUndoAction(const TrackUndoAction &action);
+    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
+    static QString undoFailedText();
+    static QString redoFailedText();
+
+    // --- sheets ---
+    void openSheet(SampleSelectionSheetType type);
+    // Tempo or key may have changed: every track's drag-out file is made again.
+    void dismissSheet();
+    bool showModifyModal() const { return m_showModifyModal; }
+    bool showAddModal() const { return m_showAddModal; }
+    // The stem sample sheet of a track: an audition there puts the sample into the track.
+    void openModifySheet(const V3Track &track);
+    void dismissModifySheet();
+    // Opens the add sheet and reserves a free slot for its auditions.
+    void addOtherStem();
+    // The auditioned sample becomes a new track in the slot it plays in; the add sheet closes after.
+    void addPreviewedSample();
+    bool isFinalizingAddTrack() const { return m_isFinalizingAddTrack; }
+    void dismissAddSheet();
+
+    // --- alerts ---
+    // Closes the alert; playback an alert paused resumes.
+    void dismissAlert();
+    void discardChangesAndLeave();
+    void confirmSave();
+    void saveAndLeave();
+    void keepMyVersion();
+    void loadServerVersion();
+    // Cancel of the conflict alert: the service's version is forgotten.
+    void cancelConflictResolution();
+    // "Save New Copy" after the project went from the service: saved as a new project.
+    void saveNewCopy();
+    void confirmRefresh();
+    void showRenameAlert();
+    const QString &renameProjectName() const { return m_renameProjectName; }
+    void setRenameProjectName(const QString &name);
+    // False for a name that is not valid (empty, path separators, control
+    // characters...); the project keeps its name.
+    bool renameProject(const QString &name);
+    void requestSave();
+    void requestClose();
+    void requestExit();
+    bool wasPlayingBeforeModal() const { return m_wasPlayingBeforeModal; }
+
+    // --- refresh and the song editor ---
+    // Asks once per screen, then refreshes.
+    void requestRefresh();
+    // A new project from the same genres replaces this one.
+    QCoro::Task<> refresh(CancellationToken token = {});
+    bool hasConfirmedRefreshThisSession() const { return m_hasConfirmedRefreshThisSession; }
+    // Generates the song where a track still lacks candidates and hands it to
+    // the editor (shouldNavigateToProjectEdit); returns at once.
+    void createSong();
+    QCoro::Task<V3Project> generateSongProject();
+    // The service's song merged into the local project.
+    static V3Project mergeGeneratedProject(const V3Project &local, const V3Project &generated);
+    static void showGenerateError(const std::exception_ptr &error);
+    static QString reselectGenresText();
+    static QString refreshFailedText();
+    static QString generateFailedText();
+
+    // --- saving ---
+    bool isSaving() const { return m_isSaving; }
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
+    // The shell's route: true when the service stored the project. Failures
+    // are shown as on the alert route.
+    QCoro::Task<bool> saveProject();
+    QCoro::Task<> performSave(bool leaveAfterSave);
+    QCoro::Task<> performForceSave();
+    // The screen follows a project state just synced; edits made meanwhile stay unsaved.
+    void applySavedProjectState();
+    static void handleProjectLimitReached(qint64 current, qint64 limit);
+    // The shell keeps this model while the editor takes over.
+    void setNavigatingToProjectEdit(bool navigating) { setIsNavigatingToProjectEdit(navigating); }
+    static QString savedText();
+    static QString saveFailedText();
+    static QString projectLimitText();
+    static QString loadedServerVersionText();
+
+    // --- stem download and drag-out charges ---
+    // Renders the sample stems and records the download; the archive is then
+    // offered in downloadedFileURL for the screen's save panel. Nothing while one runs.
+    void downloadStems(AudioExportFormat format);
+    bool isDownloading() const { return m_isDownloading; }
+    const std::optional<QUrl> &downloadedFileURL() const { return m_downloadedFileURL; }
+    // The save panel's answer: the archive is copied there; success is told only
+    // once the copy is made, a failed copy is reported. The archive is removed either way.
+    bool saveDownloadedFile(const QUrl &destination);
+    // The save panel was dismissed: the archive goes.
+    void cleanupDownloadedFile();
+    const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
+    void setUsage(std::optional<V3VorlDownloadUsageResponse> usage);
+    // The track's file may be dragged out: it is rendered, and the account has a
+    // download left (known usage) or the sample is charged already.
+    bool canDragOut(const QString &trackId) const;
+    // A drop of the track's file succeeded: the drag-out is charged; a refused charge is shown.
+    void recordDragExport(const V3Track &track);
+    static QString downloadSucceededText();
+    static QString downloadFailedText();
+    static QString downloadQuotaText();
+
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
 
@@ -255,9 +420,27 @@ signals:
     void exportReadyURLsChanged();
     void previewSampleChanged();
     void facetsByStemChanged();
+    void showVolumeOverlayChanged();
+    void effectSheetChanged();
+    void pendingOperationsChanged();
+    void trackReplacementIndexesChanged();
+    void tutorialSessionIDChanged();
+    void modifySheetChanged();
+    void addSheetChanged();
+    void renameProjectNameChanged();
+    void wasPlayingBeforeModalChanged();
+    void isSavingChanged();
+    void downloadChanged();
+    void usageChanged();
 
 private:
-    template <typename T> void assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)());
+    template <typename T> void assign(T &member, const T &value, void (SampleSelectionViewModel::*changed)())
+    {
+        if (member == value)
+            return;
+        member = value;
+        emit(this->*changed)();
+    }
     void setIsLoading(bool value);
     void setIsPlaying(bool value);
     void setPlaybackProgress(double value);
@@ -279,6 +462,54 @@ private:
     // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
     const QMap<QString, QString> &tagSource(V3Stem stem) const;
     QCoro::Task<> handOverKeyOffsets(CancellationToken token);
+    void replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement);
+    void insertTrackAfter(const V3Track &track, const std::optional<QString> &previousTrackId);
+    std::optional<QString> previousTrackId(const QString &trackId) const;
+    void setLoadingTrack(const QString &trackId, bool loading);
+    void closeVolumeOverlayQuietly();
+    QCoro::Task<> handOverVolumes(QString trackId, CancellationToken token);
+    void applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous);
+    // Plays a track's first sample in `slot`, or in a free slot (not the preview's) when none; gives the slot used.
+    QCoro::Task<int> placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track, std::optional<int> slot,
+                                     CancellationToken token);
+    QCoro::Task<> startPlaybackIfStopped(std::shared_ptr<AudioSequencing> sequencer);
+    QCoro::Task<> finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track, AnalyticsEvent::Gesture gesture);
+    void restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot);
+    void logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture);
+    QCoro::Task<V3Sample> nextSwapSample(V3Track track, std::optional<V3Sample> preferred, CancellationToken token);
+    QCoro::Task<> swapTrackSample(V3Track track, std::optional<V3Sample> preferred, ScaleKey previousKey,
+                                  CancellationToken token);
+    void runUndoRedo(bool isUndo);
+    QCoro::Task<> redoAddTrack(TrackSnapshot snapshot);
+    QCoro::Task<> undoAddTrack(TrackSnapshot snapshot);
+    QCoro::Task<> applyTrackVersion(QString trackId, V3Track track, int slotIndex, std::optional<ScaleKey> key);
+    void setUndoRedoInProgress(bool value);
+    // The sequencer an undo or redo step works on; its absence fails the step.
+    std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
+    // The step that follows `step` for this project; none ends the tutorial.
+    std::optional<SampleSelectionTutorialStep> tutorialStepAfter(SampleSelectionTutorialStep step) const;
+    void logModifySheetSampleChange();
+    QCoro::Task<> drainSheetSwaps();
+    void setIsSaving(bool value);
+    void setWasPlayingBeforeModal(bool value);
+    // Starts a save task unless one runs.
+    void startSave(std::function<QCoro::Task<>()> body);
+    // What the screen shows for a save outcome other than success.
+    void reportSaveOutcome(const SaveOutcome &outcome, bool forced);
+    QCoro::Task<> installRefreshedProject(V3Project project, CancellationToken token);
+    QCoro::Task<> performCreateSong(CancellationToken alive);
+    QCoro::Task<> finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive);
+    // The sequencer and everything loaded into it go; cleanup() and a reload share it.
+    QCoro::Task<> releaseAudio();
+    void setShouldDismissSampleSelectionView(bool value);
+    QCoro::Task<> performStemDownload(qint64 credits, AudioExportFormat format, CancellationToken token);
+    // Records a charge; false when it was refused or did not reach the service (shown).
+    QCoro::Task<bool> recordDownload(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
+                                     CancellationToken token);
+    void handleDownloadQuotaExceeded();
+    void setIsDownloading(bool value);
+    // The project becomes a new one of its own: no remote id or entity tag, so the next save creates it.
+    void detachFromService(bool newIdentity);
 
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;
@@ -333,6 +564,42 @@ private:
     std::optional<qint64> m_pendingAnalyticsOldBPM;
     std::optional<QString> m_pendingAnalyticsOldKeyValue;
     std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over
+    bool m_showVolumeOverlay = false;
+    QMap<QString, double> m_volumeSnapshotOnOverlayOpen;
+    bool m_isMuteToggleInProgress = false;
+    std::optional<V3Track> m_selectedTrackForModification;
+    bool m_showEffectModal = false;
+    QMap<QString, QString> m_pendingAnalyticsOldEffectValues;
+    QMap<QString, double> m_pendingVolumes; // per track, waiting for the volume hand-over
+    QSet<QString> m_volumeHandOvers;        // tracks whose hand-over runs
+    QSet<QString> m_pendingOperations;
+    QMap<QString, qint64> m_trackReplacementIndexes;
+    bool m_didStartWithAdd = false;
+    bool m_hasPromptedFirstOpenTutorial = false;
+    bool m_showModifyModal = false;
+    bool m_showAddModal = false;
+    struct ModifySheetSnapshot {
+        QString trackId;
+        std::optional<QString> sampleId;
+        std::optional<QString> pack;
+    };
+    std::optional<ModifySheetSnapshot> m_modifySheetOriginalSample;
+    std::optional<std::pair<V3Track, V3Sample>> m_pendingSheetSwap;
+    bool m_isSheetSwapRunning = false;
+    QString m_renameProjectName;
+    bool m_wasPlayingBeforeModal = false;
+    bool m_hasConfirmedRefreshThisSession = false;
+    bool m_isSaving = false;
+    bool m_isFinalizingAddTrack = false;
+    bool m_isDownloading = false;
+    std::optional<QUrl> m_downloadedFileURL;
+    std::optional<V3VorlDownloadUsageResponse> m_usage;
+    // A download whose charge did not reach the service is retried under the same key.
+    std::optional<QString> m_downloadRetryKey;
+    QSet<QString> m_pendingDragCharges; // "track:sample" keys being charged
+    TaskHandle m_downloadTask;
+    const std::shared_ptr<LocalStore> m_localStore;
+    std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
 
     CancellationSource m_lifetime;

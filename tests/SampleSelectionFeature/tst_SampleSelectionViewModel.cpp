@@ -3,11 +3,14 @@
 
 #include "AudioSequencer/SequencerError.h"
 #include "Core/Client/UserDefaultsClient.h"
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
+#include "V3APIClient/V3APIError.h"
 
 #include <QTemporaryDir>
 
@@ -44,6 +47,10 @@ public:
     int nextSlot = 0;
     double playbackTime = 0;
     std::optional<SequencerError> failPlay;
+    std::optional<SequencerError> failRemove;
+    std::optional<SequencerError> failVolume;
+    std::optional<SequencerError> failStop;
+    int slotLimit = 8; // loads beyond it are refused as the real sequencer refuses a full set
     Gate *loadGate = nullptr;
     Gate *keyGate = nullptr;
     std::function<void()> onStop;
@@ -63,11 +70,15 @@ public:
     QCoro::Task<> removeTrack(int index) override
     {
         calls << QStringLiteral("removeTrack %1").arg(index);
+        if (failRemove)
+            throw *failRemove;
         co_return;
     }
     QCoro::Task<> setTrackVolume(int index, double volume) override
     {
         calls << QStringLiteral("volume %1 %2").arg(index).arg(volume);
+        if (failVolume)
+            throw *failVolume;
         co_return;
     }
     QCoro::Task<int> loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey>, std::optional<V3Stem>,
@@ -75,6 +86,8 @@ public:
     {
         if (loadGate)
             co_await loadGate->wait();
+        if (nextSlot >= slotLimit)
+            throw SequencerError::invalidTrackIndex(nextSlot);
         const int slot = nextSlot++;
         calls << QStringLiteral("load %1 %2 %3 %4").arg(track.id).arg(slot).arg(url.fileName()).arg(bpm);
         co_return slot;
@@ -107,6 +120,8 @@ public:
         calls << QStringLiteral("stop");
         if (onStop)
             onStop();
+        if (failStop)
+            throw *failStop;
         co_return;
     }
     QCoro::Task<> pause() override
@@ -240,6 +255,61 @@ std::unique_ptr<SampleSelectionViewModel> makeModel(std::shared_ptr<V3ProjectSta
                                                       rig.audio());
 }
 
+// A model whose first load has ended with playback running.
+std::unique_ptr<SampleSelectionViewModel> openLoaded(std::shared_ptr<V3ProjectState> state, Rig &rig)
+{
+    auto model = makeModel(std::move(state), rig);
+    if (!QTest::qWaitFor([&] { return model->isPlaying() && !model->isLoading(); }, 5000))
+        qFatal("the model did not load");
+    return model;
+}
+
+// The service's sample search: `pages` answers per page (page 0 when none asked), recording what was asked.
+struct SampleService {
+    QList<std::optional<qint64>> pagesAsked;
+    Gate *gate = nullptr; // holds every answer until opened
+    std::function<QList<V3Sample>(V3Stem, qint64)> answer = [](V3Stem stem, qint64 page) {
+        return QList<V3Sample>{sampleOf(QStringLiteral("new%1").arg(page), stem, {QStringLiteral("new%1.wav").arg(page)})};
+    };
+    V3APIClient client()
+    {
+        V3APIClient api = V3APIClient::unimplemented();
+        api.getSamples = [this](V3SamplesRequest request, std::optional<qint64> page,
+                                std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
+            pagesAsked << page;
+            if (gate)
+                co_await gate->wait();
+            V3SamplesResponse response;
+            response.samples = answer(request.stem, page.value_or(0));
+            co_return response;
+        };
+        return api;
+    }
+};
+
+QStringList trackIds(const V3Project &project)
+{
+    QStringList ids;
+    for (const V3Track &track : project.trackData.tracks)
+        ids << track.id;
+    return ids;
+}
+
+const V3Track &trackById(const V3Project &project, const QString &id)
+{
+    for (const V3Track &track : project.trackData.tracks)
+        if (track.id == id)
+            return track;
+    qFatal("no track %s", qPrintable(id));
+}
+
+V3CompositionEntry block(V3CompositionEntry::Strength strength)
+{
+    V3CompositionEntry entry;
+    entry.strength = strength;
+    return entry;
+}
+
 } // namespace
 
 class SampleSelectionViewModelTest : public QObject {
@@ -254,6 +324,8 @@ private slots:
     {
         Dependencies::useTestValues();
         Localization::setResolver([] { return false; });
+        // The editor hand-over prints the whole project at debug level.
+        QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.sampleselection.viewmodel.debug=false"));
     }
 
     void init()
@@ -263,6 +335,11 @@ private slots:
         ToastManager::shared().clear();
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
         defaults.hasOpenedSampleSelection = [this] { return m_hasOpened; };
+        defaults.setHasOpenedSampleSelection = [this](bool opened) { m_hasOpened = opened; };
+        defaults.excludedPackHistory = [] { return QStringList(); };
+        defaults.setExcludedPackHistory = [](const QStringList &) {};
+        defaults.hasCompletedFirstSave = [] { return true; };
+        defaults.setHasCompletedFirstSave = [](bool) {};
         AnalyticsClient analytics = AnalyticsClient::unimplemented();
         analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
@@ -944,6 +1021,856 @@ private slots:
         const auto text = SampleSelectionErrorHandler::text(std::make_exception_ptr(SequencerError::bufferAllocationFailed()));
         Localization::setResolver([] { return false; });
         QCOMPARE(*text, QStringLiteral("メモリが不足しています。他のアプリを閉じてからもう一度お試しください。"));
+    }
+
+    // --- volume, mute and effects ---
+
+    void volumes_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::addColumn<QString>("action"); // mute (toggle), set
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("cached");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("mute keeps the level") << "t-mel" << "mute" << 0.0 << 0.0 << 0.8 << "volume 0 0";
+        QTest::newRow("unmute without a level") << "t-bass" << "mute" << 0.0 << 0.75 << 0.75 << "volume 1 0.75";
+        QTest::newRow("slider above 1") << "t-mel" << "set" << 1.3 << 1.0 << 1.0 << "volume 0 1";
+        QTest::newRow("slider below 0 keeps the level") << "t-mel" << "set" << -0.2 << 0.0 << 0.8 << "volume 0 0";
+    }
+
+    void volumes()
+    {
+        QFETCH(QString, trackId);
+        QFETCH(QString, action);
+        QFETCH(double, value);
+        QFETCH(double, volume);
+        QFETCH(double, cached);
+        QFETCH(QString, call);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = openLoaded(state, rig);
+        const double original = trackById(model->selectedProject(), trackId).volume;
+        rig.sequencer->calls.clear();
+        if (action == QLatin1String("mute"))
+            model->toggleMute(trackById(model->selectedProject(), trackId));
+        else
+            model->setVolume(value, trackId);
+        QTRY_COMPARE(trackById(model->selectedProject(), trackId).volume, volume);
+        QCOMPARE(rig.sequencer->calls, QStringList{call});
+        QCOMPARE(model->cachedTrackVolumes().value(trackId), cached);
+        QVERIFY(model->hasUnsavedChanges());
+        QCOMPARE(trackById(state->project(), trackId).volume, volume);
+        if (action == QLatin1String("mute")) {
+            // And back.
+            model->toggleMute(trackById(model->selectedProject(), trackId));
+            QTRY_COMPARE(trackById(model->selectedProject(), trackId).volume, original);
+        }
+    }
+
+    void volumesReachTheSequencerInOrderAndRefusalsChangeNothing()
+    {
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        rig.sequencer->calls.clear();
+        for (double v : {0.1, 0.2, 0.3, 0.4})
+            model->setVolume(v, QStringLiteral("t-mel"));
+        QTRY_COMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.4);
+        QCOMPARE(rig.sequencer->calls.last(), QStringLiteral("volume 0 0.4"));
+        QCOMPARE(rig.sequencer->calls.first(), QStringLiteral("volume 0 0.1"));
+        rig.sequencer->failVolume = SequencerError::invalidTrackIndex(9);
+        model->setVolume(0.9, QStringLiteral("t-mel"));
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.4);
+    }
+
+    void aTrackWithoutASlotStillMutes()
+    {
+        // The first load never ends: no sequencer, no slot.
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->toggleMute(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QCOMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.0);
+        QVERIFY(model->hasUnsavedChanges());
+    }
+
+    void effectsAreClampedOnceForBoth()
+    {
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        auto model = openLoaded(state, rig);
+        rig.sequencer->calls.clear();
+        model->updateEffect(EffectSelectionType::reverb, 0.3, QStringLiteral("t-mel"));
+        model->updateEffect(EffectSelectionType::reverb, 1.7, QStringLiteral("t-mel"));
+        QTRY_COMPARE(rig.sequencer->calls.size(), 2);
+        QCOMPARE(rig.sequencer->calls.last(), QStringLiteral("effect 0 reverb 1"));
+        QCOMPARE(model->currentEffectValues(QStringLiteral("t-mel")).value(EffectSelectionType::reverb), 1.0);
+        QCOMPARE(state->project(), model->selectedProject());
+        // One event for the run, from the value before it.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty(), 3000);
+        const auto *event = std::get_if<AnalyticsEvent::EffectChanged>(&m_events.last().value);
+        QVERIFY(event);
+        QCOMPARE(event->oldValue, QStringLiteral("0.00"));
+        QCOMPARE(event->newValue, QStringLiteral("1.00"));
+        model->updateEffect(EffectSelectionType::reverb, 0.5, QStringLiteral("nobody"));
+        QVERIFY(model->currentEffectValues(QStringLiteral("nobody")).isEmpty());
+    }
+
+    // --- adding ---
+
+    void addStem_data()
+    {
+        QTest::addColumn<int>("outcome"); // 0 added, 1 no samples, 2 slot limit, 3 refused after placement
+        QTest::newRow("added") << 0;
+        QTest::newRow("no samples") << 1;
+        QTest::newRow("slot limit") << 2;
+        QTest::newRow("refused after placement") << 3;
+    }
+
+    void addStem()
+    {
+        QFETCH(int, outcome);
+        SampleService service;
+        if (outcome == 1)
+            service.answer = [](V3Stem, qint64) { return QList<V3Sample>{}; };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        const V3Project before = model->selectedProject();
+        if (outcome == 2)
+            rig.sequencer->slotLimit = 3;
+        if (outcome == 3)
+            rig.sequencer->failVolume = SequencerError::bufferAllocationFailed();
+        m_events.clear();
+        Gate answer;
+        service.gate = &answer;
+        model->addStem(V3Stem::drums);
+        model->addStem(V3Stem::drums); // a second press while the first runs
+        QVERIFY(model->isAddingStem(V3Stem::drums));
+        answer.release();
+        QTRY_VERIFY(!model->isAddingStem(V3Stem::drums));
+        QCOMPARE(service.pagesAsked.size(), 1);
+        const bool added = outcome == 0;
+        QCOMPARE(model->tracks().size(), added ? 4 : 3);
+        QCOMPARE(model->undoStack().size(), added ? 1 : 0);
+        QCOMPARE(m_events.size(), added ? 1 : 0);
+        QCOMPARE(model->alertState().has_value(), outcome == 1);
+        if (outcome == 1)
+            QCOMPARE(model->alertState()->message, SampleSelectionViewModel::noSamplesFoundText());
+        if (added) {
+            const V3Track track = model->tracks().last();
+            QCOMPARE(track.volume, 0.75);
+            QCOMPARE(model->trackIndexMapping().value(track.id), 3);
+            const auto &snapshot = std::get<TrackUndoAction::Add>(model->undoStack().first().value).snapshot;
+            QCOMPARE(snapshot.slotIndex, 3);
+            QCOMPARE(snapshot.previousTrackId, std::optional<QString>(QStringLiteral("t-ch")));
+        } else {
+            QCOMPARE(model->selectedProject().trackData.tracks, before.trackData.tracks);
+            QCOMPARE(model->trackIndexMapping().size(), 3);
+        }
+        if (outcome == 2)
+            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::trackLimitText());
+        // The refused track's slot is released, not left playing.
+        QCOMPARE(rig.sequencer->calls.contains(QStringLiteral("removeTrack 3")), outcome == 3);
+        QCOMPARE(ToastManager::shared().count(), outcome >= 2 ? 1 : 0);
+    }
+
+    void addingTheFirstTonalTrackAdoptsItsKey()
+    {
+        SampleService service;
+        service.answer = [](V3Stem stem, qint64) {
+            V3Sample sample = sampleOf(QStringLiteral("mel"), stem, {QStringLiteral("mel.wav")});
+            sample.chordProgression = V3ChordProgression{};
+            sample.chordProgression->key = ScaleKey::fromName(QStringLiteral("A minor"));
+            return QList<V3Sample>{sample};
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        V3Project drumsOnly;
+        drumsOnly.trackData.tracks = {trackOf(QStringLiteral("t-dr"), V3Stem::drums, 1,
+                                              {sampleOf(QStringLiteral("d"), V3Stem::drums, {QStringLiteral("d.wav")})})};
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(drumsOnly, false);
+        auto model = openLoaded(state, rig);
+        model->addStem(V3Stem::melody);
+        QTRY_COMPARE(model->tracks().size(), 2);
+        QTRY_COMPARE(model->selectedProject().key, ScaleKey::fromName(QStringLiteral("A minor")));
+        QCOMPARE(state->keySelectionBaselineKey(), ScaleKey::fromName(QStringLiteral("A minor")));
+        QCOMPARE(model->keySelectionOffset(), 0);
+    }
+
+    // --- deleting ---
+
+    void deleteAndRestore_data()
+    {
+        QTest::addColumn<int>("fault"); // 0 none, 1 removal refused, 2 stop refused
+        QTest::newRow("deleted") << 0;
+        QTest::newRow("removal refused: back in place") << 1;
+        QTest::newRow("stop refused: the deletion stands") << 2;
+    }
+
+    void deleteAndRestore()
+    {
+        QFETCH(int, fault);
+        V3Project project = threeTrackProject();
+        project.composition = V3Composition{{QStringLiteral("t-bass"), {block(V3CompositionEntry::Strength::high)}}};
+        if (fault == 2) // the last track, while playing
+            project.trackData.tracks = {project.trackData.tracks.at(1)};
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(project, false), rig);
+        const QStringList before = trackIds(model->selectedProject());
+        const auto blocks = model->selectedProject().composition->value(QStringLiteral("t-bass"));
+        const int slot = model->trackIndexMapping().value(QStringLiteral("t-bass"));
+        if (fault == 1)
+            rig.sequencer->failRemove = SequencerError::invalidTrackIndex(9);
+        if (fault == 2)
+            rig.sequencer->failStop = SequencerError::engineStartFailed(std::nullopt);
+        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
+        QTRY_VERIFY(rig.sequencer->calls.contains(QStringLiteral("removeTrack %1").arg(slot)));
+        QTRY_COMPARE(ToastManager::shared().count(), fault ? 1 : 0);
+        if (fault == 1) {
+            // Back between the same neighbours, with its slot and blocks.
+            QCOMPARE(trackIds(model->selectedProject()), before);
+            QCOMPARE(model->trackIndexMapping().value(QStringLiteral("t-bass")), slot);
+            QCOMPARE(model->selectedProject().composition->value(QStringLiteral("t-bass")), blocks);
+            QVERIFY(model->undoStack().isEmpty());
+        } else {
+            QVERIFY(!trackIds(model->selectedProject()).contains(QStringLiteral("t-bass")));
+            const auto &composition = model->selectedProject().composition;
+            QVERIFY(!composition || !composition->contains(QStringLiteral("t-bass")));
+            QCOMPARE(model->undoStack().size(), 1);
+            QVERIFY(std::holds_alternative<TrackUndoAction::Remove>(model->undoStack().first().value));
+        }
+        if (fault == 2)
+            QTRY_VERIFY(!model->isPlaying());
+    }
+
+    void aTrackWithoutASlotCanBeDeleted()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QVERIFY(!trackIds(model->selectedProject()).contains(QStringLiteral("t-mel")));
+        QCOMPARE(model->undoStack().size(), 1);
+    }
+
+    // --- swapping ---
+
+    void swapPages()
+    {
+        SampleService service;
+        int available = 3; // the service has three candidates
+        service.answer = [&](V3Stem stem, qint64 page) {
+            return page < available ? QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem,
+                                                               {QStringLiteral("s%1.wav").arg(page)})}
+                                    : QList<V3Sample>{};
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        const QString id = QStringLiteral("t-bass");
+        for (int press = 0; press < 3; ++press) {
+            model->replaceTrack(trackById(model->selectedProject(), id));
+            QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s%1").arg(press));
+            QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        }
+        QCOMPARE(service.pagesAsked, (QList<std::optional<qint64>>{0, 1, 2}));
+        QCOMPARE(model->trackReplacementIndexes().value(id), 3);
+        QCOMPARE(model->undoStack().size(), 3);
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("replaceTrack 1 s2.wav 120")));
+        // Run out: back to the first candidate, no alert, no toast.
+        model->replaceTrack(trackById(model->selectedProject(), id));
+        QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
+        QCOMPARE(model->trackReplacementIndexes().value(id), 1);
+        QVERIFY(!model->alertState());
+        // None at all: one alert and nothing else.
+        available = 0;
+        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        model->replaceTrack(trackById(model->selectedProject(), id));
+        QTRY_VERIFY(model->alertState().has_value());
+        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::noSamplesFound);
+        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
+    }
+
+    // --- undo and redo ---
+
+    void undoRedo_data()
+    {
+        QTest::addColumn<int>("change"); // 0 add, 1 delete, 2 swap
+        QTest::newRow("add") << 0;
+        QTest::newRow("delete") << 1;
+        QTest::newRow("swap") << 2;
+    }
+
+    void undoRedo()
+    {
+        QFETCH(int, change);
+        SampleService service;
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        V3Project project = threeTrackProject();
+        project.composition = V3Composition{{QStringLiteral("t-bass"), {block(V3CompositionEntry::Strength::high)}},
+                                            {QStringLiteral("t-mel"), {block(V3CompositionEntry::Strength::low)}}};
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(project, false), rig);
+        const V3Project original = model->selectedProject();
+        if (change == 0)
+            model->addStem(V3Stem::drums);
+        else if (change == 1)
+            model->deleteTrack(trackById(original, QStringLiteral("t-bass")));
+        else
+            model->replaceTrack(trackById(original, QStringLiteral("t-bass")));
+        QTRY_VERIFY(model->canUndo());
+        const V3Project changed = model->selectedProject();
+        QVERIFY(changed != original);
+        model->undo();
+        QTRY_VERIFY(model->canRedo());
+        // Back as it was, blocks of a deleted track included.
+        QCOMPARE(model->selectedProject().trackData.tracks, original.trackData.tracks);
+        QCOMPARE(model->selectedProject().composition, original.composition);
+        QVERIFY(model->hasUnsavedChanges());
+        model->redo();
+        QTRY_VERIFY(model->canUndo());
+        QCOMPARE(model->selectedProject().trackData.tracks, changed.trackData.tracks);
+        QCOMPARE(model->undoStack().size(), 1);
+        QVERIFY(model->redoStack().isEmpty());
+        QCOMPARE(ToastManager::shared().count(), 0);
+    }
+
+    void aFailedUndoEmptiesTheHistory()
+    {
+        SampleService service;
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->replaceTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
+        QTRY_COMPARE(model->undoStack().size(), 1);
+        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-ch")));
+        QTRY_COMPARE(model->undoStack().size(), 2);
+        model->undo();
+        QTRY_COMPARE(model->redoStack().size(), 1);
+        rig.sequencer->failRemove = SequencerError::invalidTrackIndex(9);
+        model->redo(); // deleting again is refused
+        QTRY_VERIFY(!model->isLoading());
+        QVERIFY(model->undoStack().isEmpty() && model->redoStack().isEmpty());
+        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::redoFailedText());
+    }
+
+    void theHistoryKeepsFifty()
+    {
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        for (int i = 0; i < 51; ++i) {
+            TrackSnapshot snapshot;
+            snapshot.slotIndex = i;
+            model->pushUndoAction(TrackUndoAction{TrackUndoAction::Add{snapshot}});
+        }
+        QCOMPARE(model->undoStack().size(), SampleSelectionViewModel::undoLimit);
+        QCOMPARE(std::get<TrackUndoAction::Add>(model->undoStack().first().value).snapshot.slotIndex, 1);
+        QCOMPARE(std::get<TrackUndoAction::Add>(model->undoStack().last().value).snapshot.slotIndex, 50);
+    }
+
+
+    // --- alerts, rename, exit ---
+
+    void alerts_data()
+    {
+        using K = SampleSelectionAlertState::Kind;
+        QTest::addColumn<QString>("raise");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("dismissed"); // the screen closes
+        QTest::addColumn<bool>("playing");   // playback afterwards
+        QTest::newRow("exit, cancel resumes") << "exit" << int(K::exitConfirmation) << "dismiss" << false << true;
+        QTest::newRow("exit, discard") << "exit" << int(K::exitConfirmation) << "discard" << true << false;
+        QTest::newRow("save of a new project") << "save" << int(K::saveConfirmation) << "dismiss" << false << true;
+        QTest::newRow("save of a local-only project") << "local save" << int(K::lazyMigrationConfirmation) << "dismiss"
+                                                      << false << true;
+        QTest::newRow("rename") << "rename" << int(K::rename) << "dismiss" << false << true;
+        QTest::newRow("refresh") << "refresh" << int(K::refreshConfirmation) << "dismiss" << false << true;
+    }
+
+    void alerts()
+    {
+        QFETCH(QString, raise);
+        QFETCH(int, kind);
+        QFETCH(QString, answer);
+        QFETCH(bool, dismissed);
+        QFETCH(bool, playing);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        if (raise == QLatin1String("local save"))
+            state->setIsPersistedProject(true);
+        Rig rig;
+        auto model = std::make_unique<SampleSelectionViewModel>(state, QMap<QString, QString>{}, V3InstrumentTags{},
+                                                                QStringList{QStringLiteral("rock")},
+                                                                SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
+        QTRY_VERIFY(model->isPlaying());
+        if (raise == QLatin1String("exit"))
+            model->requestClose();
+        else if (raise.endsWith(QLatin1String("save")))
+            model->requestSave();
+        else if (raise == QLatin1String("rename"))
+            model->showRenameAlert();
+        else
+            model->requestRefresh();
+        QVERIFY(model->alertState());
+        QCOMPARE(int(model->alertState()->kind), kind);
+        if (raise == QLatin1String("exit")) {
+            QTRY_VERIFY(!model->isPlaying()); // paused under the alert
+            QVERIFY(model->wasPlayingBeforeModal());
+            model->requestExit(); // asked again: nothing changes
+            QVERIFY(model->wasPlayingBeforeModal());
+        }
+        if (raise == QLatin1String("rename"))
+            QCOMPARE(model->renameProjectName(), QStringLiteral("Loop"));
+        if (answer == QLatin1String("discard"))
+            model->discardChangesAndLeave();
+        else
+            model->dismissAlert();
+        QVERIFY(!model->alertState());
+        QCOMPARE(model->shouldDismissSampleSelectionView(), dismissed);
+        QTRY_COMPARE(model->isPlaying(), playing);
+        if (dismissed)
+            QVERIFY(!model->hasUnsavedChanges());
+    }
+
+    void alertTexts()
+    {
+        using K = SampleSelectionAlertState::Kind;
+        const SampleSelectionAlertState gone{K::projectGoneConfirmation, {}};
+        const SampleSelectionAlertState deleted{K::deletedOnServer, {}};
+        const SampleSelectionAlertState none{K::noSamplesFound, QStringLiteral("the message")};
+        QCOMPARE(gone.title(), QStringLiteral("Project Deleted"));
+        QCOMPARE(deleted.title(), QStringLiteral("Project No Longer Exists"));
+        QCOMPARE(none.text(), QStringLiteral("the message"));
+        for (int k = 0; k <= int(K::refreshConfirmation); ++k)
+            QVERIFY(!(SampleSelectionAlertState{K(k), {}}.title().isEmpty()));
+        Localization::setResolver([] { return true; });
+        QCOMPARE(gone.title(), QStringLiteral("プロジェクトが削除されました"));
+        const SampleSelectionAlertState refresh{K::refreshConfirmation, {}};
+        QCOMPARE(refresh.text(),
+                 QStringLiteral("すべてのサンプルが新しいものに置き換わります。この操作は元に戻せません。"));
+        Localization::setResolver([] { return false; });
+    }
+
+    void aSavedUnchangedProjectClosesWithoutAsking()
+    {
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
+        state->setIsPersistedProject(true);
+        auto model = openLoaded(state, rig);
+        model->requestClose();
+        QVERIFY(!model->alertState());
+        QVERIFY(model->shouldDismissSampleSelectionView());
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("new name") << "Night Drive" << true << true;
+        QTest::newRow("same name") << "Loop" << true << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("path separator") << "a/b" << false << false;
+        QTest::newRow("backslash") << "a\\b" << false << false;
+        QTest::newRow("control character") << "a\nb" << false << false;
+        QTest::newRow("parent directory") << ".." << false << false;
+    }
+
+    void rename()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QFETCH(bool, changed);
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        auto model = makeModel(state, rig);
+        QCOMPARE(model->renameProject(name), accepted);
+        QCOMPARE(model->selectedProject().name, changed ? name : QStringLiteral("Loop"));
+        QCOMPARE(state->project().name, model->selectedProject().name);
+        QCOMPARE(model->hasUnsavedChanges(), changed);
+        QCOMPARE(m_events.size(), changed ? 1 : 0);
+    }
+
+    // --- refresh and the song editor ---
+
+    void refreshAsksOnce()
+    {
+        int created = 0;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.createProject = [&](V3ProjectCreateRequest request) -> QCoro::Task<V3ProjectResponse> {
+            ++created;
+            if (request.genres != QStringList{QStringLiteral("rock")})
+                throw std::runtime_error("wrong genres");
+            V3ProjectResponse response;
+            response.project = threeTrackProject(100);
+            response.project.name = QStringLiteral("Fresh %1").arg(created);
+            co_return response;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
+        state->setIsPersistedProject(true);
+        auto model = std::make_unique<SampleSelectionViewModel>(state, QMap<QString, QString>{}, V3InstrumentTags{},
+                                                                QStringList{QStringLiteral("rock")},
+                                                                SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
+        QTRY_VERIFY(model->isPlaying());
+        model->requestRefresh();
+        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::refreshConfirmation);
+        QCOMPARE(created, 0);
+        model->confirmRefresh();
+        QTRY_COMPARE(model->selectedProject().name, QStringLiteral("Fresh 1"));
+        QTRY_VERIFY(!model->isLoading());
+        // A new, unsaved project: its save must not replace the old one on the service.
+        QVERIFY(!model->isPersistedProject());
+        QVERIFY(model->hasUnsavedChanges());
+        QVERIFY(!state->remoteId() && !state->etag());
+        QCOMPARE(state->project(), model->selectedProject());
+        QCOMPARE(model->originalProjectBpm(), 100);
+        QTRY_VERIFY(model->isPlaying());
+        model->requestRefresh(); // confirmed once: no more asking
+        QTRY_COMPARE(model->selectedProject().name, QStringLiteral("Fresh 2"));
+        QVERIFY(!model->alertState());
+    }
+
+    void refreshWithoutGenres()
+    {
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->requestRefresh();
+        QVERIFY(!model->alertState());
+        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::reselectGenresText());
+    }
+
+    void songGeneration_data()
+    {
+        QTest::addColumn<int>("bassSamples"); // samples of the bass track before
+        QTest::addColumn<int>("generatedSamples");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("a thin track: sent, many samples replace") << 1 << 5 << true;
+        QTest::newRow("a thin track: sent, one sample keeps the local one") << 1 << 1 << true;
+        QTest::newRow("every track has candidates: nothing sent") << 2 << 0 << false;
+    }
+
+    void songGeneration()
+    {
+        QFETCH(int, bassSamples);
+        QFETCH(int, generatedSamples);
+        QFETCH(bool, sent);
+        V3Project project = threeTrackProject();
+        for (V3Track &track : project.trackData.tracks)
+            if (!isFill(track.stem))
+                while (track.samples.size() < (track.stem == V3Stem::bass ? bassSamples : 2))
+                    track.samples << sampleOf(track.id + QStringLiteral("-more"), track.stem, {QStringLiteral("x.wav")});
+        int requests = 0;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.updateProject = [&](V3ProjectUpdateRequest request) -> QCoro::Task<V3ProjectResponse> {
+            ++requests;
+            V3ProjectResponse response;
+            response.project = request.project;
+            response.project.bpm = 97;
+            for (V3Track &track : response.project.trackData.tracks) {
+                track.volume = 0.1; // the service's volumes never win
+                if (track.stem != V3Stem::bass)
+                    continue;
+                V3Sample generated = sampleOf(QStringLiteral("b1"), V3Stem::bass, {QStringLiteral("b.wav")});
+                generated.fills = QList<V3Sample>{sampleOf(QStringLiteral("bf"), V3Stem::fillEnd, {})};
+                track.samples = {generated};
+                while (track.samples.size() < generatedSamples)
+                    track.samples << sampleOf(QStringLiteral("g%1").arg(track.samples.size()), V3Stem::bass, {});
+            }
+            co_return response;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(project, false);
+        auto model = openLoaded(state, rig);
+        model->createSong();
+        QTRY_VERIFY(model->shouldNavigateToProjectEdit());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(requests, sent ? 1 : 0);
+        const V3Track &bass = trackById(state->project(), QStringLiteral("t-bass"));
+        QCOMPARE(bass.volume, 0.0);
+        QCOMPARE(state->project().bpm, sent ? 97 : 120);
+        if (generatedSamples >= 2) {
+            QCOMPARE(bass.samples.size(), generatedSamples);
+        } else if (sent) {
+            // The local sample stays.
+            QCOMPARE(bass.samples.size(), 1);
+            QCOMPARE(bass.samples.first().paths, QStringList{QStringLiteral("b.wav")});
+        }
+        QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended);
+    }
+
+    void aFailedSongGenerationStays()
+    {
+        V3APIClient api = V3APIClient::unimplemented();
+        api.updateProject = [](V3ProjectUpdateRequest) -> QCoro::Task<V3ProjectResponse> {
+            throw std::runtime_error("offline");
+            co_return V3ProjectResponse{};
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->createSong();
+        QTRY_VERIFY(!model->isLoading());
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::generateFailedText());
+        QVERIFY(!model->shouldNavigateToProjectEdit());
+    }
+
+    // --- saving (the service's own answers are in the live test) ---
+
+    void editsMadeDuringASaveStayUnsaved()
+    {
+        Gate answer;
+        V3Project sent;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.saveProject = [&](V3Project project) -> QCoro::Task<V3PersistedProjectResponse> {
+            sent = project;
+            co_await answer.wait();
+            co_return V3PersistedProjectResponse{project, QStringLiteral("r1"), std::nullopt, std::nullopt,
+                                                 QStringLiteral("e1")};
+        };
+        const std::shared_ptr<LocalStore> store = LocalStore::inMemory();
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(api);
+            d.set<LocalStore>(store);
+        });
+        Rig rig;
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        auto model = openLoaded(state, rig);
+        model->confirmSave();
+        QVERIFY(model->isSaving());
+        QTRY_VERIFY(!sent.trackData.tracks.isEmpty());
+        model->renameProject(QStringLiteral("Edited meanwhile")); // while the request is out
+        answer.release();
+        QTRY_VERIFY(!model->isSaving());
+        QCOMPARE(model->selectedProject().name, QStringLiteral("Edited meanwhile"));
+        QVERIFY(model->hasUnsavedChanges());
+        QVERIFY(model->isPersistedProject());
+        QCOMPARE(model->lastSavedProjectSnapshot()->name, QStringLiteral("Loop"));
+        QCOMPARE(state->remoteId(), std::optional<QString>(QStringLiteral("r1")));
+        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::savedText());
+    }
+
+
+    // --- stem download and drag-out charges ---
+
+    void stemDownload_data()
+    {
+        QTest::addColumn<int>("answer"); // 0 recorded, 1 unavailable, 2 quota exceeded
+        QTest::newRow("recorded") << 0;
+        QTest::newRow("unavailable: a failure, retried under the same key") << 1;
+        QTest::newRow("quota exceeded") << 2;
+    }
+
+    void stemDownload()
+    {
+        QFETCH(int, answer);
+        QTemporaryDir dir;
+        int renders = 0;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [](V3Project, QString) -> QCoro::Task<QUrl> {
+            throw std::runtime_error("not in this test");
+            co_return QUrl();
+        };
+        Gate render;
+        render.release();
+        exporter.exportSampleStems = [&](V3Project project, AudioExportFormat) -> QCoro::Task<V3StemsExportResult> {
+            co_await render.wait();
+            QFile file(dir.filePath(QStringLiteral("stems-%1.zip").arg(++renders)));
+            file.open(QIODevice::WriteOnly);
+            file.write("zip");
+            V3StemsExportResult result;
+            result.url = QUrl::fromLocalFile(file.fileName());
+            result.billableKeys = V3DownloadChargeKeys::trackKeys(project);
+            result.billableSamples = int(result.billableKeys.size());
+            co_return result;
+        };
+        QStringList keys;
+        QList<qint64> credits;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.getVorlDownloadUsage = []() -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 10;
+            co_return usage;
+        };
+        api.recordVorlDownload = [&](V3VorlDownloadKind, qint64 count,
+                                     std::optional<QString> key) -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            keys << key.value_or(QString());
+            credits << count;
+            if (answer == 1 && keys.size() == 1)
+                throw V3APIError(V3APIError::Case::serverError);
+            if (answer == 2)
+                throw V3APIError::downloadQuotaExceeded(count, 1, std::nullopt);
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 7;
+            co_return usage;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3AudioExporter>(exporter);
+            d.set<V3APIClient>(api);
+        });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        render.open = false;
+        model->downloadStems(AudioExportFormat::wav);
+        model->downloadStems(AudioExportFormat::wav); // while one runs: nothing
+        render.release();
+        QTRY_VERIFY(!model->isDownloading());
+        QCOMPARE(renders, 1);
+        QCOMPARE(credits.first(), 3);
+        if (answer == 0) {
+            QVERIFY(model->downloadedFileURL());
+            QCOMPARE(ToastManager::shared().count(), 0); // not before the file is saved
+            const QString archive = model->downloadedFileURL()->toLocalFile();
+            QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine.zip")))));
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
+            QVERIFY(!QFile::exists(archive));
+            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+            // The same samples again: not charged twice.
+            model->downloadStems(AudioExportFormat::m4a);
+            QTRY_VERIFY(!model->isDownloading());
+            QCOMPARE(keys.size(), 1);
+            // A failed copy is said.
+            QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
+            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadFailedText());
+        } else {
+            // Nothing handed over, the archive gone.
+            QVERIFY(!model->downloadedFileURL());
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stems-1.zip"))));
+            QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
+                                                                       ? SampleSelectionViewModel::downloadFailedText()
+                                                                       : SampleSelectionViewModel::downloadQuotaText());
+        }
+        if (answer == 1) {
+            const QString firstKey = keys.first();
+            model->downloadStems(AudioExportFormat::wav);
+            QTRY_VERIFY(model->downloadedFileURL());
+            QCOMPARE(keys.last(), firstKey);
+        }
+    }
+
+    void dragOutIsOfferedWithDownloadsLeftAndChargedOnDrop()
+    {
+        QTemporaryDir dir;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [&](V3Project, QString trackId) -> QCoro::Task<QUrl> {
+            QFile file(dir.filePath(trackId + QStringLiteral(".wav")));
+            file.open(QIODevice::WriteOnly);
+            co_return QUrl::fromLocalFile(file.fileName());
+        };
+        int charges = 0;
+        bool refuse = false;
+        V3APIClient api = V3APIClient::unimplemented();
+        api.recordVorlDownload = [&](V3VorlDownloadKind, qint64, std::optional<QString>)
+            -> QCoro::Task<V3VorlDownloadUsageResponse> {
+            ++charges;
+            if (refuse)
+                throw V3APIError::downloadQuotaExceeded(1, 0, std::nullopt);
+            V3VorlDownloadUsageResponse usage;
+            usage.downloadsRemaining = 4;
+            co_return usage;
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<V3AudioExporter>(exporter);
+            d.set<V3APIClient>(api);
+        });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        // Usage unknown, then none left: not offered.
+        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
+        V3VorlDownloadUsageResponse none;
+        none.downloadsRemaining = 0;
+        model->setUsage(none);
+        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
+        V3VorlDownloadUsageResponse some;
+        some.downloadsRemaining = 5;
+        model->setUsage(some);
+        QVERIFY(model->canDragOut(QStringLiteral("t-mel")));
+        QCOMPARE(charges, 0); // offering costs nothing
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QTRY_COMPARE(charges, 1);
+        QTRY_COMPARE(model->usage()->downloadsRemaining, std::optional<qint64>(4));
+        // The same sample again: already paid for.
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
+        QCOMPARE(charges, 1);
+        // A refused charge is said.
+        refuse = true;
+        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-ch")));
+        QTRY_COMPARE(charges, 2);
+        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadQuotaText());
+        QVERIFY(!model->canDragOut(QStringLiteral("t-ch")));
+    }
+
+    // --- tutorial ---
+
+    void tutorial_data()
+    {
+        QTest::addColumn<bool>("withTracks");
+        QTest::addColumn<QList<int>>("steps"); // the steps it goes through, in order
+        using S = SampleSelectionTutorialStep;
+        QTest::newRow("with tracks") << true
+                                     << QList<int>{int(S::replaceSwipe), int(S::deleteSwipe), int(S::add),
+                                                   int(S::effectsAndSamples), int(S::bpm), int(S::key),
+                                                   int(S::songEditor)};
+        // Nothing to swipe on: adding, then the header's steps.
+        QTest::newRow("without tracks") << false << QList<int>{int(S::add), int(S::bpm), int(S::key), int(S::songEditor)};
+    }
+
+    void tutorial()
+    {
+        QFETCH(bool, withTracks);
+        QFETCH(QList<int>, steps);
+        V3Project project = threeTrackProject();
+        if (!withTracks)
+            project.trackData.tracks.clear();
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(project, false), rig);
+        QVERIFY(model->isFirstOpen());
+        model->promptFirstOpenTutorialIfNeeded();
+        model->promptFirstOpenTutorialIfNeeded();
+        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::firstOpenTutorialPrompt);
+        QSignalSpy alerts(model.get(), &SampleSelectionViewModel::alertStateChanged);
+        model->promptFirstOpenTutorialIfNeeded();
+        QCOMPARE(alerts.count(), 0);
+        const QUuid session = model->tutorialSessionID();
+        model->startTutorial();
+        QVERIFY(model->tutorialSessionID() != session);
+        QList<int> seen;
+        while (model->currentTutorialStep()) {
+            seen << int(*model->currentTutorialStep());
+            model->handleTutorialTipAction(SampleSelectionViewModel::tutorialAdvanceAction);
+        }
+        QCOMPARE(seen, steps);
+        QCOMPARE(m_events.size(), 1);
+        QCOMPARE(std::get<AnalyticsEvent::TutorialComplete>(m_events.last().value).outcome,
+                 AnalyticsEvent::TutorialOutcome::completed);
+        // Ending it from the tip's dismiss: asked first, then skipped.
+        model->startTutorial();
+        model->handleTutorialTipAction(QStringLiteral("something else"));
+        QVERIFY(model->currentTutorialStep());
+        model->handleTutorialTipAction(SampleSelectionViewModel::tutorialDismissAction);
+        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::tutorialEndConfirmation);
+        model->endTutorialFromAlert();
+        QVERIFY(!model->currentTutorialStep());
+        QVERIFY(!model->alertState());
+        QCOMPARE(std::get<AnalyticsEvent::TutorialComplete>(m_events.last().value).outcome,
+                 AnalyticsEvent::TutorialOutcome::skipped);
     }
 };
 

@@ -1,0 +1,274 @@
+// The stem download of the sample selection screen and the charge of a track
+// dragged out of the window. Both are counted by the service: what it did not
+// count is never handed over as if it had been.
+
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+
+#include "Core/API/Entity/V3DownloadChargeKey.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Task/MainThread.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/Handler/ErrorHandler.h"
+#include "ProjectService/VorlDownloadHelper.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
+#include "V3APIClient/V3APICancellation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString dragKey(const V3Track &track)
+{
+    return track.samples.isEmpty() ? QString() : track.id + u':' + track.samples.first().id;
+}
+
+} // namespace
+
+QString SampleSelectionViewModel::downloadSucceededText()
+{
+    return Localization::localized(QStringLiteral("Download Successful"), QStringLiteral("ダウンロード完了"));
+}
+
+QString SampleSelectionViewModel::downloadFailedText()
+{
+    return Localization::localized(QStringLiteral("Download Failed"), QStringLiteral("ダウンロード失敗"));
+}
+
+QString SampleSelectionViewModel::downloadQuotaText()
+{
+    return Localization::localized(QStringLiteral("You've used all your downloads. Upgrade to download more."),
+                                   QStringLiteral("ダウンロードの上限に達しました。アップグレードしてください。"));
+}
+
+void SampleSelectionViewModel::setIsDownloading(bool value)
+{
+    assign(m_isDownloading, value, &SampleSelectionViewModel::downloadChanged);
+}
+
+void SampleSelectionViewModel::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    assign(m_usage, usage, &SampleSelectionViewModel::usageChanged);
+}
+
+void SampleSelectionViewModel::handleDownloadQuotaExceeded()
+{
+    // The next download asks the service again.
+    setUsage(std::nullopt);
+    ToastManager::shared().show(Toast(Toast::Style::warning, downloadQuotaText()));
+}
+
+void SampleSelectionViewModel::cleanupDownloadedFile()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_downloadedFileURL)
+        return;
+    const QString path = m_downloadedFileURL->toLocalFile();
+    if (QFile::exists(path) && !QFile::remove(path))
+        qCCritical(lcSampleSelection, "Failed to clean up temp file: %s", qUtf8Printable(path));
+    m_downloadedFileURL.reset();
+    emit downloadChanged();
+}
+
+void SampleSelectionViewModel::downloadStems(AudioExportFormat format)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_isDownloading)
+        return;
+    cleanupDownloadedFile();
+    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::trackKeys(m_selectedProject);
+    qint64 credits = 0;
+    if (keys.isEmpty()) {
+        credits = VorlDownloadCredits::trackCount(m_selectedProject);
+    } else {
+        const V3DownloadChargeKeySet charged =
+            m_projectState->downloadChargeCache().chargedKeys(V3VorlDownloadKind::sampleStems);
+        for (const V3DownloadChargeKey &key : keys)
+            if (!charged.contains(key))
+                ++credits;
+    }
+    if (credits > 0 && m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining < credits) {
+        handleDownloadQuotaExceeded();
+        return;
+    }
+    setIsDownloading(true);
+    m_downloadTask.start([this, credits, format](CancellationToken token) {
+        return performStemDownload(credits, format, token);
+    });
+}
+
+QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, AudioExportFormat format,
+                                                            CancellationToken token)
+{
+    const CancellationToken alive = m_lifetime.token();
+    if (credits > 0 && !m_usage) {
+        std::optional<V3VorlDownloadUsageResponse> fetched;
+        try {
+            fetched = co_await V3APICancellation::bind(m_api, token).getVorlDownloadUsage();
+        } catch (...) {
+            // Unknown: the service still counts the download when it is recorded.
+        }
+        alive.throwIfCancelled();
+        setUsage(fetched);
+        if (token.isCancelled()) {
+            setIsDownloading(false);
+            co_return;
+        }
+        if (m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining < credits) {
+            setIsDownloading(false);
+            handleDownloadQuotaExceeded();
+            co_return;
+        }
+    }
+    const V3AudioExporter exporter = m_exporter;
+    const V3Project project = m_selectedProject;
+    std::optional<V3StemsExportResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await exporter.exportSampleStems(project, format);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    alive.throwIfCancelled();
+    const auto discard = [](const std::optional<V3StemsExportResult> &made) {
+        if (made && made->url.isLocalFile())
+            QFile::remove(made->url.toLocalFile());
+    };
+    if (token.isCancelled()) {
+        discard(result);
+        setIsDownloading(false);
+        co_return;
+    }
+    if (failure) {
+        setIsDownloading(false);
+        qCCritical(lcSampleSelection, "Sample stem download failed: %s", qUtf8Printable(ErrorHandler::describe(failure)));
+        ToastManager::shared().show(Toast(Toast::Style::error, downloadFailedText()));
+        co_return;
+    }
+    const V3DownloadChargeKeySet charged =
+        m_projectState->downloadChargeCache().chargedKeys(V3VorlDownloadKind::sampleStems);
+    V3DownloadChargeKeySet uncharged;
+    for (const V3DownloadChargeKey &key : result->billableKeys)
+        if (!charged.contains(key))
+            uncharged.insert(key);
+    const qint64 used = result->billableKeys.isEmpty() ? result->billableSamples : uncharged.size();
+    const qint64 deduped = result->billableKeys.size() - uncharged.size();
+    bool recorded = true;
+    if (used > 0) {
+        // A download that did not reach the service is asked for again under the same key.
+        const QString key = m_downloadRetryKey.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        m_downloadRetryKey = key;
+        recorded = co_await recordDownload(V3VorlDownloadKind::sampleStems, used, key, token);
+        alive.throwIfCancelled();
+    }
+    if (token.isCancelled() || !recorded) {
+        discard(result);
+        setIsDownloading(false);
+        co_return;
+    }
+    m_downloadRetryKey.reset();
+    if (!uncharged.isEmpty())
+        m_projectState->downloadChargeCache().recordCharge(uncharged, V3VorlDownloadKind::sampleStems);
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::LoopEditorExport{
+            format == AudioExportFormat::wav ? AnalyticsEvent::ExportFormat::wav : AnalyticsEvent::ExportFormat::m4a,
+            used, deduped, m_usage ? m_usage->downloadsRemaining : std::nullopt,
+            m_selectedProject.analyticsTrackCount()});
+    setIsDownloading(false);
+    // Offered to the save panel; success is told once the copy is made.
+    m_downloadedFileURL = result->url;
+    emit downloadChanged();
+}
+
+QCoro::Task<bool> SampleSelectionViewModel::recordDownload(V3VorlDownloadKind kind, qint64 credits,
+                                                           QString idempotencyKey, CancellationToken token)
+{
+    const CancellationToken alive = m_lifetime.token();
+    const VorlDownloadOutcome outcome = co_await VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
+    alive.throwIfCancelled();
+    if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
+        setUsage(recorded->usage);
+        co_return true;
+    }
+    if (std::holds_alternative<VorlDownloadOutcomes::QuotaExceeded>(outcome)) {
+        m_downloadRetryKey.reset(); // refused, not lost: a new download is a new request
+        handleDownloadQuotaExceeded();
+    } else if (!token.isCancelled()) {
+        // Not counted: nothing is handed over as if it had been.
+        ToastManager::shared().show(Toast(Toast::Style::error, downloadFailedText()));
+    }
+    co_return false;
+}
+
+bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_downloadedFileURL)
+        return false;
+    const QString target = destination.toLocalFile();
+    bool copied = !target.isEmpty();
+    if (copied && QFileInfo::exists(target))
+        copied = QFile::remove(target); // the panel asked before overwriting
+    copied = copied && QFile::copy(m_downloadedFileURL->toLocalFile(), target);
+    cleanupDownloadedFile();
+    ToastManager::shared().show(copied ? Toast(Toast::Style::success, downloadSucceededText())
+                                       : Toast(Toast::Style::error, downloadFailedText()));
+    return copied;
+}
+
+bool SampleSelectionViewModel::canDragOut(const QString &trackId) const
+{
+    if (!m_exportReadyURLs.contains(trackId))
+        return false;
+    for (const V3Track &track : m_selectedProject.trackData.tracks) {
+        if (track.id != trackId)
+            continue;
+        if (!track.samples.isEmpty()
+            && m_projectState->downloadChargeCache()
+                   .chargedKeys(V3VorlDownloadKind::singleTrackWav)
+                   .contains(V3DownloadChargeKey{track.id, track.samples.first().id}))
+            return true;
+        // Only while the account is known to have a download left.
+        return m_usage && (!m_usage->downloadsRemaining || *m_usage->downloadsRemaining > 0);
+    }
+    return false;
+}
+
+void SampleSelectionViewModel::recordDragExport(const V3Track &track)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const QString key = dragKey(track);
+    const std::optional<V3DownloadChargeKey> chargeKey =
+        track.samples.isEmpty() ? std::nullopt
+                                : std::optional(V3DownloadChargeKey{track.id, track.samples.first().id});
+    const auto dedupedEvent = [this, &track] {
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::LoopEditorDragExport{
+                track.stem, 0, 1, m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                m_selectedProject.analyticsTrackCount()});
+    };
+    if (chargeKey
+        && m_projectState->downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(*chargeKey)) {
+        dedupedEvent();
+        return;
+    }
+    if (!key.isEmpty() && m_pendingDragCharges.contains(key)) {
+        dedupedEvent();
+        return;
+    }
+    if (!key.isEmpty())
+        m_pendingDragCharges.insert(key);
+    runWhileAlive([this, key, chargeKey, track](CancellationToken alive) -> QCoro::Task<> {
+        const bool recorded = co_await recordDownload(V3VorlDownloadKind::singleTrackWav, 1,
+                                                      QUuid::createUuid().toString(QUuid::WithoutBraces), alive);
+        alive.throwIfCancelled();
+        m_pendingDragCharges.remove(key);
+        if (recorded && chargeKey)
+            m_projectState->downloadChargeCache().recordCharge({*chargeKey}, V3VorlDownloadKind::singleTrackWav);
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::LoopEditorDragExport{
+                track.stem, recorded ? 1 : 0, 0, m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                m_selectedProject.analyticsTrackCount()});
+    });
+}

@@ -1,0 +1,793 @@
+// The screen flows of the sample selection view model: sheets, alerts and
+// their answers, rename and exit, refresh, the way to the song editor, saving.
+
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/CoreData/LocalStore.h"
+#include "Core/Dependencies/Dependencies.h"
+#include "Core/Environment/Localized.h"
+#include "Core/Music/ExcludedPackHistoryHelper.h"
+#include "Core/Notification/NotificationCenter.h"
+#include "Core/ProjectState/ProjectNameValidator.h"
+#include "Core/Task/MainThread.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/Handler/ErrorHandler.h"
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
+#include "V3APIClient/V3APICancellation.h"
+#include "V3APIClient/V3APIError.h"
+
+using SampleSelectionTasks::isCancellation;
+
+namespace {
+
+constexpr bool isTonal(V3Stem stem)
+{
+    return stem == V3Stem::melody || stem == V3Stem::chords || stem == V3Stem::bass;
+}
+
+void errorToast(const QString &text)
+{
+    ToastManager::shared().show(Toast(Toast::Style::error, text));
+}
+
+// A service error in its own words, anything else in `fallback`.
+void serviceErrorToast(const std::exception_ptr &error, const QString &fallback)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const V3APIError &apiError) {
+        errorToast(apiError.userText());
+    } catch (...) {
+        errorToast(fallback);
+    }
+}
+
+} // namespace
+
+// --- sheets ---
+
+void SampleSelectionViewModel::openSheet(SampleSelectionSheetType type)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    closeVolumeOverlayQuietly();
+    assign(m_sheetToPresent, std::optional(type), &SampleSelectionViewModel::sheetToPresentChanged);
+}
+
+void SampleSelectionViewModel::dismissSheet()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_sheetToPresent)
+        return;
+    assign(m_sheetToPresent, std::optional<SampleSelectionSheetType>(), &SampleSelectionViewModel::sheetToPresentChanged);
+    for (const V3Track &track : tracks())
+        prepareExport(track);
+}
+
+void SampleSelectionViewModel::openModifySheet(const V3Track &track)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_showEffectModal)
+        dismissEffectSheet();
+    closeVolumeOverlayQuietly();
+    m_selectedTrackForModification = track;
+    m_modifySheetOriginalSample = ModifySheetSnapshot{
+        track.id, track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().id),
+        track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().packId)};
+    setTrackIdToExcludeFromConstraints(track.id);
+    if (m_facetsByStem.remove(track.stem))
+        emit facetsByStemChanged();
+    m_showModifyModal = true;
+    emit modifySheetChanged();
+}
+
+void SampleSelectionViewModel::logModifySheetSampleChange()
+{
+    const std::optional<ModifySheetSnapshot> original = std::exchange(m_modifySheetOriginalSample, std::nullopt);
+    if (!original)
+        return;
+    for (const V3Track &track : m_selectedProject.trackData.tracks) {
+        if (track.id != original->trackId)
+            continue;
+        if (track.samples.isEmpty() || original->sampleId == track.samples.first().id)
+            return;
+        const V3Sample &sample = track.samples.first();
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::change,
+                                                           AnalyticsEvent::Gesture::button, track.stem, sample.packId,
+                                                           sample.analyticsGenres(), original->pack,
+                                                           AnalyticsEvent::Editor::loop});
+        return;
+    }
+}
+
+void SampleSelectionViewModel::dismissModifySheet()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const std::optional<V3Track> track = m_selectedTrackForModification;
+    logModifySheetSampleChange();
+    setLoadingSampleId(std::nullopt);
+    m_showModifyModal = false;
+    m_selectedTrackForModification.reset();
+    setTrackIdToExcludeFromConstraints(std::nullopt);
+    if (!m_facetsByStem.isEmpty()) {
+        m_facetsByStem.clear();
+        emit facetsByStemChanged();
+    }
+    emit modifySheetChanged();
+    if (m_currentTutorialStep == SampleSelectionTutorialStep::effectsAndSamples)
+        advanceTutorial();
+    if (track)
+        prepareExport(track->id);
+}
+
+QCoro::Task<> SampleSelectionViewModel::drainSheetSwaps()
+{
+    // One swap at a time, so the slot and the project end on the same, latest sample.
+    while (m_pendingSheetSwap) {
+        const auto [track, sample] = *std::exchange(m_pendingSheetSwap, std::nullopt);
+        const bool advances = m_currentTutorialStep == SampleSelectionTutorialStep::replaceSwipe;
+        if (advances)
+            setCurrentTutorialStep(std::nullopt);
+        co_await replaceTrackSample(track, sample, true, AnalyticsEvent::Gesture::button, advances);
+    }
+    m_isSheetSwapRunning = false;
+}
+
+void SampleSelectionViewModel::addOtherStem()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    closeVolumeOverlayQuietly();
+    if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
+        runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
+            const std::optional<int> slot = co_await sequencer->firstFreeSlotIndex();
+            alive.throwIfCancelled();
+            if (m_showAddModal)
+                setPreviewSlotIndex(slot);
+        });
+    m_showAddModal = true;
+    emit addSheetChanged();
+}
+
+void SampleSelectionViewModel::addPreviewedSample()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_previewSample || !m_previewSlotIndex || m_isFinalizingAddTrack)
+        return;
+    m_isFinalizingAddTrack = true;
+    emit addSheetChanged();
+    runWhileAlive([this, sample = *m_previewSample, slot = *m_previewSlotIndex](CancellationToken alive) {
+        return finalizeAddTrack(sample, slot, alive);
+    });
+}
+
+QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive)
+{
+    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    // The slot must play the sample the user picked, even when its audition has not finished.
+    if (m_auditionTask.isRunning() && sequencer) {
+        m_auditionTask.cancel();
+        bool loaded = false;
+        std::exception_ptr failure;
+        try {
+            loaded = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, alive);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        alive.throwIfCancelled();
+        if (!loaded) {
+            if (failure)
+                SampleSelectionErrorHandler::toast(failure);
+            m_isFinalizingAddTrack = false;
+            dismissAddSheet();
+            co_return;
+        }
+    }
+    const bool adoptsKey =
+        isTonal(sample.stemId) && sample.chordProgression
+        && std::none_of(m_selectedProject.trackData.tracks.cbegin(), m_selectedProject.trackData.tracks.cend(),
+                        [](const V3Track &t) { return isTonal(t.stem); });
+    V3Track track;
+    track.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    track.stem = sample.stemId;
+    track.stemName = sample.stemName;
+    track.samples = {sample};
+    track.volume = defaultNewTrackVolume;
+    track.outroEnabled = true;
+    const std::optional<QString> previous =
+        m_selectedProject.trackData.tracks.isEmpty() ? std::nullopt
+                                                     : std::optional(m_selectedProject.trackData.tracks.last().id);
+    V3Project changed = m_selectedProject;
+    changed.trackData.tracks.append(track);
+    setSelectedProject(changed);
+    m_trackIndexMapping.insert(track.id, slot);
+    emit trackIndexMappingChanged();
+    m_cachedTrackVolumes.insert(track.id, defaultNewTrackVolume);
+    emit cachedTrackVolumesChanged();
+    // The slot is the track's now: closing the sheet must not empty it.
+    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    setPreviewSlotIndex(std::nullopt);
+    markProjectChanged();
+    if (sequencer) {
+        try {
+            co_await sequencer->setTrackVolume(slot, defaultNewTrackVolume);
+        } catch (const std::exception &e) {
+            qCWarning(lcSampleSelection) << "volume of the added track refused:" << e.what();
+        }
+        alive.throwIfCancelled();
+    }
+    if (adoptsKey)
+        co_await adoptProjectKey(sample.chordProgression->key);
+    alive.throwIfCancelled();
+    pushUndoAction(
+        TrackUndoAction{TrackUndoAction::Add{TrackSnapshot{track, slot, previous, defaultNewTrackVolume, {}, {}}}});
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::previewToTrack,
+                                                       AnalyticsEvent::Gesture::button, sample.stemId, sample.packId,
+                                                       sample.analyticsGenres(), std::nullopt,
+                                                       AnalyticsEvent::Editor::loop});
+    prepareExport(track.id);
+    m_isFinalizingAddTrack = false;
+    dismissAddSheet();
+}
+
+void SampleSelectionViewModel::dismissAddSheet()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_auditionTask.cancel();
+    if (m_previewSlotIndex) {
+        const int slot = *m_previewSlotIndex;
+        setPreviewSlotIndex(std::nullopt);
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
+            runWhileAlive([sequencer, slot](CancellationToken) -> QCoro::Task<> {
+                try {
+                    co_await sequencer->removeTrack(slot);
+                } catch (const std::exception &) {
+                    // An empty slot is as good as a cleared one.
+                }
+            });
+    }
+    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    setLoadingSampleId(std::nullopt);
+    setTrackIdToExcludeFromConstraints(std::nullopt);
+    m_showAddModal = false;
+    emit addSheetChanged();
+}
+
+// --- alerts ---
+
+void SampleSelectionViewModel::setWasPlayingBeforeModal(bool value)
+{
+    assign(m_wasPlayingBeforeModal, value, &SampleSelectionViewModel::wasPlayingBeforeModalChanged);
+}
+
+void SampleSelectionViewModel::setShouldDismissSampleSelectionView(bool value)
+{
+    assign(m_shouldDismissSampleSelectionView, value, &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged);
+}
+
+void SampleSelectionViewModel::dismissAlert()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setAlertState(std::nullopt);
+    if (m_wasPlayingBeforeModal) {
+        setWasPlayingBeforeModal(false);
+        togglePlayback(false);
+    }
+}
+
+void SampleSelectionViewModel::discardChangesAndLeave()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setAlertState(std::nullopt);
+    setShouldDismissSampleSelectionView(true);
+    setWasPlayingBeforeModal(false);
+    setHasUnsavedChanges(false);
+}
+
+void SampleSelectionViewModel::startSave(std::function<QCoro::Task<>()> body)
+{
+    if (m_isSaving)
+        return;
+    setIsSaving(true);
+    setAlertState(std::nullopt);
+    runWhileAlive([body = std::move(body)](CancellationToken) { return body(); });
+}
+
+void SampleSelectionViewModel::confirmSave()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    startSave([this] { return performSave(false); });
+}
+
+void SampleSelectionViewModel::saveAndLeave()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    startSave([this] { return performSave(true); });
+}
+
+void SampleSelectionViewModel::keepMyVersion()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    startSave([this] { return performForceSave(); });
+}
+
+void SampleSelectionViewModel::saveNewCopy()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_isSaving)
+        return;
+    setAlertState(std::nullopt);
+    detachFromService(true);
+    confirmSave();
+}
+
+void SampleSelectionViewModel::detachFromService(bool newIdentity)
+{
+    if (newIdentity) {
+        V3Project copy = m_selectedProject;
+        copy.id = QUuid::createUuid();
+        setSelectedProject(copy);
+    }
+    m_projectState->setRemoteId(std::nullopt);
+    m_projectState->setEtag(std::nullopt);
+    m_projectState->setIsPersistedProject(false);
+    m_projectState->setForceUnsavedChanges(true);
+    assign(m_isPersistedProject, false, &SampleSelectionViewModel::isPersistedProjectChanged);
+    setHasUnsavedChanges(true);
+    setLastSavedProjectSnapshot(std::nullopt);
+}
+
+void SampleSelectionViewModel::loadServerVersion()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_pendingConflictResponse)
+        return;
+    const V3PersistedProjectResponse server = *std::exchange(m_pendingConflictResponse, std::nullopt);
+    m_projectState->replaceWithSyncedProject(server.project, server.remoteId, server.etag);
+    applySavedProjectState();
+    m_originalProjectBpm = m_projectState->bpmSelectionBaseline();
+    m_originalProjectKey = m_projectState->keySelectionBaselineKey();
+    assign(m_keySelectionOffset, m_projectState->keySelectionOffset(), &SampleSelectionViewModel::keySelectionChanged);
+    setAlertState(std::nullopt);
+    ToastManager::shared().show(Toast(Toast::Style::success, loadedServerVersionText()));
+    // The preview must play the version now shown.
+    m_initializationTask.start([this](CancellationToken token) -> QCoro::Task<> {
+        co_await releaseAudio();
+        token.throwIfCancelled();
+        syncCachedTrackVolumes();
+        co_await prepareAudio(true, token);
+    });
+}
+
+void SampleSelectionViewModel::cancelConflictResolution()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_pendingConflictResponse.reset();
+    setAlertState(std::nullopt);
+}
+
+void SampleSelectionViewModel::confirmRefresh()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_hasConfirmedRefreshThisSession = true;
+    setAlertState(std::nullopt);
+    if (m_isLoading)
+        return;
+    m_initializationTask.start([this](CancellationToken token) { return refresh(token); });
+}
+
+void SampleSelectionViewModel::showRenameAlert()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    closeVolumeOverlayQuietly();
+    setRenameProjectName(m_selectedProject.name);
+    setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::rename, {}});
+}
+
+void SampleSelectionViewModel::setRenameProjectName(const QString &name)
+{
+    assign(m_renameProjectName, name, &SampleSelectionViewModel::renameProjectNameChanged);
+}
+
+bool SampleSelectionViewModel::renameProject(const QString &name)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    // The name ends up in file names: the model refuses what the alert refuses.
+    if (ProjectNameValidator::validate(name) != ProjectNameValidator::ValidationResult::valid)
+        return false;
+    if (name.normalized(QString::NormalizationForm_C) == m_selectedProject.name.normalized(QString::NormalizationForm_C))
+        return true;
+    V3Project renamed = m_selectedProject;
+    renamed.name = name;
+    setSelectedProject(renamed);
+    markProjectChanged();
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::ProjectRenamed{AnalyticsEvent::Editor::loop});
+    return true;
+}
+
+void SampleSelectionViewModel::requestSave()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const bool localOnly = !m_projectState->remoteId() && m_projectState->isPersistedProject();
+    setAlertState(SampleSelectionAlertState{localOnly ? SampleSelectionAlertState::Kind::lazyMigrationConfirmation
+                                                      : SampleSelectionAlertState::Kind::saveConfirmation,
+                                            {}});
+}
+
+void SampleSelectionViewModel::requestClose()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    requestExit();
+}
+
+void SampleSelectionViewModel::requestExit()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_hasUnsavedChanges && m_isPersistedProject) {
+        setShouldDismissSampleSelectionView(true);
+        return;
+    }
+    if (m_alertState && m_alertState->kind == SampleSelectionAlertState::Kind::exitConfirmation)
+        return;
+    setWasPlayingBeforeModal(m_isPlaying);
+    pausePlaybackForNavigation();
+    setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::exitConfirmation, {}});
+}
+
+// --- refresh and the song editor ---
+
+QString SampleSelectionViewModel::reselectGenresText()
+{
+    return Localization::localized(QStringLiteral("Please reselect genres to refresh the project."),
+                                   QStringLiteral("プロジェクトを更新するには、ジャンルを選び直してください。"));
+}
+
+QString SampleSelectionViewModel::refreshFailedText()
+{
+    return Localization::localized(QStringLiteral("Failed to refresh project"),
+                                   QStringLiteral("プロジェクトの更新に失敗しました"));
+}
+
+QString SampleSelectionViewModel::generateFailedText()
+{
+    return Localization::localized(QStringLiteral("Failed to generate project"),
+                                   QStringLiteral("プロジェクトの生成に失敗しました"));
+}
+
+void SampleSelectionViewModel::requestRefresh()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const bool hasGenres = m_selectedGenreKeys && !m_selectedGenreKeys->isEmpty();
+    if (hasGenres && !m_isLoading && !m_hasConfirmedRefreshThisSession) {
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::refreshConfirmation, {}});
+        return;
+    }
+    if (!hasGenres) {
+        errorToast(reselectGenresText());
+        return;
+    }
+    if (m_isLoading)
+        return;
+    m_initializationTask.start([this](CancellationToken token) { return refresh(token); });
+}
+
+QCoro::Task<> SampleSelectionViewModel::refresh(CancellationToken token)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (!m_selectedGenreKeys || m_selectedGenreKeys->isEmpty()) {
+        errorToast(reselectGenresText());
+        co_return;
+    }
+    if (m_isLoading)
+        co_return;
+    setIsLoading(true);
+    const UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+    const QStringList history = defaults.excludedPackHistory ? defaults.excludedPackHistory() : QStringList();
+    const QStringList genres = *m_selectedGenreKeys;
+    const V3ProjectCreateRequest request{genres, std::nullopt,
+                                         ExcludedPackHistoryHelper::excludedPacks(history, genres)};
+    std::optional<V3ProjectResponse> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await V3APICancellation::bind(m_api, token).createProject(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    token.throwIfCancelled();
+    if (failure) {
+        if (!isCancellation(failure))
+            serviceErrorToast(failure, refreshFailedText());
+        setIsLoading(false);
+        co_return;
+    }
+    const QStringList updated = ExcludedPackHistoryHelper::updatedHistory(history, response->project);
+    if (updated != history && defaults.setExcludedPackHistory)
+        defaults.setExcludedPackHistory(updated);
+    co_await installRefreshedProject(response->project, token);
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::ProjectRefreshed{});
+    setIsLoading(false);
+}
+
+QCoro::Task<> SampleSelectionViewModel::installRefreshedProject(V3Project project, CancellationToken token)
+{
+    co_await releaseAudio();
+    token.throwIfCancelled();
+    const V3Project normalized = project.normalizingCompositionLengths();
+    setSelectedProject(normalized);
+    m_originalProjectBpm = normalized.bpm;
+    m_originalProjectKey = normalized.key;
+    assign(m_keySelectionOffset, 0, &SampleSelectionViewModel::keySelectionChanged);
+    m_projectState->resetBpmSelection(normalized.bpm);
+    m_projectState->resetKeySelection(normalized.key);
+    // A new, unsaved project: its first save creates it instead of replacing the old one.
+    detachFromService(false);
+    if (!m_cachedTrackVolumes.isEmpty()) {
+        m_cachedTrackVolumes.clear();
+        emit cachedTrackVolumesChanged();
+    }
+    if (!m_trackReplacementIndexes.isEmpty()) {
+        m_trackReplacementIndexes.clear();
+        emit trackReplacementIndexesChanged();
+    }
+    clearUndoHistory();
+    syncCachedTrackVolumes();
+    co_await prepareAudio(false, token);
+}
+
+V3Project SampleSelectionViewModel::mergeGeneratedProject(const V3Project &local, const V3Project &generated)
+{
+    V3Project merged = local;
+    merged.key = generated.key;
+    merged.bpm = generated.bpm;
+    merged.composition = generated.composition;
+    merged.compositionForExtension = generated.compositionForExtension;
+    QHash<QString, V3Track> byId;
+    for (const V3Track &track : generated.trackData.tracks)
+        if (!byId.contains(track.id)) // the first of a repeated id
+            byId.insert(track.id, track);
+    QList<V3Track> tracks;
+    for (const V3Track &track : local.trackData.tracks) {
+        const auto found = byId.constFind(track.id);
+        if (found == byId.constEnd()) {
+            tracks << track;
+            continue;
+        }
+        V3Track result = track;
+        result.outroEnabled = found->outroEnabled;
+        if (found->effects && !found->effects->isEmpty())
+            result.effects = found->effects;
+        result.samples =
+            found->samples.size() >= 2 ? found->samples : carryingOverFills(found->samples, track.samples);
+        tracks << result;
+    }
+    merged.trackData.tracks = tracks;
+    return merged.withDerivedFillTracks().normalizingCompositionLengths();
+}
+
+QCoro::Task<V3Project> SampleSelectionViewModel::generateSongProject()
+{
+    const V3Project project = m_selectedProject.normalizingCompositionLengths();
+    if (!hasTrackNeedingMoreCandidates(project))
+        co_return project;
+    QMap<QString, QString> genres;
+    for (const V3Track &track : project.trackData.tracks) {
+        for (const V3Sample &sample : track.samples)
+            if (!sample.genres.isEmpty()) {
+                genres = sample.genres;
+                break;
+            }
+        if (!genres.isEmpty())
+            break;
+    }
+    V3Project request = project;
+    for (V3Track &track : request.trackData.tracks)
+        for (V3Sample &sample : track.samples)
+            sample = sample.recursivelyUpdated(genres);
+    const V3APIClient api = V3APICancellation::bind(m_api, m_lifetime.token());
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    const V3ProjectUpdateRequest update{request};
+    const V3ProjectResponse response = co_await api.updateProject(update);
+    co_return mergeGeneratedProject(project, response.project);
+}
+
+void SampleSelectionViewModel::showGenerateError(const std::exception_ptr &error)
+{
+    serviceErrorToast(error, generateFailedText());
+}
+
+void SampleSelectionViewModel::createSong()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_isLoading)
+        return;
+    runWhileAlive([this](CancellationToken alive) { return performCreateSong(alive); });
+}
+
+QCoro::Task<> SampleSelectionViewModel::performCreateSong(CancellationToken alive)
+{
+    setCurrentTutorialStep(std::nullopt);
+    co_await stopPlayback();
+    alive.throwIfCancelled();
+    if (m_isLoading)
+        co_return;
+    setIsLoading(true);
+    std::optional<V3Project> song;
+    std::exception_ptr failure;
+    try {
+        song = co_await generateSongProject();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    alive.throwIfCancelled();
+    if (failure) {
+        if (!isCancellation(failure))
+            showGenerateError(failure);
+        setIsLoading(false);
+        co_return;
+    }
+    m_projectState->setProject(*song);
+    co_await prepareProjectForEditing();
+    alive.throwIfCancelled();
+    setShouldNavigateToProjectEdit(true);
+    setIsLoading(false);
+}
+
+// --- saving ---
+
+QString SampleSelectionViewModel::savedText()
+{
+    return Localization::localized(QStringLiteral("Project saved"), QStringLiteral("プロジェクトを保存しました"));
+}
+
+QString SampleSelectionViewModel::saveFailedText()
+{
+    return Localization::localized(QStringLiteral("Failed to save project"),
+                                   QStringLiteral("プロジェクトの保存に失敗しました"));
+}
+
+QString SampleSelectionViewModel::projectLimitText()
+{
+    return Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),
+                                   QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"));
+}
+
+QString SampleSelectionViewModel::loadedServerVersionText()
+{
+    return Localization::localized(QStringLiteral("Loaded server version"),
+                                   QStringLiteral("サーバーのバージョンを読み込みました"));
+}
+
+void SampleSelectionViewModel::setIsSaving(bool value)
+{
+    assign(m_isSaving, value, &SampleSelectionViewModel::isSavingChanged);
+}
+
+void SampleSelectionViewModel::handleProjectLimitReached(qint64, qint64)
+{
+    ToastManager::shared().show(Toast(Toast::Style::warning, projectLimitText()));
+}
+
+void SampleSelectionViewModel::applySavedProjectState()
+{
+    const V3ProjectState &state = *m_projectState;
+    setSelectedProject(state.project());
+    // The state kept what was edited while the request was out; that stays unsaved.
+    setHasUnsavedChanges(state.hasUnsavedChanges());
+    setLastSavedProjectSnapshot(state.lastSyncedProject());
+    assign(m_isPersistedProject, true, &SampleSelectionViewModel::isPersistedProjectChanged);
+}
+
+void SampleSelectionViewModel::reportSaveOutcome(const SaveOutcome &outcome, bool forced)
+{
+    if (const auto *conflict = std::get_if<SaveOutcomes::Conflict>(&outcome)) {
+        m_pendingConflictResponse = conflict->serverResponse;
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
+    } else if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome)) {
+        if (forced)
+            errorToast(saveFailedText());
+        else
+            handleProjectLimitReached(limit->current, limit->limit);
+    } else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
+        qCCritical(lcSampleSelection, forced ? "Force replace failed: %s" : "Save failed: %s",
+                   qUtf8Printable(ErrorHandler::describe(failed->error)));
+        errorToast(saveFailedText());
+    } else if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
+        // Nothing is left to replace: the next save creates the project anew.
+        detachFromService(false);
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
+    } else if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome)) {
+        if (forced)
+            errorToast(saveFailedText());
+        else
+            setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::projectGoneConfirmation, {}});
+    }
+}
+
+QCoro::Task<bool> SampleSelectionViewModel::saveProject()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_isSaving)
+        co_return false;
+    setIsSaving(true);
+    const CancellationToken alive = m_lifetime.token();
+    // Held here: the save finishes even when the screen goes meanwhile.
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const std::shared_ptr<LocalStore> store = m_localStore;
+    const V3Project project = m_selectedProject;
+    state->setProject(project);
+    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
+    if (alive.isCancelled())
+        co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
+    setIsSaving(false);
+    if (std::holds_alternative<SaveOutcomes::SavedToServer>(outcome)) {
+        applySavedProjectState();
+        co_return true;
+    }
+    reportSaveOutcome(outcome, false);
+    co_return false;
+}
+
+QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
+{
+    const CancellationToken alive = m_lifetime.token();
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const std::shared_ptr<LocalStore> store = m_localStore;
+    const V3Project project = m_selectedProject;
+    state->setProject(project);
+    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
+    alive.throwIfCancelled();
+    setIsSaving(false);
+    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
+    if (!saved) {
+        reportSaveOutcome(outcome, false);
+        co_return;
+    }
+    applySavedProjectState();
+    if (m_onProjectSaved)
+        m_onProjectSaved(saved->response);
+    else
+        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
+    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
+    if (m_analytics.track)
+        m_analytics.track(
+            AnalyticsEvent::ProjectSaved{AnalyticsEvent::Editor::loop, std::nullopt, m_selectedProject.analyticsTrackCount()});
+    const UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
+    if (defaults.hasCompletedFirstSave && !defaults.hasCompletedFirstSave()) {
+        if (m_analytics.track)
+            m_analytics.track(AnalyticsEvent::FirstProjectSaved{});
+        if (defaults.setHasCompletedFirstSave)
+            defaults.setHasCompletedFirstSave(true);
+    }
+    if (leaveAfterSave) {
+        setAlertState(std::nullopt);
+        setShouldDismissSampleSelectionView(true);
+        setWasPlayingBeforeModal(false);
+    }
+}
+
+QCoro::Task<> SampleSelectionViewModel::performForceSave()
+{
+    const CancellationToken alive = m_lifetime.token();
+    const std::shared_ptr<V3ProjectState> state = m_projectState;
+    const V3Project project = m_selectedProject;
+    state->setProject(project);
+    const SaveOutcome outcome = co_await ProjectSaveHelper::forceSave(project, *state, m_api, CancellationToken{});
+    alive.throwIfCancelled();
+    setIsSaving(false);
+    m_pendingConflictResponse.reset();
+    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
+    if (!saved) {
+        reportSaveOutcome(outcome, true);
+        co_return;
+    }
+    applySavedProjectState();
+    if (m_onProjectSaved)
+        m_onProjectSaved(saved->response);
+    else
+        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
+    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
+}
