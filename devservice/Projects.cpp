@@ -522,7 +522,7 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
             samples += track.toObject().value("samples").toArray().size();
         QJsonObject summary{{"id", rows.text(0)},
                             {"name", rows.text(5)},
-                            {"version", QString::number(rows.integer(2))},
+                            {"version", etagFor(rows.text(0), rows.integer(2))},
                             {"key", document.value("key").toString()},
                             {"bpm", qint64(document.value("bpm").toDouble())},
                             {"track_count", qint64(tracks.size())},

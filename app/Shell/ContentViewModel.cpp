@@ -5,7 +5,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "app/Shell/CreatedProjectSession.h"
+#include "app/Shell/SampleSelectionSession.h"
 
 #include <QLoggingCategory>
 
@@ -190,7 +190,16 @@ void ContentViewModel::openCreatedProject()
     if (!project)
         return;
     auto state = std::make_shared<V3ProjectState>(*project, true);
-    openProject(state, std::make_shared<CreatedProjectSession>(state));
+    auto session = std::make_shared<SampleSelectionSession>(state, m_tagSelection->genreTags(),
+                                                            m_tagSelection->instrumentTags(),
+                                                            m_tagSelection->selectedTagList());
+    // The screen's own leave (back, then save or discard) closes the project.
+    SampleSelectionViewModel *model = session->viewModel().get();
+    connect(model, &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged, this, [this, model] {
+        if (model->shouldDismissSampleSelectionView() && m_sampleSelection && m_sampleSelection->screenModel() == model)
+            navigate(m_selectedItem);
+    });
+    openProject(state, session);
 }
 
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)

@@ -32,6 +32,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
     Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
+    // The open project's sample selection view model, for its screen.
+    Q_PROPERTY(QObject *sampleSelection READ sampleSelectionScreenModel NOTIFY openProjectChanged)
     // The Create screen's model, kept for the content's lifetime.
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
     // The Profile screen's model, made when the screen first shows and kept for the content's lifetime.
@@ -87,6 +89,7 @@ public:
     QString openProjectName() const;
     const std::shared_ptr<V3ProjectState> &currentProjectState() const { return m_projectState; }
     const std::shared_ptr<ShellSampleSelectionModel> &sampleSelectionModel() const { return m_sampleSelection; }
+    QObject *sampleSelectionScreenModel() const { return m_sampleSelection ? m_sampleSelection->screenModel() : nullptr; }
     const std::shared_ptr<ShellProjectEditorModel> &projectEditModel() const { return m_editor; }
 
     // Set once the project list exists; without one, switching to Projects

@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <functional>
 
+class QObject;
+
 class ShellSampleSelectionModel {
 public:
     virtual ~ShellSampleSelectionModel() = default;
@@ -18,6 +20,8 @@ public:
     virtual void setNavigatingToProjectEdit(bool navigating) = 0;
     // True when saved; every other outcome is false.
     virtual QCoro::Task<bool> saveProject() = 0;
+    // What the screen binds to; none for a model without a screen.
+    virtual QObject *screenModel() const { return nullptr; }
 };
 
 class ShellProjectEditorModel {

@@ -4,6 +4,7 @@ import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
 import Melvaron.Profile
+import Melvaron.SampleSelection
 
 // The main window content: the sidebar and the screen of the selected item. Built
 // afresh on each sign-in.
@@ -129,17 +130,37 @@ Item {
             }
 
             // The open project's screen: sample selection, or the editor over it.
-            Repeater {
-                model: [{ screen: "loop_editor", editor: false }, { screen: "song_editor", editor: true }]
-                delegate: FeatureEmptyState {
-                    required property var modelData
-                    objectName: "emptyState-" + modelData.screen
-                    visible: contentModel.hasOpenProject && contentModel.isEditorOpen === modelData.editor
-                    anchors.centerIn: parent
-                    width: Math.max(400, Math.min(640, parent.width - 48))
-                    screen: modelData.screen
-                    title: contentModel.openProjectName
+            Loader {
+                objectName: "sampleSelectionLoader"
+                anchors.fill: parent
+                active: contentModel.hasOpenProject
+                visible: !contentModel.isEditorOpen
+                sourceComponent: SampleSelectionView {
+                    objectName: "sampleSelectionScreen"
+                    viewModel: contentModel.sampleSelection
+                    AnalyticsScreenTracker { screen: "loop_editor" }
                 }
+                // "Go to Song Editor": the screen keeps its model while the editor takes over.
+                Connections {
+                    target: contentModel.sampleSelection
+                    function onShouldNavigateToProjectEditChanged() {
+                        const model = contentModel.sampleSelection
+                        if (!model.shouldNavigateToProjectEdit || typeof contentModel.openEditor !== "function")
+                            return
+                        model.isNavigatingToProjectEdit = true
+                        model.shouldNavigateToProjectEdit = false
+                        if (!contentModel.openEditor())
+                            model.isNavigatingToProjectEdit = false
+                    }
+                }
+            }
+            FeatureEmptyState {
+                objectName: "emptyState-song_editor"
+                visible: contentModel.hasOpenProject && contentModel.isEditorOpen
+                anchors.centerIn: parent
+                width: Math.max(400, Math.min(640, parent.width - 48))
+                screen: "song_editor"
+                title: contentModel.openProjectName
             }
         }
     }

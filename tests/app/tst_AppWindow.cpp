@@ -97,7 +97,7 @@ class tst_AppWindow : public WindowTestBase {
         QVERIFY(!name.isEmpty());
         QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
         QCOMPARE(contentModel->currentProjectState()->remoteId(), std::nullopt);
-        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
+        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QVERIFY(!screen->isVisible());
         QVERIFY(grab(window).save(shotPath(QStringLiteral("create-opened-") + language)));
@@ -491,7 +491,7 @@ private slots:
         V3Project project;
         project.name = QStringLiteral("Night Drive");
         contentModel->openProject(std::make_shared<V3ProjectState>(project, true), sampleSelection);
-        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
+        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
         QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));

@@ -401,7 +401,14 @@ private slots:
         QVERIFY(row.value("sample_count").toInteger() >= 4);
         QCOMPARE(row.value("has_composition").toBool(), true);
         QCOMPARE(row.value("primary_genre").toString(), QStringLiteral("house"));
-        QCOMPARE(row.value("version").toString(), QStringLiteral("1"));
+        // A row's version is the entity tag a delete of that row sends.
+        const QString rowId = row.value("id").toString();
+        auto fetched = api->get(projectPath(rowId));
+        QVERIFY(fetched);
+        QCOMPARE(row.value("version").toString().toStdString(), fetched->get_header_value("ETag"));
+        auto removed = api->del(projectPath(rowId), {{"If-Match", row.value("version").toString().toStdString()}});
+        QVERIFY(removed);
+        QVERIFY2(removed->status == 200 || removed->status == 204, qPrintable(QString::number(removed->status)));
 
         const QJsonArray newest = Api::json(api->get("/api/internal/v3/mobile/projects")).value("projects").toArray();
         QCOMPARE(newest.first().toObject().value("name").toString(), QStringLiteral("Charlie"));

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Melvaron.CoreUI
+import Melvaron.SampleSelection
+
+// The row at the top of the column: the genre panel and the tempo and key tiles, each
+// opening its panel in a popover under it.
+Item {
+    id: root
+    objectName: "headerToolbar"
+    property SampleSelectionScreenModel screenModel
+    implicitHeight: 96
+
+    component Tile: Item {
+        id: tile
+        property string value
+        property string caption
+        property bool open: false
+        property alias popupContent: popup.contentItem
+        signal clicked()
+        signal popupClosed()
+        height: parent.height
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            color: AppStyle.color.dark
+            border.width: 1
+            border.color: Qt.rgba(AppStyle.color.secondary.r, AppStyle.color.secondary.g, AppStyle.color.secondary.b, 0.1)
+        }
+        Column {
+            anchors.centerIn: parent
+            spacing: 4
+            Text {
+                objectName: "tileValue"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: tile.value
+                font: AppStyle.font.bodyBase
+                color: AppStyle.color.bright
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: tile.caption
+                font: AppStyle.font.bodySmall
+                color: AppStyle.color.gray
+            }
+        }
+        TapHandler { onTapped: tile.clicked() }
+        Popup {
+            id: popup
+            y: tile.height + 4
+            x: (tile.width - width) / 2
+            width: 300
+            padding: 0
+            topPadding: 16
+            bottomPadding: 16
+            visible: tile.open
+            // A press outside closes it; the screen model hears of it.
+            closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            onClosed: tile.popupClosed()
+            background: Rectangle { color: AppStyle.color.darkMid; radius: 10; border.color: AppStyle.color.darkHover }
+        }
+    }
+
+    Row {
+        anchors.fill: parent
+        spacing: 8
+        Rectangle {
+            objectName: "genrePanel"
+            width: 96
+            height: 96
+            radius: 8
+            color: AppStyle.color.darkHover
+            clip: true
+            AppIcon {
+                objectName: "genreImage"
+                anchors.fill: parent
+                visible: !!root.screenModel && !!root.screenModel.genreImage
+                resource: root.screenModel ? root.screenModel.genreImage : undefined
+                tinted: false
+                fillMode: Image.PreserveAspectCrop
+            }
+        }
+        Tile {
+            objectName: "tempoTile"
+            width: (root.width - 96 - 16) / 2
+            value: root.screenModel ? String(root.screenModel.bpm) : ""
+            caption: "BPM"
+            open: !!root.screenModel && root.screenModel.sheetToPresent === "bpm"
+            onClicked: root.screenModel.openSheet("bpm")
+            onPopupClosed: if (root.screenModel.sheetToPresent === "bpm") root.screenModel.dismissSheet()
+            popupContent: BPMSelectionSheet { objectName: "tempoPanel"; context: root.screenModel }
+        }
+        Tile {
+            objectName: "keyTile"
+            width: (root.width - 96 - 16) / 2
+            value: root.screenModel ? root.screenModel.keyName : ""
+            caption: AppText.localized("Key", "キー")
+            open: !!root.screenModel && root.screenModel.sheetToPresent === "key"
+            onClicked: root.screenModel.openSheet("key")
+            onPopupClosed: if (root.screenModel.sheetToPresent === "key") root.screenModel.dismissSheet()
+            popupContent: KeySelectionSheet { objectName: "keyPanel"; context: root.screenModel }
+        }
+    }
+}

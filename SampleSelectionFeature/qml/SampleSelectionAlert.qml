@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Melvaron.CoreUI
+import Melvaron.SampleSelection
+
+// The screen's one alert, drawn from the screen model: title, message, the rename
+// field when it has one, and the buttons in order. Any button runs its action; the
+// alert goes when the model clears its state.
+Rectangle {
+    id: root
+    objectName: "sampleSelectionAlert"
+    property SampleSelectionScreenModel screenModel
+    property string initialName
+    readonly property bool shown: !!screenModel && screenModel.alertId !== ""
+
+    visible: shown
+    color: "#99000000"
+    onShownChanged: if (shown) { nameField.text = initialName; forceActiveFocus() }
+    Keys.onEscapePressed: {
+        const buttons = screenModel.alertButtons
+        for (let i = 0; i < buttons.length; ++i)
+            if (buttons[i].role === "cancel") { screenModel.alertAction(buttons[i].actionId, nameField.text); return }
+    }
+    MouseArea { anchors.fill: parent }
+
+    Item {
+        id: panel
+        anchors.centerIn: parent
+        width: 400
+        height: content.implicitHeight + 48
+        AppDialogBackground { anchors.fill: parent }
+        Column {
+            id: content
+            x: 16
+            y: 32
+            width: parent.width - 32
+            spacing: 24
+            Text {
+                objectName: "alertTitle"
+                width: parent.width
+                text: root.screenModel ? root.screenModel.alertTitle : ""
+                font: AppStyle.font.titleLarge
+                color: AppStyle.color.bright
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "alertMessage"
+                visible: text.length > 0
+                width: parent.width
+                text: root.screenModel ? root.screenModel.alertMessage : ""
+                textFormat: Text.PlainText
+                font: AppStyle.font.bodyBase
+                color: AppStyle.color.copy
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            TextField {
+                id: nameField
+                objectName: "alertNameField"
+                visible: !!root.screenModel && root.screenModel.alertHasNameField
+                width: parent.width
+                placeholderText: root.screenModel ? root.screenModel.alertNamePlaceholder : ""
+                font: AppStyle.font.bodyBase
+                color: AppStyle.color.bright
+                background: Rectangle { radius: 8; color: AppStyle.color.dark; border.color: AppStyle.color.darkHover }
+            }
+            Column {
+                width: parent.width
+                spacing: 12
+                Repeater {
+                    model: root.screenModel ? root.screenModel.alertButtons : []
+                    delegate: AppDialogButton {
+                        required property var modelData
+                        objectName: "alertButton-" + modelData.actionId
+                        width: parent.width
+                        title: modelData.label
+                        style: modelData.role === "destructive" ? AppButtonStyle.error
+                             : modelData.role === "cancel" ? AppButtonStyle.dark : AppButtonStyle.bright
+                        // Save of the rename alert waits for a valid name.
+                        enabled: modelData.actionId !== "rename" || root.screenModel.isValidProjectName(nameField.text)
+                        action: function () { root.screenModel.alertAction(modelData.actionId, nameField.text) }
+                    }
+                }
+            }
+        }
+    }
+}

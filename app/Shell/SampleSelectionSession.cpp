@@ -1,0 +1,24 @@
+#include "app/Shell/SampleSelectionSession.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+// The window content shows the screen; whoever links the shell gets its QML module.
+Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
+
+SampleSelectionSession::SampleSelectionSession(std::shared_ptr<V3ProjectState> state, QMap<QString, QString> genreTags,
+                                               V3InstrumentTags instrumentTags,
+                                               std::optional<QStringList> selectedGenreKeys)
+    : m_viewModel(std::make_shared<SampleSelectionViewModel>(state, std::move(genreTags), std::move(instrumentTags),
+                                                             std::move(selectedGenreKeys))),
+      m_saver(state)
+{
+}
+
+SampleSelectionSession::~SampleSelectionSession()
+{
+    // The screen may already be gone without its tear-down having finished; the
+    // model stays until its own cleanup ends, so no sequencer is left playing.
+    [](std::shared_ptr<SampleSelectionViewModel> viewModel) -> QCoro::Task<> {
+        co_await viewModel->cleanup();
+    }(std::move(m_viewModel));
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the shell holds for an open project on the sample selection screen: the
+// screen's view model over the project state shared with the shell, seen through
+// the shell's interface. Saving goes through the shell's save of the shared state.
+// Main thread only.
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "app/Shell/CreatedProjectSession.h"
+#include "app/Shell/ShellProjectModels.h"
+
+#include <memory>
+
+class SampleSelectionSession : public ShellSampleSelectionModel {
+public:
+    SampleSelectionSession(std::shared_ptr<V3ProjectState> state, QMap<QString, QString> genreTags,
+                           V3InstrumentTags instrumentTags, std::optional<QStringList> selectedGenreKeys);
+    ~SampleSelectionSession() override;
+
+    const std::shared_ptr<SampleSelectionViewModel> &viewModel() const { return m_viewModel; }
+    QObject *screenModel() const override { return m_viewModel.get(); }
+
+    bool hasUnsavedChanges() const override { return m_viewModel->hasUnsavedChanges(); }
+    bool isPersistedProject() const override { return m_viewModel->isPersistedProject(); }
+    void pausePlaybackForNavigation() override { m_viewModel->pausePlaybackForNavigation(); }
+    void setNavigatingToProjectEdit(bool navigating) override { m_viewModel->setIsNavigatingToProjectEdit(navigating); }
+    QCoro::Task<bool> saveProject() override { return m_saver.saveProject(); }
+
+private:
+    std::shared_ptr<SampleSelectionViewModel> m_viewModel;
+    CreatedProjectSession m_saver;
+};

@@ -1,0 +1,212 @@
+// The sample selection screen's own arithmetic and row bookkeeping: row heights, the
+// unplayed veil, the header's chord line and the keyed track rows.
+#include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "SampleSelectionFeature/Screen/SampleTrackListModel.h"
+#include "CoreUI/AppStyle.h"
+#include "CoreUI/GenreAssets.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+V3Track track(const QString &id, V3Stem stem, std::optional<std::pair<QString, ScaleKey>> progression = std::nullopt,
+              double volume = 0.75)
+{
+    V3Track t;
+    t.id = id;
+    t.stem = stem;
+    t.volume = volume;
+    V3Sample sample;
+    sample.id = id + QStringLiteral("-sample");
+    sample.packName = QStringLiteral("Pack");
+    if (progression) {
+        V3ChordProgression p;
+        p.progression = progression->first;
+        p.key = progression->second;
+        sample.chordProgression = p;
+    }
+    t.samples = {sample};
+    return t;
+}
+
+QStringList ids(const SampleTrackListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.data(model.index(row), SampleTrackListModel::TrackIdRole).toString();
+    return out;
+}
+using GenreNames = QMap<QString, QString>;
+} // namespace
+
+class tst_SampleSelectionScreenModel : public QObject {
+    Q_OBJECT
+private slots:
+    void rowHeights_data()
+    {
+        QTest::addColumn<double>("height");
+        QTest::addColumn<int>("tracks");
+        QTest::addColumn<int>("addable");
+        QTest::addColumn<double>("generic");
+        QTest::addColumn<double>("regular");
+        QTest::newRow("five tracks, one addable") << 600.0 << 5 << 1 << 48.0 << 84.0;
+        QTest::newRow("eight tracks: no generic button") << 600.0 << 8 << 0 << 0.0 << (600.0 - 64) / 8;
+        QTest::newRow("nothing to show") << 600.0 << 0 << 0 << 48.0 << 0.0;
+        QTest::newRow("nothing, small: generic held at 24") << 100.0 << 0 << 0 << 24.0 << 0.0;
+        QTest::newRow("tiny container: both held at 24") << 100.0 << 5 << 1 << 24.0 << 24.0;
+        QTest::newRow("generic between the bounds") << 300.0 << 2 << 1 << 0.15 * 276 << (276 - 0.15 * 276) / 3;
+    }
+    void rowHeights()
+    {
+        QFETCH(double, height);
+        QFETCH(int, tracks);
+        QFETCH(int, addable);
+        QFETCH(double, generic);
+        QFETCH(double, regular);
+        QCOMPARE(SampleSelectionScreenModel::genericButtonHeight(height, tracks, addable), generic);
+        QCOMPARE(SampleSelectionScreenModel::regularItemHeight(height, tracks, addable), regular);
+    }
+
+    void unplayedVeil_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("secPerBlock");
+        QTest::addColumn<double>("width");
+        QTest::newRow("block start: all veiled") << 0.0 << 8.0 << 400.0;
+        QTest::newRow("half way") << 4.0 << 8.0 << 200.0;
+        QTest::newRow("past the block: none") << 9.0 << 8.0 << 0.0;
+        QTest::newRow("zero block length counts as 1 ms") << 0.0005 << 0.0 << 200.0;
+        QTest::newRow("undefined progress: none") << std::nan("") << 8.0 << 0.0;
+    }
+    void unplayedVeil()
+    {
+        QFETCH(double, progress);
+        QFETCH(double, secPerBlock);
+        QFETCH(double, width);
+        QCOMPARE(SampleSelectionScreenModel::unplayedWidth(400, progress, secPerBlock), width);
+    }
+
+    void chordLine_data()
+    {
+        QTest::addColumn<QList<V3Track>>("tracks");
+        QTest::addColumn<int>("projectKey");
+        QTest::addColumn<QString>("line");
+        const auto am = std::pair(QStringLiteral("Am+C"), ScaleKey(ScaleKey::aMinor));
+        QTest::newRow("no tracks") << QList<V3Track>{} << int(ScaleKey::aMinor) << QStringLiteral("\u2014");
+        QTest::newRow("same key: alternatives split") << QList<V3Track>{track("b", V3Stem::bass, am)}
+                                                      << int(ScaleKey::aMinor) << QStringLiteral("Am / C");
+        QTest::newRow("moved up two semitones") << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::bMinor)
+                                                << QStringLiteral("Bm / D");
+        QTest::newRow("seven up is five down") << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::eMinor)
+                                               << QStringLiteral("Em / G");
+        QTest::newRow("bass without one: chords decide, not a later bass")
+            << QList<V3Track>{track("b1", V3Stem::bass), track("c", V3Stem::chords, std::pair(QStringLiteral("F"), ScaleKey(ScaleKey::aMinor))),
+                              track("b2", V3Stem::bass, am)}
+            << int(ScaleKey::aMinor) << QStringLiteral("F");
+        QTest::newRow("bass goes before melody in any order")
+            << QList<V3Track>{track("m", V3Stem::melody, std::pair(QStringLiteral("G"), ScaleKey(ScaleKey::aMinor))),
+                              track("b", V3Stem::bass, am)}
+            << int(ScaleKey::aMinor) << QStringLiteral("Am / C");
+        QTest::newRow("drums only") << QList<V3Track>{track("d", V3Stem::drums)} << int(ScaleKey::aMinor)
+                                    << QStringLiteral("\u2014");
+    }
+    void chordLine()
+    {
+        QFETCH(QList<V3Track>, tracks);
+        QFETCH(int, projectKey);
+        QFETCH(QString, line);
+        QCOMPARE(SampleSelectionScreenModel::chordLine(tracks, ScaleKey(ScaleKey::Named(projectKey))), line);
+    }
+
+    // Rows are keyed by track id: a change keeps the rows that stay (and their
+    // delegates), moving, inserting and removing only what changed.
+    void trackRowsFollowByKey()
+    {
+        SampleTrackListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setTracks({track("a", V3Stem::drums), track("b", V3Stem::bass), track("c", V3Stem::chords)});
+        QCOMPARE(ids(model), (QStringList{"a", "b", "c"}));
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        // b removed, d added after c, a muted.
+        model.setTracks({track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords), track("d", V3Stem::melody)});
+        QCOMPARE(ids(model), (QStringList{"a", "c", "d"}));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(inserts.first().at(1).toInt(), 2);
+        QCOMPARE(moves.size(), 0);
+        QVERIFY(model.data(model.index(0), SampleTrackListModel::IsMutedRole).toBool());
+        QVERIFY(!model.data(model.index(1), SampleTrackListModel::IsMutedRole).toBool());
+
+        // A reorder moves rows, never rebuilds them.
+        model.setTracks({track("d", V3Stem::melody), track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords)});
+        QCOMPARE(ids(model), (QStringList{"d", "a", "c"}));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(inserts.size(), 1);
+        QVERIFY(moves.size() >= 1);
+        QCOMPARE(model.data(model.index(2), SampleTrackListModel::IndexRole).toInt(), 2);
+
+        changes.clear();
+        model.setLoadingTrackIds({QStringLiteral("a")});
+        QVERIFY(model.data(model.index(1), SampleTrackListModel::IsTrackLoadingRole).toBool());
+        QVERIFY(!model.data(model.index(0), SampleTrackListModel::IsTrackLoadingRole).toBool());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), 1);
+    }
+
+    void stemColour_data()
+    {
+        QTest::addColumn<int>("stem");
+        QTest::addColumn<QColor>("colour");
+        const auto &c = AppStyle::color();
+        QTest::newRow("melody") << int(V3Stem::melody) << c.melody1;
+        QTest::newRow("chords") << int(V3Stem::chords) << c.chords1;
+        QTest::newRow("bass") << int(V3Stem::bass) << c.bass1;
+        QTest::newRow("drums") << int(V3Stem::drums) << c.drum1;
+        QTest::newRow("fill start") << int(V3Stem::fillStart) << c.drum1;
+    }
+    // Each row is drawn in its own stem's colour.
+    void stemColour()
+    {
+        QFETCH(int, stem);
+        QFETCH(QColor, colour);
+        SampleTrackListModel model;
+        model.setTracks({track("t", V3Stem(stem))});
+        QCOMPARE(model.data(model.index(0), SampleTrackListModel::StemColorRole).value<QColor>(), colour);
+    }
+
+    void genreLabel_data()
+    {
+        QTest::addColumn<GenreNames>("genres");
+        QTest::addColumn<QString>("pack");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("no genres: the pack") << QMap<QString, QString>{} << QStringLiteral("Night Pack") << QStringLiteral("Night Pack");
+        QTest::newRow("nothing: empty") << QMap<QString, QString>{} << QString() << QString();
+        QTest::newRow("first genre wins over the pack")
+            << QMap<QString, QString>{{QStringLiteral("x"), QStringLiteral("Some Genre")}} << QStringLiteral("Pack")
+            << GenreDisplayMapper::displayName(QStringLiteral("Some Genre"));
+    }
+    void genreLabel()
+    {
+        QFETCH(GenreNames, genres);
+        QFETCH(QString, pack);
+        QFETCH(QString, label);
+        V3Track t = track("t", V3Stem::melody);
+        t.samples.first().genres = genres;
+        t.samples.first().packName = pack;
+        QCOMPARE(SampleTrackListModel::genreLabel(t), label);
+    }
+};
+
+QTEST_MAIN(tst_SampleSelectionScreenModel)
+#include "tst_SampleSelectionScreenModel.moc"

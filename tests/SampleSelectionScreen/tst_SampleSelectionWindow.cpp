@@ -1,0 +1,347 @@
+// The sample selection screen in the shell's real window after a browser sign-in
+// against the development service: Create, five genres, Next, and the project's
+// rows drawn over its audio; playback from the space bar, the mixer, a row's hover
+// items, the tempo and key popovers; in English and Japanese, with a language
+// change re-texting the screen at once and an idle window that draws nothing.
+// MELVARON_SCREENSHOT_DIR keeps the pictures.
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
+#include "tests/app/WindowTestSupport.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <sys/resource.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+
+using namespace windowtest;
+
+namespace {
+QRect sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QString textOf(QQuickItem *root, const QString &name)
+{
+    QQuickItem *item = findItem(root, name);
+    return item ? item->property("text").toString() : QString();
+}
+} // namespace
+
+class tst_SampleSelectionWindow : public WindowTestBase {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { startService(); }
+    void cleanupTestCase() { stopService(); }
+
+    void createdProjectOpensOnTheScreen_data() { languageRows(); }
+    void createdProjectOpensOnTheScreen()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        // The first row signs in through the browser; the next finds its session kept.
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        if (!shell.session().isLogin())
+            signInThroughBrowser(shell, opened);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
+        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The shell's view model over the shared project state, shown by the screen.
+        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(viewModel);
+        QCOMPARE(&viewModel->projectState(), contentModel->currentProjectState().get());
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
+        QVERIFY(!findItem(window->contentItem(), QStringLiteral("createScreen"))->isVisible());
+        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
+        QVERIFY(screenModel);
+        QCOMPARE(screenModel->viewModel(), viewModel);
+
+        // Every track of the project gets its row once the audio is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(!tracks.isEmpty());
+        QCOMPARE(screenModel->tracks()->count(), tracks.size());
+        for (const V3Track &track : tracks) {
+            QQuickItem *row = findItem(screen, QStringLiteral("trackRow-") + track.id);
+            QVERIFY2(row, qPrintable(track.id));
+            QVERIFY2(row->isVisible() && row->height() >= 24, qPrintable(QStringLiteral("%1 %2 %3").arg(track.id).arg(row->isVisible()).arg(row->height())));
+        }
+        // The first opening offers the tutorial once; "Not now" declines it for good.
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(alert);
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QCOMPARE(viewModel->alertState()->kind, SampleSelectionAlertState::Kind::firstOpenTutorialPrompt);
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+            QTRY_VERIFY(!alert->isVisible());
+            QVERIFY(!viewModel->isFirstOpen());
+        }
+        QVERIFY(!alert->isVisible());
+        QCOMPARE(textOf(screen, QStringLiteral("projectName")), viewModel->selectedProject().name);
+        QCOMPARE(textOf(screen, QStringLiteral("tempoKeyLine")),
+                 QStringLiteral("%1 BPM \u00B7 %2").arg(viewModel->selectedProject().bpm).arg(viewModel->selectedProject().key.name()));
+        QVERIFY(findItem(screen, QStringLiteral("goToSongEditorButton"))->isEnabled());
+
+        // Space pauses and plays, and the veil of the unplayed block shrinks while playing.
+        QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + tracks.first().id);
+        QQuickItem *veil = findItem(firstRow, QStringLiteral("unplayedVeil"));
+        QVERIFY(veil);
+        if (!viewModel->isPlaying()) {
+            QTest::keyClick(window, Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->playbackProgress() > 0, 10000);
+        const double veilBefore = veil->width();
+        QTRY_VERIFY_WITH_TIMEOUT(veil->width() < veilBefore - 1 || veil->width() > veilBefore + firstRow->width() / 2, 5000);
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPlaying(), 10000);
+        const double pausedVeil = veil->width();
+        QTest::qWait(300);
+        QCOMPARE(veil->width(), pausedVeil);
+
+        const QImage screenShot = grab(window);
+        QVERIFY(screenShot.save(shotPath(QStringLiteral("sample-selection-") + language)));
+        QVERIFY(colours(screenShot, sceneRect(firstRow)) > 3);
+        QVERIFY(pixelsNear(screenShot, sceneRect(findItem(screen, QStringLiteral("goToSongEditorButton"))),
+                           AppStyle::color().bright) > 200);
+        QVERIFY(textContrast(screenShot, sceneRect(findItem(screen, QStringLiteral("projectName")))) > 3);
+
+        // A click on a row mutes its track under the dark veil; another unmutes it.
+        QQuickItem *muteVeil = findItem(firstRow, QStringLiteral("muteVeil"));
+        QVERIFY(muteVeil && !muteVeil->isVisible());
+        click(window, findItem(firstRow, QStringLiteral("rowPanel")));
+        QTRY_COMPARE(viewModel->tracks().first().volume, 0.0);
+        QTRY_VERIFY(muteVeil->isVisible());
+        click(window, findItem(firstRow, QStringLiteral("rowPanel")));
+        QTRY_VERIFY(viewModel->tracks().first().volume > 0);
+        QTRY_VERIFY(!muteVeil->isVisible());
+
+        // Hovering a row shows its six items; leaving hides them.
+        QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
+        QVERIFY(hover && !hover->isVisible());
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        // The account's allowance came from the service: Export may be dragged once its file is rendered.
+        QTRY_VERIFY_WITH_TIMEOUT(screenModel->canExport(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->exportReadyURLs().contains(tracks.first().id), 30000);
+        QTRY_COMPARE(findItem(hover, QStringLiteral("hoverExport"))->opacity(), 1.0);
+        for (const char *name : {"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace", "hoverExport"}) {
+            QQuickItem *item = findItem(hover, QLatin1String(name));
+            QVERIFY2(item && item->isVisible() && item->width() == 56, name);
+        }
+        const QImage hoverShot = grab(window);
+        QVERIFY(hoverShot.save(shotPath(QStringLiteral("sample-selection-hover-") + language)));
+        QVERIFY(colours(hoverShot, sceneRect(hover)) > 3);
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+        QTRY_VERIFY(!hover->isVisible());
+
+        // Mixer: every row shows its slider instead of its labels; a click beside a slider leaves.
+        QQuickItem *mixer = findItem(screen, QStringLiteral("mixerButton"));
+        click(window, mixer);
+        QTRY_VERIFY(screenModel->showVolumeOverlay());
+        QQuickItem *overlay = findItem(firstRow, QStringLiteral("volumeOverlay"));
+        QQuickItem *slider = findItem(firstRow, QStringLiteral("volumeSlider"));
+        QVERIFY(overlay->isVisible() && slider->isVisible());
+        QCOMPARE(slider->property("value").toDouble(), tracks.first().volume);
+        QVERIFY(!findItem(firstRow, QStringLiteral("genreLabel"))->isVisible());
+        const QImage mixerShot = grab(window);
+        QVERIFY(mixerShot.save(shotPath(QStringLiteral("sample-selection-mixer-") + language)));
+        // A click a quarter along the slider sets that volume in the model.
+        const QRect sliderRect = sceneRect(slider);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(sliderRect.left() + sliderRect.width() / 4, sliderRect.center().y()));
+        QTRY_VERIFY(std::abs(viewModel->tracks().first().volume - 0.25) < 0.1);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneRect(overlay).topLeft() + QPoint(4, 4));
+        QTRY_VERIFY(!screenModel->showVolumeOverlay());
+
+        // The tempo popover under its tile; a press outside closes it.
+        click(window, findItem(screen, QStringLiteral("tempoTile")));
+        QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("bpm"));
+        QQuickItem *tempoPanel = nullptr;
+        QTRY_VERIFY((tempoPanel = findItem(window->contentItem(), QStringLiteral("tempoPanel"))) && tempoPanel->isVisible());
+        const QImage tempoShot = grab(window);
+        QVERIFY(tempoShot.save(shotPath(QStringLiteral("sample-selection-tempo-") + language)));
+        QVERIFY(colours(tempoShot, sceneRect(tempoPanel)) > 3);
+        // Its plus reaches the model and the tile at once.
+        const qint64 bpmBefore = viewModel->bpm();
+        QQuickItem *plus = findItem(tempoPanel, QStringLiteral("plusButton"));
+        QVERIFY(plus);
+        click(window, plus);
+        QTRY_COMPARE(viewModel->bpm(), bpmBefore + 1);
+        QCOMPARE(textOf(findItem(screen, QStringLiteral("tempoTile")), QStringLiteral("tileValue")), QString::number(bpmBefore + 1));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 20, window->height() / 2));
+        QTRY_COMPARE(screenModel->sheetToPresent(), QString());
+        QTRY_VERIFY(!tempoPanel->isVisible());
+
+        // The key popover moves the key by a semitone.
+        click(window, findItem(screen, QStringLiteral("keyTile")));
+        QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("key"));
+        QQuickItem *keyPanel = nullptr;
+        QTRY_VERIFY((keyPanel = findItem(window->contentItem(), QStringLiteral("keyPanel"))) && keyPanel->isVisible());
+        const int offsetBefore = viewModel->semitoneOffset();
+        click(window, findItem(keyPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->semitoneOffset(), offsetBefore + 1);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(screenModel->sheetToPresent(), QString());
+
+        // Every alert the model raises shows its title and its buttons in order; a dismissing button closes it.
+        QVERIFY(!alert->isVisible());
+        using Kind = SampleSelectionAlertState::Kind;
+        for (const Kind kind : {Kind::noSamplesFound, Kind::rename, Kind::saveConfirmation, Kind::downloadConfirmation,
+                                Kind::exitConfirmation, Kind::firstOpenTutorialPrompt, Kind::tutorialEndConfirmation,
+                                Kind::conflictResolution, Kind::lazyMigrationConfirmation, Kind::deletedOnServer,
+                                Kind::projectGoneConfirmation, Kind::refreshConfirmation}) {
+            const SampleSelectionAlertState state{kind, kind == Kind::noSamplesFound ? QStringLiteral("No samples found.") : QString()};
+            viewModel->setAlertState(state);
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100); // the last alert's buttons go, the new ones are laid out
+            const SampleSelectionAlertContent content = SampleSelectionAlertContent::of(state);
+            QCOMPARE(textOf(alert, QStringLiteral("alertTitle")), content.title);
+            for (const auto &button : content.buttons) {
+                QQuickItem *item = findItem(alert, QStringLiteral("alertButton-") + button.actionId);
+                QVERIFY2(item && item->isVisible(), qPrintable(button.actionId));
+                QCOMPARE(item->property("title").toString(), button.label);
+            }
+            QCOMPARE(findItem(alert, QStringLiteral("alertNameField"))->isVisible(), kind == Kind::rename);
+            if (kind == Kind::rename) {
+                // Save waits for a valid name.
+                QQuickItem *field = findItem(alert, QStringLiteral("alertNameField"));
+                QCOMPARE(field->property("text").toString(), viewModel->selectedProject().name);
+                QVERIFY(findItem(alert, QStringLiteral("alertButton-rename"))->isEnabled());
+                field->setProperty("text", QStringLiteral("bad/name"));
+                QVERIFY(!findItem(alert, QStringLiteral("alertButton-rename"))->isEnabled());
+                field->setProperty("text", viewModel->selectedProject().name);
+                const QImage alertShot = grab(window);
+                QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-alert-") + language)));
+                QVERIFY(textContrast(alertShot, sceneRect(findItem(alert, QStringLiteral("alertTitle")))) > 3);
+            }
+            if (QQuickItem *dismiss = findItem(alert, QStringLiteral("alertButton-dismiss"))) {
+                click(window, dismiss);
+                QTRY_VERIFY2(!alert->isVisible(), qPrintable(QString::number(int(kind))));
+                QVERIFY(!viewModel->alertState());
+            }
+        }
+        viewModel->setAlertState(std::nullopt);
+        QTRY_VERIFY(!alert->isVisible());
+
+        // A tutorial step brings up its tip.
+        QQuickItem *tip = findItem(screen, QStringLiteral("tutorialTip"));
+        QVERIFY(tip && !tip->isVisible());
+        viewModel->setCurrentTutorialStep(SampleSelectionTutorialStep::bpm);
+        QTRY_VERIFY(tip->isVisible());
+        const SampleSelectionTutorialTip expectedTip{SampleSelectionTutorialStep::bpm, viewModel->tutorialSessionID()};
+        QCOMPARE(textOf(tip, QStringLiteral("tipTitle")), expectedTip.title());
+        QCOMPARE(textOf(tip, QStringLiteral("tipAdvance")), expectedTip.advanceTitle());
+        const QImage tipShot = grab(window);
+        QVERIFY(tipShot.save(shotPath(QStringLiteral("sample-selection-tip-") + language)));
+        QVERIFY(textContrast(tipShot, sceneRect(findItem(tip, QStringLiteral("tipTitle")))) > 3);
+        viewModel->setCurrentTutorialStep(std::nullopt);
+        QTRY_VERIFY(!tip->isVisible());
+
+        // The effect panel of a row: the slider's middle is "50" and reaches the track.
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        click(window, findItem(hover, QStringLiteral("hoverEffect")));
+        QTRY_VERIFY(viewModel->showEffectModal());
+        QQuickItem *effectPanel = nullptr;
+        QTRY_VERIFY((effectPanel = findItem(screen, QStringLiteral("effectPanel"))) && effectPanel->isVisible());
+        QTest::qWait(400); // the sheet slides in
+        QQuickItem *effectSlider = findItem(effectPanel, QStringLiteral("slider"));
+        QVERIFY(effectSlider);
+        // The thumb is dragged to the middle of its track.
+        const QPoint thumbAt = sceneRect(findItem(effectSlider, QStringLiteral("thumb"))).center();
+        const QPoint middle = sceneRect(effectSlider).center();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, thumbAt);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, thumbAt + (middle - thumbAt) * step / 10);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, middle);
+        const QString trackId = tracks.first().id;
+        const auto trackHasEffect = [&](double wanted, double within) {
+            const auto values = viewModel->currentEffectValues(trackId);
+            return std::any_of(values.cbegin(), values.cend(), [&](double value) { return std::abs(value - wanted) < within; });
+        };
+        QTRY_VERIFY(trackHasEffect(0.5, 0.03)); // a pixel either side of the middle
+        // The slider writing exactly 0.5 reads "50" and reaches the track as 0.5.
+        QVERIFY(QMetaObject::invokeMethod(effectSlider, "valueWritten", Q_ARG(double, 0.5)));
+        QTRY_COMPARE(textOf(effectPanel, QStringLiteral("amount")), QStringLiteral("50"));
+        QTRY_VERIFY(trackHasEffect(0.5, 1e-9));
+        const QImage effectShot = grab(window);
+        QVERIFY(effectShot.save(shotPath(QStringLiteral("sample-selection-effect-") + language)));
+        QVERIFY(colours(effectShot, sceneRect(effectPanel)) > 3);
+        screenModel->dismissEffectSheet();
+        QTRY_VERIFY(!effectPanel->isVisible());
+
+        // The add sheet opens over the list with its stem picker and prompt search.
+        const qsizetype tracksBefore = viewModel->tracks().size();
+        click(window, findItem(screen, QStringLiteral("addOtherStem")));
+        QTRY_VERIFY(viewModel->showAddModal());
+        QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
+        QTRY_VERIFY(addSheet && addSheet->isVisible());
+        QTest::qWait(400);
+        QVERIFY(findItem(addSheet, QStringLiteral("prompt")) && findItem(addSheet, QStringLiteral("stemPicker")));
+        const QImage sheetShot = grab(window);
+        QVERIFY(sheetShot.save(shotPath(QStringLiteral("sample-selection-stem-sheet-") + language)));
+        QVERIFY(colours(sheetShot, sceneRect(addSheet)) > 3);
+        QCOMPARE(viewModel->tracks().size(), tracksBefore);
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!viewModel->showAddModal());
+        QTRY_VERIFY(!addSheet->isVisible());
+
+        // The language changes: the screen's texts follow at once.
+        const QString button = textOf(screen, QStringLiteral("goToSongEditorButton"));
+        const QString stem = textOf(firstRow, QStringLiteral("stemLabel"));
+        useLanguage(!japanese);
+        QCoreApplication::processEvents();
+        QCOMPARE(textOf(screen, QStringLiteral("goToSongEditorButton")),
+                 japanese ? QStringLiteral("Go to Song Editor") : QStringLiteral("ソングエディターに移動"));
+        QVERIFY(textOf(screen, QStringLiteral("goToSongEditorButton")) != button);
+        QCOMPARE(textOf(firstRow, QStringLiteral("stemLabel")), displayName(tracks.first().stem));
+        QVERIFY(textOf(firstRow, QStringLiteral("stemLabel")) != stem);
+        useLanguage(japanese);
+        QCoreApplication::processEvents();
+        QCOMPARE(textOf(screen, QStringLiteral("goToSongEditorButton")), button);
+
+        // Idle and paused: nothing animates, nothing is drawn, hardly any CPU is spent.
+        QTest::qWait(800);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        const double cpuBefore = processCpuSeconds();
+        QTest::qWait(1500);
+        const double cpuUsed = processCpuSeconds() - cpuBefore;
+        QCOMPARE(frames.size(), 0);
+        QVERIFY2(cpuUsed < 0.15, qPrintable(QString::number(cpuUsed)));
+
+        // "Go to Song Editor" raises the hand-over for the shell, the screen's audio paused.
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 10000);
+        QVERIFY(!viewModel->isPlaying());
+    }
+};
+
+QTEST_MAIN(tst_SampleSelectionWindow)
+#include "tst_SampleSelectionWindow.moc"
