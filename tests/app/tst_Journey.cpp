@@ -6,6 +6,8 @@
 // test program), each checked for drawn content.
 #include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "CoreUI/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
@@ -106,6 +108,34 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY(!leaveDialog->isVisible());
     }
 
+    // The first opening's tutorial offer, declined.
+    static void declineTutorial(QQuickWindow *window, QQuickItem *screen, SampleSelectionViewModel *viewModel)
+    {
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(alert);
+        if (!viewModel->isFirstOpen())
+            return;
+        QQuickItem *decline = nullptr;
+        QTRY_VERIFY(alert->isVisible() && (decline = findItem(alert, QStringLiteral("alertButton-declineTutorial"))) && decline->isVisible());
+        click(window, decline);
+        QTRY_VERIFY(!alert->isVisible());
+    }
+
+    // Sample selection's project menu: Save, and the question confirmed.
+    static void saveFromMenu(QQuickWindow *window, QQuickItem *screen)
+    {
+        click(window, findItem(screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = findItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isVisible());
+        QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
+        click(window, save);
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
+        click(window, confirm);
+        QTRY_VERIFY(!alert->isVisible());
+    }
+
     // Scrolls the profile's column so that `item` is in view, then clicks it.
     static void scrollToAndClick(QQuickWindow *window, QQuickItem *item)
     {
@@ -189,6 +219,7 @@ private slots:
             return;
         shoot(window, QStringLiteral("signed-in"), findItem(window->contentItem(), QStringLiteral("sidebar")));
 
+        QQuickItem *content = window->contentItem();
         ContentViewModel *contentModel = contentModelOf(window);
         QVERIFY(contentModel);
         composeFromGenres(window, contentModel, QStringLiteral("journey"));
@@ -196,19 +227,114 @@ private slots:
             return;
         const QString name = contentModel->currentProjectState()->project().name;
         QVERIFY(!name.isEmpty());
-        QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("emptyState-loop_editor"));
-        QTRY_VERIFY(projectScreen && projectScreen->isVisible());
-        shoot(window, QStringLiteral("project-opened"), projectScreen);
 
-        saveAndLeave(window);
+        // Sample selection: the rows once the audio is ready, the tutorial declined.
+        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(viewModel);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(content, QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
+        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
+        QVERIFY(screenModel);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        declineTutorial(window, screen, viewModel);
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(tracks.size() >= 2);
+        shoot(window, QStringLiteral("sample-selection"), findItem(screen, QStringLiteral("samplesList")));
+
+        // Play: the space bar starts the project's loop on the engine.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->playbackProgress() > 0, 10000);
+        shoot(window, QStringLiteral("playing"), findItem(screen, QStringLiteral("playbackBar")));
+
+        // Swap: "Regenerate" on the first row's hover items brings another sample.
+        QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + tracks.first().id);
+        QVERIFY(firstRow);
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(int(firstRow->width() / 4), 0));
+        QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(hover && hover->isVisible() && hover->opacity() == 1);
+        click(window, findItem(hover, QStringLiteral("hoverReplace")));
+        const QString sampleBefore = tracks.first().samples.first().id;
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->tracks().isEmpty() && viewModel->tracks().first().samples.first().id != sampleBefore
+                                     && !viewModel->isLoading(), 30000);
+        shoot(window, QStringLiteral("sample-swapped"), firstRow);
+        QTest::mouseMove(window, QPoint(5, window->height() / 2));
+        QTRY_VERIFY(!hover->isVisible());
+
+        // The composed project has every stem: the last row's "Delete" leaves one to add back.
+        const V3Track removed = viewModel->tracks().last();
+        QQuickItem *lastRow = findItem(screen, QStringLiteral("trackRow-") + removed.id);
+        QVERIFY(lastRow);
+        QTest::mouseMove(window, sceneRect(lastRow).center() - QPoint(int(lastRow->width() / 4), 0));
+        QQuickItem *lastHover = findItem(lastRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(lastHover && lastHover->isVisible() && lastHover->opacity() == 1);
+        click(window, findItem(lastHover, QStringLiteral("hoverDelete")));
+        QTRY_COMPARE_WITH_TIMEOUT(viewModel->tracks().size(), tracks.size() - 1, 10000);
+        QTest::mouseMove(window, QPoint(5, window->height() / 2));
+        const QString addedStem = rawValue(removed.stem);
+        QQuickItem *addButton = nullptr;
+        QTRY_VERIFY((addButton = findItem(screen, QStringLiteral("addStem-") + addedStem)) && addButton->isVisible()
+                    && addButton->isEnabled());
+        click(window, addButton);
+        QTRY_COMPARE_WITH_TIMEOUT(viewModel->tracks().size(), tracks.size(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isLoading() && !screenModel->isAddingStem(addedStem), 30000);
+        shoot(window, QStringLiteral("stem-added"), findItem(screen, QStringLiteral("samplesList")));
+
+        // Mute the second track with a click on its row.
+        const QString mutedTrack = viewModel->tracks().at(1).id;
+        QQuickItem *mutedRow = findItem(screen, QStringLiteral("trackRow-") + mutedTrack);
+        QVERIFY(mutedRow);
+        click(window, findItem(mutedRow, QStringLiteral("rowPanel")));
+        QTRY_COMPARE(viewModel->tracks().at(1).volume, 0.0);
+        QTRY_VERIFY(findItem(mutedRow, QStringLiteral("muteVeil"))->isVisible());
+        shoot(window, QStringLiteral("track-muted"), mutedRow);
+
+        // Tempo one up, key a semitone up, through their popovers.
+        const qint64 bpm = viewModel->bpm();
+        click(window, findItem(screen, QStringLiteral("tempoTile")));
+        QQuickItem *tempoPanel = nullptr;
+        QTRY_VERIFY((tempoPanel = findItem(content, QStringLiteral("tempoPanel"))) && tempoPanel->isVisible());
+        click(window, findItem(tempoPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->bpm(), bpm + 1);
+        shoot(window, QStringLiteral("tempo-changed"), tempoPanel);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!tempoPanel->isVisible());
+        const int offset = viewModel->semitoneOffset();
+        click(window, findItem(screen, QStringLiteral("keyTile")));
+        QQuickItem *keyPanel = nullptr;
+        QTRY_VERIFY((keyPanel = findItem(content, QStringLiteral("keyPanel"))) && keyPanel->isVisible());
+        click(window, findItem(keyPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->semitoneOffset(), offset + 1);
+        shoot(window, QStringLiteral("key-changed"), keyPanel);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!keyPanel->isVisible());
+
+        // Save from the project menu: the service's copy has the edits.
+        saveFromMenu(window, screen);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
-        QVERIFY(listedProject(name));
-        shoot(window, QStringLiteral("saved"), findItem(window->contentItem(), QStringLiteral("detail")));
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->currentProjectState()->remoteId().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->currentProjectState()->hasUnsavedChanges(), 15000);
+        const QString remoteId = *contentModel->currentProjectState()->remoteId();
+        const V3Project stored = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
+        QCOMPARE(stored.bpm, bpm + 1);
+        QCOMPARE(stored.trackData.tracks.size(), contentModel->currentProjectState()->project().trackData.tracks.size());
+        QCOMPARE(stored.trackData.tracks.at(1).volume, 0.0);
+        QVERIFY(std::any_of(stored.trackData.tracks.begin(), stored.trackData.tracks.end(),
+                            [&](const V3Track &track) { return rawValue(track.stem) == addedStem; }));
+        QVERIFY(stored.trackData.tracks.first().samples.first().id != sampleBefore);
+        shoot(window, QStringLiteral("saved"), screen);
+
+        // "Go to Song Editor": the hand-over is raised and the loop pauses.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 20000);
+        QTRY_VERIFY(!viewModel->isPlaying());
 
         // Profile: the account and its usage as the service counts it.
-        QQuickItem *content = window->contentItem();
         click(window, findItem(content, QStringLiteral("sidebar-profile")));
         QQuickItem *profile = nullptr;
         QTRY_VERIFY((profile = findItem(content, QStringLiteral("profileScreen"))) && profile->isVisible());
