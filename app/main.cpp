@@ -11,6 +11,8 @@
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Auth/TokenStorageNotice.h"
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include <QScopeGuard>
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 
@@ -23,6 +25,8 @@
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
@@ -95,6 +99,11 @@ int main(int argc, char *argv[])
     Dependencies::current().get<AnalyticsClient>().setUserProperty(
         AnalyticsUserProperty::appLanguage,
         selection ? rawValue(*selection) : QStringLiteral("system"));
+
+    // The editor plays through the live player, which must go before the application does.
+    auto player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+    DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(player)] { return weak.lock(); });
+    const auto playerGoes = qScopeGuard([] { Dependencies::current().set<AudioPlayerService>(nullptr); });
 
     TokenStorageNotice tokenStorageNotice;
     AppShell shell;

@@ -6,15 +6,23 @@
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "app/Shell/SampleSelectionSession.h"
+#include "app/Shell/ProjectEditorSession.h"
 
 #include <QLoggingCategory>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML modules of the screens the content shows, linked statically into whatever links the shell.
+Q_IMPORT_QML_PLUGIN(Melvaron_MyProjectPlugin)
 
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
 ContentViewModel::ContentViewModel(QObject *parent)
-    : QObject(parent), m_tagSelection(new TagSelectionViewModel(this))
+    : QObject(parent), m_tagSelection(new TagSelectionViewModel(this)), m_projectList(new MyProjectListViewModel(MyProjectPreviewAudio::live(), this))
 {
     connect(m_tagSelection, &TagSelectionViewModel::selectedProjectChanged, this, &ContentViewModel::openCreatedProject);
+    connect(m_projectList, &MyProjectListViewModel::sampleSelectionPresentationChanged, this,
+            &ContentViewModel::openSavedProject);
+    setProjectListRefresher([list = m_projectList] { return list->refresh(); });
     // Posted by the project list, which shows only under Projects with no project open.
     NotificationCenter::defaultCenter().observe(Notifications::navigateToCreateProjectTab, this,
                                                 [this](const Notification &) {
@@ -202,6 +210,20 @@ void ContentViewModel::openCreatedProject()
     openProject(state, session);
 }
 
+void ContentViewModel::openSavedProject()
+{
+    // Consumed here and set back to none.
+    const std::optional<SampleSelectionPresentation> presentation = m_projectList->sampleSelectionPresentation();
+    if (!presentation)
+        return;
+    m_projectList->setSampleSelectionPresentation(std::nullopt);
+    auto state = std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId,
+                                                  presentation->etag);
+    openProject(state, std::make_shared<SampleSelectionSession>(state, presentation->genreTags,
+                                                                presentation->instrumentTags,
+                                                                presentation->selectedGenreKeys));
+}
+
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -211,6 +233,19 @@ bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> edito
     m_editor = std::move(editor);
     emit openProjectChanged();
     return true;
+}
+
+bool ContentViewModel::openEditor()
+{
+    if (!m_projectState || m_editor)
+        return false;
+    return showEditor(std::make_shared<ProjectEditorSession>(m_projectState));
+}
+
+QObject *ContentViewModel::projectEditor() const
+{
+    const auto *session = dynamic_cast<const ProjectEditorSession *>(m_editor.get());
+    return session ? session->viewModel() : nullptr;
 }
 
 void ContentViewModel::closeEditor(bool dismissPresentingFeature)

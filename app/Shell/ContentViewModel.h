@@ -7,6 +7,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
 #include "ProfileFeature/ProfileViewModel.h"
+#include "MyProjectFeature/MyProjectListViewModel.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "app/Shell/EditorViewAnalyticsCoordinator.h"
 #include "app/Shell/ShellProjectModels.h"
@@ -31,6 +32,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(bool showUnsavedChangesAlert READ showUnsavedChangesAlert NOTIFY showUnsavedChangesAlertChanged)
     Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
     Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
+    // The song editor's model while the editor is open (a ProjectEditViewModel).
+    Q_PROPERTY(QObject *projectEditor READ projectEditor NOTIFY openProjectChanged)
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
     // The open project's sample selection view model, for its screen.
     Q_PROPERTY(QObject *sampleSelection READ sampleSelectionScreenModel NOTIFY openProjectChanged)
@@ -38,6 +41,8 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
     // The Profile screen's model, made when the screen first shows and kept for the content's lifetime.
     Q_PROPERTY(ProfileViewModel *profile READ profile CONSTANT)
+    // The Projects screen's model, kept for the content's lifetime.
+    Q_PROPERTY(MyProjectListViewModel *projectList READ projectList CONSTANT)
 
 public:
     // In the app language.
@@ -77,10 +82,14 @@ public:
     // area; false (and nothing changes) when no project is open.
     bool showEditor(std::shared_ptr<ShellProjectEditorModel> editor);
     // The editor asked to be closed; sample selection underneath shows again.
-    void closeEditor(bool dismissPresentingFeature);
+    Q_INVOKABLE void closeEditor(bool dismissPresentingFeature);
+    // Sample selection hands over: the song editor over the open project's state.
+    Q_INVOKABLE bool openEditor();
+    QObject *projectEditor() const;
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
     ProfileViewModel *profile();
+    MyProjectListViewModel *projectList() const { return m_projectList; }
     // The Create screen's "Next".
     Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
 
@@ -112,6 +121,8 @@ private:
     void closeOpenProject();
     // A project tag selection created opens, forced unsaved, without a remote id.
     void openCreatedProject();
+    // A saved project the list fetched opens with its remote id and entity tag.
+    void openSavedProject();
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
@@ -129,6 +140,7 @@ private:
     EditorViewAnalyticsCoordinator m_editorAnalytics;
     TagSelectionViewModel *m_tagSelection;
     ProfileViewModel *m_profile = nullptr;
+    MyProjectListViewModel *m_projectList;
 
     // One stored task per concern; a new one replaces the old, and destroying
     // the model cancels them (last, so they go first).

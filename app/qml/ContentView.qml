@@ -4,6 +4,7 @@ import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
 import Melvaron.Profile
+import Melvaron.MyProject
 import Melvaron.SampleSelection
 
 // The main window content: the sidebar and the screen of the selected item. Built
@@ -101,7 +102,7 @@ Item {
                     required property var modelData
                     readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
                     objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile"
+                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile" && modelData.raw !== "projects"
                     anchors.centerIn: parent
                     width: Math.max(400, Math.min(640, parent.width - 48))
                     screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
@@ -129,6 +130,17 @@ Item {
                 sourceComponent: ProfileScreen { viewModel: contentModel.profile }
             }
 
+            // The Projects screen.
+            MyProjectListScreen {
+                objectName: "projectsScreen"
+                visible: !contentModel.hasOpenProject && contentModel.selectedItem === "projects"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.max(400, Math.min(640, parent.width - 48))
+                height: parent.height
+                viewModel: contentModel.projectList
+                AnalyticsScreenTracker { screen: "my_projects" }
+            }
+
             // The open project's screen: sample selection, or the editor over it.
             Loader {
                 objectName: "sampleSelectionLoader"
@@ -154,13 +166,23 @@ Item {
                     }
                 }
             }
-            FeatureEmptyState {
-                objectName: "emptyState-song_editor"
-                visible: contentModel.hasOpenProject && contentModel.isEditorOpen
-                anchors.centerIn: parent
-                width: Math.max(400, Math.min(640, parent.width - 48))
-                screen: "song_editor"
-                title: contentModel.openProjectName
+
+            // The song editor over the open project; closing it shows sample selection again.
+            Loader {
+                id: songEditor
+                objectName: "songEditorLoader"
+                anchors.fill: parent
+                active: contentModel.hasOpenProject && contentModel.isEditorOpen && contentModel.projectEditor !== null
+                source: "qrc:/Melvaron/ProjectEdit/MacProjectEditScreen.qml"
+                onLoaded: item.viewModel = Qt.binding(function() { return contentModel.projectEditor })
+                Connections {
+                    target: songEditor.item ? songEditor.item.viewModel : null
+                    function onShouldDismissProjectEditChanged() {
+                        const editor = songEditor.item.viewModel
+                        if (editor.shouldDismissProjectEdit)
+                            contentModel.closeEditor(editor.shouldDismissPresentingFeature)
+                    }
+                }
             }
         }
     }

@@ -523,7 +523,7 @@ private slots:
         click(discard);
         QTRY_VERIFY(!leaveDialog->isVisible());
         QVERIFY(!contentModel->hasOpenProject());
-        QQuickItem *projectsState = findItem(window->contentItem(), QStringLiteral("emptyState-projects"));
+        QQuickItem *projectsState = findItem(window->contentItem(), QStringLiteral("projectsScreen"));
         QTRY_VERIFY(projectsState && projectsState->isVisible());
 
         // Leaving towards no selection shows the Create content with no row selected.

@@ -1,0 +1,578 @@
+#include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
+
+#include "Core/Environment/Localized.h"
+#include "Core/Task/CancellationScope.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/GenreAssets.h"
+#include "CoreUI/LanguageState.h"
+#include "ProjectService/VorlDownloadHelper.h"
+#include "V3APIClient/V3APICancellation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcV3Download, "ProjectEditFeature.V3Download")
+
+namespace {
+
+AnalyticsEvent::ExportFormat analyticsFormat(AudioExportFormat format)
+{
+    return format == AudioExportFormat::wav ? AnalyticsEvent::ExportFormat::wav : AnalyticsEvent::ExportFormat::m4a;
+}
+
+std::optional<AudioExportFormat> formatNamed(const QString &name)
+{
+    return fromRawValue<AudioExportFormat>(name.toLower());
+}
+
+// Also used after the model has gone, so it takes the file client by value.
+void removeExport(const FileClient &files, const QUrl &url)
+{
+    try {
+        files.removeItem(url);
+    } catch (const std::exception &e) {
+        qCCritical(lcV3Download) << "Failed to clean up temp file:" << e.what();
+    }
+}
+
+void showToast(Toast::Style style, const QString &text) { ToastManager::shared().show(Toast(style, text)); }
+
+} // namespace
+
+QString V3DownloadViewModel::DownloadType::id() const
+{
+    switch (kind) {
+    case Kind::none:
+        return {};
+    case Kind::fullMix:
+        return QStringLiteral("fullMix.") + rawValue(format);
+    case Kind::stems:
+        return QStringLiteral("stems.") + rawValue(format);
+    }
+    return {};
+}
+
+V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver,
+                                         QObject *parent)
+    : QObject(parent),
+      m_exporter(Dependencies::current().get<V3AudioExporter>()),
+      m_fileClient(Dependencies::current().get<FileClient>()),
+      m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_api(Dependencies::current().get<V3APIClient>()),
+      m_saver(saver ? std::move(saver) : Saver([](QUrl file) { return SavePanel::saveAndReport(std::move(file)); })),
+      m_project(std::move(project)),
+      m_projectState(std::move(projectState))
+{
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &V3DownloadViewModel::remainingDownloadsTextChanged);
+}
+
+V3DownloadViewModel::~V3DownloadViewModel()
+{
+    // A running task notices the cancellation and removes its own file.
+    m_downloadTask.cancel();
+    m_usageTask.cancel();
+    dropRetained();
+}
+
+// --- state ---
+
+void V3DownloadViewModel::setActiveDownload(DownloadType type)
+{
+    if (m_activeDownload == type)
+        return;
+    m_activeDownload = type;
+    emit activeDownloadChanged();
+}
+
+void V3DownloadViewModel::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
+{
+    if (m_usage == usage)
+        return;
+    m_usage = std::move(usage);
+    emit usageChanged();
+    emit remainingDownloadsTextChanged();
+}
+
+void V3DownloadViewModel::setDownloadedFileURL(std::optional<QUrl> url)
+{
+    if (m_downloadedFileURL == url)
+        return;
+    m_downloadedFileURL = std::move(url);
+    emit downloadedFileURLChanged();
+}
+
+void V3DownloadViewModel::setSavedFileURL(const QUrl &url)
+{
+    if (m_savedFileURL == url)
+        return;
+    m_savedFileURL = url;
+    emit savedFileURLChanged();
+}
+
+std::optional<QUrl> V3DownloadViewModel::retainedExportURL() const
+{
+    if (!m_retained)
+        return std::nullopt;
+    return m_retained->url;
+}
+
+// --- texts ---
+
+QString V3DownloadViewModel::quotaExceededText()
+{
+    return Localization::localized(QStringLiteral("You've used all your downloads. Upgrade to download more."),
+                                   QStringLiteral("ダウンロードの上限に達しました。アップグレードしてください。"));
+}
+
+QString V3DownloadViewModel::downloadFailedText()
+{
+    return Localization::localized(QStringLiteral("Download Failed"), QStringLiteral("ダウンロード失敗"));
+}
+
+QString V3DownloadViewModel::notRecordedText()
+{
+    return Localization::localized(QStringLiteral("The download could not be confirmed. Please try again."),
+                                   QStringLiteral("ダウンロードを確認できませんでした。もう一度お試しください。"));
+}
+
+QString V3DownloadViewModel::successText()
+{
+    return Localization::localized(QStringLiteral("Download Successful"), QStringLiteral("ダウンロード完了"));
+}
+
+std::optional<QString> V3DownloadViewModel::remainingDownloadsText() const
+{
+    if (!m_usage || !m_usage->downloadsRemaining)
+        return std::nullopt;
+    const qint64 n = *m_usage->downloadsRemaining;
+    QString text;
+    if (n < 1)
+        text = Localization::localized(QStringLiteral("No downloads remaining"), QStringLiteral("残りダウンロードがありません"));
+    else if (n == 1)
+        text = Localization::localized(QStringLiteral("1 download remaining"), QStringLiteral("残り1ダウンロード"));
+    else
+        text = Localization::localized(QString::number(n) + QStringLiteral(" downloads remaining"),
+                                       QStringLiteral("残り") + QString::number(n) + QStringLiteral("ダウンロード"));
+    if (const auto date = m_usage->formattedResetDate())
+        return Localization::localized(text + QStringLiteral(" · resets ") + *date,
+                                       text + QStringLiteral("・") + *date + QStringLiteral("にリセット"));
+    return text;
+}
+
+bool V3DownloadViewModel::remainingDownloadsLow() const
+{
+    return m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining <= 1;
+}
+
+std::optional<QString> V3DownloadViewModel::genreKey() const
+{
+    for (const V3Track &track : m_project.trackData.tracks) {
+        if (track.samples.isEmpty())
+            continue;
+        const QMap<QString, QString> &genres = track.samples.first().genres;
+        // QMap iterates its keys in ascending order.
+        for (auto it = genres.cbegin(); it != genres.cend(); ++it) {
+            if (auto key = GenreAssets::canonicalKey(it.key()))
+                return key;
+            if (auto key = GenreAssets::canonicalKey(it.value()))
+                return key;
+        }
+    }
+    return std::nullopt;
+}
+
+// --- allowance ---
+
+void V3DownloadViewModel::loadUsage()
+{
+    m_usageTask.start([this](CancellationToken token) -> QCoro::Task<> {
+        std::optional<V3VorlDownloadUsageResponse> usage;
+        try {
+            // The operation is copied into this frame: its closure must outlive a model that goes meanwhile.
+            const auto getUsage = m_api.getVorlDownloadUsage;
+            auto call = withCancellation(token, [&] { return getUsage(); });
+            usage = co_await std::move(call);
+        } catch (const std::exception &) {
+        }
+        token.throwIfCancelled();
+        setUsage(std::move(usage));
+    });
+}
+
+std::optional<qint64> V3DownloadViewModel::insufficientRemaining(qint64 credits) const
+{
+    if (m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining < credits)
+        return *m_usage->downloadsRemaining;
+    return std::nullopt;
+}
+
+void V3DownloadViewModel::handleQuotaExceeded(qint64 remaining, qint64 needed)
+{
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::LimitReached{AnalyticsEvent::LimitSnapshot::downloads(remaining, needed),
+                                                       AnalyticsScreen::downloadSheet});
+    setUsage(std::nullopt);
+    showToast(Toast::Style::warning, quotaExceededText());
+}
+
+QCoro::Task<bool> V3DownloadViewModel::ensureDownloadAllowed(qint64 credits, CancellationToken token)
+{
+    if (m_usage)
+        co_return true;
+    std::optional<V3VorlDownloadUsageResponse> usage;
+    try {
+        const auto getUsage = m_api.getVorlDownloadUsage;
+        auto call = withCancellation(token, [&] { return getUsage(); });
+        usage = co_await std::move(call);
+    } catch (const std::exception &) {
+    }
+    // Cancelled by cancelDownload() or by the model's end: touch nothing.
+    if (token.isCancelled())
+        co_return false;
+    setUsage(std::move(usage));
+    if (const auto remaining = insufficientRemaining(credits)) {
+        setActiveDownload(DownloadType::none());
+        handleQuotaExceeded(*remaining, credits);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownload(V3VorlDownloadKind kind,
+                                                                                   qint64 credits,
+                                                                                   QString idempotencyKey,
+                                                                                   std::function<void()> onRecorded,
+                                                                                   CancellationToken token)
+{
+    auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, V3APICancellation::bind(m_api, token), token);
+    const VorlDownloadOutcome outcome = co_await std::move(recording);
+    if (token.isCancelled())
+        co_return RecordResult::refused;
+    if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
+        setUsage(recorded->usage);
+        if (onRecorded)
+            onRecorded();
+        co_return RecordResult::delivered;
+    }
+    if (const auto *refused = std::get_if<VorlDownloadOutcomes::QuotaExceeded>(&outcome)) {
+        handleQuotaExceeded(refused->remaining, refused->needed);
+        co_return RecordResult::refused;
+    }
+    co_return RecordResult::notRecorded;
+}
+
+QCoro::Task<std::optional<V3DownloadViewModel::RetainedExport>>
+V3DownloadViewModel::exportOrReuse(DownloadType type, std::function<QCoro::Task<V3StemsExportResult>()> exporting,
+                                   const char *failureLog, CancellationToken token)
+{
+    if (auto retained = takeRetained(type))
+        co_return retained;
+    const FileClient files = m_fileClient;
+    V3StemsExportResult result;
+    try {
+        auto task = withCancellation(token, exporting);
+        result = co_await std::move(task);
+    } catch (const std::exception &e) {
+        if (!token.isCancelled())
+            exportFailed(failureLog, e);
+        co_return std::nullopt;
+    }
+    // Every early exit from here removes the export; a cancelled model is not touched.
+    if (token.isCancelled()) {
+        removeExport(files, result.url);
+        co_return std::nullopt;
+    }
+    co_return RetainedExport{type, result.url, QUuid::createUuid().toString(QUuid::WithoutBraces), result};
+}
+
+QCoro::Task<bool> V3DownloadViewModel::recordExport(RetainedExport exported, V3VorlDownloadKind kind, qint64 credits,
+                                                    std::function<void()> onRecorded, FileClient files,
+                                                    CancellationToken token)
+{
+    auto recording = recordDownload(kind, credits, exported.idempotencyKey, std::move(onRecorded), token);
+    const RecordResult recorded = co_await std::move(recording);
+    // Cancelled: the model may be gone; only the file is touched.
+    if (token.isCancelled()) {
+        removeExport(files, exported.url);
+        co_return false;
+    }
+    if (recorded == RecordResult::notRecorded) {
+        keepForRetry(std::move(exported));
+        co_return false;
+    }
+    if (recorded == RecordResult::refused) {
+        removeExport(files, exported.url);
+        setActiveDownload(DownloadType::none());
+        co_return false;
+    }
+    co_return true;
+}
+
+// --- files ---
+
+V3DownloadChargeCache *V3DownloadViewModel::chargeCache() const
+{
+    return m_projectState ? &m_projectState->downloadChargeCache() : nullptr;
+}
+
+void V3DownloadViewModel::dropRetained()
+{
+    if (m_retained)
+        removeExport(m_fileClient, m_retained->url);
+    m_retained.reset();
+}
+
+std::optional<V3DownloadViewModel::RetainedExport> V3DownloadViewModel::takeRetained(DownloadType type)
+{
+    // The project is this model's fixed copy, so the same kind and format is the same export.
+    if (m_retained && m_retained->type == type)
+        return std::exchange(m_retained, std::nullopt);
+    dropRetained();
+    return std::nullopt;
+}
+
+void V3DownloadViewModel::keepForRetry(RetainedExport retained)
+{
+    qCCritical(lcV3Download) << "Download not recorded; kept for a retry";
+    m_retained = std::move(retained);
+    setActiveDownload(DownloadType::none());
+    showToast(Toast::Style::error, notRecordedText());
+}
+
+void V3DownloadViewModel::exportFailed(const char *what, const std::exception &error)
+{
+    setActiveDownload(DownloadType::none());
+    qCCritical(lcV3Download).noquote() << what << error.what();
+    showToast(Toast::Style::error, downloadFailedText());
+}
+
+// --- downloads ---
+
+void V3DownloadViewModel::downloadFullMix(const QString &format)
+{
+    if (const auto f = formatNamed(format))
+        downloadFullMix(*f);
+}
+
+void V3DownloadViewModel::downloadStems(const QString &format)
+{
+    if (const auto f = formatNamed(format))
+        downloadStems(*f);
+}
+
+void V3DownloadViewModel::downloadFullMix(AudioExportFormat format)
+{
+    if (!m_activeDownload.isNone())
+        return;
+    V3DownloadChargeKeySet keys = V3DownloadChargeKeys::compositionSampleKeys(m_project);
+    const V3DownloadChargeCache *cache = chargeCache();
+    const bool alreadyCharged = cache && cache->isFullMixFingerprintEqual(keys);
+    if (!alreadyCharged) {
+        if (const auto remaining = insufficientRemaining(fullMixCredits)) {
+            handleQuotaExceeded(*remaining, fullMixCredits);
+            return;
+        }
+    }
+    setActiveDownload(DownloadType::fullMix(format));
+    m_downloadTask.start([this, format, alreadyCharged, keys = std::move(keys)](CancellationToken token) {
+        return runFullMix(format, alreadyCharged, keys, token);
+    });
+}
+
+QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alreadyCharged,
+                                              V3DownloadChargeKeySet keys, CancellationToken token)
+{
+    const DownloadType type = DownloadType::fullMix(format);
+    if (!alreadyCharged && !co_await ensureDownloadAllowed(fullMixCredits, token))
+        co_return;
+
+    // Copied before any await: a cancelled task must not read the model after it.
+    const FileClient files = m_fileClient;
+    auto exporting = exportOrReuse(
+        type,
+        [exportFullMix = m_exporter.exportFullMix, project = m_project, format]() -> QCoro::Task<V3StemsExportResult> {
+            const QUrl url = co_await exportFullMix(project, false, format);
+            co_return V3StemsExportResult{url, 0, {}};
+        },
+        "Full mix download failed:", token);
+    const std::optional<RetainedExport> exported = co_await std::move(exporting);
+    if (!exported)
+        co_return;
+    const QUrl file = exported->url;
+
+    if (!alreadyCharged) {
+        V3DownloadChargeCache *cache = chargeCache();
+        auto recording = recordExport(*exported, V3VorlDownloadKind::fullMix,
+                                      fullMixCredits,
+                                      [cache, keys] {
+                                          if (cache)
+                                              cache->setFullMixFingerprint(keys);
+                                      },
+                                      files, token);
+        if (!co_await std::move(recording))
+            co_return;
+    }
+
+    auto finishing = finishDownload(file,
+                                    AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::unmasteredMix,
+                                                                     analyticsFormat(format),
+                                                                     alreadyCharged ? 0 : fullMixCredits,
+                                                                     alreadyCharged ? fullMixCredits : 0,
+                                                                     m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                                                                     m_project.analyticsTrackCount()},
+                                    token);
+    co_await std::move(finishing);
+}
+
+void V3DownloadViewModel::downloadStems(AudioExportFormat format)
+{
+    if (!m_activeDownload.isNone())
+        return;
+    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::compositionKeys(m_project);
+    const V3DownloadChargeCache *cache = chargeCache();
+    qint64 credits = 0;
+    if (cache && !keys.isEmpty())
+        credits = qint64((keys - cache->chargedKeys(V3VorlDownloadKind::stems)).size());
+    else
+        credits = VorlDownloadCredits::usedSampleCount(m_project);
+    if (credits >= 1) {
+        if (const auto remaining = insufficientRemaining(credits)) {
+            handleQuotaExceeded(*remaining, credits);
+            return;
+        }
+    }
+    setActiveDownload(DownloadType::stems(format));
+    m_downloadTask.start(
+        [this, format, credits](CancellationToken token) { return runStems(format, credits, token); });
+}
+
+QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 credits, CancellationToken token)
+{
+    const DownloadType type = DownloadType::stems(format);
+    if (credits >= 1 && !co_await ensureDownloadAllowed(credits, token))
+        co_return;
+
+    const FileClient files = m_fileClient;
+    auto exporting = exportOrReuse(
+        type,
+        [exportStems = m_exporter.exportStems, project = m_project, format] { return exportStems(project, format); },
+        "Stems download failed:", token);
+    const std::optional<RetainedExport> exported = co_await std::move(exporting);
+    if (!exported)
+        co_return;
+    const V3StemsExportResult result = exported->stems;
+
+    // What this export charges: the billable keys not charged before, or, for an export that
+    // names none, its sample count.
+    V3DownloadChargeCache *cache = chargeCache();
+    qint64 creditsUsed = 0;
+    qint64 deduplicated = 0;
+    std::function<void()> onRecorded;
+    if (result.billableKeys.isEmpty()) {
+        creditsUsed = result.billableSamples;
+    } else {
+        const V3DownloadChargeKeySet charged = cache ? cache->chargedKeys(V3VorlDownloadKind::stems) : V3DownloadChargeKeySet();
+        const V3DownloadChargeKeySet fresh = result.billableKeys - charged;
+        creditsUsed = qint64(fresh.size());
+        deduplicated = qint64(result.billableKeys.size()) - creditsUsed;
+        onRecorded = [cache, fresh] {
+            if (cache)
+                cache->recordCharge(fresh, V3VorlDownloadKind::stems);
+        };
+    }
+    if (!result.billableKeys.isEmpty() && creditsUsed == 0) {
+        // Everything was charged before: no service call.
+    } else {
+        auto recording = recordExport(*exported, V3VorlDownloadKind::stems, creditsUsed,
+                                      onRecorded, files, token);
+        if (!co_await std::move(recording))
+            co_return;
+    }
+
+    auto finishing = finishDownload(result.url,
+                                    AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::stems,
+                                                                     analyticsFormat(format), creditsUsed, deduplicated,
+                                                                     m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                                                                     m_project.analyticsTrackCount()},
+                                    token);
+    co_await std::move(finishing);
+}
+
+QString V3DownloadViewModel::offeredFileName(const QString &exportedName)
+{
+    // The exporter keeps dots of the project's name; runs of them and leading ones go, so the
+    // save panel never proposes ".." or a hidden file.
+    static const QRegularExpression dotRuns(QStringLiteral("\\.{2,}"));
+    static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));
+    QString name = exportedName;
+    name.replace(dotRuns, QStringLiteral("."));
+    name.remove(leadingDots);
+    if (name.isEmpty() || name.startsWith(u'.'))
+        name.prepend(QStringLiteral("untitled"));
+    return name;
+}
+
+QUrl V3DownloadViewModel::renamedForOffer(const QUrl &file) const
+{
+    const QFileInfo info(file.toLocalFile());
+    const QString name = offeredFileName(info.fileName());
+    if (name == info.fileName())
+        return file;
+    const QUrl renamed = QUrl::fromLocalFile(info.dir().filePath(name));
+    try {
+        m_fileClient.moveItem(file, renamed, false);
+        return renamed;
+    } catch (const std::exception &e) {
+        qCCritical(lcV3Download) << "Failed to name the export:" << e.what();
+        return file;
+    }
+}
+
+QCoro::Task<> V3DownloadViewModel::finishDownload(QUrl file, AnalyticsEvent event, CancellationToken token)
+{
+    file = renamedForOffer(file);
+    setDownloadedFileURL(file);
+    setSavedFileURL({});
+    if (m_analytics.track)
+        m_analytics.track(event);
+    showToast(Toast::Style::success, successText());
+
+    const FileClient files = m_fileClient;
+    bool cancelled = false;
+    try {
+        co_await cancellableSleep(savePanelDelay, token);
+    } catch (const CancelledError &) {
+        cancelled = true;
+    }
+    std::optional<QUrl> savedTo;
+    if (!cancelled) {
+        // The sheet stays busy while the panel is open, so no other download can take this file.
+        const Saver save = m_saver;
+        auto saving = save(file);
+        const SavePanel::Result result = co_await std::move(saving);
+        savedTo = result.savedTo;
+        cancelled = token.isCancelled();
+    }
+    removeExport(files, file);
+    if (cancelled)
+        co_return;
+    setSavedFileURL(savedTo.value_or(QUrl()));
+    setDownloadedFileURL(std::nullopt);
+    setActiveDownload(DownloadType::none());
+}
+
+void V3DownloadViewModel::cancelDownload()
+{
+    m_usageTask.cancel();
+    if (!m_activeDownload.isNone()) {
+        m_downloadTask.cancel();
+        setActiveDownload(DownloadType::none());
+    }
+    setDownloadedFileURL(std::nullopt);
+    dropRetained();
+}

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Melvaron.CoreUI
+
+// The editor's one alert, over the whole screen while the model holds an alert state:
+// title, message, the rename field for the rename dialog, and the state's buttons in
+// their declared order. Closing it any other way writes "no alert" back.
+Popup {
+    id: alert
+    property var screenController
+    property var viewModel
+    readonly property string alertId: viewModel ? viewModel.alertStateId : ""
+    readonly property var content: {
+        LanguageState.japanese
+        alertId
+        return screenController ? {
+            title: screenController.alertTitle(),
+            message: screenController.alertMessage(),
+            buttons: screenController.alertButtons()
+        } : ({ buttons: [] })
+    }
+
+    objectName: "editorAlert"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: 360
+    modal: true
+    padding: 20
+    closePolicy: Popup.CloseOnEscape
+    focus: true
+    onAlertIdChanged: alertId !== "" ? open() : close()
+    Component.onCompleted: if (alertId !== "") open()
+    onClosed: if (screenController) screenController.alertDismissed()
+
+    background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        Text {
+            objectName: "alertTitle"
+            Layout.fillWidth: true
+            text: alert.content.title || ""
+            font: AppStyle.font.titleBase
+            color: AppStyle.color.bright
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "alertMessage"
+            Layout.fillWidth: true
+            text: alert.content.message || ""
+            font: AppStyle.font.bodySmall
+            color: AppStyle.color.gray
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        TextField {
+            id: renameField
+            objectName: "renameField"
+            Layout.fillWidth: true
+            visible: alert.alertId === "renameDialog"
+            placeholderText: { LanguageState.japanese; return alert.screenController ? alert.screenController.renamePlaceholder() : "" }
+            text: alert.viewModel ? alert.viewModel.renameProjectName : ""
+            onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
+            color: AppStyle.color.bright
+            placeholderTextColor: AppStyle.color.gray
+            font: AppStyle.font.bodyBase
+            background: Rectangle { radius: 8; color: AppStyle.color.dark }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater {
+                model: alert.content.buttons
+                delegate: AbstractButton {
+                    required property var modelData
+                    objectName: "alertButton_" + modelData.action
+                    Layout.fillWidth: true
+                    implicitHeight: 36
+                    readonly property bool isSave: modelData.action === "commitRename"
+                    enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
+                    opacity: enabled ? 1 : 0.5
+                    text: modelData.label
+                    onClicked: alert.screenController.alertAction(modelData.action)
+                    contentItem: Text {
+                        text: parent.text
+                        font: AppStyle.font.bodyBase
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: modelData.role === "destructive" ? AppStyle.color.warning
+                             : modelData.role === "cancel" ? AppStyle.color.bright : AppStyle.color.dark
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: modelData.role === "" ? AppStyle.color.bright : AppStyle.color.dark
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,355 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Melvaron.CoreUI
+import Melvaron.ProjectEditTimeline
+import Melvaron.ProjectEdit
+
+// The song editor: toolbar (title and project menu), header row (back, time, key),
+// controls row (tempo, key, volume and length chips with their popovers), the editor
+// area with the timeline and its transport bar, and over them the alert, the download
+// sheet of the unmastered mix and the modal sheet. All state is the editor model's;
+// the screen keeps only the widest volume title and whether it has loaded.
+Rectangle {
+    id: root
+    property ProjectEditViewModel viewModel
+    readonly property alias screenController: editScreen
+    property real maxVolumeTitleWidth: 0
+
+    color: AppStyle.color.dark
+
+    MacProjectEditScreenController {
+        id: editScreen
+        viewModel: root.viewModel
+        onViewModelChanged: root.appearIfShown()
+    }
+
+    // Shown (again): the load the first time, the sync every time.
+    property bool shownOnce: false
+    function appearIfShown() {
+        if (root.visible && editScreen.viewModel) editScreen.appear()
+    }
+    onVisibleChanged: appearIfShown()
+    Component.onCompleted: appearIfShown()
+
+    // "elapsed/total", refreshed by what moves it; while playing, by a 30 ms timer.
+    property string headerTime: {
+        LanguageState.japanese
+        editScreen.viewModel
+        if (viewModel) { viewModel.songDuration; viewModel.isPlaying; viewModel.stateRefreshToken }
+        if (viewModel && viewModel.timelineViewContext) viewModel.timelineViewContext.offsetCenterX
+        return editScreen.headerTime()
+    }
+    Timer {
+        interval: 30
+        repeat: true
+        running: root.visible && root.viewModel !== null && root.viewModel.isPlaying
+        onTriggered: root.headerTime = editScreen.headerTime()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Toolbar: the project's name and the project menu.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            color: AppStyle.color.darkMid
+            Text {
+                objectName: "toolbarTitle"
+                anchors.centerIn: parent
+                text: { LanguageState.japanese; editScreen.viewModel; root.viewModel ? root.viewModel.projectName : ""; return editScreen.displayName() }
+                textFormat: Text.PlainText
+                font: AppStyle.font.bodySmall
+                color: AppStyle.color.bright
+            }
+            AbstractButton {
+                id: menuButton
+                objectName: "projectMenuButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 24
+                implicitHeight: 24
+                onClicked: projectMenu.open()
+                contentItem: Text {
+                    text: "•••"
+                    rotation: 90
+                    color: AppStyle.color.bright
+                    font.pixelSize: 12
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: null
+                Menu {
+                    id: projectMenu
+                    objectName: "projectMenu"
+                    y: menuButton.height
+                    MenuItem {
+                        objectName: "menuRename"
+                        text: { LanguageState.japanese; return "✎  " + editScreen.menuText("rename") }
+                        enabled: root.viewModel && !root.viewModel.isRecording
+                        onTriggered: editScreen.rename()
+                    }
+                    MenuItem {
+                        objectName: "menuDownload"
+                        text: { LanguageState.japanese; return "⤓  " + editScreen.menuText("download") }
+                        enabled: root.viewModel && !root.viewModel.isRecording && !root.viewModel.isLoading
+                        onTriggered: editScreen.download()
+                    }
+                    MenuItem {
+                        objectName: "menuSave"
+                        text: { LanguageState.japanese; return "⬇  " + editScreen.menuText("save") }
+                        enabled: root.viewModel && !root.viewModel.isRecording
+                        onTriggered: editScreen.save()
+                    }
+                }
+            }
+        }
+
+        // Header row.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: header.implicitHeight + 32
+            color: AppStyle.color.darkMid
+            RowLayout {
+                id: header
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 12
+                AbstractButton {
+                    objectName: "backButton"
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    onClicked: editScreen.close()
+                    contentItem: Item {
+                        AppIcon { anchors.centerIn: parent; resource: AppImages.iconsCommon.navArrowLeft; size: 20 }
+                    }
+                    background: Rectangle { radius: 8; color: AppStyle.color.dark }
+                }
+                Text {
+                    objectName: "headerTime"
+                    text: root.headerTime
+                    font: AppStyle.font.bodySmall
+                    color: AppStyle.color.bright
+                }
+                Text {
+                    objectName: "headerKey"
+                    visible: text !== ""
+                    text: { editScreen.viewModel; root.viewModel ? root.viewModel.keyText : ""; return editScreen.keyName() }
+                    font: AppStyle.font.bodySmall
+                    color: AppStyle.color.gray
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+
+        // Controls row: four chips sharing its width.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 16
+            Layout.bottomMargin: 4
+            Layout.preferredHeight: 56
+            radius: 16
+            color: AppStyle.color.darkHover
+            border.width: 1
+            border.color: Qt.rgba(AppStyle.color.secondary.r, AppStyle.color.secondary.g, AppStyle.color.secondary.b, 0.1)
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+                Repeater {
+                    model: [
+                        { state: "bpmPicker", name: "tempoChip" },
+                        { state: "keyPicker", name: "keyChip" },
+                        { state: "volumePanel", name: "volumeChip" },
+                        { state: "blockStepper", name: "lengthChip" }
+                    ]
+                    delegate: AbstractButton {
+                        id: chip
+                        required property var modelData
+                        objectName: modelData.name
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.maximumHeight: 40
+                        text: {
+                            if (!root.viewModel) return ""
+                            switch (modelData.state) {
+                            case "bpmPicker": return root.viewModel.bpmText
+                            case "keyPicker": return root.viewModel.keyText
+                            case "blockStepper": return editScreen.formatPlaybackTime(root.viewModel.songDuration)
+                            }
+                            return ""
+                        }
+                        onClicked: editScreen.openPopover(modelData.state)
+                        contentItem: Item {
+                            Text {
+                                anchors.centerIn: parent
+                                visible: chip.modelData.state !== "volumePanel"
+                                text: chip.text
+                                font: AppStyle.font.bodyBase
+                                color: AppStyle.color.bright
+                            }
+                            AppIcon {
+                                anchors.centerIn: parent
+                                visible: chip.modelData.state === "volumePanel"
+                                resource: AppImages.iconsCommon.soundHighSolid
+                                size: 20
+                            }
+                        }
+                        background: Rectangle { radius: 8; color: AppStyle.color.dark }
+
+                        ChipPopover {
+                            id: chipPopover
+                            objectName: "popover_" + chip.modelData.state
+                            chip: chip
+                            state: chip.modelData.state
+                            screenController: editScreen
+                            popoverWidth: state === "volumePanel" ? 360 : state === "blockStepper" ? 320 : 300
+                            // Re-read when the model's presentation moves.
+                            readonly property string current: root.viewModel ? root.viewModel.presentationStateId : ""
+                            onCurrentChanged: current === state ? open() : close()
+                            contentItem: Loader {
+                                // Built each time it opens: the sliders start from the current volumes.
+                                active: chipPopover.visible
+                                sourceComponent: chip.modelData.state === "bpmPicker" ? tempoContent
+                                               : chip.modelData.state === "keyPicker" ? keyContent
+                                               : chip.modelData.state === "volumePanel" ? volumeContent : lengthContent
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The editor area: the timeline with its track headers and transport bar.
+        Item {
+            id: timelineArea
+            objectName: "editorArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            MacTimelineView {
+                objectName: "timelineView"
+                anchors.fill: parent
+                viewModel: root.viewModel
+            }
+        }
+    }
+
+    Component {
+        id: tempoContent
+        Item {
+            implicitHeight: tempoSheet.implicitHeight + 32
+            BPMSelectionSheet { id: tempoSheet; anchors.centerIn: parent; width: 300; context: editScreen }
+        }
+    }
+    Component {
+        id: keyContent
+        Item {
+            implicitHeight: keySheet.implicitHeight + 32
+            KeySelectionSheet { id: keySheet; anchors.centerIn: parent; width: 300; context: editScreen }
+        }
+    }
+    Component {
+        id: volumeContent
+        TrackVolumePanel {
+            objectName: "trackVolumePanel"
+            padding: 24
+            screenController: editScreen
+            viewModel: root.viewModel
+            maxTitleWidth: root.maxVolumeTitleWidth
+            onTitleMeasured: (w) => { if (w > root.maxVolumeTitleWidth) root.maxVolumeTitleWidth = w }
+        }
+    }
+    Component {
+        id: lengthContent
+        SongLengthPanel {
+            objectName: "songLengthPanel"
+            padding: 24
+            screenController: editScreen
+            viewModel: root.viewModel
+        }
+    }
+
+    LoadingIndicator {
+        anchors.fill: parent
+        visible: root.viewModel !== null && root.viewModel.isLoading
+    }
+
+    EditorAlert {
+        screenController: editScreen
+        viewModel: root.viewModel
+    }
+
+    // The download sheet of the unmastered mix: a model per presentation.
+    Popup {
+        id: downloadSheet
+        objectName: "unmasteredMixDownloadSheet"
+        readonly property bool presenting: editScreen.sheetStateId !== ""
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.max(400, implicitWidth)
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        focus: true
+        onPresentingChanged: presenting ? open() : close()
+        onClosed: editScreen.sheetClosed()
+        background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
+        contentItem: Loader {
+            active: editScreen.unmasteredMixDownload !== null
+            sourceComponent: V3DownloadView {
+                objectName: "downloadView"
+                viewModel: editScreen.unmasteredMixDownload
+                onDismissRequested: downloadSheet.close()
+            }
+        }
+    }
+
+    // The modal sheet: the sample picker or the track's effect panel.
+    Popup {
+        id: modalSheet
+        objectName: "modalSheet"
+        readonly property string kind: editScreen.modalKind
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        focus: true
+        onKindChanged: kind !== "" ? open() : close()
+        onClosed: editScreen.dismissModal()
+        background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
+        contentItem: ModalSheetContainer {
+            onCloseRequested: editScreen.dismissModal()
+            Loader {
+                active: modalSheet.kind !== ""
+                sourceComponent: modalSheet.kind === "effect" ? effectPanel : samplePicker
+            }
+        }
+    }
+    Component {
+        id: effectPanel
+        EffectSelectionView {
+            width: 436
+            stem: editScreen.modalStem
+            currentEffectValues: editScreen.modalEffectValues
+            onEffectChange: (effect, value) => editScreen.modalEffectChanged(effect, value)
+        }
+    }
+    Component {
+        id: samplePicker
+        PromptSampleSearchView {
+            width: 536
+            stem: editScreen.modalStem
+            viewModel: root.viewModel
+            showSelectButton: true
+            isLoadingSelection: root.viewModel ? root.viewModel.isSelectingSample : false
+            Component.onCompleted: editScreen.attachSamplePicker(controller)
+        }
+    }
+}

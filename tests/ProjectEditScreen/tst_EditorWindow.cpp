@@ -1,0 +1,230 @@
+// The song editor in the shell's real window after a real sign-in against the
+// development service: a project composed on the Create screen is handed to the
+// editor; its header, chips and popovers, the length and volume panels, the download
+// sheet with a WAV full mix saved through a test file chooser and read back, and the
+// six alerts, in English and Japanese.
+
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "Mac/MacProjectEditScreenController.h"
+#include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
+#include "tests/app/WindowTestSupport.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
+
+using namespace windowtest;
+
+class TestEditorWindow : public WindowTestBase {
+    Q_OBJECT
+
+    QTemporaryDir m_chosen;
+    std::shared_ptr<AudioPlayerService> m_player;
+
+    static QString textOf(QQuickItem *root, const QString &name)
+    {
+        QQuickItem *item = findItem(root, name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+
+    void saveShot(QQuickWindow *window, const QString &name, QQuickItem *part = nullptr)
+    {
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(name)));
+        const QRect region = part ? part->mapRectToScene(QRectF(0, 0, part->width(), part->height())).toRect()
+                                  : QRect(QPoint(0, 0), shot.size() - QSize(1, 1));
+        QVERIFY2(colours(shot, region.intersected(shot.rect())) > 8, qPrintable(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startService();
+        m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        // The test's file chooser stands in for the desktop's save dialog.
+        SavePanel::shared().attachHost();
+        connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [this](int request, const QString &name) {
+            // Answered from the event loop, as a dialog would.
+            QTimer::singleShot(50, this, [this, request, name] {
+                SavePanel::shared().answer(request, QUrl::fromLocalFile(m_chosen.filePath(name)));
+            });
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        SavePanel::shared().detachHost();
+        // The player goes while the application is still there.
+        Dependencies::current().set<AudioPlayerService>(nullptr);
+        m_player.reset();
+        stopService();
+    }
+
+    void editorScreen()
+    {
+        const QString en = useLanguage(false);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = signedInWindow(shell, opened);
+        QVERIFY(window);
+        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, en);
+        QVERIFY(contentModel->hasOpenProject());
+        const auto state = contentModel->currentProjectState();
+
+        // Sample selection's hand-over.
+        QVERIFY(contentModel->openEditor());
+        auto *model = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor());
+        QVERIFY(model);
+        QQuickItem *root = window->contentItem();
+        QQuickItem *header = nullptr;
+        QTRY_VERIFY((header = findItem(root, QStringLiteral("headerTime"))) && header->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        auto *screen = findItem(root, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        QVERIFY(screen);
+        auto *controller = screen->findChild<MacProjectEditScreenController *>();
+        QVERIFY(controller);
+        QCOMPARE(controller->loadCount(), 1);
+        QVERIFY(model->songDuration() > 0);
+        QCOMPARE(textOf(root, "headerTime"),
+                 QStringLiteral("0:00/") + MacProjectEditScreenController::formatPlaybackTime(model->songDuration()));
+        QCOMPARE(textOf(root, "toolbarTitle"), state->project().name);
+        QVERIFY(findItem(root, QStringLiteral("timelineView")));
+        saveShot(window, QStringLiteral("editor-") + en);
+
+        // Tempo chip: its popover; Escape closes it and clears the state.
+        click(window, findItem(root, QStringLiteral("tempoChip")));
+        QTRY_COMPARE(model->presentationStateId(), QStringLiteral("bpmPicker"));
+        saveShot(window, QStringLiteral("editor-popover-") + en);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(model->presentationStateId(), QString());
+
+        // Song length: one block more.
+        click(window, findItem(root, QStringLiteral("lengthChip")));
+        QTRY_COMPARE(model->presentationStateId(), QStringLiteral("blockStepper"));
+        QQuickItem *plus = nullptr;
+        QTRY_VERIFY((plus = findItem(root, QStringLiteral("lengthPlus"))) && plus->isVisible());
+        const qint64 blocks = model->compositionBlockCount();
+        const double before = model->songDuration();
+        click(window, plus);
+        QTRY_COMPARE(model->compositionBlockCount(), blocks + 1);
+        QVERIFY(model->songDuration() > before);
+        QTRY_COMPARE(textOf(root, "blockCount"), MacProjectEditScreenController::blockCountText(blocks + 1, false));
+        QTRY_VERIFY(textOf(root, "headerTime").endsWith(MacProjectEditScreenController::formatPlaybackTime(model->songDuration())));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(model->presentationStateId(), QString());
+
+        // Volume: a drag on the first slider reaches the model.
+        click(window, findItem(root, QStringLiteral("volumeChip")));
+        QTRY_COMPARE(model->presentationStateId(), QStringLiteral("volumePanel"));
+        saveShot(window, QStringLiteral("editor-volume-") + en);
+        const V3Track first = state->project().trackData.tracks.first();
+        QQuickItem *slider = nullptr;
+        QTRY_VERIFY((slider = findItem(root, QStringLiteral("volumeSlider_") + first.id)) && slider->isVisible());
+        QQuickItem *bar = findItem(slider, QStringLiteral("volumeBar"));
+        QVERIFY(bar && bar->width() > 20);
+        const QPoint from = bar->mapToScene(QPointF(bar->width() / 2, bar->height() / 2)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(window, from - QPoint(step * int(bar->width() / 10), 0), 10);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from - QPoint(int(bar->width() / 2), 0));
+        QTRY_VERIFY(model->v3Project()->trackData.tracks.first().volume < first.volume - 0.2);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(model->presentationStateId(), QString());
+
+        // The project menu's Download: the sheet with the remaining downloads.
+        controller->download();
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findItem(root, QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
+        QTRY_VERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
+        QVERIFY2(textOf(sheet, "remainingDownloadsText").contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))),
+                 qPrintable(textOf(sheet, "remainingDownloadsText")));
+        QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
+        QVERIFY(wav);
+        QCOMPARE(wav->property("title").toString(), QStringLiteral("Download Full Mix (WAV)"));
+        saveShot(window, QStringLiteral("editor-download-") + en, sheet);
+
+        // A WAV full mix through the sheet and the file chooser, read back.
+        click(window, wav);
+        QString saved;
+        QTRY_VERIFY_WITH_TIMEOUT(!(saved = controller->unmasteredMixDownload()->savedFileURL().toLocalFile()).isEmpty(), 60000);
+        const exporttest::ReadFile file = exporttest::readFile(saved);
+        QVERIFY(file.ok);
+        QCOMPARE(file.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        QCOMPARE(file.channels, 2);
+        QCOMPARE(file.rate, 44100);
+        const double seconds = double(file.frames) / 44100.0;
+        const double block = 960.0 / double(model->bpm());
+        QVERIFY2(seconds > model->songDuration() - block - 0.01 && seconds < model->songDuration() + 0.01,
+                 qPrintable(QStringLiteral("%1 s of a %2 s song").arg(seconds).arg(model->songDuration())));
+
+        // Japanese: the sheet re-texts at once.
+        const QString ja = useLanguage(true);
+        QTRY_COMPARE(wav->property("title").toString(), QStringLiteral("フルミックスをダウンロード（WAV）"));
+        saveShot(window, QStringLiteral("editor-download-") + ja, sheet);
+        click(window, findItem(sheet, QStringLiteral("downloadClose")));
+        QTRY_COMPARE(model->presentationStateId(), QString());
+        QTRY_VERIFY(!controller->unmasteredMixDownload());
+        QTRY_COMPARE(textOf(root, "toolbarTitle"), state->project().name);
+        saveShot(window, QStringLiteral("editor-") + ja);
+        click(window, findItem(root, QStringLiteral("keyChip")));
+        QTRY_COMPARE(model->presentationStateId(), QStringLiteral("keyPicker"));
+        saveShot(window, QStringLiteral("editor-popover-") + ja);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(model->presentationStateId(), QString());
+
+        // Every alert once, with its title, message and buttons, in both languages.
+        const QList<ProjectEditAlertState> alerts{ProjectEditAlertState::renameDialog,
+                                                  ProjectEditAlertState::saveConfirmation,
+                                                  ProjectEditAlertState::conflictResolution,
+                                                  ProjectEditAlertState::lazyMigrationConfirmation,
+                                                  ProjectEditAlertState::deletedOnServer,
+                                                  ProjectEditAlertState::projectGoneConfirmation};
+        for (bool japanese : {true, false}) {
+            useLanguage(japanese);
+            for (ProjectEditAlertState alert : alerts) {
+                model->setAlertState(alert);
+                QQuickItem *title = nullptr;
+                QTRY_VERIFY((title = findItem(root, QStringLiteral("alertTitle"))) && title->isVisible());
+                QTRY_COMPARE(title->property("text").toString(), controller->alertTitle());
+                QCOMPARE(textOf(root, "alertMessage"), controller->alertMessage());
+                for (const QVariant &b : controller->alertButtons()) {
+                    QQuickItem *button = findItem(root, QStringLiteral("alertButton_") + b.toMap().value("action").toString());
+                    QVERIFY(button && button->isVisible());
+                    QCOMPARE(button->property("text").toString(), b.toMap().value("label").toString());
+                }
+                if (alert == ProjectEditAlertState::renameDialog) {
+                    QCOMPARE(title->property("text").toString(),
+                             japanese ? QStringLiteral("プロジェクト名を変更") : QStringLiteral("Rename Project"));
+                    QQuickItem *saveButton = findItem(root, QStringLiteral("alertButton_commitRename"));
+                    QVERIFY(saveButton->isEnabled());
+                    model->setRenameProjectName(QStringLiteral("bad/name"));
+                    QTRY_VERIFY(!saveButton->isEnabled());
+                    model->setRenameProjectName(QStringLiteral("Good name"));
+                    QTRY_VERIFY(saveButton->isEnabled());
+                    saveShot(window, QStringLiteral("editor-alert-") + (japanese ? ja : en));
+                }
+                QTest::keyClick(window, Qt::Key_Escape);
+                QTRY_VERIFY(!model->alertState());
+            }
+        }
+
+        // At rest nothing animates unseen, so the idle window costs no CPU.
+        QTest::qWait(300);
+        QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
+
+        // Back: sample selection shows again.
+        click(window, findItem(root, QStringLiteral("backButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 10000);
+        QVERIFY(contentModel->hasOpenProject());
+    }
+};
+
+QTEST_MAIN(TestEditorWindow)
+#include "tst_EditorWindow.moc"
