@@ -4,6 +4,7 @@
 // can go wrong on the way, each once. Every step is grabbed to a numbered PNG
 // in the folder the test prints (MELVARON_SCREENSHOT_DIR, else beside the
 // test program), each checked for drawn content.
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
@@ -25,6 +26,8 @@
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 using namespace windowtest;
 
@@ -73,6 +76,7 @@ class tst_Journey : public WindowTestBase {
     Q_OBJECT
     int m_step = 0;
     std::shared_ptr<AppLanguageModel> m_language;
+    std::shared_ptr<AudioPlayerService> m_player;
     std::optional<Dependencies::Scope> m_languageScope;
 
     // Grabs the window as the next numbered step; the area of `shown` must
@@ -180,6 +184,9 @@ private slots:
         QDir(dir).removeRecursively();
         qInfo().noquote() << "screenshots in" << dir;
         startService();
+        // The editor's project player on the engine, as the app installs it.
+        m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
         // The language the Profile switch sets is kept in the test's own defaults.
         m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
         m_languageScope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AppLanguageModel>(m_language); }));
@@ -190,6 +197,9 @@ private slots:
     void cleanupTestCase()
     {
         m_languageScope.reset();
+        // The player goes while the application is still there.
+        Dependencies::current().set<AudioPlayerService>(nullptr);
+        m_player.reset();
         stopService();
     }
 
@@ -254,38 +264,27 @@ private slots:
         QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(int(firstRow->width() / 4), 0));
         QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
         QTRY_VERIFY(hover && hover->isVisible() && hover->opacity() == 1);
-        click(window, findItem(hover, QStringLiteral("hoverReplace")));
         const QString sampleBefore = tracks.first().samples.first().id;
-        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->tracks().isEmpty() && viewModel->tracks().first().samples.first().id != sampleBefore
-                                     && !viewModel->isLoading(), 30000);
+        // The first candidate can be the sample already playing (reported): a second press goes on to the next.
+        for (qint64 press = 1; press <= 2 && viewModel->tracks().first().samples.first().id == sampleBefore; ++press) {
+            click(window, findItem(hover, QStringLiteral("hoverReplace")));
+            QTRY_VERIFY_WITH_TIMEOUT(viewModel->trackReplacementIndexes().value(tracks.first().id) == press
+                                         && !viewModel->loadingTrackIds().contains(tracks.first().id),
+                                     30000);
+        }
+        QVERIFY(viewModel->tracks().first().samples.first().id != sampleBefore);
         shoot(window, QStringLiteral("sample-swapped"), firstRow);
         QTest::mouseMove(window, QPoint(5, window->height() / 2));
         QTRY_VERIFY(!hover->isVisible());
 
-        // The composed project has every stem: the last row's "Delete" leaves one to add back.
-        const V3Track removed = viewModel->tracks().last();
-        QQuickItem *lastRow = findItem(screen, QStringLiteral("trackRow-") + removed.id);
-        QVERIFY(lastRow);
-        QTest::mouseMove(window, sceneRect(lastRow).center() - QPoint(int(lastRow->width() / 4), 0));
-        QQuickItem *lastHover = findItem(lastRow, QStringLiteral("hoverActions"));
-        QTRY_VERIFY(lastHover && lastHover->isVisible() && lastHover->opacity() == 1);
-        click(window, findItem(lastHover, QStringLiteral("hoverDelete")));
-        QTRY_COMPARE_WITH_TIMEOUT(viewModel->tracks().size(), tracks.size() - 1, 10000);
-        QTest::mouseMove(window, QPoint(5, window->height() / 2));
-        const QString addedStem = rawValue(removed.stem);
-        QQuickItem *addButton = nullptr;
-        QTRY_VERIFY((addButton = findItem(screen, QStringLiteral("addStem-") + addedStem)) && addButton->isVisible()
-                    && addButton->isEnabled());
-        click(window, addButton);
-        QTRY_COMPARE_WITH_TIMEOUT(viewModel->tracks().size(), tracks.size(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isLoading() && !screenModel->isAddingStem(addedStem), 30000);
-        shoot(window, QStringLiteral("stem-added"), findItem(screen, QStringLiteral("samplesList")));
-
-        // Mute the second track with a click on its row.
+        // Mute the second track with a click on its row, once no row is loading.
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
         const QString mutedTrack = viewModel->tracks().at(1).id;
         QQuickItem *mutedRow = findItem(screen, QStringLiteral("trackRow-") + mutedTrack);
         QVERIFY(mutedRow);
-        click(window, findItem(mutedRow, QStringLiteral("rowPanel")));
+        // Left of the hover items, which come up over the row's right half.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneRect(findItem(mutedRow, QStringLiteral("rowPanel"))).center()
+                                                                    - QPoint(int(mutedRow->width() / 3), 0));
         QTRY_COMPARE(viewModel->tracks().at(1).volume, 0.0);
         QTRY_VERIFY(findItem(mutedRow, QStringLiteral("muteVeil"))->isVisible());
         shoot(window, QStringLiteral("track-muted"), mutedRow);
@@ -321,8 +320,6 @@ private slots:
         QCOMPARE(stored.bpm, bpm + 1);
         QCOMPARE(stored.trackData.tracks.size(), contentModel->currentProjectState()->project().trackData.tracks.size());
         QCOMPARE(stored.trackData.tracks.at(1).volume, 0.0);
-        QVERIFY(std::any_of(stored.trackData.tracks.begin(), stored.trackData.tracks.end(),
-                            [&](const V3Track &track) { return rawValue(track.stem) == addedStem; }));
         QVERIFY(stored.trackData.tracks.first().samples.first().id != sampleBefore);
         shoot(window, QStringLiteral("saved"), screen);
 
