@@ -66,6 +66,8 @@ void Engine::start()
         }
     }
     m_running.store(true);
+    if (m_suspended)
+        return;
     try {
         m_device->start(*this);
     } catch (...) {
@@ -78,9 +80,37 @@ void Engine::stop()
 {
     if (!m_running.exchange(false))
         return;
-    if (m_device)
+    if (m_device && !m_suspended)
         m_device->stop();
     m_publishedOutput.collect();
+}
+
+void Engine::suspendDevice()
+{
+    if (m_suspended)
+        return;
+    m_suspended = true;
+    if (!m_running.load() || m_manual || !m_device)
+        return;
+    m_device->stop();
+    m_publishedOutput.collect();
+    // A restarted device maps sample time to host time afresh.
+    m_hasStamp.store(false);
+}
+
+void Engine::resumeDevice()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    if (!m_running.load() || m_manual || !m_device)
+        return;
+    try {
+        m_device->start(*this);
+    } catch (...) {
+        m_suspended = true;
+        throw;
+    }
 }
 
 void Engine::enableManualRenderingMode(int maximumFrameCount)
@@ -178,6 +208,11 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
         block = (*output)->pull(context);
     }
     copyBlock(block, out, frames);
+    bool sounds = false;
+    for (int c = 0; c < kChannels && !sounds; ++c)
+        for (int f = 0; f < frames && !sounds; ++f)
+            sounds = std::abs(block[c][f]) > 1e-6f;
+    m_silentFrames.store(sounds ? 0 : m_silentFrames.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);

@@ -48,6 +48,15 @@ public:
     void start();
     void stop();
     bool isRunning() const { return m_running.load(); }
+    // Real time: the device stops pulling (an idle player then costs no CPU) while the engine stays
+    // started with its sample time; resumeDevice() starts the device again, and the last render time
+    // is unknown until it has rendered. A start() while suspended leaves the device idle. No effect
+    // in manual rendering mode, where the caller pulls. resumeDevice() throws AudioError.
+    void suspendDevice();
+    void resumeDevice();
+    bool isDeviceSuspended() const { return m_suspended; }
+    // Frames rendered since the output last held a sample above -120 dBFS; huge before any sound.
+    int64_t silentFrames() const { return m_silentFrames.load(std::memory_order_relaxed); }
 
     // Offline manual rendering. Only while stopped.
     void enableManualRenderingMode(int maximumFrameCount = kMaxFrames);
@@ -94,9 +103,11 @@ private:
     std::unique_ptr<Device> m_device;
     DeviceKind m_activeDevice = DeviceKind::Null;
     std::atomic<bool> m_running{false};
+    bool m_suspended = false;
     bool m_manual = false;
     int m_maxManualFrames = kMaxFrames;
     std::atomic<int64_t> m_sampleTime{0};
+    std::atomic<int64_t> m_silentFrames{int64_t(1) << 40};
     OutputTap m_tap;
 
     SeqLocked<Timestamp> m_stamp;

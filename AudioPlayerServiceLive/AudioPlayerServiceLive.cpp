@@ -173,10 +173,12 @@ QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
             throw;
         }
     }
-    if (autoPlay)
+    if (autoPlay) {
         play(0.0, false);
-    else
+    } else {
         setStatus(AudioPlayerStatus::stopped);
+        m_idler.idle();
+    }
 }
 
 QCoro::Task<> AudioPlayerServiceLive::unload()
@@ -216,15 +218,8 @@ void AudioPlayerServiceLive::play(double fromSeconds, bool masteringEnabled)
         qCCritical(lcAudioPlayerServiceLive, "Cannot play: no project is loaded");
         return;
     }
-    if (!m_engine.isRunning()) {
-        try {
-            AudioSessionCoordinator::shared().activateSession();
-            m_engine.start();
-        } catch (const std::exception &error) {
-            qCCritical(lcAudioPlayerServiceLive, "Failed to activate audio session or start engine: %s", error.what());
-            return;
-        }
-    }
+    if (!startPulling())
+        return;
     setStatus(AudioPlayerStatus::playing);
     if (masteringEnabled) {
         auto &mastering = masteringEffect();
@@ -250,6 +245,7 @@ void AudioPlayerServiceLive::pause()
     m_timeCoordinator->pause();
     if (m_sequencer)
         m_sequencer->stop();
+    m_idler.idle();
 }
 
 void AudioPlayerServiceLive::resume()
@@ -261,6 +257,8 @@ void AudioPlayerServiceLive::resume()
         qCCritical(lcAudioPlayerServiceLive, "Cannot play: no project is loaded");
         return;
     }
+    if (!startPulling())
+        return;
     setStatus(AudioPlayerStatus::playing);
     m_timeCoordinator->resume();
     m_sequencer->play();
@@ -273,6 +271,24 @@ void AudioPlayerServiceLive::stop()
     m_timeCoordinator->reset();
     if (m_sequencer)
         m_sequencer->stop();
+    m_idler.idle();
+}
+
+bool AudioPlayerServiceLive::startPulling()
+{
+    // The device idles while nothing plays; it starts again before the players are scheduled, so
+    // their host times map onto its fresh timeline.
+    try {
+        if (!m_engine.isRunning()) {
+            AudioSessionCoordinator::shared().activateSession();
+            m_engine.start();
+        }
+        m_idler.wake();
+        return true;
+    } catch (const std::exception &error) {
+        qCCritical(lcAudioPlayerServiceLive, "Failed to activate audio session or start engine: %s", error.what());
+        return false;
+    }
 }
 
 QCoro::Task<> AudioPlayerServiceLive::stopPlayback()

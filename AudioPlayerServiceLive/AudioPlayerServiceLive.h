@@ -6,6 +6,7 @@
 #include "AudioPlayerServiceLive/TimeCoordinator.h"
 #include "AudioPlayerServiceLive/V3BlockSequencer.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Audio/DeviceIdler.h"
 #include "Core/Audio/MasteringEffectNode.h"
 #include "Core/Audio/TimePitchNode.h"
 #include "Core/AudioPlayerService/AudioPlayerService.h"
@@ -75,6 +76,7 @@ private:
     void setContent(std::optional<AudioPlayerContent> content);
     void registerSessionListener();
     void restartEngine();
+    bool startPulling();
     void tearDownSequencer();
     void scheduleBPMDrain();
     void drainPendingBPMUpdate();
@@ -84,6 +86,7 @@ private:
     std::optional<AudioPlayerContent> m_content;
     AudioPlayerStatus m_status = AudioPlayerStatus::stopped;
     AudioGraph::Engine m_engine;
+    DeviceIdler m_idler{m_engine};
     std::shared_ptr<AudioGraph::Mixer> m_mixer;
     std::unique_ptr<TimePitchNode> m_masterTimePitch;
     std::unique_ptr<MasteringEffectNode> m_masteringEffect;

@@ -63,6 +63,8 @@ AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
     } catch (const std::exception &error) {
         throw SequencerError::engineStartFailed(QString::fromUtf8(error.what()));
     }
+    // Opened to prove the device works, then idle until playback starts.
+    m_idler.idle();
     registerSessionListener();
 }
 
@@ -136,6 +138,8 @@ void AudioSequencer::stopEverything()
     for (auto &player : m_playerPool)
         if (player)
             player->stop();
+    // Nothing plays until the next start: the device stops pulling once the tails have died away.
+    m_idler.idle();
 }
 
 void AudioSequencer::handleInterruptionBegan()
@@ -367,6 +371,7 @@ QCoro::Task<> AudioSequencer::startPlayback()
     AudioSessionCoordinator::shared().activateSession();
     if (!m_engine.isRunning())
         startEngine();
+    m_idler.wake();
     m_sequencer->rewind();
     m_sequencer->play();
     m_isSequencerRunning = true;

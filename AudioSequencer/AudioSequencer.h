@@ -7,6 +7,7 @@
 #include "AudioSequencer/AudioSequencing.h"
 #include "AudioSequencer/SequencerError.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Audio/DeviceIdler.h"
 #include "Core/Audio/TimePitchNode.h"
 #include "Core/Audio/TrackEffectNode.h"
 
@@ -124,6 +125,7 @@ private:
     double masterRate() const;
 
     AudioGraph::Engine m_engine;
+    DeviceIdler m_idler{m_engine};
     std::shared_ptr<AudioGraph::Mixer> m_mixer;
     std::array<std::shared_ptr<AudioGraph::FilePlayer>, kSlotCount> m_playerPool;
     std::array<std::shared_ptr<TrackEffectNode>, kSlotCount> m_trackEffectNodes;

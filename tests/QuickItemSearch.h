@@ -15,3 +15,17 @@ inline QQuickItem *findItem(QQuickItem *root, const QString &name)
             return found;
     return nullptr;
 }
+
+// The first item of that name that is shown: screens kept loaded under another
+// one can hold items of the same name.
+inline QQuickItem *findVisibleItem(QQuickItem *root, const QString &name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findVisibleItem(child, name))
+            return found;
+    return nullptr;
+}

@@ -1,6 +1,7 @@
 #include "app/Shell/ContentViewModel.h"
 
 #include "Core/Environment/Localized.h"
+#include "Core/Error/UserText.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
@@ -239,7 +240,16 @@ bool ContentViewModel::openEditor()
 {
     if (!m_projectState || m_editor)
         return false;
-    return showEditor(std::make_shared<ProjectEditorSession>(m_projectState));
+    // Called from QML: a failure to make the editor must not unwind through the engine.
+    std::shared_ptr<ProjectEditorSession> session;
+    try {
+        session = std::make_shared<ProjectEditorSession>(m_projectState);
+    } catch (const std::exception &error) {
+        qCWarning(lcContent) << "the song editor could not open:" << error.what();
+        ToastManager::shared().show(Toast(Toast::Style::error, userText(std::current_exception())));
+        return false;
+    }
+    return showEditor(std::move(session));
 }
 
 QObject *ContentViewModel::projectEditor() const

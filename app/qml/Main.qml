@@ -95,6 +95,9 @@ ApplicationWindow {
 
     UpdateResultDialog { anchors.fill: parent }
 
+    // Downloads and drag-out files are saved through the desktop's save dialog.
+    SavePanelHost {}
+
     Component { id: splash; SplashScreen {} }
     Component { id: mainContent; ContentView {} }
 }

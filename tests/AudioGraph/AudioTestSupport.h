@@ -2,10 +2,12 @@
 
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/Engine.h"
+#include "AudioGraph/Mixer.h"
 #include "AudioGraph/Node.h"
 #include "AudioGraph/PCMBuffer.h"
 
 #include <QString>
+#include <QTest>
 
 #include <cmath>
 #include <memory>
@@ -131,6 +133,16 @@ inline std::shared_ptr<PCMBuffer> renderOffline(const NodePtr &output, int64_t f
     }
     result->setFrameLength(done);
     return result;
+}
+
+// The sign that real time has passed, however loaded the machine: a reference engine on the null
+// device, started now, has pulled `frames`. A device left pulling meanwhile pulls about as many.
+inline bool referenceDeviceRendered(int64_t frames)
+{
+    Engine reference(Engine::Options{.device = DeviceKind::Null});
+    reference.setOutput(std::make_shared<Mixer>());
+    reference.start();
+    return QTest::qWaitFor([&] { return reference.sampleTime() >= frames; }, 20000);
 }
 
 // Writes `audio` to a 16-bit WAV file at `path` and returns the path.

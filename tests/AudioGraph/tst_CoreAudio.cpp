@@ -5,6 +5,7 @@
 #include "AudioGraph/Settings.h"
 #include "Core/Audio/AudioNormalizer.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Audio/DeviceIdler.h"
 #include "Core/Audio/TimePitchNode.h"
 
 #include <QTemporaryDir>
@@ -34,6 +35,51 @@ class TestCoreAudio : public QObject {
     Q_OBJECT
 
 private slots:
+    void deviceIdlerLetsTheTailPlayOut_data()
+    {
+        QTest::addColumn<double>("tailSeconds");   // what still sounds when the idle is asked for
+        QTest::newRow("silent") << 0.0;
+        QTest::newRow("half a second of tail") << 0.5;
+    }
+
+    void deviceIdlerLetsTheTailPlayOut()
+    {
+        QFETCH(double, tailSeconds);
+        Engine engine(Engine::Options{.device = DeviceKind::Null});
+        auto player = std::make_shared<PlayerNode>();
+        engine.setOutput(player);
+        std::atomic<int64_t> lastSound{-1};
+        engine.setOutputTap([&](Block block, int frames, int64_t sampleTime) {
+            for (int f = 0; f < frames; ++f)
+                if (block[0][f] != 0.0f)
+                    lastSound.store(sampleTime + f);
+        });
+        int64_t tailEnd = -1;
+        if (tailSeconds > 0) {
+            const auto tail = sine(440, tailSeconds);
+            player->schedule(tail);
+            player->play();
+            tailEnd = tail->frameLength() - 1;
+        }
+        engine.start();
+        QTRY_VERIFY(engine.sampleTime() > 1024);
+        DeviceIdler idler(engine);
+        idler.idle();
+        QCOMPARE(engine.isDeviceSuspended(), tailSeconds == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isDeviceSuspended(), 20000);
+        QVERIFY(!idler.isIdlePending());
+        // The whole tail was heard, then a quiet moment, before the device stopped pulling.
+        QVERIFY(lastSound.load() >= tailEnd - 1);
+        if (tailSeconds > 0)
+            QVERIFY(engine.sampleTime() >= tailEnd + DeviceIdler::kQuietFrames);
+        const int64_t at = engine.sampleTime();
+        QVERIFY(referenceDeviceRendered(44100 / 4));
+        QCOMPARE(engine.sampleTime(), at);
+        idler.wake();
+        QTRY_VERIFY(engine.sampleTime() > at);
+        engine.stop();
+    }
+
     void sessionListenersAreKeptAndRemovedByToken()
     {
         auto &coordinator = AudioSessionCoordinator::shared();

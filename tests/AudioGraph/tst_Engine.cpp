@@ -410,8 +410,16 @@ private slots:
         }
     }
 
+    void playerStartsAtTheFrameItsHostTimeMapsToOnTheNullDevice_data()
+    {
+        QTest::addColumn<bool>("suspendFirst");
+        QTest::newRow("running device") << false;
+        QTest::newRow("resumed after a suspension") << true;
+    }
+
     void playerStartsAtTheFrameItsHostTimeMapsToOnTheNullDevice()
     {
+        QFETCH(bool, suspendFirst);
         Engine::Options options;
         options.device = DeviceKind::Null;
         Engine engine(options);
@@ -425,6 +433,21 @@ private slots:
         });
         engine.start();
         QTRY_VERIFY(engine.lastRenderTime().has_value());
+        if (suspendFirst) {
+            // Suspended, the device pulls nothing, a restart included, while the engine keeps its
+            // place; resumed, it maps host time afresh.
+            engine.suspendDevice();
+            engine.stop();
+            engine.start();
+            const int64_t at = engine.sampleTime();
+            QVERIFY(referenceDeviceRendered(44100 / 2));
+            QCOMPARE(engine.sampleTime(), at);
+            QVERIFY(engine.isRunning());
+            QVERIFY(!engine.lastRenderTime());
+            engine.resumeDevice();
+            QTRY_VERIFY(engine.lastRenderTime().has_value());
+            QVERIFY(engine.lastRenderTime()->sampleTime >= at);
+        }
         const int64_t target = engine.lastRenderTime()->sampleTime + 44100 / 4;
         const int64_t hostTime = *engine.hostTimeForSampleTime(target);
         player->schedule(constant(0.5f, 1000));
@@ -447,6 +470,7 @@ private slots:
         engine.setOutput(player);
         QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
         engine.enableManualRenderingMode();
+        engine.suspendDevice();   // no device here: the caller pulls regardless
         engine.start();
         std::vector<int64_t> blocks;
         renderFrames(engine, 10000, [&](const PCMBuffer &block) { blocks.push_back(block.frameLength()); });

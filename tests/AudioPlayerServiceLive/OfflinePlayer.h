@@ -23,12 +23,14 @@ struct OfflinePlayer {
     std::unique_ptr<AudioPlayerServiceLive> service;
     std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 30));
 
-    void make()
+    // realTime: the null device pulls at real-time pace on the monotonic clock instead.
+    void make(bool realTime = false)
     {
         AudioPlayerServiceLive::Options options;
         options.engine.device = DeviceKind::Null;
-        options.engine.clock = clock;
-        options.manualRendering = true;
+        if (!realTime)
+            options.engine.clock = clock;
+        options.manualRendering = !realTime;
         service = std::make_unique<AudioPlayerServiceLive>(files.source(), options);
     }
 

@@ -42,7 +42,18 @@ inline void pullInto(Engine &engine, int frames, PCMBuffer &chunk, PCMBuffer &ca
     clock.setFrames(engine.sampleTime());
 }
 
+using AudioTest::referenceDeviceRendered;
 using AudioTest::writeWav;
+
+// The rows of a data table of how a player comes to rest (column "rest"): as it was made or
+// loaded, paused after playing, or stopped after playing.
+inline void addRestRows()
+{
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("as made") << QString();
+    QTest::newRow("paused") << QStringLiteral("pause");
+    QTest::newRow("stopped") << QStringLiteral("stop");
+}
 
 // Sample files named by path, written into a directory; the source answers with what exists.
 struct LocalFiles {

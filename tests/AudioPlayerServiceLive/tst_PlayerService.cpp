@@ -210,6 +210,37 @@ private slots:
         QVERIFY(!player.service->engine().isRunning());
     }
 
+    void idlePlayerLeavesItsDeviceIdle_data() { addRestRows(); }
+
+    void idlePlayerLeavesItsDeviceIdle()
+    {
+        QFETCH(QString, rest);
+        OfflinePlayer player;
+        const V3Project p = oneTrackProject(player);
+        player.make(true);
+        player.load(p);
+        AudioPlayerServiceLive &service = *player.service;
+        QVERIFY(service.engine().isRunning());
+        if (!rest.isEmpty()) {
+            service.play(0);
+            const int64_t start = service.engine().sampleTime();
+            QTRY_VERIFY(service.engine().sampleTime() > start + 44100 / 2);
+            rest == "pause" ? service.pause() : service.stop();
+        }
+        // At rest the render loop does not run, and the position stays where it was.
+        QTRY_VERIFY(service.engine().isDeviceSuspended());   // at once, or once the output is quiet
+        const int64_t at = service.engine().sampleTime();
+        const auto position = service.playingTime();
+        QVERIFY(referenceDeviceRendered(44100 / 2));
+        QCOMPARE(service.engine().sampleTime(), at);
+        QCOMPARE(service.playingTime(), position);
+        rest == "pause" ? service.resume() : service.play(0);
+        QCOMPARE(service.status(), AudioPlayerStatus::playing);
+        QTRY_VERIFY(service.engine().sampleTime() > at + 44100 / 2);
+        if (position)
+            QVERIFY(*service.playingTime() >= *position);
+    }
+
     void tempoBurstAppliesTheLatest()
     {
         OfflinePlayer player;

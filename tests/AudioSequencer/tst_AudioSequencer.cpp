@@ -26,12 +26,14 @@ struct OfflineSequencer {
     std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 12));
     QTemporaryDir dir;
 
-    OfflineSequencer()
+    // realTime: the null device pulls at real-time pace on the monotonic clock instead.
+    explicit OfflineSequencer(bool realTime = false)
     {
         AudioSequencer::Options options;
         options.engine.device = DeviceKind::Null;
-        options.engine.clock = clock;
-        options.manualRendering = true;
+        if (!realTime)
+            options.engine.clock = clock;
+        options.manualRendering = !realTime;
         sequencer = std::make_unique<AudioSequencer>(kBpm, ScaleKey::fromName("C"), options);
     }
 
@@ -253,6 +255,32 @@ private slots:
         const int64_t pass2 = pass1 + kPassFrames;
         for (int64_t f = 0; f < 2000; ++f)
             QVERIFY(std::abs(out.channel(0)[pass2 + f] - 2.0f * out.channel(0)[pass0 + f]) < 1e-3f);
+    }
+
+    void idleSequencerLeavesItsDeviceIdle_data() { addRestRows(); }
+
+    void idleSequencerLeavesItsDeviceIdle()
+    {
+        QFETCH(QString, rest);
+        OfflineSequencer s(true);
+        auto &seq = *s.sequencer;
+        const Engine &engine = seq.engine();
+        QCoro::waitFor(seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
+        if (!rest.isEmpty()) {
+            QCoro::waitFor(seq.startPlayback());
+            const int64_t start = engine.sampleTime();
+            QTRY_VERIFY(engine.sampleTime() > start + 44100 / 2);
+            QCoro::waitFor(rest == "pause" ? seq.pause() : seq.stop());
+        }
+        // At rest the render loop does not run; the loop starts again from its top on the next start.
+        QVERIFY(engine.isRunning());
+        QTRY_VERIFY(engine.isDeviceSuspended());   // at once, or once the output is quiet
+        const int64_t at = engine.sampleTime();
+        QVERIFY(referenceDeviceRendered(44100 / 2));
+        QCOMPARE(engine.sampleTime(), at);
+        QCoro::waitFor(seq.startPlayback());
+        QTRY_VERIFY(seq.player(0)->isPlaying());
+        QTRY_VERIFY(engine.sampleTime() > at + 44100 / 2);
     }
 
     void transport()

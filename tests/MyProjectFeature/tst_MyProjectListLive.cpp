@@ -111,6 +111,7 @@ private slots:
         QVERIFY(outcomeOf(m_client.getProject(copy.remoteId), &fetched).succeeded);
         QCOMPARE(fetched->project.name, copy.name);
 
+        ToastManager::shared().clear();
         model->requestDelete(copy.remoteId);
         model->confirmDelete();
         QVERIFY(model->items().first().remoteId != copy.remoteId);
@@ -140,8 +141,10 @@ private slots:
         QCOMPARE(model->items().at(4).remoteId, row.remoteId);
         QCOMPARE(std::get<MyProjectAlertState::DeleteConflict>(model->alertState()->value).serverResponse.project.name,
                  edited.name);
+        // An earlier case's toast must not pass for this delete's.
+        ToastManager::shared().clear();
         model->resolveDeleteForceDelete();
-        QTRY_VERIFY_WITH_TIMEOUT(ToastManager::shared().toasts().last().text == QStringLiteral("Project deleted"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty() && ToastManager::shared().toasts().last().text == QStringLiteral("Project deleted"), 10000);
         std::optional<V3PersistedProjectResponse> fetched;
         const Outcome gone = outcomeOf(m_client.getProject(row.remoteId), &fetched);
         QVERIFY(gone.apiError && gone.apiError->kind() == V3APIError::Case::notFound);

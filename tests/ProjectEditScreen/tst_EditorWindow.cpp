@@ -27,7 +27,8 @@ class TestEditorWindow : public WindowTestBase {
 
     static QString textOf(QQuickItem *root, const QString &name)
     {
-        QQuickItem *item = findItem(root, name);
+        // The sample selection screen stays loaded under the editor: the shown item counts.
+        QQuickItem *item = findVisibleItem(root, name);
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
 
@@ -191,18 +192,18 @@ private slots:
             for (ProjectEditAlertState alert : alerts) {
                 model->setAlertState(alert);
                 QQuickItem *title = nullptr;
-                QTRY_VERIFY((title = findItem(root, QStringLiteral("alertTitle"))) && title->isVisible());
+                QTRY_VERIFY((title = findVisibleItem(root, QStringLiteral("alertTitle"))) && title->isVisible());
                 QTRY_COMPARE(title->property("text").toString(), controller->alertTitle());
                 QCOMPARE(textOf(root, "alertMessage"), controller->alertMessage());
                 for (const QVariant &b : controller->alertButtons()) {
-                    QQuickItem *button = findItem(root, QStringLiteral("alertButton_") + b.toMap().value("action").toString());
+                    QQuickItem *button = findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("action").toString());
                     QVERIFY(button && button->isVisible());
                     QCOMPARE(button->property("text").toString(), b.toMap().value("label").toString());
                 }
                 if (alert == ProjectEditAlertState::renameDialog) {
                     QCOMPARE(title->property("text").toString(),
                              japanese ? QStringLiteral("プロジェクト名を変更") : QStringLiteral("Rename Project"));
-                    QQuickItem *saveButton = findItem(root, QStringLiteral("alertButton_commitRename"));
+                    QQuickItem *saveButton = findVisibleItem(root, QStringLiteral("alertButton_commitRename"));
                     QVERIFY(saveButton->isEnabled());
                     model->setRenameProjectName(QStringLiteral("bad/name"));
                     QTRY_VERIFY(!saveButton->isEnabled());
@@ -220,7 +221,7 @@ private slots:
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
 
         // Back: sample selection shows again.
-        click(window, findItem(root, QStringLiteral("backButton")));
+        click(window, findVisibleItem(root, QStringLiteral("backButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 10000);
         QVERIFY(contentModel->hasOpenProject());
     }

@@ -4,6 +4,7 @@
 // items, the tempo and key popovers; in English and Japanese, with a language
 // change re-texting the screen at once and an idle window that draws nothing.
 // MELVARON_SCREENSHOT_DIR keeps the pictures.
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
@@ -16,6 +17,8 @@
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 using namespace windowtest;
 
@@ -42,9 +45,22 @@ QString textOf(QQuickItem *root, const QString &name)
 class tst_SampleSelectionWindow : public WindowTestBase {
     Q_OBJECT
 
+    // The song editor's player, as the program installs it.
+    std::shared_ptr<AudioPlayerService> m_player;
+
 private slots:
-    void initTestCase() { startService(); }
-    void cleanupTestCase() { stopService(); }
+    void initTestCase()
+    {
+        startService();
+        m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+    }
+    void cleanupTestCase()
+    {
+        Dependencies::current().set<AudioPlayerService>(nullptr);
+        m_player.reset();
+        stopService();
+    }
 
     void createdProjectOpensOnTheScreen_data() { languageRows(); }
     void createdProjectOpensOnTheScreen()
@@ -334,12 +350,16 @@ private slots:
         QCOMPARE(frames.size(), 0);
         QVERIFY2(cpuUsed < 0.15, qPrintable(QString::number(cpuUsed)));
 
-        // "Go to Song Editor" raises the hand-over for the shell, the screen's audio paused.
+        // "Go to Song Editor" hands the project to the song editor, the screen's audio paused
+        // and its model kept for the return.
         QTest::keyClick(window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
         click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->isEditorOpen(), 20000);
+        QVERIFY(viewModel->isNavigatingToProjectEdit());
         QVERIFY(!viewModel->isPlaying());
+        QQuickItem *editor = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
+        QTRY_VERIFY(editor && editor->property("item").value<QQuickItem *>());
     }
 };
 

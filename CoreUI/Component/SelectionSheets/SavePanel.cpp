@@ -64,6 +64,7 @@ void SavePanel::answer(int request, const QUrl &chosen)
         if (chosen.isLocalFile())
             m_lastFolder = QFileInfo(chosen.toLocalFile()).absolutePath();
     }
+    emit answered(request);
     // Resumed from the event loop, not from inside the host's call.
     QMetaObject::invokeMethod(this, [handle = waiting.handle] { handle.resume(); }, Qt::QueuedConnection);
 }

@@ -72,6 +72,8 @@ public:
 
 signals:
     void chooseRequested(int request, const QString &proposedName);
+    // A request has its answer (from any host); a dialog still open for it closes.
+    void answered(int request);
     void hostChanged();
     void finished(const QUrl &file, const QUrl &savedTo, bool failed);
 

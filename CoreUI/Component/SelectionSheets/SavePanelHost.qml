@@ -25,6 +25,12 @@ Item {
             dialog.selectedFile = SavePanel.proposedLocation(proposedName)
             dialog.open()
         }
+        function onAnswered(request) {
+            if (request !== root.pending)
+                return
+            root.pending = 0
+            dialog.close()
+        }
     }
 
     FileDialog {
@@ -33,7 +39,7 @@ Item {
         modality: Qt.NonModal
         acceptLabel: AppText.localized("Save", "保存")
         rejectLabel: AppText.localized("Cancel", "キャンセル")
-        onAccepted: { SavePanel.answer(root.pending, selectedFile); root.pending = 0 }
-        onRejected: { SavePanel.answer(root.pending, ""); root.pending = 0 }
+        onAccepted: if (root.pending) SavePanel.answer(root.pending, selectedFile)
+        onRejected: if (root.pending) SavePanel.answer(root.pending, "")
     }
 }
