@@ -7,6 +7,7 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "CoreUI/LanguageState.h"
@@ -331,8 +332,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 20000);
         QTRY_VERIFY(!viewModel->isPlaying());
 
-        // Profile: the account and its usage as the service counts it.
+        // The song editor: one block more through the length chip's panel.
+        ProjectEditViewModel *editor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+        QQuickItem *headerTime = nullptr;
+        QTRY_VERIFY((headerTime = findItem(content, QStringLiteral("headerTime"))) && headerTime->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        shoot(window, QStringLiteral("song-editor"), findItem(content, QStringLiteral("timelineView")));
+        const qint64 blocks = editor->compositionBlockCount();
+        click(window, findItem(content, QStringLiteral("lengthChip")));
+        QQuickItem *plus = nullptr;
+        QTRY_VERIFY((plus = findItem(content, QStringLiteral("lengthPlus"))) && plus->isVisible());
+        click(window, plus);
+        QTRY_COMPARE(editor->compositionBlockCount(), blocks + 1);
+        shoot(window, QStringLiteral("song-lengthened"), findItem(content, QStringLiteral("songLengthPanel")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(editor->presentationStateId(), QString());
+
+        // Leaving for Profile asks; "Save and leave" stores the longer song on the service.
         click(window, findItem(content, QStringLiteral("sidebar-profile")));
+        QQuickItem *leaveDialog = findItem(content, QStringLiteral("leaveProjectDialog"));
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QQuickItem *saveAndLeaveButton = findButton(leaveDialog, QStringLiteral("Save and leave"), "title");
+        QVERIFY(saveAndLeaveButton);
+        click(window, saveAndLeaveButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 20000);
+        const V3Project lengthened = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
+        QVERIFY(lengthened.composition && stored.composition && !stored.composition->isEmpty());
+        QVERIFY(lengthened.composition->first().size() > stored.composition->first().size());
+
+        // Profile: the account and its usage as the service counts it.
         QQuickItem *profile = nullptr;
         QTRY_VERIFY((profile = findItem(content, QStringLiteral("profileScreen"))) && profile->isVisible());
         QTRY_COMPARE(findItem(profile, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
