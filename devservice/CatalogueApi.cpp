@@ -207,10 +207,11 @@ void Service::Impl::samples(const httplib::Request &request, httplib::Response &
     filter.genres = readStringList(*body, "genres", {}, problems, false).value_or(QStringList{});
     filter.instruments = readStringList(*body, "instruments", {}, problems, false).value_or(QStringList{});
     filter.packs = readStringList(*body, "packs", {}, problems, false).value_or(QStringList{});
-    const qint64 page = queryInteger(request, "page", problems).value_or(1);
+    // Pages count from 0: the client's first page of samples is page 0.
+    const qint64 page = queryInteger(request, "page", problems).value_or(0);
     const qint64 limit = queryInteger(request, "limit", problems).value_or(20);
-    if (page < 1 || limit < 1 || limit > 100)
-        problems.add("page", "page must be at least 1 and limit from 1 to 100");
+    if (page < 0 || limit < 1 || limit > 100)
+        problems.add("page", "page must be at least 0 and limit from 1 to 100");
     if (!problems.empty())
         return sendError(response, 400, problems.first());
 
@@ -236,7 +237,7 @@ void Service::Impl::samples(const httplib::Request &request, httplib::Response &
         }
     }
     QJsonArray pageSamples;
-    const qint64 first = (page - 1) * limit;
+    const qint64 first = page * limit;
     for (qint64 i = first; i < qint64(matches.size()) && i < first + limit; ++i)
         pageSamples.append(catalogue.sampleJson(*matches[size_t(i)], language, baseUrl()));
     const qint64 total = qint64(matches.size());

@@ -166,7 +166,7 @@ private slots:
     {
         QFETCH(QString, stem);
         const QJsonObject page = search({{"stem", stem}, {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                        "?page=1&limit=100");
+                                        "?page=0&limit=100");
         QVERIFY(page.value("pagination").toObject().value("total").toInteger() >= 64);
         QMap<QString, int> perGenre;
         for (const QJsonValue &value : page.value("samples").toArray()) {
@@ -185,14 +185,19 @@ private slots:
     {
         const QJsonObject body{{"stem", "bc"}, {"genres", QJsonArray{"jazz", "house"}},
                                {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}};
-        const QJsonObject first = search(body, "?page=1&limit=3");
+        // Pages count from 0, as the client asks for them; no page is the first.
+        const QJsonObject first = search(body, "?page=0&limit=3");
+        QCOMPARE(search(body, "?limit=3").value("samples"), first.value("samples"));
+        const QJsonObject second = search(body, "?page=1&limit=3");
+        QCOMPARE(second.value("pagination").toObject().value("page").toInteger(), 1);
+        QVERIFY(second.value("samples").toArray().first() != first.value("samples").toArray().first());
         const QJsonObject pagination = first.value("pagination").toObject();
         const qint64 total = pagination.value("total").toInteger();
         QCOMPARE(pagination.value("limit").toInteger(), 3);
         QCOMPARE(pagination.value("pages").toInteger(), (total + 2) / 3);
         QCOMPARE(first.value("samples").toArray().size(), 3);
         QCOMPARE(first.value("facets").toObject().value("genres").toArray(), (QJsonArray{"jazz", "house"}));
-        const QJsonObject last = search(body, "?page=" + std::to_string(pagination.value("pages").toInteger()) + "&limit=3");
+        const QJsonObject last = search(body, "?page=" + std::to_string(pagination.value("pages").toInteger() - 1) + "&limit=3");
         QCOMPARE(last.value("samples").toArray().size(), qsizetype(total - 3 * (pagination.value("pages").toInteger() - 1)));
         QVERIFY(first.value("samples").toArray().first() != last.value("samples").toArray().first());
     }

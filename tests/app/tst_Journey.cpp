@@ -1,0 +1,475 @@
+// One user's whole way through the real window against the development
+// service, driven with the mouse and keys: start, the browser sign-in, five
+// genres on Create and Next, the project opened and saved; then the ways it
+// can go wrong on the way, each once. Every step is grabbed to a numbered PNG
+// in the folder the test prints (MELVARON_SCREENSHOT_DIR, else beside the
+// test program), each checked for drawn content.
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "Core/Environment/AppLanguageModel.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "CoreUI/LanguageState.h"
+#include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
+#include "tests/QuickItemSearch.h"
+#include "tests/app/WindowTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
+
+using namespace windowtest;
+
+namespace {
+const QString savePath = QStringLiteral("/api/internal/v3/mobile/projects/save");
+
+// The texts of every Text item under `root`.
+QStringList textsUnder(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root)
+        return texts;
+    if (root->inherits("QQuickText"))
+        texts << root->property("text").toString();
+    for (QQuickItem *child : root->childItems())
+        texts << textsUnder(child);
+    return texts;
+}
+
+// Popovers and dialogs live above the content item.
+QQuickItem *sceneRoot(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    return root;
+}
+
+QRect sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
+
+std::optional<V3ProjectSummary> listedProject(const QString &name)
+{
+    const V3ProjectListResponse list = QCoro::waitFor(Dependencies::current().get<V3APIClient>().listProjects(
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    for (const V3ProjectSummary &summary : list.projects)
+        if (summary.name == name)
+            return summary;
+    return std::nullopt;
+}
+} // namespace
+
+class tst_Journey : public WindowTestBase {
+    Q_OBJECT
+    int m_step = 0;
+    std::shared_ptr<AppLanguageModel> m_language;
+    std::shared_ptr<AudioPlayerService> m_player;
+    std::optional<Dependencies::Scope> m_languageScope;
+
+    // Grabs the window as the next numbered step; the area of `shown` must
+    // hold drawn content, not one flat colour.
+    void shoot(QQuickWindow *window, const QString &name, QQuickItem *shown)
+    {
+        QVERIFY2(shown && shown->isVisible(), qPrintable(name));
+        const QImage shot = grab(window);
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(shotPath(QStringLiteral("%1-%2").arg(++m_step, 2, 10, QLatin1Char('0')).arg(name))));
+        const int drawn = colours(shot, sceneRect(shown).intersected(shot.rect()));
+        QVERIFY2(drawn > 8, qPrintable(QStringLiteral("%1 is blank (%2 colours)").arg(name).arg(drawn)));
+    }
+
+    static ContentViewModel *contentModelOf(QQuickWindow *window)
+    {
+        QQuickItem *content = findItem(window->contentItem(), QStringLiteral("contentView"));
+        return content ? content->findChild<ContentViewModel *>() : nullptr;
+    }
+
+    // Projects in the sidebar with the project unsaved: the leave dialog, then
+    // "Save and leave".
+    static void saveAndLeave(QQuickWindow *window)
+    {
+        QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
+        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QVERIFY(projectsRow && leaveDialog);
+        click(window, projectsRow);
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QQuickItem *save = findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
+        QVERIFY(save);
+        click(window, save);
+        QTRY_VERIFY(!leaveDialog->isVisible());
+    }
+
+    // The first opening's tutorial offer, declined.
+    static void declineTutorial(QQuickWindow *window, QQuickItem *screen, SampleSelectionViewModel *viewModel)
+    {
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(alert);
+        if (!viewModel->isFirstOpen())
+            return;
+        QQuickItem *decline = nullptr;
+        QTRY_VERIFY(alert->isVisible() && (decline = findItem(alert, QStringLiteral("alertButton-declineTutorial"))) && decline->isVisible());
+        click(window, decline);
+        QTRY_VERIFY(!alert->isVisible());
+    }
+
+    // Sample selection's project menu: Save, and the question confirmed.
+    static void saveFromMenu(QQuickWindow *window, QQuickItem *screen)
+    {
+        click(window, findItem(screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = findItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isVisible());
+        QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
+        click(window, save);
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
+        click(window, confirm);
+        QTRY_VERIFY(!alert->isVisible());
+    }
+
+    // Scrolls the profile's column so that `item` is in view, then clicks it.
+    static void scrollToAndClick(QQuickWindow *window, QQuickItem *item)
+    {
+        QQuickItem *scroller = findItem(window->contentItem(), QStringLiteral("profileScroller"));
+        QVERIFY(scroller && item);
+        const qreal top = item->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
+        const qreal most = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, most));
+        QTRY_VERIFY(QRectF(QPointF(), window->size()).contains(item->mapToScene(QPointF(item->width() / 2, item->height() / 2))));
+        click(window, item);
+    }
+
+    // The language popover of Profile, and one of its choices ("en", "ja").
+    static void chooseLanguage(QQuickWindow *window, const QString &choice)
+    {
+        scrollToAndClick(window, findItem(window->contentItem(), QStringLiteral("languageTrigger")));
+        QQuickItem *option = nullptr;
+        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)) && option->isVisible());
+        QTRY_COMPARE(option->property("opacity").toReal(), 1.0);
+        click(window, option);
+        QTRY_VERIFY(!option->isVisible());
+    }
+
+    // The service brought back on the port and data it had.
+    void restartService(quint16 port)
+    {
+        QStringList arguments = m_service.arguments();
+        arguments[arguments.indexOf(QStringLiteral("--port")) + 1] = QString::number(port);
+        m_service.setArguments(arguments);
+        m_service.start();
+        QVERIFY(m_service.waitForStarted(5000));
+        QVERIFY(m_service.waitForReadyRead(20000));
+        QVERIFY(QString::fromUtf8(m_service.readLine()).contains(m_baseURL.toString()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("MELVARON_SCREENSHOT_DIR"))
+            qputenv("MELVARON_SCREENSHOT_DIR", QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("journey-shots")).toUtf8());
+        const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR");
+        QDir(dir).removeRecursively();
+        qInfo().noquote() << "screenshots in" << dir;
+        startService();
+        // The editor's project player on the engine, as the app installs it.
+        m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        // The language the Profile switch sets is kept in the test's own defaults.
+        m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
+        m_languageScope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AppLanguageModel>(m_language); }));
+        m_language->setSelection(AppLanguageSelection::english);
+        LanguageState::shared().refresh();
+    }
+
+    void cleanupTestCase()
+    {
+        m_languageScope.reset();
+        // The player goes while the application is still there.
+        Dependencies::current().set<AudioPlayerService>(nullptr);
+        m_player.reset();
+        stopService();
+    }
+
+    void init()
+    {
+        QVERIFY(control(QStringLiteral("reset")));
+        ToastManager::shared().clear();
+    }
+
+    // Each case starts signed out, whatever the one before left stored.
+    void cleanup()
+    {
+        QCoro::waitFor(Dependencies::current().get<KeyChainClient>().saveToken(std::nullopt));
+        Dependencies::current().get<UserDefaultsClient>().setUserID(std::nullopt);
+    }
+
+    void journey()
+    {
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        shoot(window, QStringLiteral("sign-in"), findItem(window->contentItem(), QStringLiteral("startNow")));
+
+        signInThroughBrowser(shell, opened);
+        if (QTest::currentTestFailed())
+            return;
+        shoot(window, QStringLiteral("signed-in"), findItem(window->contentItem(), QStringLiteral("sidebar")));
+
+        QQuickItem *content = window->contentItem();
+        ContentViewModel *contentModel = contentModelOf(window);
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, QStringLiteral("journey"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString name = contentModel->currentProjectState()->project().name;
+        QVERIFY(!name.isEmpty());
+
+        // Sample selection: the rows once the audio is ready, the tutorial declined.
+        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(viewModel);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(content, QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
+        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
+        QVERIFY(screenModel);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        declineTutorial(window, screen, viewModel);
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(tracks.size() >= 2);
+        shoot(window, QStringLiteral("sample-selection"), findItem(screen, QStringLiteral("samplesList")));
+
+        // Play: the space bar starts the project's loop on the engine.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->playbackProgress() > 0, 10000);
+        shoot(window, QStringLiteral("playing"), findItem(screen, QStringLiteral("playbackBar")));
+
+        // Swap: "Regenerate" on the first row's hover items brings another sample.
+        QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + tracks.first().id);
+        QVERIFY(firstRow);
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(int(firstRow->width() / 4), 0));
+        QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(hover && hover->isVisible() && hover->opacity() == 1);
+        const QString sampleBefore = tracks.first().samples.first().id;
+        // The first candidate can be the sample already playing (reported): a second press goes on to the next.
+        for (qint64 press = 1; press <= 2 && viewModel->tracks().first().samples.first().id == sampleBefore; ++press) {
+            click(window, findItem(hover, QStringLiteral("hoverReplace")));
+            QTRY_VERIFY_WITH_TIMEOUT(viewModel->trackReplacementIndexes().value(tracks.first().id) == press
+                                         && !viewModel->loadingTrackIds().contains(tracks.first().id),
+                                     30000);
+        }
+        QVERIFY(viewModel->tracks().first().samples.first().id != sampleBefore);
+        shoot(window, QStringLiteral("sample-swapped"), firstRow);
+        QTest::mouseMove(window, QPoint(5, window->height() / 2));
+        QTRY_VERIFY(!hover->isVisible());
+
+        // Mute the second track with a click on its row, once no row is loading.
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
+        const QString mutedTrack = viewModel->tracks().at(1).id;
+        QQuickItem *mutedRow = findItem(screen, QStringLiteral("trackRow-") + mutedTrack);
+        QVERIFY(mutedRow);
+        // Left of the hover items, which come up over the row's right half.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneRect(findItem(mutedRow, QStringLiteral("rowPanel"))).center()
+                                                                    - QPoint(int(mutedRow->width() / 3), 0));
+        QTRY_COMPARE(viewModel->tracks().at(1).volume, 0.0);
+        QTRY_VERIFY(findItem(mutedRow, QStringLiteral("muteVeil"))->isVisible());
+        shoot(window, QStringLiteral("track-muted"), mutedRow);
+
+        // Tempo one up, key a semitone up, through their popovers.
+        const qint64 bpm = viewModel->bpm();
+        click(window, findItem(screen, QStringLiteral("tempoTile")));
+        QQuickItem *tempoPanel = nullptr;
+        QTRY_VERIFY((tempoPanel = findItem(content, QStringLiteral("tempoPanel"))) && tempoPanel->isVisible());
+        click(window, findItem(tempoPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->bpm(), bpm + 1);
+        shoot(window, QStringLiteral("tempo-changed"), tempoPanel);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!tempoPanel->isVisible());
+        const int offset = viewModel->semitoneOffset();
+        click(window, findItem(screen, QStringLiteral("keyTile")));
+        QQuickItem *keyPanel = nullptr;
+        QTRY_VERIFY((keyPanel = findItem(content, QStringLiteral("keyPanel"))) && keyPanel->isVisible());
+        click(window, findItem(keyPanel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->semitoneOffset(), offset + 1);
+        shoot(window, QStringLiteral("key-changed"), keyPanel);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!keyPanel->isVisible());
+
+        // Save from the project menu: the service's copy has the edits.
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->currentProjectState()->remoteId().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->currentProjectState()->hasUnsavedChanges(), 15000);
+        const QString remoteId = *contentModel->currentProjectState()->remoteId();
+        const V3Project stored = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
+        QCOMPARE(stored.bpm, bpm + 1);
+        QCOMPARE(stored.trackData.tracks.size(), contentModel->currentProjectState()->project().trackData.tracks.size());
+        QCOMPARE(stored.trackData.tracks.at(1).volume, 0.0);
+        QVERIFY(stored.trackData.tracks.first().samples.first().id != sampleBefore);
+        shoot(window, QStringLiteral("saved"), screen);
+
+        // "Go to Song Editor": the hand-over is raised and the loop pauses.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 20000);
+        QTRY_VERIFY(!viewModel->isPlaying());
+
+        // The song editor: one block more through the length chip's panel.
+        ProjectEditViewModel *editor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+        QQuickItem *headerTime = nullptr;
+        QTRY_VERIFY((headerTime = findItem(content, QStringLiteral("headerTime"))) && headerTime->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        shoot(window, QStringLiteral("song-editor"), findItem(content, QStringLiteral("timelineView")));
+        const qint64 blocks = editor->compositionBlockCount();
+        click(window, findItem(content, QStringLiteral("lengthChip")));
+        QQuickItem *plus = nullptr;
+        QTRY_VERIFY((plus = findItem(content, QStringLiteral("lengthPlus"))) && plus->isVisible());
+        click(window, plus);
+        QTRY_COMPARE(editor->compositionBlockCount(), blocks + 1);
+        shoot(window, QStringLiteral("song-lengthened"), findItem(content, QStringLiteral("songLengthPanel")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(editor->presentationStateId(), QString());
+
+        // Leaving for Profile asks; "Save and leave" stores the longer song on the service.
+        click(window, findItem(content, QStringLiteral("sidebar-profile")));
+        QQuickItem *leaveDialog = findItem(content, QStringLiteral("leaveProjectDialog"));
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QQuickItem *saveAndLeaveButton = findButton(leaveDialog, QStringLiteral("Save and leave"), "title");
+        QVERIFY(saveAndLeaveButton);
+        click(window, saveAndLeaveButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 20000);
+        const V3Project lengthened = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
+        QVERIFY(lengthened.composition && stored.composition && !stored.composition->isEmpty());
+        QVERIFY(lengthened.composition->first().size() > stored.composition->first().size());
+
+        // Profile: the account and its usage as the service counts it.
+        QQuickItem *profile = nullptr;
+        QTRY_VERIFY((profile = findItem(content, QStringLiteral("profileScreen"))) && profile->isVisible());
+        QTRY_COMPARE(findItem(profile, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
+        QQuickItem *projectsTile = findItem(profile, QStringLiteral("projectsTile"));
+        QVERIFY(projectsTile);
+        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/3"));
+        shoot(window, QStringLiteral("profile"), findItem(profile, QStringLiteral("planCard")));
+
+        // 日本語 and back: the profile and the sidebar follow at once.
+        QQuickItem *profileRow = findItem(content, QStringLiteral("sidebar-profile"));
+        QQuickItem *section = findItem(profile, QStringLiteral("accountSection"));
+        QVERIFY(profileRow && section);
+        chooseLanguage(window, QStringLiteral("ja"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("アカウント"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("プロフィール")));
+        shoot(window, QStringLiteral("profile-ja"), section);
+        chooseLanguage(window, QStringLiteral("en"));
+        QCOMPARE(section->property("title").toString(), QStringLiteral("Account"));
+        QVERIFY(textsUnder(profileRow).contains(QStringLiteral("Profile")));
+
+        // Log out, confirmed: the sign-in screen.
+        scrollToAndClick(window, findItem(profile, QStringLiteral("logoutRow")));
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = findItem(sceneRoot(window), QStringLiteral("logoutPanel"))) && panel->isVisible());
+        shoot(window, QStringLiteral("log-out-question"), panel);
+        QQuickItem *confirm = findButton(panel, QStringLiteral("Log out"), "title");
+        QVERIFY(confirm);
+        click(window, confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+        QQuickItem *start = nullptr;
+        QTRY_VERIFY((start = findItem(content, QStringLiteral("startNow"))) && start->isVisible());
+        QTRY_VERIFY(!shell.session().isLoading());
+        shoot(window, QStringLiteral("signed-out"), start);
+    }
+
+    // A callback that is not the answer to this sign-in (another code, a
+    // guessed state) is refused before any code exchange; the sign-in still
+    // waits, and its genuine callback signs in.
+    void forgedSignInCallbackIsRefused()
+    {
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        click(window, findItem(window->contentItem(), QStringLiteral("startNow")));
+        QTRY_COMPARE(opened.size(), 1);
+        const QUrl genuine = browserSignIn(opened.first());
+        const QString code = QUrlQuery(genuine).queryItemValue(QStringLiteral("code"));
+        QVERIFY(!code.isEmpty());
+
+        QUrl forged = genuine;
+        forged.setQuery(QStringLiteral("code=forged-code&state=guessed"));
+        shell.handleMessage(forged.toString(QUrl::FullyEncoded));
+        QVERIFY(shell.session().isLoading());
+        QVERIFY(journalOf(QStringLiteral("POST"), QStringLiteral("/oauth/token")).isEmpty());
+        shoot(window, QStringLiteral("forged-callback-refused"), findItem(window->contentItem(), QStringLiteral("cancelSignIn")));
+
+        shell.handleMessage(genuine.toString(QUrl::FullyEncoded));
+        QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
+        const QList<QJsonObject> exchanges = journalOf(QStringLiteral("POST"), QStringLiteral("/oauth/token"));
+        QCOMPARE(exchanges.size(), 1);
+        QCOMPARE(exchanges.first().value("code").toString(), code);
+    }
+
+    // The service goes away while a save waits for its answer: the save fails
+    // visibly, the project stays open with its changes, and once the service is
+    // back the same save succeeds.
+    void serviceStoppedMidSave()
+    {
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = signedInWindow(shell, opened);
+        QVERIFY(window);
+        ContentViewModel *contentModel = contentModelOf(window);
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, QStringLiteral("mid-save"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString name = contentModel->currentProjectState()->project().name;
+
+        // Held long enough to be stopped while the request waits.
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", savePath}, {"delay_ms", 20000}}));
+        saveAndLeave(window);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(journalOf(QStringLiteral("POST"), savePath).size(), 1, 10000);
+        const quint16 port = quint16(m_baseURL.port());
+        m_service.kill();
+        QVERIFY(m_service.waitForFinished(5000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ToastManager::shared().toasts().begin(), ToastManager::shared().toasts().end(),
+                                             [](const Toast &toast) { return toast.text == ContentViewModel::saveFailedText(); }),
+                                 30000);
+        QVERIFY(contentModel->hasOpenProject());
+        QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
+        QCOMPARE(contentModel->currentProjectState()->project().name, name);
+        shoot(window, QStringLiteral("save-failed-service-stopped"), findItem(window->contentItem(), QStringLiteral("toastBanner")));
+
+        restartService(port);
+        if (QTest::currentTestFailed())
+            return;
+        saveAndLeave(window);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 15000);
+        QVERIFY(listedProject(name));
+    }
+};
+
+QTEST_MAIN(tst_Journey)
+#include "tst_Journey.moc"
