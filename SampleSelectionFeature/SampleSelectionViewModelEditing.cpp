@@ -691,6 +691,20 @@ QCoro::Task<V3Sample> SampleSelectionViewModel::nextSwapSample(V3Track track, st
         samples = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
     }
     token.throwIfCancelled();
+    // The sample already playing is no swap: the next candidate is taken instead.
+    if (!samples.isEmpty() && !track.samples.isEmpty() && samples.first().id == track.samples.first().id) {
+        qint64 nextPage = page + 1;
+        QList<V3Sample> next = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+        if (next.isEmpty() && page > 0) {
+            nextPage = 0;
+            next = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+        }
+        token.throwIfCancelled();
+        if (!next.isEmpty() && next.first().id != track.samples.first().id) {
+            samples = next;
+            page = nextPage;
+        }
+    }
     if (samples.isEmpty()) {
         setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
         throw NoSamplesFound();

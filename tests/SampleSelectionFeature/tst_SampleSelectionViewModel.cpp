@@ -1297,6 +1297,31 @@ private slots:
         QCOMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
     }
 
+    // A candidate that is the sample already playing is passed over for the next one.
+    void aSwapNeverBringsBackTheCurrentSample()
+    {
+        SampleService service;
+        QString current;
+        service.answer = [&](V3Stem stem, qint64 page) {
+            if (page == 0)
+                return QList<V3Sample>{sampleOf(current, stem, {current + QStringLiteral(".wav")})};
+            return page < 3 ? QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem,
+                                                       {QStringLiteral("s%1.wav").arg(page)})}
+                            : QList<V3Sample>{};
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        const QString id = QStringLiteral("t-bass");
+        current = trackById(model->selectedProject(), id).samples.first().id;
+        model->replaceTrack(trackById(model->selectedProject(), id));
+        QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s1"));
+        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        QCOMPARE(service.pagesAsked, (QList<std::optional<qint64>>{0, 1}));
+        QCOMPARE(model->trackReplacementIndexes().value(id), 2);
+        QCOMPARE(model->undoStack().size(), 1);
+    }
+
     // --- undo and redo ---
 
     void undoRedo_data()
