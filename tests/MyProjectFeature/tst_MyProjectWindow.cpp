@@ -21,11 +21,6 @@ using namespace windowtest;
 class tst_MyProjectWindow : public WindowTestBase {
     Q_OBJECT
 
-    static QRect sceneRect(QQuickItem *item)
-    {
-        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
-    }
-
     // Twenty-five saved projects, "Window 01" the oldest.
     QStringList seedProjects(const V3APIClient &api)
     {

@@ -17,36 +17,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 using namespace windowtest;
 
-namespace {
-
-// The texts of every Text item under `root`.
-QStringList textsUnder(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root)
-        return texts;
-    if (root->inherits("QQuickText"))
-        texts << root->property("text").toString();
-    for (QQuickItem *child : root->childItems())
-        texts << textsUnder(child);
-    return texts;
-}
-
-QQuickItem *sceneRoot(QQuickWindow *window)
-{
-    QQuickItem *root = window->contentItem();
-    while (root->parentItem())
-        root = root->parentItem();
-    return root;
-}
-
-QRect sceneRect(QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
-}
-
-} // namespace
-
 class tst_ProfileWindow : public WindowTestBase {
     Q_OBJECT
 

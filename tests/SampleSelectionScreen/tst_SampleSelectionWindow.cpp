@@ -23,11 +23,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 using namespace windowtest;
 
 namespace {
-QRect sceneRect(QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
-}
-
 double processCpuSeconds()
 {
     rusage usage{};

@@ -193,6 +193,33 @@ inline SecretStore memoryStore()
     };
     return store;
 }
+
+// The texts of every Text item under `root`.
+inline QStringList textsUnder(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root)
+        return texts;
+    if (root->inherits("QQuickText"))
+        texts << root->property("text").toString();
+    for (QQuickItem *child : root->childItems())
+        texts << textsUnder(child);
+    return texts;
+}
+
+// Popovers and dialogs live above the content item.
+inline QQuickItem *sceneRoot(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    return root;
+}
+
+inline QRect sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
 } // namespace windowtest
 
 class WindowTestBase : public QObject {

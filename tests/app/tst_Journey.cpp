@@ -35,33 +35,6 @@ using namespace windowtest;
 namespace {
 const QString savePath = QStringLiteral("/api/internal/v3/mobile/projects/save");
 
-// The texts of every Text item under `root`.
-QStringList textsUnder(QQuickItem *root)
-{
-    QStringList texts;
-    if (!root)
-        return texts;
-    if (root->inherits("QQuickText"))
-        texts << root->property("text").toString();
-    for (QQuickItem *child : root->childItems())
-        texts << textsUnder(child);
-    return texts;
-}
-
-// Popovers and dialogs live above the content item.
-QQuickItem *sceneRoot(QQuickWindow *window)
-{
-    QQuickItem *root = window->contentItem();
-    while (root->parentItem())
-        root = root->parentItem();
-    return root;
-}
-
-QRect sceneRect(QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
-}
-
 std::optional<V3ProjectSummary> listedProject(const QString &name)
 {
     const V3ProjectListResponse list = QCoro::waitFor(Dependencies::current().get<V3APIClient>().listProjects(
