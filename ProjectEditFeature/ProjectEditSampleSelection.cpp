@@ -1,6 +1,7 @@
 // Sample selection, replacement and preview in the song editor.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
+#include "V3APIClient/V3PromptSearch.h"
 #include "AudioGraph/AudioFile.h"
 #include "Core/Environment/Localized.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
@@ -46,13 +47,10 @@ void ProjectEditViewModel::configurePromptCacheManager()
                                                      CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
         if (!self)
             throw CancelledError();
-        const V3APIClient api = V3APICancellation::bind(self->m_api, token);
-        const V3StemSearchQueryResponse response = co_await api.searchStemsByQuery(request);
-        if (!self || token.isCancelled())
+        const V3APIClient api = self->m_api;
+        const QList<V3Sample> samples = co_await searchPromptSamples(api, request, token);
+        if (!self)
             throw CancelledError();
-        QList<V3Sample> samples;
-        for (const V3Sample &sample : response.samples)
-            samples << V3ProjectFactory::normalizeSamplePaths(sample);
         self->sendAnalytics(AnalyticsEvent::PromptSearched{request.query, request.stem, qint64(samples.size()),
                                                            AnalyticsEvent::Editor::song});
         co_return samples;

@@ -1,5 +1,6 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
+#include "V3APIClient/V3PromptSearch.h"
 #include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/UserDefaultsClient.h"
@@ -685,13 +686,10 @@ void SampleSelectionViewModel::configurePromptCacheManager()
                                                      CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
         if (!self)
             throw CancelledError();
-        const V3APIClient api = V3APICancellation::bind(self->m_api, token);
-        const V3StemSearchQueryResponse response = co_await api.searchStemsByQuery(request);
-        if (!self || token.isCancelled())
+        const V3APIClient api = self->m_api;
+        const QList<V3Sample> samples = co_await searchPromptSamples(api, request, token);
+        if (!self)
             throw CancelledError();
-        QList<V3Sample> samples;
-        for (const V3Sample &sample : response.samples)
-            samples << V3ProjectFactory::normalizeSamplePaths(sample);
         if (self->m_analytics.track)
             self->m_analytics.track(AnalyticsEvent::PromptSearched{request.query, request.stem, qint64(samples.size()),
                                                                    AnalyticsEvent::Editor::loop});
