@@ -239,13 +239,11 @@ private slots:
         QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
         QTRY_VERIFY(hover && hover->isVisible() && hover->opacity() == 1);
         const QString sampleBefore = tracks.first().samples.first().id;
-        // The first candidate can be the sample already playing (reported): a second press goes on to the next.
-        for (qint64 press = 1; press <= 2 && viewModel->tracks().first().samples.first().id == sampleBefore; ++press) {
-            click(window, findItem(hover, QStringLiteral("hoverReplace")));
-            QTRY_VERIFY_WITH_TIMEOUT(viewModel->trackReplacementIndexes().value(tracks.first().id) == press
-                                         && !viewModel->loadingTrackIds().contains(tracks.first().id),
-                                     30000);
-        }
+        // A candidate that is the sample already playing is passed over, so one press changes it.
+        click(window, findItem(hover, QStringLiteral("hoverReplace")));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->trackReplacementIndexes().value(tracks.first().id) > 0
+                                     && !viewModel->loadingTrackIds().contains(tracks.first().id),
+                                 30000);
         QVERIFY(viewModel->tracks().first().samples.first().id != sampleBefore);
         shoot(window, QStringLiteral("sample-swapped"), firstRow);
         QTest::mouseMove(window, QPoint(5, window->height() / 2));
