@@ -558,6 +558,11 @@ private slots:
         click(window, findItem(copyRow, QStringLiteral("openButton")));
         QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == copyId, 15000);
         QCOMPARE(contentModel->currentProjectState()->project().name, copyName);
+        // The copy is the song as saved from the editor.
+        const V3Project &copied = contentModel->currentProjectState()->project();
+        QVERIFY(copied.composition);
+        QCOMPARE(copied.composition->value(blockTrack).size(), edited.composition->value(blockTrack).size());
+        QCOMPARE(strengthIn(copied), strengthAfter);
         auto *copySelection = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
         QVERIFY(copySelection);
         QTRY_VERIFY((screen = findVisibleItem(content, QStringLiteral("sampleSelectionScreen"))));
