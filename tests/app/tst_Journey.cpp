@@ -448,17 +448,27 @@ private slots:
     }
 
 private:
-    // A project composed on Create, its sample selection ready with the tutorial declined.
-    void composedSampleSelection(QQuickWindow *window, ContentViewModel *contentModel, const QString &language,
-                                 QQuickItem *&screen, SampleSelectionViewModel *&viewModel)
+    struct ComposedProject {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *contentModel = nullptr;
+        QQuickItem *screen = nullptr; // sample selection
+        SampleSelectionViewModel *viewModel = nullptr;
+    };
+
+    // The shell's window signed in, a project composed on Create, its sample
+    // selection ready with the tutorial declined.
+    void composedProject(AppShell &shell, QList<QUrl> &opened, const QString &language, ComposedProject &composed)
     {
-        composeFromGenres(window, contentModel, language);
+        QVERIFY((composed.window = signedInWindow(shell, opened)));
+        QVERIFY((composed.contentModel = contentModelOf(composed.window)));
+        composeFromGenres(composed.window, composed.contentModel, language);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY((viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel())));
-        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
-        declineTutorial(window, screen, viewModel);
+        QVERIFY((composed.viewModel = qobject_cast<SampleSelectionViewModel *>(composed.contentModel->sampleSelectionScreenModel())));
+        QTRY_VERIFY((composed.screen = findItem(composed.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && composed.screen->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!composed.viewModel->isPreparingAudio() && !composed.viewModel->isLoading(), 60000);
+        declineTutorial(composed.window, composed.screen, composed.viewModel);
     }
 
     // The tempo one up through its popover.
@@ -515,15 +525,11 @@ private slots:
         const QString row = keepMine ? QStringLiteral("keep-mine") : QStringLiteral("load-theirs");
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        QQuickWindow *window = signedInWindow(shell, opened);
-        QVERIFY(window);
-        ContentViewModel *contentModel = contentModelOf(window);
-        QVERIFY(contentModel);
-        QQuickItem *screen = nullptr;
-        SampleSelectionViewModel *viewModel = nullptr;
-        composedSampleSelection(window, contentModel, QStringLiteral("conflict-") + row, screen, viewModel);
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("conflict-") + row, composed);
         if (QTest::currentTestFailed())
             return;
+        auto [window, contentModel, screen, viewModel] = composed;
         const std::shared_ptr<V3ProjectState> state = contentModel->currentProjectState();
         saveFromMenu(window, screen);
         if (QTest::currentTestFailed())
@@ -635,15 +641,11 @@ private slots:
 
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        QQuickWindow *window = signedInWindow(shell, opened);
-        QVERIFY(window);
-        ContentViewModel *contentModel = contentModelOf(window);
-        QVERIFY(contentModel);
-        QQuickItem *screen = nullptr;
-        SampleSelectionViewModel *viewModel = nullptr;
-        composedSampleSelection(window, contentModel, QStringLiteral("quota-") + row, screen, viewModel);
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("quota-") + row, composed);
         if (QTest::currentTestFailed())
             return;
+        auto [window, contentModel, screen, viewModel] = composed;
 
         // "Go to Song Editor", and the editor's project menu: Download.
         QQuickItem *content = window->contentItem();
