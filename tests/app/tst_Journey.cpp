@@ -502,10 +502,15 @@ private:
         QCOMPARE(std::optional<qint64>(after.downloadsUsed), after.downloadsLimit);
     }
 
-    static bool toastShown(const QString &text)
+    // The text of every toast shown from now on, kept after its banner has gone.
+    static std::shared_ptr<QStringList> recordToasts(QObject *context)
     {
-        const QList<Toast> toasts = ToastManager::shared().toasts();
-        return std::any_of(toasts.begin(), toasts.end(), [&](const Toast &toast) { return toast.text == text; });
+        auto shown = std::make_shared<QStringList>();
+        connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, context, [shown](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                *shown << ToastManager::shared().toasts().at(row).text;
+        });
+        return shown;
     }
 
 private slots:
@@ -571,6 +576,8 @@ private slots:
 
         QQuickItem *tempoTile = findItem(screen, QStringLiteral("tempoTile"));
         QVERIFY(tempoTile);
+        QObject recording;
+        const std::shared_ptr<QStringList> toasts = recordToasts(&recording);
         if (keepMine) {
             click(window, findItem(alert, QStringLiteral("alertButton-keepMyVersion")));
             QTRY_VERIFY(!alert->isVisible());
@@ -578,7 +585,7 @@ private slots:
             const V3Project stored = QCoro::waitFor(api.getProject(remoteId)).project;
             QCOMPARE(stored.bpm, bpm + 1);
             QCOMPARE(stored.trackData.tracks.first().volume, myVolume);
-            QVERIFY(toastShown(SampleSelectionViewModel::savedText()));
+            QCOMPARE(*toasts, QStringList{SampleSelectionViewModel::savedText()});
         } else {
             click(window, findItem(alert, QStringLiteral("alertButton-loadServerVersion")));
             QTRY_VERIFY(!alert->isVisible());
@@ -588,7 +595,7 @@ private slots:
             QCOMPARE(viewModel->tracks().first().volume, 0.0);
             QVERIFY(!state->hasUnsavedChanges());
             QCOMPARE(state->etag(), replaced.etag);
-            QVERIFY(toastShown(SampleSelectionViewModel::loadedServerVersionText()));
+            QCOMPARE(*toasts, QStringList{SampleSelectionViewModel::loadedServerVersionText()});
             // The preview is prepared anew for the version now shown.
             QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
         }
@@ -688,9 +695,12 @@ private slots:
         const qsizetype recordsBefore = journalOf(QStringLiteral("POST"), downloads).size();
         QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
         QVERIFY(wav && wav->isEnabled());
+        QObject recording;
+        const std::shared_ptr<QStringList> toasts = recordToasts(&recording);
         click(window, wav);
         // With the sheet open the mix is rendered first and refused when it is recorded.
-        QTRY_VERIFY_WITH_TIMEOUT(toastShown(V3DownloadViewModel::quotaExceededText()), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts->isEmpty(), 90000);
+        QCOMPARE(*toasts, QStringList{V3DownloadViewModel::quotaExceededText()});
         QTRY_COMPARE(download->activeDownloadId(), QString());
         QQuickItem *banner = findItem(content, QStringLiteral("toastBanner"));
         QVERIFY(banner);
