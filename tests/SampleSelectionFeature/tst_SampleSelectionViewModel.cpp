@@ -1767,9 +1767,10 @@ private slots:
             model->downloadStems(AudioExportFormat::m4a);
             QTRY_VERIFY(!model->isDownloading());
             QCOMPARE(keys.size(), 1);
-            // A failed copy is said.
+            // A failed copy is said, with its reason.
             QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadFailedText());
+            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+            QCOMPARE(ToastManager::shared().toasts().last().text, QStringLiteral("The file could not be saved."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());
