@@ -219,6 +219,7 @@ Item {
     }
 
     LoadingIndicator {
+        objectName: "loadingIndicator"
         anchors.fill: parent
         isLoading: screenModel.isLoading || screenModel.isDownloading
     }

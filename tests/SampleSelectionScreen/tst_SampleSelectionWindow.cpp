@@ -60,10 +60,10 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QQuickItem *alert = nullptr;
     };
 
-    // In a signed-in window (a session kept from an earlier test is used). The first-open
-    // tutorial offer is declined unless `keepOffer`.
-    void openComposedProject(AppShell &shell, QList<QUrl> &opened, const QString &language, OpenScreen &open,
-                             bool keepOffer = false)
+    // The shell's window signed in (the first test signs in through the browser, a later
+    // one finds its session kept) and a project composed from five genres on Create.
+    void composeInSignedInWindow(AppShell &shell, QList<QUrl> &opened, const QString &language,
+                                 ContentViewModel *&contentModel)
     {
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
@@ -72,11 +72,21 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(contentModel);
         composeFromGenres(window, contentModel, language);
+    }
+
+    // That project open on the screen with its audio ready. The first-open tutorial offer
+    // is declined unless `keepOffer`.
+    void openComposedProject(AppShell &shell, QList<QUrl> &opened, const QString &language, OpenScreen &open,
+                             bool keepOffer = false)
+    {
+        ContentViewModel *contentModel = nullptr;
+        composeInSignedInWindow(shell, opened, language, contentModel);
         if (QTest::currentTestFailed())
             return;
+        QQuickWindow *window = shell.window();
         open.window = window;
         open.viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
         QVERIFY(open.viewModel);
@@ -144,19 +154,11 @@ private slots:
         const QString language = useLanguage(japanese);
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        // The first row signs in through the browser; the next finds its session kept.
-        QQuickWindow *window = showWindow(shell);
-        QVERIFY(window);
-        if (!shell.session().isLogin())
-            signInThroughBrowser(shell, opened);
+        ContentViewModel *contentModel = nullptr;
+        composeInSignedInWindow(shell, opened, language, contentModel);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, language);
-        if (QTest::currentTestFailed())
-            return;
+        QQuickWindow *window = shell.window();
 
         // The shell's view model over the shared project state, shown by the screen.
         auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
@@ -505,8 +507,13 @@ private slots:
         QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", downloads}, {"status", 500}, {"count", 5}}));
         qsizetype toasts = m_toasts.size();
         downloadThroughMenu(open, format);
+        // The screen is busy while the stems are rendered and the service asked (three tries).
+        QQuickItem *indicator = findItem(open.screen, QStringLiteral("loadingIndicator"));
+        QVERIFY(indicator);
+        QTRY_VERIFY(indicator->property("isShowingIndicator").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 60000);
         QTRY_VERIFY(!open.viewModel->isDownloading());
+        QVERIFY(!indicator->property("isShowingIndicator").toBool());
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text, japanese ? QStringLiteral("ダウンロード失敗") : QStringLiteral("Download Failed"));
         QTest::qWait(300);
@@ -740,8 +747,10 @@ private slots:
             QQuickItem *block = findItem(text, QStringLiteral("placeholder"));
             return text->property("color").value<QColor>().alpha() == 0 && block && block->isVisible() && block->width() > 4;
         };
+        QQuickItem *addLabel = findItem(findItem(open.screen, QStringLiteral("addOtherStem")), QStringLiteral("addLabel"));
+        QVERIFY(addLabel);
         const auto labels = [&] {
-            QList<QQuickItem *> found;
+            QList<QQuickItem *> found{addLabel};
             for (const V3Track &track : open.viewModel->tracks()) {
                 QQuickItem *row = findItem(open.screen, QStringLiteral("trackRow-") + track.id);
                 for (const char *name : {"stemLabel", "genreLabel"})
@@ -749,7 +758,6 @@ private slots:
                                                                                 && !label->property("text").toString().isEmpty())
                         found << label;
             }
-            found << findItem(findItem(open.screen, QStringLiteral("addOtherStem")), QStringLiteral("addLabel"));
             return found;
         };
         QList<QQuickItem *> shown = labels();
