@@ -21,8 +21,6 @@
 
 #include <array>
 
-#include <sys/resource.h>
-
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
@@ -31,13 +29,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 using namespace windowtest;
 
 namespace {
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 QString textOf(QQuickItem *root, const QString &name)
 {
     QQuickItem *item = findItem(root, name);
@@ -420,12 +411,9 @@ private slots:
         // Idle and paused: nothing animates, nothing is drawn, hardly any CPU is spent.
         QTest::qWait(800);
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
-        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(1500);
-        const double cpuUsed = processCpuSeconds() - cpuBefore;
-        QCOMPARE(frames.size(), 0);
-        QVERIFY2(cpuUsed < 0.15, qPrintable(QString::number(cpuUsed)));
+        const IdleMeasure idle = settleIdle(window, 0.15);
+        QCOMPARE(idle.frames, 0);
+        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
 
         // "Go to Song Editor" hands the project to the song editor, the screen's audio paused
         // and its model kept for the return.
@@ -692,11 +680,7 @@ private slots:
         QCOMPARE(viewModel->currentTutorialStep(), std::optional(Step::replaceSwipe));
         QVERIFY(findItem(open.screen, QStringLiteral("tutorialTip"))->isVisible());
         QCOMPARE(offset(0), 0.0);
-        {
-            QSignalSpy frames(open.window, &QQuickWindow::frameSwapped);
-            QTest::qWait(1000);
-            QCOMPARE(frames.size(), 0);
-        }
+        QCOMPARE(settleIdle(open.window, 0.15).frames, 0);
 
         // Delete: the second row goes left; the first stays.
         click(open.window, findItem(open.screen, QStringLiteral("tipAdvance")));
@@ -723,11 +707,9 @@ private slots:
         QVERIFY(motion[0].firstMoved < 0 && motion[1].firstMoved < 0);
         QTRY_VERIFY(!open.alert->isVisible());
         QVERIFY2(hiddenRunningAnimations(open.window).isEmpty(), qPrintable(hiddenRunningAnimations(open.window).join(u", ")));
-        QSignalSpy frames(open.window, &QQuickWindow::frameSwapped);
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(1000);
-        QCOMPARE(frames.size(), 0);
-        QVERIFY2(processCpuSeconds() - cpuBefore < 0.15, qPrintable(QString::number(processCpuSeconds() - cpuBefore)));
+        const IdleMeasure idle = settleIdle(open.window, 0.15);
+        QCOMPARE(idle.frames, 0);
+        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
     }
 
     // While the project loads (here a refresh waiting for the service's new project) every
