@@ -10,6 +10,7 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
 #include "Core/Entity/RawValue.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -451,7 +452,7 @@ private slots:
         QVERIFY(search && field && !search->isEnabled());
         click(window, field);
         QTRY_VERIFY(field->hasActiveFocus());
-        const QString prompt = QStringLiteral("dusty boom bap");
+        const QString prompt = QStringLiteral("groove beat");
         for (const QChar c : prompt)
             QTest::keyClick(window, c.toLatin1());
         QCOMPARE(field->property("text").toString(), prompt);
@@ -484,8 +485,11 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
         QVERIFY(firstResult);
         click(window, firstResult);
-        QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == found.first().id
-                                     && !viewModel->isLoadingSample(found.first()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == found.first().id
+                                      && !viewModel->isLoadingSample(found.first()),
+                                  qPrintable(QStringLiteral("slot %1, toasts %2").arg(viewModel->previewSlotIndex().value_or(-1))
+                                                 .arg(ToastManager::shared().toasts().isEmpty() ? QString() : ToastManager::shared().toasts().last().text)),
+                                  20000);
         QQuickItem *select = findItem(stemSheet, QStringLiteral("select"));
         QTRY_VERIFY(select->isEnabled());
         click(window, select);
