@@ -8,6 +8,7 @@
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 #include "CoreUI/GenreAssets.h"
+#include "tests/SampleSelectionFeature/SilentAudio.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -44,18 +45,6 @@ QStringList ids(const SampleTrackListModel &model)
     return out;
 }
 using GenreNames = QMap<QString, QString>;
-
-// No audio: the prompt search does not need it.
-SampleSelectionAudio silentAudio()
-{
-    SampleSelectionAudio audio;
-    audio.fetchProjectFiles = [](V3Project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
-    audio.fetchFiles = [](QStringList, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
-    audio.makeSequencer = [](double, ScaleKey) -> std::shared_ptr<AudioSequencing> { return nullptr; };
-    audio.addSessionListener = [](AudioSessionListenerCallbacks) { return AudioSessionListenerToken{QUuid::createUuid()}; };
-    audio.removeSessionListener = [](AudioSessionListenerToken) {};
-    return audio;
-}
 
 // The service's prompt search: one sample per word of the query; no suggested samples.
 V3APIClient searchService()

@@ -45,20 +45,42 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     // The song editor's player, as the program installs it.
     std::shared_ptr<AudioPlayerService> m_player;
 
-    // The shell's window signed in (the first test through the browser, the next find the
-    // session kept) with a project composed from genres opened; the test fails otherwise.
-    void composeInWindow(AppShell &shell, QList<QUrl> &opened, const QString &language, ContentViewModel *&contentModel)
+    // The shell of the running test, and the addresses it opened in the browser.
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+
+    struct OpenProject {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *contentModel = nullptr;
+        SampleSelectionViewModel *viewModel = nullptr;
+        QQuickItem *screen = nullptr;
+        SampleSelectionScreenModel *screenModel = nullptr;
+    };
+    // A new shell's window signed in (the first test through the browser, the next find the
+    // session kept) with a project composed from genres on the screen; fails the test otherwise.
+    void openComposedProject(const QString &language, OpenProject &open)
     {
-        QQuickWindow *window = showWindow(shell);
-        QVERIFY(window);
+        m_opened.clear();
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        open.window = showWindow(shell);
+        QVERIFY(open.window);
         if (!shell.session().isLogin())
-            signInThroughBrowser(shell, opened);
+            signInThroughBrowser(shell, m_opened);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
-        contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, language);
+        QTRY_VERIFY(findItem(open.window->contentItem(), QStringLiteral("contentView")));
+        open.contentModel = findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(open.contentModel);
+        composeFromGenres(open.window, open.contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+        // The shell's view model, shown by the screen.
+        open.viewModel = qobject_cast<SampleSelectionViewModel *>(open.contentModel->sampleSelectionScreenModel());
+        QVERIFY(open.viewModel);
+        QTRY_VERIFY((open.screen = findItem(open.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && open.screen->isVisible());
+        open.screenModel = qvariant_cast<SampleSelectionScreenModel *>(open.screen->property("screenModel"));
+        QVERIFY(open.screenModel);
     }
 
 private slots:
@@ -68,6 +90,7 @@ private slots:
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
+    void cleanup() { m_shell.reset(); }
     void cleanupTestCase()
     {
         Dependencies::current().set<AudioPlayerService>(nullptr);
@@ -80,23 +103,15 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        ContentViewModel *contentModel = nullptr;
-        composeInWindow(shell, opened, language, contentModel);
+        OpenProject open;
+        openComposedProject(language, open);
         if (QTest::currentTestFailed())
             return;
-        QQuickWindow *window = shell.window();
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
 
-        // The shell's view model over the shared project state, shown by the screen.
-        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(viewModel);
+        // The view model is over the shared project state.
         QCOMPARE(&viewModel->projectState(), contentModel->currentProjectState().get());
-        QQuickItem *screen = nullptr;
-        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
         QVERIFY(!findItem(window->contentItem(), QStringLiteral("createScreen"))->isVisible());
-        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
-        QVERIFY(screenModel);
         QCOMPARE(screenModel->viewModel(), viewModel);
 
         // Every track of the project gets its row once the audio is ready.
@@ -375,17 +390,11 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        ContentViewModel *contentModel = nullptr;
-        composeInWindow(shell, opened, language, contentModel);
+        OpenProject open;
+        openComposedProject(language, open);
         if (QTest::currentTestFailed())
             return;
-        QQuickWindow *window = shell.window();
-        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(viewModel);
-        QQuickItem *screen = nullptr;
-        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
         QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
@@ -411,6 +420,10 @@ private slots:
         QVERIFY(!viewModel->trackIndexMapping().contains(drumsId));
         QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + drumsId));
         QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+        // Drums are offered again, above "Add Other Stem", once the list is laid out anew.
+        QQuickItem *addDrums = nullptr;
+        QTRY_VERIFY((addDrums = findItem(screen, QStringLiteral("addStem-dr"))) && addDrums->isVisible());
+        QTRY_VERIFY(sceneRect(findItem(screen, QStringLiteral("addOtherStem"))).top() > sceneRect(addDrums).bottom());
 
         // The add sheet comes up over the list, whole and in the window, and a click on the
         // dimmed list above it closes it without adding anything.
@@ -419,6 +432,7 @@ private slots:
         QQuickItem *list = findItem(screen, QStringLiteral("samplesList"));
         QVERIFY(sheetView && stemSheet && list && !sheetView->isVisible());
         const auto openSheet = [&] {
+            const qsizetype tracksBefore = viewModel->tracks().size();
             click(window, findItem(screen, QStringLiteral("addOtherStem")));
             QTRY_VERIFY(viewModel->showAddModal());
             QTRY_VERIFY(sheetView->isVisible() && stemSheet->isVisible());
@@ -427,7 +441,9 @@ private slots:
             QVERIFY2(sceneRect(screen).contains(sheetRect) && sheetRect.bottom() == sceneRect(screen).bottom(),
                      qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sheetRect.x()).arg(sheetRect.y()).arg(sheetRect.width()).arg(sheetRect.height())));
             QVERIFY(sheetView->z() > list->z());
+            QCOMPARE(stemSheet->property("stem").toString(), QStringLiteral("bc"));
             QCOMPARE(findItem(stemSheet, QStringLiteral("stemPicker"))->property("selection").toString(), QStringLiteral("bc"));
+            QCOMPARE(viewModel->tracks().size(), tracksBefore);
         };
         openSheet();
         if (QTest::currentTestFailed())
@@ -509,6 +525,13 @@ private slots:
             QTest::keyClick(window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
         QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-stem-added-") + language)));
+
+        // The next showing starts at chords again.
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!sheetView->isVisible());
     }
 };
 
