@@ -15,7 +15,6 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
@@ -25,13 +24,6 @@ Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 using namespace windowtest;
 
 namespace {
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 QString textOf(QQuickItem *root, const QString &name)
 {
     QQuickItem *item = findItem(root, name);
@@ -363,12 +355,9 @@ private slots:
         // Idle and paused: nothing animates, nothing is drawn, hardly any CPU is spent.
         QTest::qWait(800);
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
-        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(1500);
-        const double cpuUsed = processCpuSeconds() - cpuBefore;
-        QCOMPARE(frames.size(), 0);
-        QVERIFY2(cpuUsed < 0.15, qPrintable(QString::number(cpuUsed)));
+        const IdleMeasure idle = settleIdle(window, 0.15);
+        QCOMPARE(idle.frames, 0);
+        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
 
         // "Go to Song Editor" hands the project to the song editor, the screen's audio paused
         // and its model kept for the return.

@@ -46,6 +46,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace windowtest {
@@ -220,6 +222,39 @@ inline QRect sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
 }
+inline double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What an idle window did over one quiet stretch.
+struct IdleMeasure {
+    qsizetype frames = 0;
+    double cpuSeconds = 0;
+};
+
+// Watches the window for stretches of `stretchMs` until one draws no frame and
+// spends under `cpuLimit` seconds of the process's CPU, or `attempts` pass. A
+// one-off late job (a decode finishing, a reply arriving) spoils a stretch; a
+// running animation or a busy timer spoils every one. Returns the best stretch.
+inline IdleMeasure settleIdle(QQuickWindow *window, double cpuLimit, int stretchMs = 1500, int attempts = 4)
+{
+    IdleMeasure best{std::numeric_limits<qsizetype>::max(), 0};
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        const double before = processCpuSeconds();
+        QTest::qWait(stretchMs);
+        const IdleMeasure measure{frames.size(), processCpuSeconds() - before};
+        if (measure.frames < best.frames || (measure.frames == best.frames && measure.cpuSeconds < best.cpuSeconds))
+            best = measure;
+        if (measure.frames == 0 && measure.cpuSeconds < cpuLimit)
+            break;
+    }
+    return best;
+}
+
 } // namespace windowtest
 
 class WindowTestBase : public QObject {

@@ -5,8 +5,11 @@
 // in the folder the test prints (MELVARON_SCREENSHOT_DIR, else beside the
 // test program), each checked for drawn content.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "MyProjectFeature/MyProjectListViewModel.h"
+#include "ProjectEditFeature/Mac/MacProjectEditScreenController.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
@@ -21,7 +24,10 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -135,6 +141,82 @@ class tst_Journey : public WindowTestBase {
         QTRY_COMPARE(option->property("opacity").toReal(), 1.0);
         click(window, option);
         QTRY_VERIFY(!option->isVisible());
+    }
+
+    // The editor's project menu, and one of its items.
+    static void chooseFromEditorMenu(QQuickWindow *window, const QString &itemName)
+    {
+        click(window, findVisibleItem(window->contentItem(), QStringLiteral("projectMenuButton")));
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = findVisibleItem(sceneRoot(window), itemName)));
+        QTRY_COMPARE(item->property("opacity").toReal(), 1.0);
+        QTRY_VERIFY(item->isEnabled());
+        click(window, item);
+        QTRY_VERIFY(!item->isVisible());
+    }
+
+    static bool toastShown(const QString &text)
+    {
+        const QList<Toast> &toasts = ToastManager::shared().toasts();
+        return std::any_of(toasts.begin(), toasts.end(), [&](const Toast &toast) { return toast.text == text; });
+    }
+
+    // The save dialog, while it lives: each request answered with the proposed name in `folder`.
+    struct SaveDialogAnswer {
+        QMetaObject::Connection connection;
+        explicit SaveDialogAnswer(const QTemporaryDir &folder)
+        {
+            SavePanel::shared().attachHost();
+            connection = QObject::connect(&SavePanel::shared(), &SavePanel::chooseRequested, &SavePanel::shared(),
+                                          [path = folder.path()](int request, const QString &proposed) {
+                                              // Answered from the event loop, as a dialog would.
+                                              QTimer::singleShot(50, &SavePanel::shared(), [request, file = QDir(path).filePath(proposed)] {
+                                                  SavePanel::shared().answer(request, QUrl::fromLocalFile(file));
+                                              });
+                                          });
+        }
+        ~SaveDialogAnswer()
+        {
+            QObject::disconnect(connection);
+            SavePanel::shared().detachHost();
+        }
+    };
+
+    // What a tool outside the app prints for `arguments`; empty when it failed.
+    static QString toolOutput(const QString &program, const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+            qWarning().noquote() << program << "failed:" << tool.errorString() << tool.readAllStandardError();
+            return {};
+        }
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    // The container's name and duration as ffprobe reads them ("format_name", "duration").
+    static QMap<QString, QString> probeFormat(const QString &file)
+    {
+        QMap<QString, QString> fields;
+        const QString out = toolOutput(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                                  QStringLiteral("format=format_name,duration"), QStringLiteral("-of"),
+                                                                  QStringLiteral("default=noprint_wrappers=1"), file});
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
+            if (const qsizetype equals = line.indexOf(u'='); equals > 0)
+                fields.insert(line.left(equals), line.mid(equals + 1).trimmed());
+        return fields;
+    }
+
+    // The names of an archive's entries, as `unzip -l` lists them.
+    static QStringList zipEntries(const QString &file)
+    {
+        // "  Length      Date    Time    Name", a rule, the entries, a rule and the total.
+        static const QRegularExpression entry(QStringLiteral("^\\s*\\d+\\s+\\S+\\s+\\d\\d:\\d\\d\\s+(.+)$"));
+        QStringList names;
+        for (const QString &line : toolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).split(u'\n'))
+            if (const QRegularExpressionMatch match = entry.match(line); match.hasMatch())
+                names << match.captured(1);
+        return names;
     }
 
     // The service brought back on the port and data it had.
@@ -320,17 +402,177 @@ private slots:
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_COMPARE(editor->presentationStateId(), QString());
 
-        // Leaving for Profile asks; "Save and leave" stores the longer song on the service.
+        // A block's strength: a click on it in the timeline steps it; the transport bar's
+        // undo takes it back, its redo brings it again.
+        const V3APIClient api = Dependencies::current().get<V3APIClient>();
+        QQuickItem *timeline = findVisibleItem(content, QStringLiteral("timelineView"));
+        QVERIFY(timeline);
+        QString blockTrack;
+        QQuickItem *block = nullptr;
+        for (const V3Track &track : editor->v3Project()->trackData.tracks)
+            if ((block = findVisibleItem(timeline, QStringLiteral("block-%1-0").arg(track.id)))) {
+                blockTrack = track.id;
+                break;
+            }
+        QVERIFY(block);
+        const auto strengthIn = [&](const V3Project &project) {
+            return project.composition ? int(project.composition->value(blockTrack).value(0).strength) : -2;
+        };
+        const int strengthBefore = strengthIn(*editor->v3Project());
+        click(window, block);
+        QTRY_VERIFY(strengthIn(*editor->v3Project()) != strengthBefore);
+        const int strengthAfter = strengthIn(*editor->v3Project());
+        QCOMPARE(editor->compositionBlockCount(), blocks + 1);
+        shoot(window, QStringLiteral("strength-changed"), block);
+        QQuickItem *undo = findVisibleItem(timeline, QStringLiteral("transportUndo"));
+        QQuickItem *redo = findVisibleItem(timeline, QStringLiteral("transportRedo"));
+        QVERIFY(undo && redo);
+        QTRY_VERIFY(undo->isEnabled());
+        click(window, undo);
+        QTRY_COMPARE(strengthIn(*editor->v3Project()), strengthBefore);
+        QCOMPARE(editor->compositionBlockCount(), blocks + 1); // the strength only, not the length
+        QTRY_VERIFY(redo->isEnabled());
+        shoot(window, QStringLiteral("strength-undone"), block);
+        click(window, redo);
+        QTRY_COMPARE(strengthIn(*editor->v3Project()), strengthAfter);
+        QCOMPARE(editor->compositionBlockCount(), blocks + 1);
+        shoot(window, QStringLiteral("strength-redone"), block);
+
+        // The editor's own Save, confirmed: the service's copy has the longer song and the strength.
+        chooseFromEditorMenu(window, QStringLiteral("menuSave"));
+        QQuickItem *confirmSave = nullptr;
+        QTRY_VERIFY((confirmSave = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+        shoot(window, QStringLiteral("editor-save-question"), confirmSave->parentItem()->parentItem());
+        click(window, confirmSave);
+        QTRY_VERIFY_WITH_TIMEOUT(toastShown(ProjectEditViewModel::changesSavedText()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isSaving() && !contentModel->currentProjectState()->hasUnsavedChanges(), 15000);
+        const V3Project edited = QCoro::waitFor(api.getProject(remoteId)).project;
+        QVERIFY(edited.composition && stored.composition);
+        QCOMPARE(edited.composition->value(blockTrack).size(), editor->v3Project()->composition->value(blockTrack).size());
+        QVERIFY(edited.composition->value(blockTrack).size() > stored.composition->value(blockTrack).size());
+        QCOMPARE(strengthIn(edited), strengthAfter);
+        shoot(window, QStringLiteral("editor-saved"), timeline);
+
+        // The download sheet: a WAV full mix and the stems archive, saved through the save
+        // dialog and read back by tools of their own.
+        // The stems cost a credit per sample the song uses, which depends on what the service
+        // picked: an allowance roomy enough for any pick.
+        QVERIFY(control(QStringLiteral("limits"), {{"downloads_per_period", 100}}));
+        const qint64 downloadsBefore = QCoro::waitFor(api.getVorlDownloadUsage()).downloadsUsed;
+        QTemporaryDir chosen;
+        SaveDialogAnswer answer(chosen);
+        chooseFromEditorMenu(window, QStringLiteral("menuDownload"));
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(sceneRoot(window), QStringLiteral("downloadView"))), 10000);
+        QTRY_VERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
+        auto *editScreen = findVisibleItem(content, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        QVERIFY(editScreen);
+        auto *editController = editScreen->findChild<MacProjectEditScreenController *>();
+        QVERIFY(editController && editController->unmasteredMixDownload());
+        V3DownloadViewModel *download = editController->unmasteredMixDownload();
+        shoot(window, QStringLiteral("download-sheet"), sheet);
+
+        click(window, findItem(sheet, QStringLiteral("download_fullMix_wav")));
+        QString mix;
+        QTRY_VERIFY_WITH_TIMEOUT(!(mix = download->savedFileURL().toLocalFile()).isEmpty(), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(download->activeDownloadId(), QString(), 10000);
+        QVERIFY(mix.startsWith(chosen.path()));
+        const QMap<QString, QString> probed = probeFormat(mix);
+        QCOMPARE(probed.value(QStringLiteral("format_name")), QStringLiteral("wav"));
+        const double seconds = probed.value(QStringLiteral("duration")).toDouble();
+        // The outro's tail may end inside the last block.
+        const double blockSeconds = 960.0 / double(editor->bpm());
+        QVERIFY2(seconds > editor->songDuration() - blockSeconds - 0.01 && seconds < editor->songDuration() + 0.01,
+                 qPrintable(QStringLiteral("%1 s of a %2 s song").arg(seconds).arg(editor->songDuration())));
+        shoot(window, QStringLiteral("downloaded-mix"), sheet);
+
+        click(window, findItem(sheet, QStringLiteral("download_stems_wav")));
+        QString stems;
+        QTRY_VERIFY_WITH_TIMEOUT(!(stems = download->savedFileURL().toLocalFile()).isEmpty() && stems != mix, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(download->activeDownloadId(), QString(), 10000);
+        QVERIFY(stems.startsWith(chosen.path()) && stems.endsWith(QStringLiteral(".zip")));
+        QMultiMap<int, QString> stemFiles;
+        static const QRegularExpression stemEntry(QStringLiteral("^track_(\\d+)_[^/]+/[^/]+_full\\.wav$"));
+        for (const QString &entry : zipEntries(stems))
+            if (const QRegularExpressionMatch match = stemEntry.match(entry); match.hasMatch())
+                stemFiles.insert(match.captured(1).toInt(), entry);
+        const qsizetype trackCount = editor->v3Project()->trackData.tracks.size();
+        QCOMPARE(stemFiles.size(), trackCount);
+        for (int track = 1; track <= trackCount; ++track)
+            QVERIFY2(stemFiles.count(track) == 1, qPrintable(QStringLiteral("track %1: %2").arg(track).arg(stemFiles.values().join(u", "))));
+        shoot(window, QStringLiteral("downloaded-stems"), sheet);
+        click(window, findItem(sheet, QStringLiteral("downloadClose")));
+        QTRY_VERIFY(!editController->unmasteredMixDownload());
+        const V3VorlDownloadUsageResponse usage = QCoro::waitFor(api.getVorlDownloadUsage());
+        QVERIFY(usage.downloadsUsed > downloadsBefore);
+
+        // Projects (nothing is left unsaved, so nothing asks): the song is listed.
+        click(window, findItem(content, QStringLiteral("sidebar-projects")));
+        QQuickItem *projects = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
+        MyProjectListViewModel *list = contentModel->projectList();
+        QVERIFY(list);
+        QQuickItem *listView = findItem(projects, QStringLiteral("projectList"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(listView, QStringLiteral("projectRow-") + remoteId)) && row->isVisible(), 15000);
+        QCOMPARE(findItem(row, QStringLiteral("projectName"))->property("text").toString(), name);
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+
+        // Its preview plays, and stops again.
+        click(window, findItem(row, QStringLiteral("artworkButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(list->playingProjectIDText(), remoteId, 30000);
+        QTRY_VERIFY(findItem(row, QStringLiteral("pauseGlyph")));
+        shoot(window, QStringLiteral("projects-preview"), row);
+        click(window, findItem(row, QStringLiteral("artworkButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->playingProjectID(), 10000);
+
+        // Duplicated: the copy is listed here and on the service.
+        click(window, findItem(row, QStringLiteral("projectName")));
+        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
+        const qsizetype listedBefore = list->count();
+        click(window, findItem(row, QStringLiteral("duplicateButton")));
+        QQuickItem *projectAlert = findItem(projects, QStringLiteral("projectAlert"));
+        QTRY_VERIFY(projectAlert->isVisible());
+        const QString copyName = name + QStringLiteral(" - copy");
+        QCOMPARE(findItem(projectAlert, QStringLiteral("duplicateNameField"))->property("text").toString(), copyName);
+        shoot(window, QStringLiteral("projects-duplicate"), findItem(projectAlert, QStringLiteral("alertPanel")));
+        click(window, findItem(projectAlert, QStringLiteral("alertDuplicate")));
+        QTRY_VERIFY(!projectAlert->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), listedBefore + 1, 15000);
+        const auto copy = std::find_if(list->items().begin(), list->items().end(),
+                                       [&](const V3ProjectSummary &summary) { return summary.name == copyName; });
+        QVERIFY(copy != list->items().end());
+        const QString copyId = copy->remoteId;
+        QVERIFY(copyId != remoteId);
+        const std::optional<V3ProjectSummary> copyListed = listedProject(copyName);
+        QVERIFY(copyListed && copyListed->remoteId == copyId);
+        QQuickItem *copyRow = nullptr;
+        QTRY_VERIFY((copyRow = findItem(listView, QStringLiteral("projectRow-") + copyId)) && copyRow->isVisible());
+        shoot(window, QStringLiteral("projects-copied"), listView);
+
+        // The copy opened: sample selection with its name.
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+        click(window, findItem(copyRow, QStringLiteral("projectName")));
+        QTRY_VERIFY(findItem(copyRow, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
+        click(window, findItem(copyRow, QStringLiteral("openButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == copyId, 15000);
+        QCOMPARE(contentModel->currentProjectState()->project().name, copyName);
+        // The copy is the song as saved from the editor.
+        const V3Project &copied = contentModel->currentProjectState()->project();
+        QVERIFY(copied.composition);
+        QCOMPARE(copied.composition->value(blockTrack).size(), edited.composition->value(blockTrack).size());
+        QCOMPARE(strengthIn(copied), strengthAfter);
+        auto *copySelection = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(copySelection);
+        QTRY_VERIFY((screen = findVisibleItem(content, QStringLiteral("sampleSelectionScreen"))));
+        QTRY_COMPARE(findVisibleItem(screen, QStringLiteral("projectName"))->property("text").toString(), copyName);
+        QTRY_VERIFY_WITH_TIMEOUT(!copySelection->isPreparingAudio() && !copySelection->isLoading(), 60000);
+        shoot(window, QStringLiteral("copy-opened"), findItem(screen, QStringLiteral("samplesList")));
+
+        // Leaving the unchanged copy for Profile asks nothing.
         click(window, findItem(content, QStringLiteral("sidebar-profile")));
-        QQuickItem *leaveDialog = findItem(content, QStringLiteral("leaveProjectDialog"));
-        QTRY_VERIFY(leaveDialog->isVisible());
-        QQuickItem *saveAndLeaveButton = findButton(leaveDialog, QStringLiteral("Save and leave"), "title");
-        QVERIFY(saveAndLeaveButton);
-        click(window, saveAndLeaveButton);
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 20000);
-        const V3Project lengthened = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
-        QVERIFY(lengthened.composition && stored.composition && !stored.composition->isEmpty());
-        QVERIFY(lengthened.composition->first().size() > stored.composition->first().size());
 
         // Profile: the account and its usage as the service counts it.
         QQuickItem *profile = nullptr;
@@ -338,7 +580,13 @@ private slots:
         QTRY_COMPARE(findItem(profile, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
         QQuickItem *projectsTile = findItem(profile, QStringLiteral("projectsTile"));
         QVERIFY(projectsTile);
-        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/3"));
+        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("2/3"));
+        // The downloads tile counts the two just made, as the service does.
+        QVERIFY(usage.downloadsLimit);
+        QQuickItem *downloadsTile = findItem(profile, QStringLiteral("downloadsTile"));
+        QVERIFY(downloadsTile);
+        QTRY_COMPARE_WITH_TIMEOUT(findItem(downloadsTile, QStringLiteral("tileValue"))->property("text").toString(),
+                                  QStringLiteral("%1/%2").arg(usage.downloadsUsed).arg(*usage.downloadsLimit), 15000);
         shoot(window, QStringLiteral("profile"), findItem(profile, QStringLiteral("planCard")));
 
         // 日本語 and back: the profile and the sidebar follow at once.
