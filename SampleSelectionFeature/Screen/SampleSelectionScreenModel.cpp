@@ -87,6 +87,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     if (m_viewModel)
         m_tracks.setLoadingTrackIds(m_viewModel->loadingTrackIds());
     emit viewModelChanged();
+    emit promptCacheManagerChanged();
     emit projectChanged();
     emit loadingChanged();
     emit playingChanged();

@@ -230,6 +230,8 @@ signals:
     void showVolumeOverlayChanged();
     // The sample pickers' marks may read differently.
     void samplePreviewChanged();
+    // promptCacheManager() is another view model's now: the pickers bind to it.
+    void promptCacheManagerChanged();
     void tipChanged();
     void exportReadyURLsChanged();
     void alertChanged();

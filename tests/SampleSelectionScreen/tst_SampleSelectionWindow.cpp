@@ -11,6 +11,7 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
+#include "Core/Entity/RawValue.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
@@ -42,6 +43,44 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     // The song editor's player, as the program installs it.
     std::shared_ptr<AudioPlayerService> m_player;
 
+    // The shell of the running test, and the addresses it opened in the browser.
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+
+    struct OpenProject {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *contentModel = nullptr;
+        SampleSelectionViewModel *viewModel = nullptr;
+        QQuickItem *screen = nullptr;
+        SampleSelectionScreenModel *screenModel = nullptr;
+    };
+    // A new shell's window signed in (the first test through the browser, the next find the
+    // session kept) with a project composed from genres on the screen; fails the test otherwise.
+    void openComposedProject(const QString &language, OpenProject &open)
+    {
+        m_opened.clear();
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        open.window = showWindow(shell);
+        QVERIFY(open.window);
+        if (!shell.session().isLogin())
+            signInThroughBrowser(shell, m_opened);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(findItem(open.window->contentItem(), QStringLiteral("contentView")));
+        open.contentModel = findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(open.contentModel);
+        composeFromGenres(open.window, open.contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+        // The shell's view model, shown by the screen.
+        open.viewModel = qobject_cast<SampleSelectionViewModel *>(open.contentModel->sampleSelectionScreenModel());
+        QVERIFY(open.viewModel);
+        QTRY_VERIFY((open.screen = findItem(open.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && open.screen->isVisible());
+        open.screenModel = qvariant_cast<SampleSelectionScreenModel *>(open.screen->property("screenModel"));
+        QVERIFY(open.screenModel);
+    }
+
     // A project composed from five genres, open on the screen with its audio ready.
     struct OpenScreen {
         QQuickWindow *window = nullptr;
@@ -51,40 +90,17 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QQuickItem *alert = nullptr;
     };
 
-    // The shell's window signed in (the first test signs in through the browser, a later
-    // one finds its session kept) and a project composed from five genres on Create.
-    void composeInSignedInWindow(AppShell &shell, QList<QUrl> &opened, const QString &language,
-                                 ContentViewModel *&contentModel)
+    // A composed project on the screen with its audio ready, paused and no row hovered. The
+    // first-open tutorial offer is declined unless `keepOffer`.
+    void openReadyProject(const QString &language, OpenScreen &open, bool keepOffer = false)
     {
-        QQuickWindow *window = showWindow(shell);
-        QVERIFY(window);
-        if (!shell.session().isLogin())
-            signInThroughBrowser(shell, opened);
+        OpenProject project;
+        openComposedProject(language, project);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
-        contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, language);
-    }
-
-    // That project open on the screen with its audio ready. The first-open tutorial offer
-    // is declined unless `keepOffer`.
-    void openComposedProject(AppShell &shell, QList<QUrl> &opened, const QString &language, OpenScreen &open,
-                             bool keepOffer = false)
-    {
-        ContentViewModel *contentModel = nullptr;
-        composeInSignedInWindow(shell, opened, language, contentModel);
-        if (QTest::currentTestFailed())
-            return;
-        QQuickWindow *window = shell.window();
-        open.window = window;
-        open.viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(open.viewModel);
-        QTRY_VERIFY((open.screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && open.screen->isVisible());
-        open.screenModel = qvariant_cast<SampleSelectionScreenModel *>(open.screen->property("screenModel"));
-        QVERIFY(open.screenModel);
-        open.alert = findItem(open.screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickWindow *window = project.window;
+        open = {window, project.viewModel, project.screen, project.screenModel,
+                findItem(project.screen, QStringLiteral("sampleSelectionAlert"))};
         QVERIFY(open.alert);
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
         if (open.viewModel->isFirstOpen() && !keepOffer) {
@@ -131,6 +147,7 @@ private slots:
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
+    void cleanup() { m_shell.reset(); }
     void cleanupTestCase()
     {
         Dependencies::current().set<AudioPlayerService>(nullptr);
@@ -143,23 +160,15 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        ContentViewModel *contentModel = nullptr;
-        composeInSignedInWindow(shell, opened, language, contentModel);
+        OpenProject open;
+        openComposedProject(language, open);
         if (QTest::currentTestFailed())
             return;
-        QQuickWindow *window = shell.window();
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
 
-        // The shell's view model over the shared project state, shown by the screen.
-        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(viewModel);
+        // The view model is over the shared project state.
         QCOMPARE(&viewModel->projectState(), contentModel->currentProjectState().get());
-        QQuickItem *screen = nullptr;
-        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
         QVERIFY(!findItem(window->contentItem(), QStringLiteral("createScreen"))->isVisible());
-        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
-        QVERIFY(screenModel);
         QCOMPARE(screenModel->viewModel(), viewModel);
 
         // Every track of the project gets its row once the audio is ready.
@@ -454,9 +463,7 @@ private slots:
             disconnect(answering);
             SavePanel::shared().detachHost();
         });
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        openComposedProject(shell, opened, language, open);
+        openReadyProject(language, open);
         if (QTest::currentTestFailed())
             return;
         const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
@@ -596,10 +603,10 @@ private slots:
                     found << parameters[i];
             return found;
         };
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        // The shell goes before the recorder it was given.
+        const auto closeShell = qScopeGuard([this] { m_shell.reset(); });
         OpenScreen open;
-        openComposedProject(shell, opened, language, open, true);
+        openReadyProject(language, open, true);
         if (QTest::currentTestFailed())
             return;
         SampleSelectionViewModel *viewModel = open.viewModel;
@@ -717,10 +724,8 @@ private slots:
     void placeholderRowsWhileLoading()
     {
         const QString language = useLanguage(false);
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
         OpenScreen open;
-        openComposedProject(shell, opened, language, open);
+        openReadyProject(language, open);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(open.screenModel->canRefresh());
@@ -766,6 +771,158 @@ private slots:
         shown = labels();
         for (QQuickItem *label : std::as_const(shown))
             QVERIFY2(!redacted(label), qPrintable(label->property("text").toString()));
+    }
+
+    // A stem deleted from the composed project comes back through the add sheet: its kind
+    // picked, a prompt typed and searched, a result auditioned and selected, and a new row
+    // of that stem plays the chosen sample. A click beside the sheet closes it untouched.
+    void stemAddedThroughPromptSearch_data() { languageRows(); }
+    void stemAddedThroughPromptSearch()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        OpenProject open;
+        openComposedProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+        }
+        QTRY_VERIFY(!alert->isVisible());
+
+        // All four stems are there; the drums row goes by its hover item.
+        const QList<V3Track> tracks = viewModel->tracks();
+        for (const V3Stem stem : {V3Stem::chords, V3Stem::drums, V3Stem::bass, V3Stem::melody})
+            QVERIFY2(std::any_of(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.stem == stem; }),
+                     qPrintable(rawValue(stem)));
+        const QString drumsId = std::find_if(tracks.cbegin(), tracks.cend(), [](const V3Track &t) { return t.stem == V3Stem::drums; })->id;
+        QQuickItem *drumsRow = findItem(screen, QStringLiteral("trackRow-") + drumsId);
+        QVERIFY(drumsRow);
+        QTest::mouseMove(window, sceneRect(drumsRow).center() - QPoint(drumsRow->width() / 4, 0));
+        QQuickItem *hover = findItem(drumsRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        click(window, findItem(hover, QStringLiteral("hoverDelete")));
+        QTRY_COMPARE(viewModel->tracks().size(), tracks.size() - 1);
+        QVERIFY(!viewModel->trackIndexMapping().contains(drumsId));
+        QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + drumsId));
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+        // Drums are offered again, above "Add Other Stem", once the list is laid out anew.
+        QQuickItem *addDrums = nullptr;
+        QTRY_VERIFY((addDrums = findItem(screen, QStringLiteral("addStem-dr"))) && addDrums->isVisible());
+        QTRY_VERIFY(sceneRect(findItem(screen, QStringLiteral("addOtherStem"))).top() > sceneRect(addDrums).bottom());
+
+        // The add sheet comes up over the list, whole and in the window, and a click on the
+        // dimmed list above it closes it without adding anything.
+        QQuickItem *sheetView = findItem(screen, QStringLiteral("addSheet"));
+        QQuickItem *stemSheet = findItem(sheetView, QStringLiteral("stemSampleSheet"));
+        QQuickItem *list = findItem(screen, QStringLiteral("samplesList"));
+        QVERIFY(sheetView && stemSheet && list && !sheetView->isVisible());
+        const auto openSheet = [&] {
+            const qsizetype tracksBefore = viewModel->tracks().size();
+            click(window, findItem(screen, QStringLiteral("addOtherStem")));
+            QTRY_VERIFY(viewModel->showAddModal());
+            QTRY_VERIFY(sheetView->isVisible() && stemSheet->isVisible());
+            QTest::qWait(400);
+            const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
+            QVERIFY2(sceneRect(screen).contains(sheetRect) && sheetRect.bottom() == sceneRect(screen).bottom(),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sheetRect.x()).arg(sheetRect.y()).arg(sheetRect.width()).arg(sheetRect.height())));
+            QVERIFY(sheetView->z() > list->z());
+            QCOMPARE(stemSheet->property("stem").toString(), QStringLiteral("bc"));
+            QCOMPARE(findItem(stemSheet, QStringLiteral("stemPicker"))->property("selection").toString(), QStringLiteral("bc"));
+            QCOMPARE(viewModel->tracks().size(), tracksBefore);
+        };
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        const QImage openShot = grab(window);
+        QVERIFY(openShot.save(shotPath(QStringLiteral("sample-selection-stem-sheet-open-") + language)));
+        const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(sheetRect.center().x(), (sceneRect(sheetView).top() + sheetRect.top()) / 2));
+        QTRY_VERIFY(!viewModel->showAddModal());
+        QTRY_VERIFY(!sheetView->isVisible());
+        QCOMPARE(viewModel->tracks().size(), tracks.size() - 1);
+
+        // Again: drums, a typed prompt, and the search button the typing enabled.
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        click(window, findItem(stemSheet, QStringLiteral("segment-dr")));
+        QTRY_COMPARE(stemSheet->property("stem").toString(), QStringLiteral("dr"));
+        QQuickItem *search = findItem(stemSheet, QStringLiteral("search"));
+        QQuickItem *field = findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("field"));
+        QVERIFY(search && field && !search->isEnabled());
+        click(window, field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        const QString prompt = QStringLiteral("groove beat");
+        for (const QChar c : prompt)
+            QTest::keyClick(window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), prompt);
+        QTRY_VERIFY(search->isEnabled());
+        QVERIFY(!findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("placeholder"))->isVisible());
+        const qsizetype searchesBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query")).size();
+        click(window, search);
+
+        // The service's results are listed under their header.
+        QQuickItem *results = findItem(stemSheet, QStringLiteral("results"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 10000);
+        const QList<QJsonObject> searches = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query"));
+        QCOMPARE(searches.size(), searchesBefore + 1);
+        QCOMPARE(searches.last().value("query").toString(), prompt);
+        QCOMPARE(searches.last().value("stem").toString(), QStringLiteral("dr"));
+        QQuickItem *header = findItem(stemSheet, QStringLiteral("resultsHeader"));
+        QCOMPARE(header->property("text").toString(),
+                 japanese ? QStringLiteral("「%1」の検索結果").arg(prompt) : QStringLiteral("Results for '%1'").arg(prompt));
+        const QList<V3Sample> found = viewModel->promptSearchResults();
+        QCOMPARE(results->property("count").toInt(), found.size());
+        QVERIFY(std::all_of(found.cbegin(), found.cend(), [](const V3Sample &s) { return s.stemId == V3Stem::drums; }));
+        QTest::qWait(400);
+        const QImage resultsShot = grab(window);
+        QVERIFY(resultsShot.save(shotPath(QStringLiteral("sample-selection-prompt-results-") + language)));
+        QVERIFY(textContrast(resultsShot, sceneRect(header)) > 3);
+        QVERIFY(colours(resultsShot, sceneRect(results)) > 3);
+
+        // The first result auditions; Select makes it the new drums track.
+        QQuickItem *firstResult = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
+        QVERIFY(firstResult);
+        click(window, firstResult);
+        QTRY_VERIFY2_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == found.first().id
+                                      && !viewModel->isLoadingSample(found.first()),
+                                  qPrintable(QStringLiteral("slot %1, toasts %2").arg(viewModel->previewSlotIndex().value_or(-1))
+                                                 .arg(ToastManager::shared().toasts().isEmpty() ? QString() : ToastManager::shared().toasts().last().text)),
+                                  20000);
+        QQuickItem *select = findItem(stemSheet, QStringLiteral("select"));
+        QTRY_VERIFY(select->isEnabled());
+        click(window, select);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->showAddModal(), 20000);
+        QTRY_VERIFY(!sheetView->isVisible());
+        const QList<V3Track> after = viewModel->tracks();
+        QCOMPARE(after.size(), tracks.size());
+        QCOMPARE(after.last().stem, V3Stem::drums);
+        QCOMPARE(after.last().samples.first().id, found.first().id);
+        QVERIFY(viewModel->trackIndexMapping().contains(after.last().id));
+        QVERIFY(viewModel->hasUnsavedChanges());
+        QQuickItem *newRow = nullptr;
+        QTRY_VERIFY((newRow = findItem(screen, QStringLiteral("trackRow-") + after.last().id)) && newRow->isVisible());
+        QCOMPARE(textOf(newRow, QStringLiteral("stemLabel")), displayName(V3Stem::drums));
+        // It plays with the others.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-stem-added-") + language)));
+
+        // The next showing starts at chords again.
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!sheetView->isVisible());
     }
 };
 
