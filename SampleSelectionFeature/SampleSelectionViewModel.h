@@ -10,6 +10,7 @@
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
@@ -274,6 +275,9 @@ public:
     // Raises the first-open prompt, once per model.
     void promptFirstOpenTutorialIfNeeded();
     void markSampleSelectionOpened();
+    // The first-open prompt's answers: "Not now" (ended as skipped) and "Start tutorial".
+    void declineFirstOpenTutorial();
+    void acceptFirstOpenTutorial();
     void startTutorial();
     void advanceTutorial();
     void handleTutorialTipAction(const QString &actionId);
@@ -372,8 +376,10 @@ public:
     void downloadStems(AudioExportFormat format);
     bool isDownloading() const { return m_isDownloading; }
     const std::optional<QUrl> &downloadedFileURL() const { return m_downloadedFileURL; }
-    // The save panel's answer: the archive is copied there; success is told only
-    // once the copy is made, a failed copy is reported. The archive is removed either way.
+    // The save panel's outcome for the offered archive: success is told only once the
+    // copy is made, a failure with its reason, a cancel not at all. The archive goes either way.
+    void finishDownloadOffer(const SavePanel::Result &result);
+    // The archive copied to `destination`, then finished as above; true when it was written.
     bool saveDownloadedFile(const QUrl &destination);
     // The save panel was dismissed: the archive goes.
     void cleanupDownloadedFile();

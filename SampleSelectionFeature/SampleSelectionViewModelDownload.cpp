@@ -14,7 +14,6 @@
 #include "V3APIClient/V3APICancellation.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -201,20 +200,24 @@ QCoro::Task<bool> SampleSelectionViewModel::recordDownload(V3VorlDownloadKind ki
     co_return false;
 }
 
+void SampleSelectionViewModel::finishDownloadOffer(const SavePanel::Result &result)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    cleanupDownloadedFile();
+    if (result.savedTo)
+        ToastManager::shared().show(Toast(Toast::Style::success, downloadSucceededText()));
+    else if (result.failure)
+        ToastManager::shared().show(Toast(Toast::Style::error, *result.failure));
+}
+
 bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_downloadedFileURL)
         return false;
-    const QString target = destination.toLocalFile();
-    bool copied = !target.isEmpty();
-    if (copied && QFileInfo::exists(target))
-        copied = QFile::remove(target); // the panel asked before overwriting
-    copied = copied && QFile::copy(m_downloadedFileURL->toLocalFile(), target);
-    cleanupDownloadedFile();
-    ToastManager::shared().show(copied ? Toast(Toast::Style::success, downloadSucceededText())
-                                       : Toast(Toast::Style::error, downloadFailedText()));
-    return copied;
+    const SavePanel::Result result = SavePanel::copy(m_downloadedFileURL->toLocalFile(), destination.toLocalFile());
+    finishDownloadOffer(result);
+    return result.savedTo.has_value();
 }
 
 bool SampleSelectionViewModel::canDragOut(const QString &trackId) const

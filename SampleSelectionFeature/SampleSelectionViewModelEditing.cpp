@@ -895,6 +895,25 @@ void SampleSelectionViewModel::continueTutorial()
     emit tutorialSessionIDChanged();
 }
 
+void SampleSelectionViewModel::declineFirstOpenTutorial()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    markSampleSelectionOpened();
+    dismissAlert();
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::skipped});
+}
+
+void SampleSelectionViewModel::acceptFirstOpenTutorial()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    markSampleSelectionOpened();
+    dismissAlert();
+    if (m_analytics.track)
+        m_analytics.track(AnalyticsEvent::TutorialBegin{AnalyticsEvent::TutorialSource::firstOpen});
+    startTutorial();
+}
+
 // --- undo and redo ---
 
 QString SampleSelectionViewModel::undoFailedText()

@@ -139,6 +139,9 @@ void SampleSelectionViewModel::addOtherStem()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     closeVolumeOverlayQuietly();
+    // Open first: the sequencer may name its free slot at once, before this returns.
+    m_showAddModal = true;
+    emit addSheetChanged();
     if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
         runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
             const std::optional<int> slot = co_await sequencer->firstFreeSlotIndex();
@@ -146,8 +149,6 @@ void SampleSelectionViewModel::addOtherStem()
             if (m_showAddModal)
                 setPreviewSlotIndex(slot);
         });
-    m_showAddModal = true;
-    emit addSheetChanged();
 }
 
 void SampleSelectionViewModel::addPreviewedSample()

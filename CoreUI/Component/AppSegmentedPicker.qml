@@ -61,6 +61,7 @@ Item {
                     required property var modelData
                     required property int index
                     readonly property bool isSelected: root.selection === modelData
+                    objectName: "segment-" + root.idOf(modelData)
                     width: inner.segmentWidth
                     height: inner.height
                     onClicked: {

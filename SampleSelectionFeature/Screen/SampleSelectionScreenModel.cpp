@@ -57,7 +57,10 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
             m_tracks.setLoadingTrackIds(m_viewModel->loadingTrackIds());
             emit loadingChanged();
         });
-        forward(&VM::isLoadingChanged, &SampleSelectionScreenModel::loadingChanged);
+        forward(&VM::isLoadingChanged, [this] {
+            emit loadingChanged();
+            emit downloadChanged(); // no download while loading
+        });
         forward(&VM::isPlayingChanged, &SampleSelectionScreenModel::playingChanged);
         forward(&VM::playbackProgressChanged, &SampleSelectionScreenModel::playbackProgressChanged);
         forward(&VM::undoStateChanged, &SampleSelectionScreenModel::undoStateChanged);
@@ -74,12 +77,17 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
             });
         forward(&VM::exportReadyURLsChanged, &SampleSelectionScreenModel::exportReadyURLsChanged);
         forward(&VM::currentTutorialStepChanged, &SampleSelectionScreenModel::tipChanged);
+        forward(&VM::downloadChanged, [this] {
+            emit downloadChanged();
+            offerDownloadedFile();
+        });
         forward(&QObject::destroyed, [this] { setViewModelObject(nullptr); });
     }
     syncTracks();
     if (m_viewModel)
         m_tracks.setLoadingTrackIds(m_viewModel->loadingTrackIds());
     emit viewModelChanged();
+    emit promptCacheManagerChanged();
     emit projectChanged();
     emit loadingChanged();
     emit playingChanged();
@@ -92,6 +100,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     emit sheetToPresentChanged();
     emit showVolumeOverlayChanged();
     emit sheetsChanged();
+    emit downloadChanged();
 }
 
 void SampleSelectionScreenModel::syncTracks()
@@ -499,6 +508,35 @@ void SampleSelectionScreenModel::requestSave()
         m_viewModel->requestSave();
 }
 
+bool SampleSelectionScreenModel::canDownload() const
+{
+    return m_viewModel && !m_viewModel->isDownloading() && !m_offeringDownload && !m_viewModel->isLoading();
+}
+
+void SampleSelectionScreenModel::requestDownload()
+{
+    if (canDownload())
+        m_viewModel->setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::downloadConfirmation, {}});
+}
+
+void SampleSelectionScreenModel::offerDownloadedFile()
+{
+    if (!m_viewModel || m_offeringDownload || m_viewModel->isDownloading() || !m_viewModel->downloadedFileURL())
+        return;
+    m_offeringDownload = true;
+    emit downloadChanged();
+    [](QPointer<SampleSelectionScreenModel> self, QPointer<SampleSelectionViewModel> viewModel, QUrl file) -> QCoro::Task<> {
+        // Chosen in the window's save dialog, copied off the GUI thread.
+        const SavePanel::Result result = co_await SavePanel::save(file);
+        if (viewModel && viewModel->downloadedFileURL() == file)
+            viewModel->finishDownloadOffer(result);
+        if (self) {
+            self->m_offeringDownload = false;
+            emit self->downloadChanged();
+        }
+    }(this, m_viewModel, *m_viewModel->downloadedFileURL());
+}
+
 void SampleSelectionScreenModel::tipAction(const QString &actionId)
 {
     if (m_viewModel)
@@ -571,14 +609,15 @@ void SampleSelectionScreenModel::alertAction(const QString &actionId, const QStr
         {QStringLiteral("confirmSave"), [&] { vm.confirmSave(); }},
         {QStringLiteral("discardAndLeave"), [&] { vm.discardChangesAndLeave(); }},
         {QStringLiteral("saveAndLeave"), [&] { vm.saveAndLeave(); }},
-        {QStringLiteral("declineTutorial"), [&] {
-             vm.markSampleSelectionOpened();
+        {QStringLiteral("declineTutorial"), [&] { vm.declineFirstOpenTutorial(); }},
+        {QStringLiteral("startTutorial"), [&] { vm.acceptFirstOpenTutorial(); }},
+        {QStringLiteral("downloadM4A"), [&] {
              vm.dismissAlert();
+             vm.downloadStems(AudioExportFormat::m4a);
          }},
-        {QStringLiteral("startTutorial"), [&] {
-             vm.markSampleSelectionOpened();
+        {QStringLiteral("downloadWAV"), [&] {
              vm.dismissAlert();
-             vm.startTutorial();
+             vm.downloadStems(AudioExportFormat::wav);
          }},
         {QStringLiteral("endTutorial"), [&] { vm.endTutorialFromAlert(); }},
         {QStringLiteral("continueTutorial"), [&] { vm.continueTutorial(); }},

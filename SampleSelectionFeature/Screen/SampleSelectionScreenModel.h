@@ -36,6 +36,10 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(QVariant genreImage READ genreImage NOTIFY viewModelChanged)
     Q_PROPERTY(bool canRefresh READ canRefresh NOTIFY viewModelChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+    // The stems are being rendered and recorded (the screen-wide indicator shows).
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY downloadChanged)
+    // The project menu's Download may start one: none is rendering or waiting in the save panel.
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY downloadChanged)
     Q_PROPERTY(bool isEditorButtonEnabled READ isEditorButtonEnabled NOTIFY loadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
@@ -92,6 +96,8 @@ public:
     bool canRefresh() const;
     bool isLoading() const { return m_viewModel && m_viewModel->isLoading(); }
     bool isEditorButtonEnabled() const;
+    bool isDownloading() const { return m_viewModel && m_viewModel->isDownloading(); }
+    bool canDownload() const;
     bool isPlaying() const { return m_viewModel && m_viewModel->isPlaying(); }
     double playbackProgress() const { return m_viewModel ? m_viewModel->playbackProgress() : 0; }
     double secPerBlock() const;
@@ -184,6 +190,8 @@ public:
     Q_INVOKABLE void requestClose();
     Q_INVOKABLE void showRenameAlert();
     Q_INVOKABLE void requestSave();
+    // The menu's Download: the stem download's confirmation.
+    Q_INVOKABLE void requestDownload();
     Q_INVOKABLE void tipAction(const QString &actionId);
 
     // "Go to Song Editor": the shell takes the flag and hands over.
@@ -222,16 +230,21 @@ signals:
     void showVolumeOverlayChanged();
     // The sample pickers' marks may read differently.
     void samplePreviewChanged();
+    // promptCacheManager() is another view model's now: the pickers bind to it.
+    void promptCacheManagerChanged();
     void tipChanged();
     void exportReadyURLsChanged();
     void alertChanged();
     void canExportChanged();
     void sheetsChanged();
+    void downloadChanged();
 
 private:
     void syncTracks();
     std::optional<V3Track> trackWithId(const QString &trackId) const;
     QCoro::Task<> addSample(V3Sample sample);
+    // An archive ready for the user goes to the save panel, once.
+    void offerDownloadedFile();
     // A value read from the tip or the alert shown now; the empty value without one.
     template <typename T, typename Read> T fromTip(Read read) const
     {
@@ -251,4 +264,6 @@ private:
     TrackExportCharge m_exportCharge;
     PromptCacheManager m_noPromptCache; // answers while no view model is set
     CancellationSource m_lifetime;
+    // The save panel holds the offered archive: nothing may replace it meanwhile.
+    bool m_offeringDownload = false;
 };

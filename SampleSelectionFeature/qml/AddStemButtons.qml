@@ -2,7 +2,8 @@ import QtQuick
 import Melvaron.CoreUI
 import Melvaron.SampleSelection
 
-// "Add <stem>" for each stem that can still be added, then "Add Other Stem".
+// "Add <stem>" for each stem that can still be added, then "Add Other Stem"; redacted
+// while the project loads.
 Column {
     id: root
     objectName: "addStemButtons"
@@ -27,12 +28,19 @@ Column {
         Row {
             anchors.centerIn: parent
             spacing: 8
-            AppIcon { anchors.verticalCenter: parent.verticalCenter; resource: AppImages.iconsCommon.addNew; size: 16 }
+            AppIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !root.loading
+                resource: AppImages.iconsCommon.addNew
+                size: 16
+            }
             Text {
+                objectName: "addLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
                 font: AppStyle.font.bodyBase
-                color: AppStyle.color.bright
+                color: root.loading ? "transparent" : AppStyle.color.bright
+                PlaceholderBlock { active: root.loading; tone: AppStyle.color.bright }
             }
         }
         TapHandler { onTapped: button.clicked() }

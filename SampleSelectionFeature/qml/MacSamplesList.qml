@@ -12,6 +12,7 @@ Item {
     property bool canExport: true
     property string hoveredTrackId: ""
     readonly property int trackCount: screenModel ? screenModel.tracks.count : 0
+    readonly property string tipStep: screenModel ? screenModel.tipStep : ""
     readonly property int addableCount: screenModel ? screenModel.addableStems.length : 0
     readonly property real regularItemHeight: !screenModel ? 0 : screenModel.regularItemHeight(height, trackCount, addableCount)
     readonly property real genericButtonHeight: !screenModel ? 0 : screenModel.genericButtonHeight(height, trackCount, addableCount)
@@ -32,6 +33,7 @@ Item {
             model: root.screenModel ? root.screenModel.tracks : null
             delegate: Item {
                 id: row
+                required property int index
                 required property string trackId
                 required property color stemColor
                 required property string stemName
@@ -54,6 +56,10 @@ Item {
                     volume: row.volume
                     isMuted: row.isMuted
                     isTrackLoading: row.isTrackLoading
+                    // The replace tip points at the first row, the delete tip at the second (the
+                    // first when it is the only one).
+                    replaceTipShown: row.index === 0 && root.tipStep === "replaceSwipe"
+                    deleteTipShown: root.tipStep === "deleteSwipe" && (row.index === 1 || (row.index === 0 && root.trackCount < 2))
                     onMuteClicked: root.mute(row.trackId)
                     onVolumeMoved: function (value) { root.volumeMoved(row.trackId, value) }
                 }

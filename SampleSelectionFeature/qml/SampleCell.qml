@@ -5,9 +5,12 @@ import Melvaron.SampleSelection
 
 // One track row: a flat panel in its stem's colour with the stem and genre labels,
 // the shading of the part of the block not yet played, the veil of a muted track and,
-// in mixer mode, the volume slider. Pulses while its audio loads.
+// in mixer mode, the volume slider. Pulses with its labels redacted while its audio
+// loads; nudges sideways while the tutorial's replace (right) or delete (left) tip
+// points at it.
 Item {
     id: root
+    objectName: "sampleCell"
     property SampleSelectionScreenModel screenModel
     property string trackId
     property color stemColor
@@ -18,11 +21,15 @@ Item {
     property bool isTrackLoading: false
     readonly property bool loading: isTrackLoading || (!!screenModel && screenModel.isLoading)
     readonly property bool mixer: !!screenModel && screenModel.showVolumeOverlay
+    // The tutorial's tips this row answers to are showing.
+    property bool replaceTipShown: false
+    property bool deleteTipShown: false
+    property real jiggleOffset: 0
     signal muteClicked()
     signal volumeMoved(real value)
 
-
     opacity: loading ? pulse.value : 1
+    transform: Translate { x: root.jiggleOffset }
     // Its own loading blocks input; a screen-wide load only pulses.
     enabled: !isTrackLoading
 
@@ -38,6 +45,35 @@ Item {
         NumberAnimation { target: pulse; property: "value"; from: 1.0; to: 0.3; duration: 600; easing.type: Easing.InOutQuad }
         onRunningChanged: if (!running) pulse.value = 0.3
     }
+
+    // A second after a tip appears, three nudges of 12 points, then still; a tip that goes
+    // stops it and the row settles back.
+    function jiggle(present, direction) {
+        jiggleAnimation.stop()
+        if (present) {
+            jiggleAnimation.direction = direction
+            jiggleAnimation.start()
+        } else {
+            settle.start()
+        }
+    }
+    onReplaceTipShownChanged: jiggle(replaceTipShown, 1)
+    onDeleteTipShownChanged: jiggle(deleteTipShown, -1)
+    onVisibleChanged: if (!visible) { jiggleAnimation.stop(); settle.stop(); jiggleOffset = 0 }
+    SequentialAnimation {
+        id: jiggleAnimation
+        objectName: "jiggle"
+        property int direction: 1
+        PauseAnimation { duration: 1000 }
+        SequentialAnimation {
+            loops: 3
+            NumberAnimation { target: root; property: "jiggleOffset"; to: 12 * jiggleAnimation.direction; duration: 300; easing.type: Easing.OutCubic }
+            PauseAnimation { duration: 50 }
+            NumberAnimation { target: root; property: "jiggleOffset"; to: 0; duration: 300; easing.type: Easing.OutCubic }
+            PauseAnimation { duration: 50 }
+        }
+    }
+    NumberAnimation { id: settle; target: root; property: "jiggleOffset"; to: 0; duration: 200; easing.type: Easing.OutCubic }
 
     Rectangle {
         id: panel
@@ -60,7 +96,8 @@ Item {
                 bottomPadding: root.height > 64 ? 4 : 0
                 text: root.stemName
                 font: root.height > 64 ? AppStyle.font.bodyBase : AppStyle.font.bodySmall
-                color: AppStyle.color.dark
+                color: root.loading ? "transparent" : AppStyle.color.dark
+                PlaceholderBlock { active: root.loading; tone: AppStyle.color.dark }
             }
             Text {
                 objectName: "genreLabel"
@@ -68,7 +105,8 @@ Item {
                 text: root.genreLabel
                 textFormat: Text.PlainText
                 font: AppStyle.font.bodySmall
-                color: AppStyle.color.dark
+                color: root.loading ? "transparent" : AppStyle.color.dark
+                PlaceholderBlock { active: root.loading; tone: AppStyle.color.dark }
             }
         }
         Rectangle {

@@ -157,6 +157,12 @@ Item {
                 onTriggered: screenModel.showRenameAlert()
             }
             MenuItem {
+                objectName: "menuDownload"
+                text: AppText.localized("Download", "ダウンロード")
+                enabled: screenModel.canDownload
+                onTriggered: screenModel.requestDownload()
+            }
+            MenuItem {
                 objectName: "menuSave"
                 text: AppText.localized("Save", "保存")
                 onTriggered: screenModel.requestSave()
@@ -213,7 +219,8 @@ Item {
     }
 
     LoadingIndicator {
+        objectName: "loadingIndicator"
         anchors.fill: parent
-        isLoading: screenModel.isLoading
+        isLoading: screenModel.isLoading || screenModel.isDownloading
     }
 }

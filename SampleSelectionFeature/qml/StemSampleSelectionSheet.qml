@@ -4,7 +4,7 @@ import Melvaron.SampleSelection
 
 // The add-a-stem sheet: the kind of stem (chords, drum, bass, melody) over the prompt
 // search of that stem. Switching kind stops the audition of the last one; Select
-// hands on the sample the user chose.
+// hands on the sample the user chose. Every showing starts at chords.
 Column {
     id: root
     objectName: "stemSampleSheet"
@@ -13,8 +13,11 @@ Column {
     property string stem: "bc"
     signal selectWithSample(string stem, string sampleId)
     spacing: 16
+    // A click on the picker replaces its selection binding, so both start again.
+    onVisibleChanged: if (visible) { stem = "bc"; picker.selection = stem }
 
     AppSegmentedPicker {
+        id: picker
         objectName: "stemPicker"
         x: 16
         width: parent.width - 32

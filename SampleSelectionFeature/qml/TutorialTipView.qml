@@ -20,6 +20,12 @@ Rectangle {
     border.width: 1
     border.color: AppStyle.color.darkHover
 
+    // The tip lies over the list: a press on it never reaches the row or button beneath.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     Row {
         id: row
         x: 20

@@ -9,9 +9,15 @@ SampleSelectionSession::SampleSelectionSession(std::shared_ptr<V3ProjectState> s
                                                V3InstrumentTags instrumentTags,
                                                std::optional<QStringList> selectedGenreKeys)
     : m_viewModel(std::make_shared<SampleSelectionViewModel>(state, std::move(genreTags), std::move(instrumentTags),
-                                                             std::move(selectedGenreKeys))),
-      m_saver(state)
+                                                             std::move(selectedGenreKeys)))
 {
+}
+
+QCoro::Task<bool> SampleSelectionSession::saveProject()
+{
+    // Held by the frame: the shell may drop the session while the save runs.
+    const std::shared_ptr<SampleSelectionViewModel> viewModel = m_viewModel;
+    co_return co_await viewModel->saveProject();
 }
 
 SampleSelectionSession::~SampleSelectionSession()

@@ -1,10 +1,10 @@
 #pragma once
 // What the shell holds for an open project on the sample selection screen: the
 // screen's view model over the project state shared with the shell, seen through
-// the shell's interface. Saving goes through the shell's save of the shared state.
+// the shell's interface. Saving is the model's own: it stores the project as edited
+// on the screen, follows the stored state and shows why a save failed.
 // Main thread only.
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
-#include "app/Shell/CreatedProjectSession.h"
 #include "app/Shell/ShellProjectModels.h"
 
 #include <memory>
@@ -22,9 +22,8 @@ public:
     bool isPersistedProject() const override { return m_viewModel->isPersistedProject(); }
     void pausePlaybackForNavigation() override { m_viewModel->pausePlaybackForNavigation(); }
     void setNavigatingToProjectEdit(bool navigating) override { m_viewModel->setIsNavigatingToProjectEdit(navigating); }
-    QCoro::Task<bool> saveProject() override { return m_saver.saveProject(); }
+    QCoro::Task<bool> saveProject() override;
 
 private:
     std::shared_ptr<SampleSelectionViewModel> m_viewModel;
-    CreatedProjectSession m_saver;
 };

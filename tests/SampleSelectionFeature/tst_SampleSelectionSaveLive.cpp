@@ -9,6 +9,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "tests/SampleSelectionFeature/SilentAudio.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QTest>
@@ -16,18 +17,6 @@
 namespace {
 
 const QString savePath = QStringLiteral("/api/internal/v3/mobile/projects/save");
-
-// No audio: the save flows do not need it.
-SampleSelectionAudio silentAudio()
-{
-    SampleSelectionAudio audio;
-    audio.fetchProjectFiles = [](V3Project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
-    audio.fetchFiles = [](QStringList, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
-    audio.makeSequencer = [](double, ScaleKey) -> std::shared_ptr<AudioSequencing> { return nullptr; };
-    audio.addSessionListener = [](AudioSessionListenerCallbacks) { return AudioSessionListenerToken{QUuid::createUuid()}; };
-    audio.removeSessionListener = [](AudioSessionListenerToken) {};
-    return audio;
-}
 
 enum class SaveCase { saved, conflict, limit, failed, deletedOnServer };
 

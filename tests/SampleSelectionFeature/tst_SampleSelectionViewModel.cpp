@@ -835,6 +835,25 @@ private slots:
         QCOMPARE(model.promptCacheManager().getProjectContext()->tracks.size(), 4); // fills included
     }
 
+    // "Add Other Stem" reserves the sequencer's first free slot for the sheet's auditions,
+    // also when the sequencer names it at once as the real one does; a pick plays there.
+    void addSheetReservesAFreeSlot()
+    {
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        const int free = rig.sequencer->nextSlot;
+        model->addOtherStem();
+        QVERIFY(model->showAddModal());
+        QTRY_COMPARE(model->previewSlotIndex(), std::optional<int>(free));
+        const V3Sample pick = sampleOf(QStringLiteral("pick"), V3Stem::drums, {QStringLiteral("pick.wav")});
+        model->startSamplePreview(pick);
+        QTRY_VERIFY(!model->isLoadingSample(pick));
+        QVERIFY(model->isPreviewing(pick));
+        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("replaceTrack %1 pick.wav 120").arg(free)));
+        model->dismissAddSheet();
+        QCOMPARE(model->previewSlotIndex(), std::nullopt);
+    }
+
     // A later audition supersedes one still downloading: the older one never reaches the slot.
     void auditionsSupersede()
     {
@@ -1767,9 +1786,10 @@ private slots:
             model->downloadStems(AudioExportFormat::m4a);
             QTRY_VERIFY(!model->isDownloading());
             QCOMPARE(keys.size(), 1);
-            // A failed copy is said.
+            // A failed copy is said, with its reason.
             QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadFailedText());
+            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+            QCOMPARE(ToastManager::shared().toasts().last().text, QStringLiteral("The file could not be saved."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());

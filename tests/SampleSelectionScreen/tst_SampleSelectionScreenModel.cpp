@@ -1,9 +1,14 @@
 // The sample selection screen's own arithmetic and row bookkeeping: row heights, the
-// unplayed veil, the header's chord line and the keyed track rows.
+// unplayed veil, the header's chord line and the keyed track rows; the stem sheet's
+// prompt search following the view model the screen is handed.
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleTrackListModel.h"
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/UserDefaultsClient.h"
 #include "CoreUI/AppStyle.h"
+#include "CoreUI/Common/PromptSampleSearchController.h"
 #include "CoreUI/GenreAssets.h"
+#include "tests/SampleSelectionFeature/SilentAudio.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -40,6 +45,27 @@ QStringList ids(const SampleTrackListModel &model)
     return out;
 }
 using GenreNames = QMap<QString, QString>;
+
+// The service's prompt search: one sample per word of the query; no suggested samples.
+V3APIClient searchService()
+{
+    V3APIClient api = V3APIClient::unimplemented();
+    api.searchStemsByQuery = [](V3StemSearchQueryRequest request) -> QCoro::Task<V3StemSearchQueryResponse> {
+        V3StemSearchQueryResponse response;
+        for (const QString &word : request.query.split(u' ', Qt::SkipEmptyParts)) {
+            V3Sample sample;
+            sample.id = word;
+            sample.stemId = request.stem.value_or(V3Stem::melody);
+            response.samples << sample;
+        }
+        response.count = response.samples.size();
+        co_return response;
+    };
+    api.getSamples = [](V3SamplesRequest, std::optional<qint64>, std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
+        co_return V3SamplesResponse{};
+    };
+    return api;
+}
 } // namespace
 
 class tst_SampleSelectionScreenModel : public QObject {
@@ -162,6 +188,52 @@ private slots:
         QVERIFY(!model.data(model.index(0), SampleTrackListModel::IsTrackLoadingRole).toBool());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().at(0).toModelIndex().row(), 1);
+    }
+
+    // The stem sheet's search is made with the screen, before the shell hands in the view
+    // model, and stays when another project's model comes: typing must reach the search
+    // button and the results the list, from whichever model the screen shows.
+    void promptSearchFollowsTheViewModel()
+    {
+        Dependencies::useTestValues();
+        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
+        defaults.hasOpenedSampleSelection = [] { return true; };
+        defaults.setHasOpenedSampleSelection = [](bool) {};
+        defaults.excludedPackHistory = [] { return QStringList(); };
+        defaults.setExcludedPackHistory = [](const QStringList &) {};
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.track = [](const AnalyticsEvent &) {};
+        auto scope = Dependencies::override([&](Dependencies &d) {
+            d.set<UserDefaultsClient>(defaults);
+            d.set<AnalyticsClient>(analytics);
+            d.set<V3APIClient>(searchService());
+        });
+        SampleSelectionScreenModel screen;
+        PromptSampleSearchController search;
+        search.setStem(V3Stem::drums);
+        search.setContext(&screen);
+        QSignalSpy changed(&search, &PromptSampleSearchController::changed);
+        for (const QString &prompt : {QStringLiteral("warm kick"), QStringLiteral("dusty snare roll")}) {
+            V3Project project;
+            project.bpm = 100;
+            auto viewModel = std::make_unique<SampleSelectionViewModel>(
+                std::make_shared<V3ProjectState>(project, true), QMap<QString, QString>{}, V3InstrumentTags{}, std::nullopt,
+                SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
+            screen.setViewModelObject(viewModel.get());
+            QTRY_VERIFY(!viewModel->isLoading());
+            QVERIFY(!search.canSearch());
+            changed.clear();
+            search.setPromptText(prompt);
+            QCOMPARE(viewModel->promptText(), prompt);
+            // What the button's binding hears.
+            QVERIFY(!changed.isEmpty());
+            QVERIFY(search.canSearch());
+            search.submit();
+            QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
+            QCOMPARE(search.samples()->rowCount(), prompt.count(u' ') + 1);
+            QCOMPARE(search.displayedSamples().first().id, prompt.section(u' ', 0, 0));
+            screen.setViewModelObject(nullptr);
+        }
     }
 
     void stemColour_data()

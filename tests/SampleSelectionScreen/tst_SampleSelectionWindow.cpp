@@ -5,14 +5,22 @@
 // change re-texting the screen at once and an idle window that draws nothing.
 // MELVARON_SCREENSHOT_DIR keeps the pictures.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
+#include "Core/Entity/RawValue.h"
+#include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <array>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
@@ -35,13 +43,111 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     // The song editor's player, as the program installs it.
     std::shared_ptr<AudioPlayerService> m_player;
 
+    // The shell of the running test, and the addresses it opened in the browser.
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+
+    struct OpenProject {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *contentModel = nullptr;
+        SampleSelectionViewModel *viewModel = nullptr;
+        QQuickItem *screen = nullptr;
+        SampleSelectionScreenModel *screenModel = nullptr;
+    };
+    // A new shell's window signed in (the first test through the browser, the next find the
+    // session kept) with a project composed from genres on the screen; fails the test otherwise.
+    void openComposedProject(const QString &language, OpenProject &open)
+    {
+        m_opened.clear();
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        open.window = showWindow(shell);
+        QVERIFY(open.window);
+        if (!shell.session().isLogin())
+            signInThroughBrowser(shell, m_opened);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(findItem(open.window->contentItem(), QStringLiteral("contentView")));
+        open.contentModel = findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(open.contentModel);
+        composeFromGenres(open.window, open.contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+        // The shell's view model, shown by the screen.
+        open.viewModel = qobject_cast<SampleSelectionViewModel *>(open.contentModel->sampleSelectionScreenModel());
+        QVERIFY(open.viewModel);
+        QTRY_VERIFY((open.screen = findItem(open.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && open.screen->isVisible());
+        open.screenModel = qvariant_cast<SampleSelectionScreenModel *>(open.screen->property("screenModel"));
+        QVERIFY(open.screenModel);
+    }
+
+    // A project composed from five genres, open on the screen with its audio ready.
+    struct OpenScreen {
+        QQuickWindow *window = nullptr;
+        SampleSelectionViewModel *viewModel = nullptr;
+        QQuickItem *screen = nullptr;
+        SampleSelectionScreenModel *screenModel = nullptr;
+        QQuickItem *alert = nullptr;
+    };
+
+    // A composed project on the screen with its audio ready, paused and no row hovered. The
+    // first-open tutorial offer is declined unless `keepOffer`.
+    void openReadyProject(const QString &language, OpenScreen &open, bool keepOffer = false)
+    {
+        OpenProject project;
+        openComposedProject(language, project);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = project.window;
+        open = {window, project.viewModel, project.screen, project.screenModel,
+                findItem(project.screen, QStringLiteral("sampleSelectionAlert"))};
+        QVERIFY(open.alert);
+        QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
+        if (open.viewModel->isFirstOpen() && !keepOffer) {
+            QTRY_VERIFY(open.alert->isVisible());
+            QTest::qWait(100);
+            click(window, findItem(open.alert, QStringLiteral("alertButton-declineTutorial")));
+            QTRY_VERIFY(!open.alert->isVisible());
+        }
+        if (open.viewModel->isPlaying()) {
+            QTest::keyClick(window, Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPlaying(), 10000);
+        }
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar, no row hovered
+    }
+
+    // The project menu's Download, then the confirmation's button for `format` ("M4A" or "WAV").
+    static void downloadThroughMenu(const OpenScreen &open, const QString &format)
+    {
+        QTRY_VERIFY(open.screenModel->canDownload());
+        click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload"))) && item->isEnabled());
+        QTest::qWait(200); // the menu has opened
+        click(open.window, item);
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::downloadConfirmation);
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-download") + format));
+        QTRY_VERIFY(!open.alert->isVisible());
+    }
+
+    // Every toast shown while the test runs, in order (the shown ones leave the queue after a while).
+    QList<Toast> m_toasts;
+    QList<Toast> toastsSince(qsizetype count) const { return m_toasts.mid(count); }
+
 private slots:
     void initTestCase()
     {
         startService();
+        connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                m_toasts << ToastManager::shared().toasts().at(row);
+        });
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
+    void cleanup() { m_shell.reset(); }
     void cleanupTestCase()
     {
         Dependencies::current().set<AudioPlayerService>(nullptr);
@@ -54,31 +160,15 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
-        // The first row signs in through the browser; the next finds its session kept.
-        QQuickWindow *window = showWindow(shell);
-        QVERIFY(window);
-        if (!shell.session().isLogin())
-            signInThroughBrowser(shell, opened);
+        OpenProject open;
+        openComposedProject(language, open);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("contentView")));
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, language);
-        if (QTest::currentTestFailed())
-            return;
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
 
-        // The shell's view model over the shared project state, shown by the screen.
-        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(viewModel);
+        // The view model is over the shared project state.
         QCOMPARE(&viewModel->projectState(), contentModel->currentProjectState().get());
-        QQuickItem *screen = nullptr;
-        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))) && screen->isVisible());
         QVERIFY(!findItem(window->contentItem(), QStringLiteral("createScreen"))->isVisible());
-        auto *screenModel = qvariant_cast<SampleSelectionScreenModel *>(screen->property("screenModel"));
-        QVERIFY(screenModel);
         QCOMPARE(screenModel->viewModel(), viewModel);
 
         // Every track of the project gets its row once the audio is ready.
@@ -344,6 +434,495 @@ private slots:
         QVERIFY(!viewModel->isPlaying());
         QQuickItem *editor = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
         QTRY_VERIFY(editor && editor->property("item").value<QQuickItem *>());
+    }
+
+    // The project menu's Download asks for the format, renders and records the stems on the
+    // service, and puts the archive where the save dialog chose; a refused record, a cancel
+    // and an unwritable place leave no file, and the temporary archive goes every time.
+    void downloadFromProjectMenu_data() { languageRows(); }
+    void downloadFromProjectMenu()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        const QString format = japanese ? QStringLiteral("M4A") : QStringLiteral("WAV");
+        QVERIFY(control(QStringLiteral("reset")));
+        // The test answers the save dialog: the place it is told to, or nothing for a cancel.
+        QTemporaryDir chosen;
+        std::function<QUrl(const QString &)> answer;
+        QStringList proposed;
+        QList<QUrl> offered;
+        OpenScreen open;
+        SavePanel::shared().attachHost();
+        const QMetaObject::Connection answering =
+            connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [&](int request, const QString &name) {
+                proposed << name;
+                offered << (open.viewModel && open.viewModel->downloadedFileURL() ? *open.viewModel->downloadedFileURL() : QUrl());
+                QTimer::singleShot(50, this, [request, url = answer(name)] { SavePanel::shared().answer(request, url); });
+            });
+        const auto detach = qScopeGuard([&] {
+            disconnect(answering);
+            SavePanel::shared().detachHost();
+        });
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
+
+        // The menu and the confirmation, in the app language.
+        click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *menuItem = nullptr;
+        QTRY_VERIFY((menuItem = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload"))) && menuItem->isEnabled());
+        QCOMPARE(menuItem->property("text").toString(), japanese ? QStringLiteral("ダウンロード") : QStringLiteral("Download"));
+        const QImage menuShot = grab(open.window);
+        QVERIFY(menuShot.save(shotPath(QStringLiteral("sample-selection-menu-") + language)));
+        QVERIFY(textContrast(menuShot, sceneRect(menuItem)) > 3);
+        click(open.window, menuItem);
+        QTRY_VERIFY(open.alert->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(textOf(open.alert, QStringLiteral("alertTitle")),
+                 japanese ? QStringLiteral("ステムをダウンロードしますか？") : QStringLiteral("Download Stems?"));
+        QCOMPARE(textOf(open.alert, QStringLiteral("alertMessage")),
+                 japanese ? QStringLiteral("現在のBPM、キー、エフェクトで全サンプルのステムを書き出します。")
+                          : QStringLiteral("Export all sample stems with current BPM, key, and effects."));
+        QCOMPARE(findItem(open.alert, QStringLiteral("alertButton-downloadM4A"))->property("title").toString(),
+                 japanese ? QStringLiteral("M4Aをダウンロード") : QStringLiteral("Download M4A"));
+        QCOMPARE(findItem(open.alert, QStringLiteral("alertButton-downloadWAV"))->property("title").toString(),
+                 japanese ? QStringLiteral("WAVをダウンロード") : QStringLiteral("Download WAV"));
+        const QImage alertShot = grab(open.window);
+        QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-download-alert-") + language)));
+        // Cancel: nothing starts.
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-dismiss")));
+        QTRY_VERIFY(!open.alert->isVisible());
+        QTest::qWait(300);
+        QVERIFY(!open.viewModel->isDownloading());
+        QVERIFY(journalOf(QStringLiteral("POST"), downloads).isEmpty());
+
+        // The service does not record it: no dialog, no file, "Download Failed".
+        answer = [&](const QString &name) { return QUrl::fromLocalFile(chosen.filePath(name)); };
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", downloads}, {"status", 500}, {"count", 5}}));
+        qsizetype toasts = m_toasts.size();
+        downloadThroughMenu(open, format);
+        // The screen is busy while the stems are rendered and the service asked (three tries).
+        QQuickItem *indicator = findItem(open.screen, QStringLiteral("loadingIndicator"));
+        QVERIFY(indicator);
+        QTRY_VERIFY(indicator->property("isShowingIndicator").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 60000);
+        QTRY_VERIFY(!open.viewModel->isDownloading());
+        QVERIFY(!indicator->property("isShowingIndicator").toBool());
+        QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
+        QCOMPARE(toastsSince(toasts).first().text, japanese ? QStringLiteral("ダウンロード失敗") : QStringLiteral("Download Failed"));
+        QTest::qWait(300);
+        QVERIFY(proposed.isEmpty());
+        QVERIFY(!open.viewModel->downloadedFileURL());
+        QVERIFY(QDir(chosen.path()).isEmpty());
+        QNetworkAccessManager manager;
+        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
+        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
+        disarm->deleteLater();
+
+        // Recorded: the dialog proposes the archive's name, the archive is written there and the
+        // temporary one goes; success is told once the file is saved.
+        const qsizetype records = journalOf(QStringLiteral("POST"), downloads).size();
+        toasts = m_toasts.size();
+        downloadThroughMenu(open, format);
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 1, 120000);
+        QVERIFY2(proposed.first().endsWith(QStringLiteral(".zip")), qPrintable(proposed.first()));
+        const QString saved = chosen.filePath(proposed.first());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saved), 20000);
+        QTRY_VERIFY(!open.viewModel->downloadedFileURL());
+        QVERIFY(offered.first().isLocalFile());
+        QVERIFY(!QFile::exists(offered.first().toLocalFile()));
+        QCOMPARE(journalOf(QStringLiteral("POST"), downloads).size(), records + 1);
+        QTRY_VERIFY(!toastsSince(toasts).isEmpty());
+        QCOMPARE(toastsSince(toasts).last().style, Toast::Style::success);
+        QCOMPARE(toastsSince(toasts).last().text, japanese ? QStringLiteral("ダウンロード完了") : QStringLiteral("Download Successful"));
+        const QImage savedShot = grab(open.window);
+        QVERIFY(savedShot.save(shotPath(QStringLiteral("sample-selection-downloaded-") + language)));
+        // Read back by an independent reader: one stem file per track, in the chosen format.
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), saved});
+        QVERIFY(unzip.waitForFinished(20000));
+        QCOMPARE(unzip.exitCode(), 0);
+        const QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList audio;
+        for (const QString &entry : entries)
+            if (!entry.endsWith(u'/'))
+                audio << entry;
+        QVERIFY2(!audio.isEmpty(), qPrintable(entries.join(u' ')));
+        for (const QString &entry : std::as_const(audio))
+            QVERIFY2(entry.endsWith(u'.' + format.toLower()), qPrintable(entry));
+        QVERIFY2(audio.size() >= open.viewModel->tracks().size(), qPrintable(audio.join(u' ')));
+
+        // Cancelled in the dialog: nothing written, the temporary archive gone, nothing said.
+        answer = [](const QString &) { return QUrl(); };
+        toasts = m_toasts.size();
+        downloadThroughMenu(open, format);
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 2, 120000);
+        QTRY_VERIFY(!open.viewModel->downloadedFileURL());
+        QTRY_VERIFY(open.screenModel->canDownload());
+        QVERIFY(!QFile::exists(offered.last().toLocalFile()));
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{proposed.first()});
+        QVERIFY(std::none_of(toastsSince(toasts).cbegin(), toastsSince(toasts).cend(), [](const Toast &toast) {
+            return toast.text == SampleSelectionViewModel::downloadSucceededText() || toast.style == Toast::Style::error;
+        }));
+
+        // A place that cannot be written: the reason is told, nothing is left behind.
+        answer = [&](const QString &name) { return QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/") + name)); };
+        toasts = m_toasts.size();
+        downloadThroughMenu(open, format);
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 3, 120000);
+        QTRY_VERIFY(!toastsSince(toasts).isEmpty());
+        QCOMPARE(toastsSince(toasts).last().style, Toast::Style::error);
+        QCOMPARE(toastsSince(toasts).last().text,
+                 japanese ? QStringLiteral("ファイルを保存できませんでした。") : QStringLiteral("The file could not be saved."));
+        QTRY_VERIFY(!open.viewModel->downloadedFileURL());
+        QVERIFY(!QFile::exists(offered.last().toLocalFile()));
+        QVERIFY(!QFileInfo::exists(chosen.filePath(QStringLiteral("missing"))));
+        const QImage failedShot = grab(open.window);
+        QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-download-failed-") + language)));
+    }
+
+    // The first-open offer's buttons send their events; the tutorial's replace step nudges
+    // the first row to the right and its delete step the second row to the left, a second
+    // after the tip shows, three times, then the row stands still; ending the tutorial
+    // mid-way stops the nudging at once, and the idle window draws nothing.
+    void tutorialOfferAndRowJiggle_data() { languageRows(); }
+    void tutorialOfferAndRowJiggle()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        Dependencies::current().get<UserDefaultsClient>().setHasOpenedSampleSelection(false);
+        QStringList events;
+        QList<QVariantMap> parameters;
+        const auto recording = Dependencies::override(
+            [&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, nullptr, &parameters)); });
+        const auto sent = [&](const QString &name) {
+            QList<QVariantMap> found;
+            for (qsizetype i = 0; i < events.size(); ++i)
+                if (events[i] == name)
+                    found << parameters[i];
+            return found;
+        };
+        // The shell goes before the recorder it was given.
+        const auto closeShell = qScopeGuard([this] { m_shell.reset(); });
+        OpenScreen open;
+        openReadyProject(language, open, true);
+        if (QTest::currentTestFailed())
+            return;
+        SampleSelectionViewModel *viewModel = open.viewModel;
+        using Kind = SampleSelectionAlertState::Kind;
+        using Step = SampleSelectionTutorialStep;
+
+        // "Not now": the tutorial ends as skipped before it began.
+        QVERIFY(viewModel->isFirstOpen());
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(viewModel->alertState()->kind, Kind::firstOpenTutorialPrompt);
+        QTest::qWait(100);
+        QVERIFY(sent(QStringLiteral("tutorial_complete")).isEmpty());
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-declineTutorial")));
+        QTRY_VERIFY(!open.alert->isVisible());
+        QCOMPARE(sent(QStringLiteral("tutorial_complete")), (QList<QVariantMap>{{{"outcome", "skipped"}}}));
+        QVERIFY(sent(QStringLiteral("tutorial_begin")).isEmpty());
+        QVERIFY(!viewModel->isFirstOpen());
+        QVERIFY(!viewModel->currentTutorialStep());
+
+        // The offer again (a model raises it once): "Start tutorial" begins it from the first opening.
+        viewModel->setAlertState(SampleSelectionAlertState{Kind::firstOpenTutorialPrompt, {}});
+        QTRY_VERIFY(open.alert->isVisible());
+        QTest::qWait(100);
+        const QImage offerShot = grab(open.window);
+        QVERIFY(offerShot.save(shotPath(QStringLiteral("sample-selection-tutorial-offer-") + language)));
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-startTutorial")));
+        QTRY_VERIFY(!open.alert->isVisible());
+        QCOMPARE(sent(QStringLiteral("tutorial_begin")), (QList<QVariantMap>{{{"source", "first_open"}}}));
+        QCOMPARE(sent(QStringLiteral("tutorial_complete")).size(), 1);
+        QCOMPARE(viewModel->currentTutorialStep(), std::optional(Step::replaceSwipe));
+
+        // Where each row's panel stands against its slot in the list, over `ms` milliseconds.
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(tracks.size() >= 2);
+        QList<QQuickItem *> places, cells;
+        for (int i = 0; i < 2; ++i) {
+            places << findItem(open.screen, QStringLiteral("trackRow-") + tracks[i].id);
+            QVERIFY(places.last());
+            cells << findItem(places.last(), QStringLiteral("sampleCell"));
+            QVERIFY(cells.last());
+        }
+        const auto offset = [&](int i) {
+            return findItem(cells[i], QStringLiteral("rowPanel"))->mapToScene(QPointF(0, 0)).x() - places[i]->mapToScene(QPointF(0, 0)).x();
+        };
+        struct Motion {
+            double right = 0, left = 0;
+            qint64 firstMoved = -1;
+        };
+        const auto watch = [&](int ms) {
+            std::array<Motion, 2> motion;
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < ms) {
+                for (int i = 0; i < 2; ++i) {
+                    const double x = offset(i);
+                    motion[i].right = std::max(motion[i].right, x);
+                    motion[i].left = std::min(motion[i].left, x);
+                    if (std::abs(x) > 0.5 && motion[i].firstMoved < 0)
+                        motion[i].firstMoved = clock.elapsed();
+                }
+                QTest::qWait(8);
+            }
+            return motion;
+        };
+        QObject *firstJiggle = cells[0]->findChild<QObject *>(QStringLiteral("jiggle"));
+        QObject *secondJiggle = cells[1]->findChild<QObject *>(QStringLiteral("jiggle"));
+        QVERIFY(firstJiggle && secondJiggle);
+
+        // Replace: the first row goes right, not before a second has passed; the second stays.
+        std::array<Motion, 2> motion = watch(2000);
+        QVERIFY2(motion[0].right > 10 && motion[0].left > -0.5, qPrintable(QStringLiteral("%1 %2").arg(motion[0].right).arg(motion[0].left)));
+        QVERIFY2(motion[0].firstMoved > 700, qPrintable(QString::number(motion[0].firstMoved)));
+        QVERIFY(motion[1].right < 0.5 && motion[1].left > -0.5);
+        const QImage tipShot = grab(open.window);
+        QVERIFY(tipShot.save(shotPath(QStringLiteral("sample-selection-tutorial-replace-") + language)));
+        // Three nudges in all, then still while the tip still shows; nothing is drawn meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(!firstJiggle->property("running").toBool(), 3000);
+        QCOMPARE(viewModel->currentTutorialStep(), std::optional(Step::replaceSwipe));
+        QVERIFY(findItem(open.screen, QStringLiteral("tutorialTip"))->isVisible());
+        QCOMPARE(offset(0), 0.0);
+        QCOMPARE(settleIdle(open.window, 0.15).frames, 0);
+
+        // Delete: the second row goes left; the first stays.
+        click(open.window, findItem(open.screen, QStringLiteral("tipAdvance")));
+        QTRY_COMPARE(viewModel->currentTutorialStep(), std::optional(Step::deleteSwipe));
+        QTest::qWait(100);
+        QVERIFY(!viewModel->showAddModal()); // the press stayed on the tip, off the add button under it
+        motion = watch(1600);
+        QVERIFY2(motion[1].left < -10 && motion[1].right < 0.5, qPrintable(QStringLiteral("%1 %2").arg(motion[1].right).arg(motion[1].left)));
+        QVERIFY(motion[0].right < 0.5 && motion[0].left > -0.5);
+        QVERIFY(secondJiggle->property("running").toBool());
+        const QImage deleteShot = grab(open.window);
+        QVERIFY(deleteShot.save(shotPath(QStringLiteral("sample-selection-tutorial-delete-") + language)));
+
+        // Ended while the row still nudges: it settles back at once and moves no more.
+        click(open.window, findItem(open.screen, QStringLiteral("tipDismiss")));
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(viewModel->alertState()->kind, Kind::tutorialEndConfirmation);
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-endTutorial")));
+        QTRY_VERIFY(!viewModel->currentTutorialStep());
+        QVERIFY(!secondJiggle->property("running").toBool());
+        QTRY_COMPARE(offset(1), 0.0);
+        motion = watch(1500);
+        QVERIFY(motion[0].firstMoved < 0 && motion[1].firstMoved < 0);
+        QTRY_VERIFY(!open.alert->isVisible());
+        QVERIFY2(hiddenRunningAnimations(open.window).isEmpty(), qPrintable(hiddenRunningAnimations(open.window).join(u", ")));
+        const IdleMeasure idle = settleIdle(open.window, 0.15);
+        QCOMPARE(idle.frames, 0);
+        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
+    }
+
+    // While the project loads (here a refresh waiting for the service's new project) every
+    // row's labels and the add buttons' labels are placeholder blocks; they read again after.
+    void placeholderRowsWhileLoading()
+    {
+        const QString language = useLanguage(false);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(open.screenModel->canRefresh());
+        // A text shown as its placeholder: the text itself clear, the block in its place.
+        const auto redacted = [](QQuickItem *text) {
+            QQuickItem *block = findItem(text, QStringLiteral("placeholder"));
+            return text->property("color").value<QColor>().alpha() == 0 && block && block->isVisible() && block->width() > 4;
+        };
+        QQuickItem *addLabel = findItem(findItem(open.screen, QStringLiteral("addOtherStem")), QStringLiteral("addLabel"));
+        QVERIFY(addLabel);
+        const auto labels = [&] {
+            QList<QQuickItem *> found{addLabel};
+            for (const V3Track &track : open.viewModel->tracks()) {
+                QQuickItem *row = findItem(open.screen, QStringLiteral("trackRow-") + track.id);
+                for (const char *name : {"stemLabel", "genreLabel"})
+                    if (QQuickItem *label = findItem(row, QLatin1String(name)); label && label->isVisible()
+                                                                                && !label->property("text").toString().isEmpty())
+                        found << label;
+            }
+            return found;
+        };
+        QList<QQuickItem *> shown = labels();
+        QVERIFY(shown.size() > open.viewModel->tracks().size());
+        for (QQuickItem *label : std::as_const(shown))
+            QVERIFY2(!redacted(label), qPrintable(label->property("text").toString()));
+
+        QVERIFY(control(QStringLiteral("faults"),
+                        {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects"}, {"delay_ms", 4000}}));
+        click(open.window, findItem(open.screen, QStringLiteral("refreshButton")));
+        QTRY_VERIFY(open.alert->isVisible());
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-confirmRefresh")));
+        QTRY_VERIFY(open.viewModel->isLoading());
+        shown = labels();
+        for (QQuickItem *label : std::as_const(shown))
+            QVERIFY2(redacted(label), qPrintable(label->property("text").toString()));
+        const QImage loadingShot = grab(open.window);
+        QVERIFY(loadingShot.save(shotPath(QStringLiteral("sample-selection-loading-") + language)));
+        QVERIFY(open.viewModel->isLoading());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(open.viewModel->loadingTrackIds().isEmpty(), 60000);
+        shown = labels();
+        for (QQuickItem *label : std::as_const(shown))
+            QVERIFY2(!redacted(label), qPrintable(label->property("text").toString()));
+    }
+
+    // A stem deleted from the composed project comes back through the add sheet: its kind
+    // picked, a prompt typed and searched, a result auditioned and selected, and a new row
+    // of that stem plays the chosen sample. A click beside the sheet closes it untouched.
+    void stemAddedThroughPromptSearch_data() { languageRows(); }
+    void stemAddedThroughPromptSearch()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        OpenProject open;
+        openComposedProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, viewModel, screen, screenModel] = open;
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+        }
+        QTRY_VERIFY(!alert->isVisible());
+
+        // All four stems are there; the drums row goes by its hover item.
+        const QList<V3Track> tracks = viewModel->tracks();
+        for (const V3Stem stem : {V3Stem::chords, V3Stem::drums, V3Stem::bass, V3Stem::melody})
+            QVERIFY2(std::any_of(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.stem == stem; }),
+                     qPrintable(rawValue(stem)));
+        const QString drumsId = std::find_if(tracks.cbegin(), tracks.cend(), [](const V3Track &t) { return t.stem == V3Stem::drums; })->id;
+        QQuickItem *drumsRow = findItem(screen, QStringLiteral("trackRow-") + drumsId);
+        QVERIFY(drumsRow);
+        QTest::mouseMove(window, sceneRect(drumsRow).center() - QPoint(drumsRow->width() / 4, 0));
+        QQuickItem *hover = findItem(drumsRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        click(window, findItem(hover, QStringLiteral("hoverDelete")));
+        QTRY_COMPARE(viewModel->tracks().size(), tracks.size() - 1);
+        QVERIFY(!viewModel->trackIndexMapping().contains(drumsId));
+        QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + drumsId));
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+        // Drums are offered again, above "Add Other Stem", once the list is laid out anew.
+        QQuickItem *addDrums = nullptr;
+        QTRY_VERIFY((addDrums = findItem(screen, QStringLiteral("addStem-dr"))) && addDrums->isVisible());
+        QTRY_VERIFY(sceneRect(findItem(screen, QStringLiteral("addOtherStem"))).top() > sceneRect(addDrums).bottom());
+
+        // The add sheet comes up over the list, whole and in the window, and a click on the
+        // dimmed list above it closes it without adding anything.
+        QQuickItem *sheetView = findItem(screen, QStringLiteral("addSheet"));
+        QQuickItem *stemSheet = findItem(sheetView, QStringLiteral("stemSampleSheet"));
+        QQuickItem *list = findItem(screen, QStringLiteral("samplesList"));
+        QVERIFY(sheetView && stemSheet && list && !sheetView->isVisible());
+        const auto openSheet = [&] {
+            const qsizetype tracksBefore = viewModel->tracks().size();
+            click(window, findItem(screen, QStringLiteral("addOtherStem")));
+            QTRY_VERIFY(viewModel->showAddModal());
+            QTRY_VERIFY(sheetView->isVisible() && stemSheet->isVisible());
+            QTest::qWait(400);
+            const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
+            QVERIFY2(sceneRect(screen).contains(sheetRect) && sheetRect.bottom() == sceneRect(screen).bottom(),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sheetRect.x()).arg(sheetRect.y()).arg(sheetRect.width()).arg(sheetRect.height())));
+            QVERIFY(sheetView->z() > list->z());
+            QCOMPARE(stemSheet->property("stem").toString(), QStringLiteral("bc"));
+            QCOMPARE(findItem(stemSheet, QStringLiteral("stemPicker"))->property("selection").toString(), QStringLiteral("bc"));
+            QCOMPARE(viewModel->tracks().size(), tracksBefore);
+        };
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        const QImage openShot = grab(window);
+        QVERIFY(openShot.save(shotPath(QStringLiteral("sample-selection-stem-sheet-open-") + language)));
+        const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(sheetRect.center().x(), (sceneRect(sheetView).top() + sheetRect.top()) / 2));
+        QTRY_VERIFY(!viewModel->showAddModal());
+        QTRY_VERIFY(!sheetView->isVisible());
+        QCOMPARE(viewModel->tracks().size(), tracks.size() - 1);
+
+        // Again: drums, a typed prompt, and the search button the typing enabled.
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        click(window, findItem(stemSheet, QStringLiteral("segment-dr")));
+        QTRY_COMPARE(stemSheet->property("stem").toString(), QStringLiteral("dr"));
+        QQuickItem *search = findItem(stemSheet, QStringLiteral("search"));
+        QQuickItem *field = findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("field"));
+        QVERIFY(search && field && !search->isEnabled());
+        click(window, field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        const QString prompt = QStringLiteral("groove beat");
+        for (const QChar c : prompt)
+            QTest::keyClick(window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), prompt);
+        QTRY_VERIFY(search->isEnabled());
+        QVERIFY(!findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("placeholder"))->isVisible());
+        const qsizetype searchesBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query")).size();
+        click(window, search);
+
+        // The service's results are listed under their header.
+        QQuickItem *results = findItem(stemSheet, QStringLiteral("results"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 10000);
+        const QList<QJsonObject> searches = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query"));
+        QCOMPARE(searches.size(), searchesBefore + 1);
+        QCOMPARE(searches.last().value("query").toString(), prompt);
+        QCOMPARE(searches.last().value("stem").toString(), QStringLiteral("dr"));
+        QQuickItem *header = findItem(stemSheet, QStringLiteral("resultsHeader"));
+        QCOMPARE(header->property("text").toString(),
+                 japanese ? QStringLiteral("「%1」の検索結果").arg(prompt) : QStringLiteral("Results for '%1'").arg(prompt));
+        const QList<V3Sample> found = viewModel->promptSearchResults();
+        QCOMPARE(results->property("count").toInt(), found.size());
+        QVERIFY(std::all_of(found.cbegin(), found.cend(), [](const V3Sample &s) { return s.stemId == V3Stem::drums; }));
+        QTest::qWait(400);
+        const QImage resultsShot = grab(window);
+        QVERIFY(resultsShot.save(shotPath(QStringLiteral("sample-selection-prompt-results-") + language)));
+        QVERIFY(textContrast(resultsShot, sceneRect(header)) > 3);
+        QVERIFY(colours(resultsShot, sceneRect(results)) > 3);
+
+        // The first result auditions; Select makes it the new drums track.
+        QQuickItem *firstResult = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
+        QVERIFY(firstResult);
+        click(window, firstResult);
+        QTRY_VERIFY2_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == found.first().id
+                                      && !viewModel->isLoadingSample(found.first()),
+                                  qPrintable(QStringLiteral("slot %1, toasts %2").arg(viewModel->previewSlotIndex().value_or(-1))
+                                                 .arg(ToastManager::shared().toasts().isEmpty() ? QString() : ToastManager::shared().toasts().last().text)),
+                                  20000);
+        QQuickItem *select = findItem(stemSheet, QStringLiteral("select"));
+        QTRY_VERIFY(select->isEnabled());
+        click(window, select);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->showAddModal(), 20000);
+        QTRY_VERIFY(!sheetView->isVisible());
+        const QList<V3Track> after = viewModel->tracks();
+        QCOMPARE(after.size(), tracks.size());
+        QCOMPARE(after.last().stem, V3Stem::drums);
+        QCOMPARE(after.last().samples.first().id, found.first().id);
+        QVERIFY(viewModel->trackIndexMapping().contains(after.last().id));
+        QVERIFY(viewModel->hasUnsavedChanges());
+        QQuickItem *newRow = nullptr;
+        QTRY_VERIFY((newRow = findItem(screen, QStringLiteral("trackRow-") + after.last().id)) && newRow->isVisible());
+        QCOMPARE(textOf(newRow, QStringLiteral("stemLabel")), displayName(V3Stem::drums));
+        // It plays with the others.
+        if (!viewModel->isPlaying())
+            QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-stem-added-") + language)));
+
+        // The next showing starts at chords again.
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!sheetView->isVisible());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "SampleModelLink.h"
 
+#include <utility>
+
 void SampleModelLink::disconnect()
 {
     for (const QMetaObject::Connection &c : std::as_const(m_connections))
@@ -21,10 +23,13 @@ void SampleModelLink::bind(QObject *context, SampleSelectable *model, QObject *r
                         &PromptCacheManager::promptCacheByStemChanged, &PromptCacheManager::invalidationCounterChanged,
                         &PromptCacheManager::loadingDefaultStemsChanged, &PromptCacheManager::loadingMoreDefaultStemsChanged})
         m_connections.append(QObject::connect(cache, signal, receiver, changed));
-    if (context) {
-        // The owner's signal is known only by name; the receiver's refreshMarks() slot answers it.
-        const int signal = context->metaObject()->indexOfSignal("samplePreviewChanged()");
-        const int slot = receiver->metaObject()->indexOfMethod("refreshMarks()");
+    if (!context)
+        return;
+    // The owner's signals are known only by name; the receiver's slots of these names answer them.
+    for (const auto &[signalName, slotName] : {std::pair("samplePreviewChanged()", "refreshMarks()"),
+                                               std::pair("promptCacheManagerChanged()", "rebindModel()")}) {
+        const int signal = context->metaObject()->indexOfSignal(signalName);
+        const int slot = receiver->metaObject()->indexOfMethod(slotName);
         if (signal >= 0 && slot >= 0)
             m_connections.append(QMetaObject::connect(context, signal, receiver, slot));
     }

@@ -4,7 +4,9 @@
 // also derives from SampleSelectable) is set as `context`. The controller follows the
 // model's prompt cache through its signals, and the owner's preview marks through its
 // signal samplePreviewChanged(), which an owner emits whenever isPreviewing() or
-// isLoadingSample() may answer differently.
+// isLoadingSample() may answer differently. An owner whose promptCacheManager() can
+// become another manager (one that forwards to a model handed in later) emits
+// promptCacheManagerChanged(), and the controller binds to the new one.
 
 #include "Core/ProjectState/SampleSelectable.h"
 
@@ -24,7 +26,8 @@ public:
 
     // `context` may be null, or any QObject; it counts only when it is a SampleSelectable.
     // `changed` runs for every change of the prompt cache; the owner's samplePreviewChanged()
-    // calls the receiver's refreshMarks() slot.
+    // calls the receiver's refreshMarks() slot, its promptCacheManagerChanged() the
+    // receiver's rebindModel() slot.
     void bind(QObject *context, SampleSelectable *model, QObject *receiver, std::function<void()> changed);
 
     SampleSelectable *model() const { return m_object || !m_hasObject ? m_model : nullptr; }

@@ -7,9 +7,21 @@ void SampleWidgetController::setContext(QObject *context)
     SampleSelectable *model = SampleModelLink::resolve(context);
     if (context == m_link.object() && m_link.model() == model)
         return;
-    m_link.bind(context, model, this, [this] { modelChanged(); });
+    bind(context, model);
     emit contextChanged();
     restart();
+}
+
+void SampleWidgetController::rebindModel()
+{
+    QObject *context = m_link.object();
+    bind(context, SampleModelLink::resolve(context));
+    restart();
+}
+
+void SampleWidgetController::bind(QObject *context, SampleSelectable *model)
+{
+    m_link.bind(context, model, this, [this] { modelChanged(); });
 }
 
 void SampleWidgetController::setStem(V3Stem stem)

@@ -32,6 +32,8 @@ public:
 public slots:
     // The owner's preview marks moved.
     void refreshMarks() { rebuild(); }
+    // The owner forwards to another prompt cache now: follow that one, from the start.
+    void rebindModel();
 
 signals:
     void contextChanged();
@@ -47,6 +49,8 @@ protected:
     virtual void rebuild() = 0;
 
 private:
+    void bind(QObject *context, SampleSelectable *model);
+
     SampleModelLink m_link;
     V3Stem m_stem = V3Stem::melody;
     bool m_isLoadingSelection = false;

@@ -1,0 +1,94 @@
+// The shell's hold on a project open on the sample selection screen, saving against
+// the real development service: the service stores the project as the screen edited
+// it, and a refused save is shown by the model and answered false to the shell.
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/UserDefaultsClient.h"
+#include "Core/CoreData/LocalStore.h"
+#include "Core/Environment/Localized.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "app/Shell/SampleSelectionSession.h"
+#include "tests/Core/RunTask.h"
+#include "tests/V3APIClientLive/DevServiceSession.h"
+
+#include <QTest>
+
+class tst_SampleSelectionSession : public QObject {
+    Q_OBJECT
+
+    DevServiceSession m_service;
+    std::optional<V3APIClient> m_client;
+    std::optional<Dependencies::Scope> m_scope;
+
+private slots:
+    void initTestCase()
+    {
+        const std::optional<QString> failure = m_service.start();
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        m_client = m_service.liveClient();
+        QVERIFY(m_service.signIn(*m_client));
+        Localization::setResolver([] { return false; });
+        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
+        defaults.hasOpenedSampleSelection = [] { return true; };
+        defaults.hasCompletedFirstSave = [] { return true; };
+        defaults.setHasCompletedFirstSave = [](bool) {};
+        defaults.excludedPackHistory = [] { return QStringList(); };
+        defaults.setExcludedPackHistory = [](const QStringList &) {};
+        AnalyticsClient analytics = AnalyticsClient::unimplemented();
+        analytics.track = [](const AnalyticsEvent &) {};
+        m_scope.emplace(Dependencies::override([&](Dependencies &d) {
+            d.set<V3APIClient>(*m_client);
+            d.set<LocalStore>(LocalStore::inMemory());
+            d.set<UserDefaultsClient>(defaults);
+            d.set<AnalyticsClient>(analytics);
+        }));
+    }
+    void cleanupTestCase()
+    {
+        m_scope.reset();
+        m_service.stop();
+    }
+
+    void saveStoresTheScreensProject_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("saved") << false;
+        QTest::newRow("refused by the service") << true;
+    }
+    void saveStoresTheScreensProject()
+    {
+        QFETCH(bool, refused);
+        QCOMPARE(m_service.control("POST", "reset"), 200);
+        ToastManager::shared().clear();
+        std::optional<V3ProjectResponse> created;
+        QVERIFY(outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
+        auto state = std::make_shared<V3ProjectState>(created->project, true);
+        SampleSelectionSession session(state, {}, {}, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 20000);
+        // An edit made on the screen, which the shared state has not seen yet.
+        const QString name = QStringLiteral("Named on the screen");
+        QVERIFY(session.viewModel()->renameProject(name));
+        QVERIFY(session.hasUnsavedChanges());
+        if (refused)
+            QCOMPARE(m_service.control("POST", "faults", {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"},
+                                                          {"status", 500}, {"count", 20}}),
+                     200);
+
+        QCOMPARE(runTask(session.saveProject()), !refused);
+        if (refused) {
+            QCOMPARE(ToastManager::shared().count(), 1);
+            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::saveFailedText());
+            QVERIFY(session.hasUnsavedChanges());
+            QVERIFY(!session.isPersistedProject());
+            return;
+        }
+        QCOMPARE(ToastManager::shared().count(), 0);
+        QVERIFY(!session.hasUnsavedChanges());
+        QVERIFY(session.isPersistedProject());
+        std::optional<V3PersistedProjectResponse> stored;
+        QVERIFY(outcomeOf(m_client->getProject(*state->remoteId()), &stored).succeeded);
+        QCOMPARE(stored->project.name, name);
+    }
+};
+
+QTEST_MAIN(tst_SampleSelectionSession)
+#include "tst_SampleSelectionSession.moc"
