@@ -1,17 +1,22 @@
 // One user's whole way through the real window against the development
-// service, driven with the mouse and keys: start, the browser sign-in, five
-// genres on Create and Next, the project opened and saved; then the ways it
-// can go wrong on the way, each once. Every step is grabbed to a numbered PNG
-// in the folder the test prints (MELVARON_SCREENSHOT_DIR, else beside the
-// test program), each checked for drawn content.
+// service, driven with the mouse and keys: the browser sign-in, five genres on
+// Create, sample selection (play, swap, mute, tempo, key, save), the song
+// editor (length, strength, undo and redo, save, a WAV mix and a stems archive
+// read back by ffprobe and unzip), Projects (preview, duplicate, open the
+// copy), Profile's usage and language, log-out; then the ways it can go wrong
+// on the way, each once. Every step is grabbed to a numbered PNG in the folder
+// the test prints (MELVARON_SCREENSHOT_DIR, else beside the test program),
+// each checked for drawn content.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "Core/Environment/AppLanguageModel.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "MyProjectFeature/MyProjectListViewModel.h"
+#include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "ProjectEditFeature/Mac/MacProjectEditScreenController.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "CoreUI/LanguageState.h"
 #include "app/Shell/AppShell.h"
@@ -29,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -687,6 +693,280 @@ private slots:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 15000);
         QVERIFY(listedProject(name));
+    }
+
+private:
+    struct ComposedProject {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *contentModel = nullptr;
+        QQuickItem *screen = nullptr; // sample selection
+        SampleSelectionViewModel *viewModel = nullptr;
+    };
+
+    // The shell's window signed in, a project composed on Create, its sample
+    // selection ready with the tutorial declined.
+    void composedProject(AppShell &shell, QList<QUrl> &opened, const QString &language, ComposedProject &composed)
+    {
+        QVERIFY((composed.window = signedInWindow(shell, opened)));
+        QVERIFY((composed.contentModel = contentModelOf(composed.window)));
+        composeFromGenres(composed.window, composed.contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY((composed.viewModel = qobject_cast<SampleSelectionViewModel *>(composed.contentModel->sampleSelectionScreenModel())));
+        QTRY_VERIFY((composed.screen = findItem(composed.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && composed.screen->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!composed.viewModel->isPreparingAudio() && !composed.viewModel->isLoading(), 60000);
+        declineTutorial(composed.window, composed.screen, composed.viewModel);
+    }
+
+    // The tempo one up through its popover.
+    static void tempoUp(QQuickWindow *window, QQuickItem *screen, SampleSelectionViewModel *viewModel)
+    {
+        const qint64 bpm = viewModel->bpm();
+        click(window, findItem(screen, QStringLiteral("tempoTile")));
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = findItem(window->contentItem(), QStringLiteral("tempoPanel"))) && panel->isVisible());
+        click(window, findItem(panel, QStringLiteral("plusButton")));
+        QTRY_COMPARE(viewModel->bpm(), bpm + 1);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+    }
+
+    // The tempo the service holds for the project.
+    static qint64 storedBpm(const QString &remoteId)
+    {
+        return QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project.bpm;
+    }
+
+    // Records downloads for the whole remaining allowance, as another device of the account would.
+    static void useUpDownloads()
+    {
+        const V3APIClient api = Dependencies::current().get<V3APIClient>();
+        const V3VorlDownloadUsageResponse before = QCoro::waitFor(api.getVorlDownloadUsage());
+        QVERIFY(before.downloadsRemaining && *before.downloadsRemaining > 0);
+        const V3VorlDownloadUsageResponse after = QCoro::waitFor(api.recordVorlDownload(
+            V3VorlDownloadKind::stems, *before.downloadsRemaining, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        QCOMPARE(after.downloadsRemaining, std::optional<qint64>(0));
+        QCOMPARE(std::optional<qint64>(after.downloadsUsed), after.downloadsLimit);
+    }
+
+    // The text of every toast shown from now on, kept after its banner has gone.
+    static std::shared_ptr<QStringList> recordToasts(QObject *context)
+    {
+        auto shown = std::make_shared<QStringList>();
+        connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, context, [shown](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                *shown << ToastManager::shared().toasts().at(row).text;
+        });
+        return shown;
+    }
+
+private slots:
+    void staleEntityTag_data()
+    {
+        QTest::addColumn<bool>("keepMine");
+        QTest::newRow("keep mine") << true;
+        QTest::newRow("load theirs") << false;
+    }
+
+    // The project is saved, then saved again elsewhere over the same version; the
+    // user's next save from sample selection meets the conflict alert. Either
+    // answer leaves app and service agreeing, and the save after it asks nothing.
+    void staleEntityTag()
+    {
+        QFETCH(bool, keepMine);
+        const QString row = keepMine ? QStringLiteral("keep-mine") : QStringLiteral("load-theirs");
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("conflict-") + row, composed);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, screen, viewModel] = composed;
+        const std::shared_ptr<V3ProjectState> state = contentModel->currentProjectState();
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(state->remoteId() && state->etag() && !state->hasUnsavedChanges(), 15000);
+        const QString remoteId = *state->remoteId();
+        const qint64 bpm = viewModel->bpm();
+
+        // Another device saves the same version, with the tag the app holds.
+        const V3APIClient api = Dependencies::current().get<V3APIClient>();
+        V3Project theirs = QCoro::waitFor(api.getProject(remoteId)).project;
+        theirs.bpm = bpm - 2;
+        const double myVolume = theirs.trackData.tracks.first().volume;
+        QVERIFY(myVolume > 0);
+        theirs.trackData.tracks.first().volume = 0; // muted there
+        const V3PersistedProjectResponse replaced = QCoro::waitFor(api.replaceProject(remoteId, theirs, *state->etag()));
+        QVERIFY(replaced.etag && replaced.etag != state->etag());
+
+        tempoUp(window, screen, viewModel);
+        if (QTest::currentTestFailed())
+            return;
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        const SampleSelectionAlertContent conflict =
+            SampleSelectionAlertContent::of({SampleSelectionAlertState::Kind::conflictResolution, {}});
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
+                                     && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
+                                 15000);
+        QTRY_COMPARE(findItem(alert, QStringLiteral("alertTitle"))->property("text").toString(), conflict.title);
+        QCOMPARE(findItem(alert, QStringLiteral("alertMessage"))->property("text").toString(), conflict.message);
+        for (const SampleSelectionAlertContent::Button &button : conflict.buttons) {
+            QQuickItem *shown = findItem(alert, QStringLiteral("alertButton-") + button.actionId);
+            QVERIFY2(shown && shown->isVisible(), qPrintable(button.actionId));
+        }
+        QCOMPARE(storedBpm(remoteId), bpm - 2);
+        shoot(window, QStringLiteral("conflict-") + row, alert);
+
+        QQuickItem *tempoTile = findItem(screen, QStringLiteral("tempoTile"));
+        QVERIFY(tempoTile);
+        QObject recording;
+        const std::shared_ptr<QStringList> toasts = recordToasts(&recording);
+        if (keepMine) {
+            click(window, findItem(alert, QStringLiteral("alertButton-keepMyVersion")));
+            QTRY_VERIFY(!alert->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isSaving() && !state->hasUnsavedChanges(), 15000);
+            const V3Project stored = QCoro::waitFor(api.getProject(remoteId)).project;
+            QCOMPARE(stored.bpm, bpm + 1);
+            QCOMPARE(stored.trackData.tracks.first().volume, myVolume);
+            QCOMPARE(*toasts, QStringList{SampleSelectionViewModel::savedText()});
+        } else {
+            click(window, findItem(alert, QStringLiteral("alertButton-loadServerVersion")));
+            QTRY_VERIFY(!alert->isVisible());
+            QTRY_COMPARE(viewModel->bpm(), bpm - 2);
+            QCOMPARE(state->project().bpm, bpm - 2);
+            QCOMPARE(state->project().trackData.tracks.first().volume, 0.0);
+            QCOMPARE(viewModel->tracks().first().volume, 0.0);
+            QVERIFY(!state->hasUnsavedChanges());
+            QCOMPARE(state->etag(), replaced.etag);
+            QCOMPARE(*toasts, QStringList{SampleSelectionViewModel::loadedServerVersionText()});
+            // The preview is prepared anew for the version now shown.
+            QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        }
+        const qint64 shownBpm = keepMine ? bpm + 1 : bpm - 2;
+        QTRY_COMPARE(tempoTile->property("value").toString(), QString::number(shownBpm));
+        QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + theirs.trackData.tracks.first().id);
+        QVERIFY(firstRow);
+        QTRY_COMPARE(findItem(firstRow, QStringLiteral("muteVeil"))->isVisible(), !keepMine);
+        shoot(window, QStringLiteral("conflict-") + row + QStringLiteral("-answered"), screen);
+
+        // The next edit saves at once: the app holds the service's new tag.
+        tempoUp(window, screen, viewModel);
+        if (QTest::currentTestFailed())
+            return;
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isSaving() && !state->hasUnsavedChanges(), 15000);
+        QVERIFY(!viewModel->alertState());
+        QVERIFY(!alert->isVisible());
+        QCOMPARE(storedBpm(remoteId), shownBpm + 1);
+        shoot(window, QStringLiteral("conflict-") + row + QStringLiteral("-saved-again"), screen);
+    }
+
+    void downloadAllowanceUsedUp_data()
+    {
+        QTest::addColumn<bool>("beforeSheet");
+        QTest::newRow("before the sheet opens") << true;
+        QTest::newRow("while the sheet is open") << false;
+    }
+
+    // The account's downloads are used up elsewhere, before the editor's download
+    // sheet opens or while it is open: a full mix asked for shows the quota
+    // message; nothing reaches the chosen folder and nothing is charged.
+    void downloadAllowanceUsedUp()
+    {
+        QFETCH(bool, beforeSheet);
+        const QString row = beforeSheet ? QStringLiteral("before-sheet") : QStringLiteral("sheet-open");
+        // The desktop's save dialog, answered with a folder of the test's.
+        QTemporaryDir chosen;
+        QVERIFY(chosen.isValid());
+        int asked = 0;
+        QObject answering;
+        connect(&SavePanel::shared(), &SavePanel::chooseRequested, &answering, [&](int request, const QString &name) {
+            ++asked;
+            QTimer::singleShot(50, &answering, [&, request, name] {
+                SavePanel::shared().answer(request, QUrl::fromLocalFile(chosen.filePath(name)));
+            });
+        });
+
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("quota-") + row, composed);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, screen, viewModel] = composed;
+
+        // "Go to Song Editor", and the editor's project menu: Download.
+        QQuickItem *content = window->contentItem();
+        click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+        ProjectEditViewModel *editor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+        QQuickItem *headerTime = nullptr;
+        QTRY_VERIFY((headerTime = findItem(content, QStringLiteral("headerTime"))) && headerTime->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        if (beforeSheet) {
+            useUpDownloads();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        click(window, findItem(content, QStringLiteral("projectMenuButton")));
+        QQuickItem *menuDownload = nullptr;
+        QTRY_VERIFY((menuDownload = findItem(sceneRoot(window), QStringLiteral("menuDownload"))) && menuDownload->isVisible());
+        QTRY_COMPARE(menuDownload->property("opacity").toReal(), 1.0);
+        QTRY_VERIFY(menuDownload->isEnabled());
+        click(window, menuDownload);
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findItem(sceneRoot(window), QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
+        auto *download = qvariant_cast<V3DownloadViewModel *>(sheet->property("viewModel"));
+        QVERIFY(download);
+        QQuickItem *remaining = findItem(sheet, QStringLiteral("remainingDownloadsText"));
+        QVERIFY(remaining);
+        QTRY_VERIFY_WITH_TIMEOUT(!remaining->property("text").toString().isEmpty(), 15000);
+        const QString remainingText = remaining->property("text").toString();
+        if (beforeSheet) {
+            QVERIFY2(remainingText.startsWith(QStringLiteral("No downloads remaining")), qPrintable(remainingText));
+        } else {
+            QVERIFY2(remainingText.contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))), qPrintable(remainingText));
+            useUpDownloads();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        shoot(window, QStringLiteral("quota-sheet-") + row, sheet);
+
+        const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
+        const qsizetype recordsBefore = journalOf(QStringLiteral("POST"), downloads).size();
+        QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
+        QVERIFY(wav && wav->isEnabled());
+        QObject recording;
+        const std::shared_ptr<QStringList> toasts = recordToasts(&recording);
+        click(window, wav);
+        // With the sheet open the mix is rendered first and refused when it is recorded.
+        QTRY_VERIFY_WITH_TIMEOUT(!toasts->isEmpty(), 90000);
+        QCOMPARE(*toasts, QStringList{V3DownloadViewModel::quotaExceededText()});
+        QTRY_COMPARE(download->activeDownloadId(), QString());
+        QQuickItem *banner = findItem(content, QStringLiteral("toastBanner"));
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible() && textsUnder(banner).contains(V3DownloadViewModel::quotaExceededText()));
+        shoot(window, QStringLiteral("quota-message-") + row, banner);
+
+        // Nothing was offered for saving, nothing kept, nothing charged.
+        QTest::qWait(int(V3DownloadViewModel::savePanelDelay.count()) * 2);
+        QCOMPARE(asked, 0);
+        QVERIFY(QDir(chosen.path()).isEmpty());
+        QCOMPARE(download->savedFileURL(), QUrl());
+        QVERIFY(!download->downloadedFileURL());
+        QVERIFY(!download->retainedExportURL());
+        const QList<QJsonObject> records = journalOf(QStringLiteral("POST"), downloads);
+        QCOMPARE(records.size(), recordsBefore + (beforeSheet ? 0 : 1));
+        const V3VorlDownloadUsageResponse usage = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage());
+        QCOMPARE(usage.downloadsRemaining, std::optional<qint64>(0));
+        QCOMPARE(std::optional<qint64>(usage.downloadsUsed), usage.downloadsLimit);
     }
 };
 
