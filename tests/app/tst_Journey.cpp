@@ -337,6 +337,60 @@ private slots:
         QTest::mouseMove(window, QPoint(5, window->height() / 2));
         QTRY_VERIFY(!hover->isVisible());
 
+        // Add a stem: a track other than the swapped one goes by its row's Delete, and
+        // its stem comes back through the add sheet's prompt search.
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
+        const QList<V3Track> beforeDelete = viewModel->tracks();
+        const auto removed = std::find_if(beforeDelete.cbegin() + 1, beforeDelete.cend(), [](const V3Track &t) { return t.stem != V3Stem::fill; });
+        QVERIFY(removed != beforeDelete.cend());
+        const V3Stem removedStem = removed->stem;
+        QQuickItem *removedRow = findItem(screen, QStringLiteral("trackRow-") + removed->id);
+        QVERIFY(removedRow);
+        QTest::mouseMove(window, sceneRect(removedRow).center() - QPoint(int(removedRow->width() / 4), 0));
+        QQuickItem *removedHover = findItem(removedRow, QStringLiteral("hoverActions"));
+        QTRY_VERIFY(removedHover && removedHover->isVisible() && removedHover->opacity() == 1);
+        click(window, findItem(removedHover, QStringLiteral("hoverDelete")));
+        QTRY_COMPARE(viewModel->tracks().size(), beforeDelete.size() - 1);
+        QTest::mouseMove(window, QPoint(5, window->height() / 2));
+        QQuickItem *addOther = nullptr;
+        QTRY_VERIFY((addOther = findItem(screen, QStringLiteral("addOtherStem"))) && addOther->isVisible());
+        click(window, addOther);
+        QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
+        QTRY_VERIFY(viewModel->showAddModal() && addSheet && addSheet->isVisible());
+        QTest::qWait(400);
+        click(window, findItem(addSheet, QStringLiteral("segment-") + rawValue(removedStem)));
+        QTRY_COMPARE(addSheet->property("stem").toString(), rawValue(removedStem));
+        QQuickItem *promptField = findItem(findItem(addSheet, QStringLiteral("prompt")), QStringLiteral("field"));
+        QVERIFY(promptField);
+        click(window, promptField);
+        QTRY_VERIFY(promptField->hasActiveFocus());
+        // Words of every stem's name: the service answers any of them, the sheet keeps its stem.
+        for (const QChar c : QStringLiteral("bass melody chords drums"))
+            QTest::keyClick(window, c.toLatin1());
+        QQuickItem *searchButton = findItem(addSheet, QStringLiteral("search"));
+        QTRY_VERIFY(searchButton->isEnabled());
+        click(window, searchButton);
+        QQuickItem *results = findItem(addSheet, QStringLiteral("results"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
+        const V3Sample chosen = viewModel->promptSearchResults().first();
+        QQuickItem *firstResult = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
+        QVERIFY(firstResult);
+        click(window, firstResult);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == chosen.id
+                                     && !viewModel->isLoadingSample(chosen),
+                                 20000);
+        shoot(window, QStringLiteral("stem-search-results"), results);
+        QQuickItem *selectButton = findItem(addSheet, QStringLiteral("select"));
+        QTRY_VERIFY(selectButton->isEnabled());
+        click(window, selectButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->showAddModal() && !addSheet->isVisible(), 20000);
+        QCOMPARE(viewModel->tracks().size(), beforeDelete.size());
+        QCOMPARE(viewModel->tracks().last().stem, removedStem);
+        QCOMPARE(viewModel->tracks().last().samples.first().id, chosen.id);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
+        shoot(window, QStringLiteral("stem-added"), findItem(screen, QStringLiteral("trackRow-") + viewModel->tracks().last().id));
+
         // Mute the second track with a click on its row, once no row is loading.
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
         const QString mutedTrack = viewModel->tracks().at(1).id;
