@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -175,8 +176,7 @@ int Service::start()
     // Clients keep connections alive (six per host, and the app has several), so allow plenty.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_keep_alive_max_count(1000);
-    // Stopping waits for idle kept-alive connections to time out, so keep that short.
-    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_timeout(std::max(1, d->config.keepAliveSeconds));
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
         d->handle(request, response);
     };

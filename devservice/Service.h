@@ -27,6 +27,9 @@ struct ServiceConfig {
     std::vector<AccountEntry> accounts;
     bool testControl = false;
     int port = 0; // 0 picks a free port
+    // How long an idle client connection stays open. Stopping in process waits for idle
+    // connections to time out, so the default is short; the program exits without waiting.
+    int keepAliveSeconds = 1;
 };
 
 class Service {

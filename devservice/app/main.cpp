@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
@@ -39,6 +40,9 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     devservice::ServiceConfig config;
+    // Long enough that a client's next request rarely meets a connection the service is
+    // closing at that moment, which a request that may not be repeated cannot survive.
+    config.keepAliveSeconds = 60;
     QString accountsFile;
     bool havePort = false;
     const QStringList arguments = app.arguments();
@@ -87,6 +91,10 @@ int main(int argc, char **argv)
             sigwait(&stopSignals, &received);
             signalled = true;
             service.stop();
+            // Joining the workers would wait for every idle connection to time out; what the
+            // service stored is already committed, so leave at once.
+            std::fflush(stdout);
+            std::_Exit(0);
         });
         service.run();
         // Serving ended without a signal: wake the waiting thread so that it can be joined.

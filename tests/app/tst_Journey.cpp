@@ -341,7 +341,7 @@ private slots:
         // its stem comes back through the add sheet's prompt search.
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
         const QList<V3Track> beforeDelete = viewModel->tracks();
-        const auto removed = std::find_if(beforeDelete.cbegin() + 1, beforeDelete.cend(), [](const V3Track &t) { return t.stem != V3Stem::fill; });
+        const auto removed = std::find_if(beforeDelete.cbegin() + 1, beforeDelete.cend(), [](const V3Track &t) { return !isFill(t.stem); });
         QVERIFY(removed != beforeDelete.cend());
         const V3Stem removedStem = removed->stem;
         QQuickItem *removedRow = findItem(screen, QStringLiteral("trackRow-") + removed->id);
@@ -372,13 +372,13 @@ private slots:
         click(window, searchButton);
         QQuickItem *results = findItem(addSheet, QStringLiteral("results"));
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
-        const V3Sample chosen = viewModel->promptSearchResults().first();
+        const V3Sample picked = viewModel->promptSearchResults().first();
         QQuickItem *firstResult = nullptr;
         QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
         QVERIFY(firstResult);
         click(window, firstResult);
-        QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == chosen.id
-                                     && !viewModel->isLoadingSample(chosen),
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == picked.id
+                                     && !viewModel->isLoadingSample(picked),
                                  20000);
         shoot(window, QStringLiteral("stem-search-results"), results);
         QQuickItem *selectButton = findItem(addSheet, QStringLiteral("select"));
@@ -387,7 +387,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->showAddModal() && !addSheet->isVisible(), 20000);
         QCOMPARE(viewModel->tracks().size(), beforeDelete.size());
         QCOMPARE(viewModel->tracks().last().stem, removedStem);
-        QCOMPARE(viewModel->tracks().last().samples.first().id, chosen.id);
+        QCOMPARE(viewModel->tracks().last().samples.first().id, picked.id);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
         shoot(window, QStringLiteral("stem-added"), findItem(screen, QStringLiteral("trackRow-") + viewModel->tracks().last().id));
 

@@ -355,6 +355,38 @@ private slots:
         QCOMPARE(api->get(projectPath(id))->status, 200);
     }
 
+    // Asked to stop while a client still holds an idle kept-alive connection, the
+    // service ends at once (it does not wait for that connection to time out) and
+    // what it saved is there on its next start.
+    void aStoppedServiceEndsAtOnceAndKeepsWhatItSaved()
+    {
+        auto own = std::make_unique<DevServiceProcess>();
+        const QString dataPath = own->dataPath;
+        Api owner{*own, own->signIn()};
+        httplib::Client kept("127.0.0.1", own->port);
+        kept.set_keep_alive(true);
+        const QJsonObject project =
+            Api::json(kept.Post("/api/internal/v3/mobile/projects", owner.headers(),
+                                QJsonDocument(QJsonObject{{"genres", QJsonArray{"house"}}}).toJson().toStdString(),
+                                "application/json"))
+                .value("project")
+                .toObject();
+        QVERIFY(!project.isEmpty());
+        httplib::Headers keyed = owner.headers({{"Idempotency-Key", "kept"}});
+        auto saved = kept.Post("/api/internal/v3/mobile/projects/save", keyed,
+                               QJsonDocument(QJsonObject{{"project", project}}).toJson().toStdString(), "application/json");
+        QVERIFY(saved && saved->status == 201);
+        const QString id = Api::json(saved).value("project").toObject().value("id").toString();
+
+        own->process.terminate();
+        QVERIFY(own->process.waitForFinished(5000));
+        QCOMPARE(own->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(own->process.exitCode(), 0);
+
+        DevServiceProcess restarted({"--test-control"}, dataPath);
+        QCOMPARE(Api(restarted, owner.token).get(projectPath(id))->status, 200);
+    }
+
     void savedAudioAddressesFollowTheServiceToItsNextPort()
     {
         auto saved = save(created(), "moving");
