@@ -5,7 +5,6 @@
 // six alerts, in English and Japanese.
 
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "Mac/MacProjectEditScreenController.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/WindowTestSupport.h"
@@ -23,6 +22,7 @@ class TestEditorWindow : public WindowTestBase {
     Q_OBJECT
 
     QTemporaryDir m_chosen;
+    std::optional<SaveDialogAnswer> m_answer;
     std::shared_ptr<AudioPlayerService> m_player;
 
     static QString textOf(QQuickItem *root, const QString &name)
@@ -48,18 +48,12 @@ private slots:
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
         // The test's file chooser stands in for the desktop's save dialog.
-        SavePanel::shared().attachHost();
-        connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [this](int request, const QString &name) {
-            // Answered from the event loop, as a dialog would.
-            QTimer::singleShot(50, this, [this, request, name] {
-                SavePanel::shared().answer(request, QUrl::fromLocalFile(m_chosen.filePath(name)));
-            });
-        });
+        m_answer.emplace(m_chosen);
     }
 
     void cleanupTestCase()
     {
-        SavePanel::shared().detachHost();
+        m_answer.reset();
         // The player goes while the application is still there.
         Dependencies::current().set<AudioPlayerService>(nullptr);
         m_player.reset();

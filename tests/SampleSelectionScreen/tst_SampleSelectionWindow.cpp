@@ -140,10 +140,7 @@ private slots:
     void initTestCase()
     {
         startService();
-        connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-            for (int row = first; row <= last; ++row)
-                m_toasts << ToastManager::shared().toasts().at(row);
-        });
+        onToastShown(this, [this](const Toast &toast) { m_toasts << toast; });
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }

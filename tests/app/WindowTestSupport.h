@@ -15,6 +15,8 @@
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
+#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "V3APIClientLive/V3APIClientLive.h"
@@ -41,6 +43,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -222,6 +225,42 @@ inline QRect sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
 }
+// Calls `shown` for every toast the manager shows from now on, while `context` lives:
+// a check after a slow step still sees a banner that has gone again.
+inline QMetaObject::Connection onToastShown(QObject *context, std::function<void(const Toast &)> shown)
+{
+    return QObject::connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, context,
+                            [shown = std::move(shown)](const QModelIndex &, int first, int last) {
+                                for (int row = first; row <= last; ++row)
+                                    shown(ToastManager::shared().toasts().at(row));
+                            });
+}
+
+// The desktop's save dialog while this lives: each request is answered, from the event
+// loop as a dialog would, with the proposed name in `folder`; `asked` counts them.
+struct SaveDialogAnswer {
+    int asked = 0;
+    QMetaObject::Connection connection;
+    explicit SaveDialogAnswer(const QTemporaryDir &folder)
+    {
+        SavePanel::shared().attachHost();
+        connection = QObject::connect(&SavePanel::shared(), &SavePanel::chooseRequested, &SavePanel::shared(),
+                                      [this, path = folder.path()](int request, const QString &proposed) {
+                                          ++asked;
+                                          QTimer::singleShot(50, &SavePanel::shared(), [request, file = QDir(path).filePath(proposed)] {
+                                              SavePanel::shared().answer(request, QUrl::fromLocalFile(file));
+                                          });
+                                      });
+    }
+    SaveDialogAnswer(const SaveDialogAnswer &) = delete;
+    SaveDialogAnswer &operator=(const SaveDialogAnswer &) = delete;
+    ~SaveDialogAnswer()
+    {
+        QObject::disconnect(connection);
+        SavePanel::shared().detachHost();
+    }
+};
+
 inline double processCpuSeconds()
 {
     rusage usage{};

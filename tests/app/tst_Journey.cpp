@@ -9,7 +9,6 @@
 // each checked for drawn content.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Environment/AppLanguageModel.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "MyProjectFeature/MyProjectListViewModel.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
@@ -32,7 +31,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
@@ -166,27 +164,6 @@ class tst_Journey : public WindowTestBase {
         const QList<Toast> &toasts = ToastManager::shared().toasts();
         return std::any_of(toasts.begin(), toasts.end(), [&](const Toast &toast) { return toast.text == text; });
     }
-
-    // The save dialog, while it lives: each request answered with the proposed name in `folder`.
-    struct SaveDialogAnswer {
-        QMetaObject::Connection connection;
-        explicit SaveDialogAnswer(const QTemporaryDir &folder)
-        {
-            SavePanel::shared().attachHost();
-            connection = QObject::connect(&SavePanel::shared(), &SavePanel::chooseRequested, &SavePanel::shared(),
-                                          [path = folder.path()](int request, const QString &proposed) {
-                                              // Answered from the event loop, as a dialog would.
-                                              QTimer::singleShot(50, &SavePanel::shared(), [request, file = QDir(path).filePath(proposed)] {
-                                                  SavePanel::shared().answer(request, QUrl::fromLocalFile(file));
-                                              });
-                                          });
-        }
-        ~SaveDialogAnswer()
-        {
-            QObject::disconnect(connection);
-            SavePanel::shared().detachHost();
-        }
-    };
 
     // What a tool outside the app prints for `arguments`; empty when it failed.
     static QString toolOutput(const QString &program, const QStringList &arguments)
@@ -808,10 +785,7 @@ private:
     static std::shared_ptr<QStringList> recordToasts(QObject *context)
     {
         auto shown = std::make_shared<QStringList>();
-        connect(&ToastManager::shared(), &QAbstractItemModel::rowsInserted, context, [shown](const QModelIndex &, int first, int last) {
-            for (int row = first; row <= last; ++row)
-                *shown << ToastManager::shared().toasts().at(row).text;
-        });
+        onToastShown(context, [shown](const Toast &toast) { *shown << toast.text; });
         return shown;
     }
 
@@ -939,14 +913,7 @@ private slots:
         // The desktop's save dialog, answered with a folder of the test's.
         QTemporaryDir chosen;
         QVERIFY(chosen.isValid());
-        int asked = 0;
-        QObject answering;
-        connect(&SavePanel::shared(), &SavePanel::chooseRequested, &answering, [&](int request, const QString &name) {
-            ++asked;
-            QTimer::singleShot(50, &answering, [&, request, name] {
-                SavePanel::shared().answer(request, QUrl::fromLocalFile(chosen.filePath(name)));
-            });
-        });
+        SaveDialogAnswer answering(chosen);
 
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) { opened << url; return true; });
@@ -1011,7 +978,7 @@ private slots:
 
         // Nothing was offered for saving, nothing kept, nothing charged.
         QTest::qWait(int(V3DownloadViewModel::savePanelDelay.count()) * 2);
-        QCOMPARE(asked, 0);
+        QCOMPARE(answering.asked, 0);
         QVERIFY(QDir(chosen.path()).isEmpty());
         QCOMPARE(download->savedFileURL(), QUrl());
         QVERIFY(!download->downloadedFileURL());
