@@ -80,7 +80,8 @@ private slots:
     }
 
     // The owner and its cache go while the request is out: the search ends cancelled
-    // and untracked, and it reads nothing of the closure the cache dropped.
+    // and untracked, and it reads nothing of the closure the cache dropped (such a read
+    // shows under valgrind or the sanitizer build).
     void theOwnerGoesDuringASearch()
     {
         auto owner = std::make_unique<FakeModel>();
