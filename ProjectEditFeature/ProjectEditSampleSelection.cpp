@@ -1,12 +1,10 @@
 // Sample selection, replacement and preview in the song editor.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
-#include "V3APIClient/V3PromptSearch.h"
+#include "CoreUI/Common/PromptCacheHooks.h"
 #include "AudioGraph/AudioFile.h"
-#include "Core/Environment/Localized.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3ProjectFactory.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "V3APIClient/V3APICancellation.h"
 
 #include <QCoroFuture>
@@ -14,12 +12,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-
-QString ProjectEditViewModel::searchFailedText()
-{
-    return Localization::localized(QStringLiteral("Search failed. Please try again."),
-                                   QStringLiteral("検索に失敗しました。もう一度お試しください。"));
-}
 
 namespace {
 // Kept out of the coroutine: a lambda capture in an awaited expression is freed twice there (GCC 12).
@@ -42,37 +34,14 @@ QMap<QString, QString> tagDictionary(V3Stem stem, const QMap<QString, QString> &
 
 void ProjectEditViewModel::configurePromptCacheManager()
 {
-    QPointer<ProjectEditViewModel> self(this);
-    m_promptCacheManager.searchStemsByQuery = [self](V3StemSearchQueryRequest request,
-                                                     CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
-        if (!self)
-            throw CancelledError();
-        const V3APIClient api = self->m_api;
-        const QList<V3Sample> samples = co_await searchPromptSamples(api, request, token);
-        if (!self)
-            throw CancelledError();
-        self->sendAnalytics(AnalyticsEvent::PromptSearched{request.query, request.stem, qint64(samples.size()),
-                                                           AnalyticsEvent::Editor::song});
-        co_return samples;
-    };
-    m_promptCacheManager.fetchSamples = [self](V3Stem stem, std::optional<QStringList> genres,
-                                               std::optional<QStringList> instruments, std::optional<qint64> page,
-                                               std::optional<qint64> pageSize,
-                                               CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
-        if (!self)
-            throw CancelledError();
-        co_return co_await self->fetchSamples(stem, std::move(genres), std::move(instruments), page, pageSize, token);
-    };
-    m_promptCacheManager.getTagsForStem = [self](V3Stem stem) { return self ? self->searchTags(stem) : QStringList(); };
-    m_promptCacheManager.getProjectContext = [self]() -> std::optional<PromptCacheManager::ProjectContext> {
-        if (!self || !self->m_v3Project)
-            return std::nullopt;
-        const V3Project &project = *self->m_v3Project;
-        return PromptCacheManager::ProjectContext{project.key, project.bpm, project.trackData.tracks};
-    };
-    m_promptCacheManager.onSearchError = [] {
-        ToastManager::shared().show(Toast(Toast::Style::error, searchFailedText()));
-    };
+    setPromptCacheHooks(m_promptCacheManager, this, *this,
+                        {m_api, m_analytics.track, AnalyticsEvent::Editor::song,
+                         [this]() -> std::optional<PromptCacheManager::ProjectContext> {
+                             if (!m_v3Project)
+                                 return std::nullopt;
+                             return PromptCacheManager::ProjectContext{m_v3Project->key, m_v3Project->bpm,
+                                                                       m_v3Project->trackData.tracks};
+                         }});
 }
 
 void ProjectEditViewModel::prepareSampleSelection()

@@ -141,25 +141,34 @@ void ProjectEditViewModel::saveNewCopy()
 
 QCoro::Task<bool> ProjectEditViewModel::saveBeforeLeaving()
 {
+    co_return (co_await saveForLeaving()).saved;
+}
+
+QCoro::Task<ProjectEditViewModel::LeaveSave> ProjectEditViewModel::saveForLeaving()
+{
     if (!m_projectState || !m_v3Project || m_isSaving)
-        co_return false;
+        co_return LeaveSave{};
     QPointer<ProjectEditViewModel> self(this);
     const std::shared_ptr<V3ProjectState> state = m_projectState;
     const std::shared_ptr<LocalStore> store = m_localStore;
     setIsSaving(true);
     const SaveOutcome outcome = co_await ProjectSaveHelper::save(*m_v3Project, *state, m_api, *store);
     if (!self)
-        co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
+        co_return LeaveSave{std::holds_alternative<SaveOutcomes::SavedToServer>(outcome)};
     setIsSaving(false);
     if (std::holds_alternative<SaveOutcomes::SavedToServer>(outcome))
-        co_return true;
-    if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome))
+        co_return LeaveSave{true};
+    if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome)) {
         handleProjectLimitReached(limit->current, limit->limit);
-    else if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome))
+        co_return LeaveSave{false, true};
+    }
+    if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome)) {
         setAlertState(ProjectEditAlertState::projectGoneConfirmation);
-    else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome))
+        co_return LeaveSave{false, true};
+    }
+    if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome))
         report(failed->error, "saveBeforeLeaving()");
-    co_return false;
+    co_return LeaveSave{};
 }
 
 void ProjectEditViewModel::resolveConflictKeepMine()

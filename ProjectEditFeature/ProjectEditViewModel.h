@@ -219,6 +219,13 @@ public:
     Q_INVOKABLE void saveNewCopy();
     // True only when the project reached the service; failures go to the error handler.
     QCoro::Task<bool> saveBeforeLeaving();
+    struct LeaveSave {
+        bool saved = false;
+        // The model told the user why (a reached limit, a gone project); of any other
+        // failure its caller tells.
+        bool failureShown = false;
+    };
+    QCoro::Task<LeaveSave> saveForLeaving();
     Q_INVOKABLE void resolveConflictKeepMine();
     // The server's copy becomes the project: player reloaded, mutes rebuilt, history cleared.
     QCoro::Task<> loadServerVersion();
@@ -268,7 +275,6 @@ public:
     static std::pair<int, int> semitoneRange() { return {minSemitoneOffset, maxSemitoneOffset}; }
 
     static QString changesSavedText();
-    static QString searchFailedText();
 
 signals:
     void v3ProjectChanged();

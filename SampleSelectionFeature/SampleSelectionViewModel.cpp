@@ -1,6 +1,6 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
-#include "V3APIClient/V3PromptSearch.h"
+#include "CoreUI/Common/PromptCacheHooks.h"
 #include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/UserDefaultsClient.h"
@@ -671,48 +671,13 @@ QString SampleSelectionViewModel::noFreeSlotText()
                                    QStringLiteral("試聴できる空きトラックがありません。トラックを削除してからもう一度お試しください。"));
 }
 
-QString SampleSelectionViewModel::searchFailedText()
-{
-    return Localization::localized(QStringLiteral("Search failed. Please try again."),
-                                   QStringLiteral("検索に失敗しました。もう一度お試しください。"));
-}
-
 void SampleSelectionViewModel::configurePromptCacheManager()
 {
-    // The manager is a member, but a search it started may end after this
-    // model: every hook checks that the model is still there.
-    QPointer<SampleSelectionViewModel> self(this);
-    m_promptCacheManager.searchStemsByQuery = [self](V3StemSearchQueryRequest request,
-                                                     CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
-        if (!self)
-            throw CancelledError();
-        const V3APIClient api = self->m_api;
-        const QList<V3Sample> samples = co_await searchPromptSamples(api, request, token);
-        if (!self)
-            throw CancelledError();
-        if (self->m_analytics.track)
-            self->m_analytics.track(AnalyticsEvent::PromptSearched{request.query, request.stem, qint64(samples.size()),
-                                                                   AnalyticsEvent::Editor::loop});
-        co_return samples;
-    };
-    m_promptCacheManager.fetchSamples = [self](V3Stem stem, std::optional<QStringList> genres,
-                                               std::optional<QStringList> instruments, std::optional<qint64> page,
-                                               std::optional<qint64> pageSize,
-                                               CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
-        if (!self)
-            throw CancelledError();
-        co_return co_await self->fetchSamples(stem, std::move(genres), std::move(instruments), page, pageSize, token);
-    };
-    m_promptCacheManager.getTagsForStem = [self](V3Stem stem) { return self ? self->searchTags(stem) : QStringList(); };
-    m_promptCacheManager.getProjectContext = [self]() -> std::optional<PromptCacheManager::ProjectContext> {
-        if (!self)
-            return std::nullopt;
-        return PromptCacheManager::ProjectContext{self->m_selectedProject.key, self->m_selectedProject.bpm,
-                                                  self->m_selectedProject.trackData.tracks};
-    };
-    m_promptCacheManager.onSearchError = [] {
-        ToastManager::shared().show(Toast(Toast::Style::error, searchFailedText()));
-    };
+    setPromptCacheHooks(m_promptCacheManager, this, *this,
+                        {m_api, m_analytics.track, AnalyticsEvent::Editor::loop, [this] {
+                             return std::optional(PromptCacheManager::ProjectContext{
+                                 m_selectedProject.key, m_selectedProject.bpm, m_selectedProject.trackData.tracks});
+                         }});
 }
 
 QCoro::Task<QList<V3Sample>> SampleSelectionViewModel::fetchSamples(V3Stem stem, std::optional<QStringList> genres,

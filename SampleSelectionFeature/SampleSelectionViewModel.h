@@ -199,7 +199,6 @@ public:
     const std::optional<QString> &trackIdToExcludeFromConstraints() const { return m_trackIdToExcludeFromConstraints; }
     void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId);
     static QString noFreeSlotText();
-    static QString searchFailedText();
 
     // --- screen life and the editor hand-over ---
     // The screen is shown (again): baselines re-read, the editor's changes

@@ -152,6 +152,8 @@ void ContentViewModel::saveAndLeave()
 QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination)
 {
     const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
+    // A save that fails tells the user why; one that throws has told nobody.
+    bool failureShown = true;
     bool saved = false;
     try {
         saved = co_await withCancellation(cancellation, [this] { return saveOpenProject(); });
@@ -159,12 +161,15 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
         throw;
     } catch (const std::exception &e) {
         qCWarning(lcContent) << "saving before leaving failed:" << e.what();
+        failureShown = false;
     } catch (...) {
         qCWarning(lcContent) << "saving before leaving failed";
+        failureShown = false;
     }
     cancellation.throwIfCancelled();
     if (!saved) {
-        ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
+        if (!failureShown)
+            ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
         co_return;
     }
     // The user may have left and opened another project while this one saved;

@@ -1,5 +1,8 @@
 #include "app/Shell/ProjectEditorSession.h"
 
+#include "CoreUI/Component/ToastManager.h"
+#include "app/Shell/ContentViewModel.h"
+
 ProjectEditorSession::ProjectEditorSession(std::shared_ptr<V3ProjectState> state)
     : m_model(std::make_unique<ProjectEditViewModel>(state->project(), true, state))
 {
@@ -18,6 +21,9 @@ QCoro::Task<> ProjectEditorSession::shutDownAudio()
 
 QCoro::Task<bool> ProjectEditorSession::saveBeforeLeaving()
 {
-    const bool saved = co_await m_model->saveBeforeLeaving();
-    co_return saved;
+    const ProjectEditViewModel::LeaveSave result = co_await m_model->saveForLeaving();
+    // The editor says why only when the limit is reached or the project is gone.
+    if (!result.saved && !result.failureShown)
+        ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
+    co_return result.saved;
 }

@@ -18,7 +18,8 @@ public:
     // While true, the screen keeps its model when it leaves the window (the
     // editor is taking over).
     virtual void setNavigatingToProjectEdit(bool navigating) = 0;
-    // True when saved; every other outcome is false.
+    // True when saved; every other outcome is false, and the user has been told why
+    // (a toast or an alert): the shell adds nothing.
     virtual QCoro::Task<bool> saveProject() = 0;
     // What the screen binds to; none for a model without a screen.
     virtual QObject *screenModel() const { return nullptr; }
@@ -35,7 +36,7 @@ public:
     // it is stopped.
     virtual void leaveEditor(bool stopPlayback, bool leavingProject) = 0;
     virtual QCoro::Task<> shutDownAudio() = 0;
-    // True when saved; every other outcome is false.
+    // True when saved; every other outcome is false, and the user has been told why.
     virtual QCoro::Task<bool> saveBeforeLeaving() = 0;
 };
 

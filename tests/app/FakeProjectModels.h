@@ -3,6 +3,7 @@
 // they answer as told and record what the window content asked of them. A
 // save suspends briefly, as a real one waits for the service.
 #include "Core/Task/Cancellation.h"
+#include "CoreUI/Component/ToastManager.h"
 #include "app/Shell/ShellProjectModels.h"
 
 #include <QStringList>
@@ -13,6 +14,8 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     bool persisted = true;
     bool saveResult = true;
     bool saveThrows = false;
+    // A failed save shows this, as the real model says why it failed; empty: nothing.
+    QString failureToast;
     int pauses = 0;
     int saves = 0;
     QList<bool> navigatingToProjectEdit;
@@ -27,6 +30,8 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
         co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
         if (saveThrows)
             throw std::runtime_error("service unreachable");
+        if (!saveResult && !failureToast.isEmpty())
+            ToastManager::shared().show(Toast(Toast::Style::error, failureToast));
         co_return saveResult;
     }
 };
@@ -34,6 +39,7 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
 struct FakeProjectEditor : ShellProjectEditorModel {
     bool projectState = true;
     bool saveResult = true;
+    QString failureToast; // as FakeSampleSelection's
     int pauses = 0;
     int saves = 0;
     int shutDownsStarted = 0;
@@ -53,6 +59,8 @@ struct FakeProjectEditor : ShellProjectEditorModel {
     {
         ++saves;
         co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
+        if (!saveResult && !failureToast.isEmpty())
+            ToastManager::shared().show(Toast(Toast::Style::error, failureToast));
         co_return saveResult;
     }
 };

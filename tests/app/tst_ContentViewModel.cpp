@@ -279,9 +279,12 @@ private slots:
         p.sampleSelection->persisted = false;
         p.sampleSelection->saveResult = saved;
         p.sampleSelection->saveThrows = throws;
+        p.sampleSelection->failureToast = QStringLiteral("Failed to save project");
         p.state->setForceUnsavedChanges(true);
-        if (p.editor)
+        if (p.editor) {
             p.editor->saveResult = saved;
+            p.editor->failureToast = QStringLiteral("The editor could not save");
+        }
         model->select(destination);
         model->saveAndLeave();
 
@@ -299,10 +302,15 @@ private slots:
             QCOMPARE(ToastManager::shared().count(), 0);
             return;
         }
+        // One message: the model's, which says why, or the shell's when the save threw.
         QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QTest::qWait(30);
+        QCOMPARE(ToastManager::shared().count(), 1);
         const Toast first = ToastManager::shared().toasts().first();
         QCOMPARE(first.style, Toast::Style::error);
-        QCOMPARE(first.text, QStringLiteral("Could not save — please try again"));
+        QCOMPARE(first.text, throws       ? QStringLiteral("Could not save — please try again")
+                             : withEditor ? QStringLiteral("The editor could not save")
+                                          : QStringLiteral("Failed to save project"));
         QCOMPARE(model->selectedItem(), Item(SidebarItem::create));
         QVERIFY(model->currentProjectState() == p.state);
         QCOMPARE(model->isEditorOpen(), withEditor);

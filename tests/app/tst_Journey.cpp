@@ -709,7 +709,7 @@ private slots:
         QVERIFY(m_service.waitForFinished(5000));
 
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ToastManager::shared().toasts().begin(), ToastManager::shared().toasts().end(),
-                                             [](const Toast &toast) { return toast.text == ContentViewModel::saveFailedText(); }),
+                                             [](const Toast &toast) { return toast.text == SampleSelectionViewModel::saveFailedText(); }),
                                  30000);
         QVERIFY(contentModel->hasOpenProject());
         QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
@@ -724,6 +724,62 @@ private slots:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 15000);
         QVERIFY(listedProject(name));
+    }
+
+    void aFailedSaveAndLeaveSaysSoOnce_data()
+    {
+        QTest::addColumn<bool>("inEditor");
+        QTest::addColumn<bool>("atLimit");
+        QTest::addColumn<QString>("expected");
+        // Sample selection says why its save failed; the editor only of a reached limit,
+        // and of the rest the shell does.
+        const QString limitText = SampleSelectionViewModel::projectLimitText(); // the editor's words too
+        QTest::newRow("sample selection, refused") << false << false << SampleSelectionViewModel::saveFailedText();
+        QTest::newRow("sample selection, at the limit") << false << true << limitText;
+        QTest::newRow("song editor, refused") << true << false << ContentViewModel::saveFailedText();
+        QTest::newRow("song editor, at the limit") << true << true << limitText;
+    }
+
+    // "Save and leave" with the service refusing the save, or the account at its
+    // project limit: one toast, and the project stays open.
+    void aFailedSaveAndLeaveSaysSoOnce()
+    {
+        QFETCH(bool, inEditor);
+        QFETCH(bool, atLimit);
+        QFETCH(QString, expected);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("leave-%1%2").arg(inEditor ? "editor" : "loop", atLimit ? "-limit" : ""),
+                        composed);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, screen, viewModel] = composed;
+        if (inEditor) {
+            click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+            ProjectEditViewModel *editor = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        }
+
+        if (atLimit)
+            QVERIFY(control(QStringLiteral("limits"), {{"projects", 0}}));
+        else
+            QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 10}}));
+        QStringList shown;
+        const QMetaObject::Connection recording = onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
+        saveAndLeave(window);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!journalOf(QStringLiteral("POST"), savePath).isEmpty(), 5000);
+        // A second message would follow within the same turn of the save; give it time to show.
+        QTest::qWait(500);
+        QObject::disconnect(recording);
+        QCOMPARE(shown, QStringList{expected});
+        QVERIFY(contentModel->hasOpenProject());
+        QCOMPARE(contentModel->isEditorOpen(), inEditor);
+        QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
     }
 
 private:
