@@ -32,7 +32,7 @@ void ProjectEditViewModel::confirmSave()
             ToastManager::shared().show(Toast(Toast::Style::success, changesSavedText()));
             trackProjectSaved();
         } catch (...) {
-            report(std::current_exception(), "confirmSave()");
+            reportSaveFailure(std::current_exception(), "confirmSave()");
         }
         setAlertState(std::nullopt);
         return;
@@ -92,7 +92,7 @@ void ProjectEditViewModel::handleSaveOutcome(const SaveOutcome &outcome)
             } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
                 handleProjectLimitReached(result.current, result.limit);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
-                report(result.error, "confirmSave()");
+                reportSaveFailure(result.error, "confirmSave()");
             } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
                 setAlertState(ProjectEditAlertState::deletedOnServer);
             } else {
@@ -118,10 +118,14 @@ void ProjectEditViewModel::handleProjectLimitReached(qint64 current, qint64 limi
 {
     sendAnalytics(AnalyticsEvent::LimitReached{AnalyticsEvent::LimitSnapshot::projects(current, limit),
                                                AnalyticsScreen::songEditor});
-    ToastManager::shared().show(
-        Toast(Toast::Style::warning,
-              Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),
-                                      QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"))));
+    ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::projectLimitText()));
+}
+
+void ProjectEditViewModel::reportSaveFailure(std::exception_ptr error, const char *function)
+{
+    // Logged for us, and said to the user: a save that ends quietly reads as done.
+    report(std::move(error), function);
+    ToastManager::shared().show(Toast(Toast::Style::error, ProjectSaveHelper::saveFailedText()));
 }
 
 void ProjectEditViewModel::saveNewCopy()
@@ -166,8 +170,10 @@ QCoro::Task<ProjectEditViewModel::LeaveSave> ProjectEditViewModel::saveForLeavin
         setAlertState(ProjectEditAlertState::projectGoneConfirmation);
         co_return LeaveSave{false, true};
     }
-    if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome))
-        report(failed->error, "saveBeforeLeaving()");
+    if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
+        reportSaveFailure(failed->error, "saveBeforeLeaving()");
+        co_return LeaveSave{false, true};
+    }
     co_return LeaveSave{};
 }
 
@@ -191,11 +197,11 @@ void ProjectEditViewModel::handleForceSaveOutcome(const SaveOutcome &outcome)
             } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
                 setAlertState(ProjectEditAlertState::deletedOnServer);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectGone>) {
-                report(std::make_exception_ptr(V3APIError(V3APIError::Case::projectGone)), function);
+                reportSaveFailure(std::make_exception_ptr(V3APIError(V3APIError::Case::projectGone)), function);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
-                report(std::make_exception_ptr(V3APIError(V3APIError::Case::unknown)), function);
+                reportSaveFailure(std::make_exception_ptr(V3APIError(V3APIError::Case::unknown)), function);
             } else {
-                report(result.error, function);
+                reportSaveFailure(result.error, function);
             }
         },
         outcome);

@@ -327,6 +327,7 @@ private:
     void configurePromptCacheManager();
     void handleSaveOutcome(const SaveOutcome &outcome);
     void handleProjectLimitReached(qint64 current, qint64 limit);
+    void reportSaveFailure(std::exception_ptr error, const char *function);
     void announceSaved(const V3PersistedProjectResponse &response);
     void trackProjectSaved();
     // The project adopted from outside (reload, server version): player, outro, mutes.

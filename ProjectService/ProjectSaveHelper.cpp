@@ -1,6 +1,7 @@
 #include "ProjectService/ProjectSaveHelper.h"
 
 #include "Core/CoreData/LocalStore.h"
+#include "Core/Environment/Localized.h"
 #include "Core/Error/WrappingError.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "ProjectService/DuplicateRequest.h"
@@ -204,6 +205,18 @@ QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3A
         co_return failed(V3APIError(Case::invalidRequest));
     co_return co_await overwrite(std::move(project), &state, V3APICancellation::bind(std::move(client), token),
                                  *state.remoteId(), *state.etag(), true);
+}
+
+QString saveFailedText()
+{
+    return Localization::localized(QStringLiteral("Failed to save project"),
+                                   QStringLiteral("プロジェクトの保存に失敗しました"));
+}
+
+QString projectLimitText()
+{
+    return Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),
+                                   QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"));
 }
 
 } // namespace ProjectSaveHelper

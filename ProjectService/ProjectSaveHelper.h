@@ -69,4 +69,9 @@ QCoro::Task<SaveOutcome> save(V3Project project, V3ProjectState &state, V3APICli
 QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client,
                                    CancellationToken token = TaskCancellation::current());
 
+// What every screen that saves tells the user when a save fails, or the
+// account has no room for another project.
+QString saveFailedText();
+QString projectLimitText();
+
 } // namespace ProjectSaveHelper

@@ -646,14 +646,12 @@ QString SampleSelectionViewModel::savedText()
 
 QString SampleSelectionViewModel::saveFailedText()
 {
-    return Localization::localized(QStringLiteral("Failed to save project"),
-                                   QStringLiteral("プロジェクトの保存に失敗しました"));
+    return ProjectSaveHelper::saveFailedText();
 }
 
 QString SampleSelectionViewModel::projectLimitText()
 {
-    return Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),
-                                   QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"));
+    return ProjectSaveHelper::projectLimitText();
 }
 
 QString SampleSelectionViewModel::loadedServerVersionText()

@@ -300,12 +300,34 @@ private slots:
                  200);
         QVERIFY(!savedBeforeLeaving(*model));
         QCOMPARE(m_recorder.errors.size(), 1);
+        QCOMPARE(lastToast(), ProjectSaveHelper::saveFailedText());
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
 
         // A conflict returns false and opens nothing.
         renameElsewhere(*m_state->remoteId(), "Elsewhere");
         QVERIFY(!savedBeforeLeaving(*model));
         QVERIFY(!model->alertState());
+    }
+
+    // A save the service refuses is reported and said to the user, never only
+    // logged: the spinner stopping alone reads as done.
+    void aRefusedSaveSaysSo()
+    {
+        auto model = editorOnNewProject();
+        save(*model);
+        QVERIFY(m_state->remoteId());
+        model->setBPM(133);
+        ToastManager::shared().clear();
+        QCOMPARE(m_service.control("POST", "faults",
+                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"status", 500}, {"count", 10}}),
+                 200);
+        save(*model);
+        QCOMPARE(m_recorder.errors.size(), 1);
+        QCOMPARE(ToastManager::shared().toasts().size(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(lastToast(), ProjectSaveHelper::saveFailedText());
+        QCOMPARE(m_savedNotices, 1); // the first save only
+        QVERIFY(m_state->hasUnsavedChanges());
     }
 
     void aSaveWithoutSharedStateIsLocal()

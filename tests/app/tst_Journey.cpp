@@ -731,13 +731,11 @@ private slots:
         QTest::addColumn<bool>("inEditor");
         QTest::addColumn<bool>("atLimit");
         QTest::addColumn<QString>("expected");
-        // Sample selection says why its save failed; the editor only of a reached limit,
-        // and of the rest the shell does.
-        const QString limitText = SampleSelectionViewModel::projectLimitText(); // the editor's words too
-        QTest::newRow("sample selection, refused") << false << false << SampleSelectionViewModel::saveFailedText();
-        QTest::newRow("sample selection, at the limit") << false << true << limitText;
-        QTest::newRow("song editor, refused") << true << false << ContentViewModel::saveFailedText();
-        QTest::newRow("song editor, at the limit") << true << true << limitText;
+        // Both screens say why their save failed, in the same words; the shell adds nothing.
+        QTest::newRow("sample selection, refused") << false << false << ProjectSaveHelper::saveFailedText();
+        QTest::newRow("sample selection, at the limit") << false << true << ProjectSaveHelper::projectLimitText();
+        QTest::newRow("song editor, refused") << true << false << ProjectSaveHelper::saveFailedText();
+        QTest::newRow("song editor, at the limit") << true << true << ProjectSaveHelper::projectLimitText();
     }
 
     // "Save and leave" with the service refusing the save, or the account at its
