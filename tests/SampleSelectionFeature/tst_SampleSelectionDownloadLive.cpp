@@ -396,6 +396,34 @@ private slots:
         QCOMPARE(temporaryFiles(), before);
     }
 
+    // The answers of a counted record were lost, then a track took another sample: the next
+    // download is another request, counted on its own, never taken for the lost one.
+    void changedDownloadAfterALostAnswerIsCountedAgain()
+    {
+        auto model = open();
+        const qint64 keys = chargedTrackCount(model->selectedProject());
+        const qint64 usedBefore = usage().downloadsUsed;
+        QCOMPARE(m_service.control("DELETE", "journal"), 200);
+        QVERIFY(fault({{"status", 500}, {"count", 3}, {"after_dispatch", true}}));
+        QVERIFY(!download(*model, AudioExportFormat::wav));
+        const QList<Record> lost = records();
+        QVERIFY(!lost.isEmpty());
+        QCOMPARE(usage().downloadsUsed, usedBefore + keys);
+
+        const V3Track track = model->tracks().first();
+        model->replaceTrack(track);
+        QTRY_VERIFY_WITH_TIMEOUT(model->tracks().first().samples.first().id != track.samples.first().id
+                                     && model->loadingTrackIds().isEmpty(),
+                                 30000);
+        const std::optional<QUrl> offered = download(*model, AudioExportFormat::wav);
+        QVERIFY(offered);
+        const Record last = records().last();
+        QVERIFY(last.idempotencyKey != lost.first().idempotencyKey);
+        QCOMPARE(last.credits, keys);
+        QCOMPARE(usage().downloadsUsed, usedBefore + keys + last.credits);
+        model->cleanupDownloadedFile();
+    }
+
     // The Export drag of the screen: offered with downloads left; a drop a target took is
     // charged once per track and sample; not offered once the allowance is used up, the
     // stem download's use of it included.
