@@ -11,6 +11,7 @@
 #include "Core/Task/Cancellation.h"
 #include "V3APIClient/V3APIClient.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -49,6 +50,7 @@ private:
     const V3APIClient m_api;
     std::optional<V3VorlDownloadUsageResponse> m_usage;
     QSet<V3DownloadChargeKey> m_pending; // recorded now; a second drop waits for its answer
+    QHash<V3DownloadChargeKey, QString> m_unanswered; // the idempotency key of a charge not answered yet
     TaskHandle m_usageTask;
     CancellationSource m_lifetime;
 };

@@ -57,7 +57,7 @@ qint64 chargedTrackCount(const V3Project &project)
 }
 
 enum class Failure { unavailable, answerLost };
-enum class Refusal { quota, unavailable };
+enum class Refusal { quota, unavailable, answerLost };
 
 } // namespace
 
@@ -485,9 +485,11 @@ private slots:
         QTest::addColumn<int>("refusalValue");
         QTest::newRow("the allowance ran out meanwhile") << int(Refusal::quota);
         QTest::newRow("the service is unavailable") << int(Refusal::unavailable);
+        QTest::newRow("the service counted it, the answers were lost") << int(Refusal::answerLost);
     }
 
-    // A drop whose charge the service does not take is said so, and never counts as paid.
+    // A drop whose charge the service does not take, or does not answer, is said so and
+    // never counts as paid; the same drop again, once the service answers, is paid once.
     void refusedDropCharge()
     {
         QFETCH(int, refusalValue);
@@ -500,11 +502,14 @@ private slots:
         const V3Track track = model->tracks().first();
         screen.appear();
         QTRY_VERIFY_WITH_TIMEOUT(screen.canExport(), 10000);
-        // Used up elsewhere after the screen asked, or no answer at all.
+        // Used up elsewhere after the screen asked, or no answer to any of the client's tries.
         if (refusal == Refusal::quota)
             QVERIFY(leaveDownloads(0));
-        else
+        else if (refusal == Refusal::unavailable)
             QVERIFY(fault({{"status", 503}, {"count", 3}}));
+        else
+            QVERIFY(fault({{"status", 500}, {"count", 3}, {"after_dispatch", true}}));
+        const bool counted = refusal == Refusal::answerLost;
         const qint64 usedBefore = usage().downloadsUsed;
 
         QVERIFY(screen.dragExport(track.id));
@@ -514,15 +519,17 @@ private slots:
         QCOMPARE(ToastManager::shared().toasts().last().text, refusal == Refusal::quota
                                                                    ? TrackExportCharge::noDownloadsLeftText()
                                                                    : TrackExportCharge::chargeFailedText());
-        QCOMPARE(usage().downloadsUsed, usedBefore);
+        QCOMPARE(usage().downloadsUsed, usedBefore + (counted ? 1 : 0));
         const V3DownloadChargeKey key{track.id, track.samples.first().id};
         QVERIFY(!model->projectState().downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
-        QCOMPARE(screen.canExport(), refusal == Refusal::unavailable);
-        if (refusal == Refusal::unavailable) {
-            // The service back: the same drop is charged now.
+        QCOMPARE(screen.canExport(), refusal != Refusal::quota);
+        if (refusal != Refusal::quota) {
+            // The service back: the same drop is paid now, once in all.
             QVERIFY(screen.dragExport(track.id));
-            QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 2, 20000);
+            QCOMPARE(ToastManager::shared().count(), 1);
             QCOMPARE(usage().downloadsUsed, usedBefore + 1);
+            QVERIFY(model->projectState().downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
         }
     }
 };
