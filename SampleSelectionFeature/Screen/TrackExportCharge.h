@@ -3,7 +3,8 @@
 // The download allowance behind the Export drag: the account's usage, asked for when
 // the screen shows, decides whether a track may be dragged out; a drop a target took
 // is recorded against it once per track and sample while the project is open. A
-// record that fails or is refused is said so; it never counts as done. Main thread only.
+// record that fails or is refused is said so; it never counts as done, and one that got
+// no answer goes again under the same idempotency key. Main thread only.
 
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/API/Entity/V3VorlDownload.h"
