@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSequencer/AudioSequencing.h"
+#include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/API/Entity/V3PersistedProjectResponse.h"
 #include "Core/API/Entity/V3Project.h"
 #include "Core/API/Entity/V3Tags.h"
@@ -599,8 +600,14 @@ private:
     bool m_isDownloading = false;
     std::optional<QUrl> m_downloadedFileURL;
     std::optional<V3VorlDownloadUsageResponse> m_usage;
-    // A download whose charge did not reach the service is retried under the same key.
-    std::optional<QString> m_downloadRetryKey;
+    // A download whose charge got no answer is retried under the same key; the key
+    // covers only that charge (the same samples and credits), never another download.
+    struct UnansweredCharge {
+        QString idempotencyKey;
+        V3DownloadChargeKeySet keys;
+        qint64 credits = 0;
+    };
+    std::optional<UnansweredCharge> m_unansweredCharge;
     QSet<QString> m_pendingDragCharges; // "track:sample" keys being charged
     TaskHandle m_downloadTask;
     const std::shared_ptr<LocalStore> m_localStore;

@@ -155,10 +155,11 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
     const qint64 deduped = result->billableKeys.size() - uncharged.size();
     bool recorded = true;
     if (used > 0) {
-        // A download that did not reach the service is asked for again under the same key.
-        const QString key = m_downloadRetryKey.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        m_downloadRetryKey = key;
-        recorded = co_await recordDownload(V3VorlDownloadKind::sampleStems, used, key, token);
+        // The same charge as one left unanswered goes under its key: the service may have
+        // counted it. Other samples are another charge, and a key of their own.
+        if (!m_unansweredCharge || m_unansweredCharge->keys != uncharged || m_unansweredCharge->credits != used)
+            m_unansweredCharge = UnansweredCharge{QUuid::createUuid().toString(QUuid::WithoutBraces), uncharged, used};
+        recorded = co_await recordDownload(V3VorlDownloadKind::sampleStems, used, m_unansweredCharge->idempotencyKey, token);
         alive.throwIfCancelled();
     }
     if (token.isCancelled() || !recorded) {
@@ -166,7 +167,7 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
         setIsDownloading(false);
         co_return;
     }
-    m_downloadRetryKey.reset();
+    m_unansweredCharge.reset();
     if (!uncharged.isEmpty())
         m_projectState->downloadChargeCache().recordCharge(uncharged, V3VorlDownloadKind::sampleStems);
     if (m_analytics.track)
@@ -191,7 +192,7 @@ QCoro::Task<bool> SampleSelectionViewModel::recordDownload(V3VorlDownloadKind ki
         co_return true;
     }
     if (std::holds_alternative<VorlDownloadOutcomes::QuotaExceeded>(outcome)) {
-        m_downloadRetryKey.reset(); // refused, not lost: a new download is a new request
+        m_unansweredCharge.reset(); // refused, not lost: a new download is a new request
         handleDownloadQuotaExceeded();
     } else if (!token.isCancelled()) {
         // Not counted: nothing is handed over as if it had been.

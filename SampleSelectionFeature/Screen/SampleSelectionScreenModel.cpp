@@ -12,7 +12,12 @@
 SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
     : QObject(parent), m_exportCharge(Dependencies::current().get<V3APIClient>())
 {
-    connect(&m_exportCharge, &TrackExportCharge::usageChanged, this, &SampleSelectionScreenModel::canExportChanged);
+    connect(&m_exportCharge, &TrackExportCharge::usageChanged, this, [this] {
+        // One allowance on screen: what a drop's charge learns, the stem download knows too.
+        if (m_viewModel)
+            m_viewModel->setUsage(m_exportCharge.usage());
+        emit canExportChanged();
+    });
     connect(&m_exportDrag, &TrackExportDrag::dropAccepted, this, [this](const QString &trackId) {
         if (!m_viewModel)
             return;
@@ -76,6 +81,8 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
                 emit tipChanged(); // a sheet over the list holds the tips back
             });
         forward(&VM::exportReadyURLsChanged, &SampleSelectionScreenModel::exportReadyURLsChanged);
+        // The stem download's charge (or its quota answer) decides whether a drag is still offered.
+        forward(&VM::usageChanged, [this] { m_exportCharge.setUsage(m_viewModel->usage()); });
         forward(&VM::currentTutorialStepChanged, &SampleSelectionScreenModel::tipChanged);
         forward(&VM::downloadChanged, [this] {
             emit downloadChanged();

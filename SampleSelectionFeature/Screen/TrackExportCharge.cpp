@@ -73,11 +73,16 @@ void TrackExportCharge::chargeDrop(V3ProjectState &state, const V3DownloadCharge
 QCoro::Task<> TrackExportCharge::record(QPointer<V3ProjectState> state, V3DownloadChargeKey key, CancellationToken alive)
 {
     const V3APIClient api = m_api;
-    const VorlDownloadOutcome outcome = co_await VorlDownloadHelper::record(
-        V3VorlDownloadKind::singleTrackWav, 1, QUuid::createUuid().toString(QUuid::WithoutBraces), api, alive);
+    // A charge that got no answer goes again under its key: the service may have counted it.
+    const QString idempotencyKey = m_unanswered.value(key, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_unanswered.insert(key, idempotencyKey);
+    const VorlDownloadOutcome outcome =
+        co_await VorlDownloadHelper::record(V3VorlDownloadKind::singleTrackWav, 1, idempotencyKey, api, alive);
     if (alive.isCancelled())
         co_return;
     m_pending.remove(key);
+    if (!std::holds_alternative<VorlDownloadOutcomes::Unavailable>(outcome))
+        m_unanswered.remove(key);
     if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
         if (state)
             state->downloadChargeCache().recordCharge({key}, V3VorlDownloadKind::singleTrackWav);

@@ -3,7 +3,8 @@
 // The download allowance behind the Export drag: the account's usage, asked for when
 // the screen shows, decides whether a track may be dragged out; a drop a target took
 // is recorded against it once per track and sample while the project is open. A
-// record that fails or is refused is said so; it never counts as done. Main thread only.
+// record that fails or is refused is said so; it never counts as done, and one that got
+// no answer goes again under the same idempotency key. Main thread only.
 
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/API/Entity/V3VorlDownload.h"
@@ -11,6 +12,7 @@
 #include "Core/Task/Cancellation.h"
 #include "V3APIClient/V3APIClient.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -49,6 +51,7 @@ private:
     const V3APIClient m_api;
     std::optional<V3VorlDownloadUsageResponse> m_usage;
     QSet<V3DownloadChargeKey> m_pending; // recorded now; a second drop waits for its answer
+    QHash<V3DownloadChargeKey, QString> m_unanswered; // the idempotency key of a charge not answered yet
     TaskHandle m_usageTask;
     CancellationSource m_lifetime;
 };
