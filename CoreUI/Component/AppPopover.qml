@@ -5,6 +5,7 @@ import Melvaron.CoreUI
 // A popover under its anchor item, centred on it where the window leaves room. Near a
 // window edge the positioner shifts the body sideways to keep it whole inside the window
 // (`margins` from each edge); the arrow stays over the anchor's centre, not the body's.
+// It is never taller than the room under its anchor: a long content scrolls itself.
 // The body is the background item, named after the popover with "_body" appended.
 Popup {
     id: popover
@@ -24,9 +25,20 @@ Popup {
         return Math.max(inset, Math.min(width - inset, centre))
     }
 
+    // The height left under the anchor down to the window's bottom margin, measured
+    // again each time it shows and when the window's height changes.
+    readonly property real roomBelow: {
+        visible
+        if (!anchorItem || !anchorItem.Window.window)
+            return Infinity
+        return anchorItem.Window.height - anchorItem.mapToItem(null, 0, anchorItem.height).y - gap - Math.max(0, margins)
+    }
+
     parent: anchorItem
     x: anchorItem ? (anchorItem.width - width) / 2 : 0
     y: anchorItem ? anchorItem.height + gap : 0
+    // Never pushed up over its anchor: a content taller than the room scrolls instead.
+    height: Math.min(implicitHeight, roomBelow)
     margins: 8
     padding: 0
 

@@ -58,8 +58,9 @@ Item {
             topPadding: 16
             bottomPadding: 16
             visible: tile.open
-            // A press outside closes it; the screen model hears of it.
+            // A press outside or Escape closes it (Escape needs the focus); the screen model hears of it.
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            focus: true
             onClosed: tile.popupClosed()
         }
     }

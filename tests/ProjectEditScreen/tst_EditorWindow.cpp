@@ -314,6 +314,8 @@ private slots:
         QVERIFY2(std::abs(arrowRect.center().x() - QRectF(chipRect).center().x()) <= 1.5,
                  qPrintable(QStringLiteral("arrow at %1, chip centre %2").arg(arrowRect.center().x()).arg(QRectF(chipRect).center().x())));
         QVERIFY(arrowRect.bottom() > bodyRect.top() && arrowRect.top() < bodyRect.top());
+        // What it holds stays on its body.
+        QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
 
         saveShot(window, QStringLiteral("editor-popover-%1-%2-%3").arg(chip, language, smallest ? "smallest" : "testsize"), body);
         QTest::keyClick(window, Qt::Key_Escape);

@@ -965,6 +965,8 @@ private slots:
                                           .arg(window->width());
                 QVERIFY2(windowRect.contains(bodyRect), qPrintable(where));
                 QVERIFY2(bodyRect.top() >= sceneRect(tile).bottom(), qPrintable(where));
+                // What it holds stays on its body.
+                QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
                 const QImage shot = grab(window);
                 QVERIFY(shot.save(shotPath(QStringLiteral("sample-selection-%1-%2-%3")
                                                .arg(QString::fromLatin1(tileName), language, smallest ? "smallest" : "testsize"))));
