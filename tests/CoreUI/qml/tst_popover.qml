@@ -17,6 +17,13 @@ Item {
         contentItem: Item { implicitHeight: 120 }
     }
 
+    AppPopover {
+        id: tall
+        anchorItem: anchor
+        width: 300
+        contentItem: Item { implicitHeight: 500 }
+    }
+
     TestCase {
         name: "AppPopover"
         when: windowShown
@@ -67,6 +74,19 @@ Item {
             if (data.arrowOverAnchor)
                 fuzzyCompare(a.x, anchorCentre.x, 0.5)
             verify(a.x > r.x && a.x < r.x + r.width)
+        }
+
+        // A content taller than the room under the anchor gets the room, not a place over the anchor.
+        function test_neverTallerThanTheRoomBelow() {
+            anchor.x = 260
+            tall.open()
+            tryCompare(tall, "opened", true)
+            var r = tall.background.mapToItem(null, 0, 0, tall.background.width, tall.background.height)
+            var anchorBottom = anchor.mapToItem(null, 0, anchor.height).y
+            verify(r.y >= anchorBottom, "top " + r.y + " over the anchor's bottom " + anchorBottom)
+            verify(r.y + r.height <= root.height, "bottom " + (r.y + r.height))
+            verify(r.height > 200)
+            tall.close()
         }
     }
 }
