@@ -37,12 +37,8 @@ class tst_ProfileWindow : public WindowTestBase {
         if (m_profileWindow)
             return;
         AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
-        QQuickWindow *window = showWindow(shell);
+        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
         QVERIFY(window);
-        if (!shell.session().isLogin())
-            signInThroughBrowser(shell, m_opened);
-        if (QTest::currentTestFailed())
-            return;
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = findItem(window->contentItem(), QStringLiteral("sidebar-profile"))));
         click(window, row);

@@ -38,13 +38,8 @@ class TestEditorWindow : public WindowTestBase {
         if (m_editorWindow)
             return;
         AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
-        QQuickWindow *window = showWindow(shell);
+        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
         QVERIFY(window);
-        // An earlier test's session may still be kept.
-        if (!shell.session().isLogin())
-            signInThroughBrowser(shell, m_opened);
-        if (QTest::currentTestFailed())
-            return;
         QQuickItem *content = nullptr;
         QTRY_VERIFY((content = findItem(window->contentItem(), QStringLiteral("contentView"))));
         auto *contentModel = content->findChild<ContentViewModel *>();

@@ -518,6 +518,18 @@ protected:
         return QTest::currentTestFailed() ? nullptr : window;
     }
 
+    // A new shell's window with the main content: signed in through the browser unless
+    // the keys of an earlier shell of the test are still kept. Null when a step fails.
+    QQuickWindow *keptOrSignedInWindow(AppShell &shell, QList<QUrl> &opened)
+    {
+        QQuickWindow *window = showWindow(shell);
+        if (!window)
+            return nullptr;
+        if (!shell.session().isLogin())
+            signInThroughBrowser(shell, opened);
+        return QTest::currentTestFailed() ? nullptr : window;
+    }
+
     static void click(QQuickWindow *window, QQuickItem *item)
     {
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
