@@ -45,19 +45,23 @@ Item {
             }
         }
         TapHandler { onTapped: tile.clicked() }
-        Popup {
+        AppPopover {
             id: popup
-            y: tile.height + 4
-            x: (tile.width - width) / 2
+            objectName: tile.objectName + "Popover"
+            anchorItem: tile
+            gap: 4
+            arrowVisible: false
+            fill: AppStyle.color.darkMid
+            borderColor: AppStyle.color.darkHover
+            radius: 10
             width: 300
-            padding: 0
             topPadding: 16
             bottomPadding: 16
             visible: tile.open
-            // A press outside closes it; the screen model hears of it.
+            // A press outside or Escape closes it (Escape needs the focus); the screen model hears of it.
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            focus: true
             onClosed: tile.popupClosed()
-            background: Rectangle { color: AppStyle.color.darkMid; radius: 10; border.color: AppStyle.color.darkHover }
         }
     }
 

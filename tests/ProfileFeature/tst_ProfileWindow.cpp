@@ -10,6 +10,7 @@
 #include "tests/Core/RunTask.h"
 #include "tests/app/WindowTestSupport.h"
 
+#include <QFontMetricsF>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -23,6 +24,32 @@ class tst_ProfileWindow : public WindowTestBase {
     std::shared_ptr<AppLanguageModel> m_language;
     std::shared_ptr<QList<QUrl>> m_browser = std::make_shared<QList<QUrl>>();
     std::optional<Dependencies::Scope> m_profileScope;
+
+    // The profile shared by the plan card rows: one shell, signed in once.
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+    QQuickWindow *m_profileWindow = nullptr;
+    QSize m_testSize;
+
+    // Shows the shared profile on the first call; fails the test when a step does not happen.
+    void openSharedProfile()
+    {
+        if (m_profileWindow)
+            return;
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
+        QVERIFY(window);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItem(window->contentItem(), QStringLiteral("sidebar-profile"))));
+        click(window, row);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("profileScreen"))) && screen->isVisible());
+        // Both tiles once the service answered.
+        QTRY_VERIFY(findItem(screen, QStringLiteral("downloadsTile"))->isVisible());
+        QTRY_VERIFY(findItem(screen, QStringLiteral("projectsTile"))->isVisible());
+        m_testSize = window->size();
+        m_profileWindow = window;
+    }
 
     QString preferredLanguage() const
     {
@@ -75,6 +102,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_profileWindow = nullptr;
+        m_shell.reset();
         m_profileScope.reset();
         stopService();
     }
@@ -221,6 +250,58 @@ private slots:
         QVERIFY2(footer->property("text").toString().contains(QStringLiteral("/vorl/license#faq"))
                      && !footer->property("text").toString().contains(QStringLiteral("/ja/")),
                  qPrintable(footer->property("text").toString()));
+    }
+
+    // The plan card's tile labels read on one line, whole, at the window tests' size and
+    // at the window's smallest, in both languages.
+    void planCardLabelsOnOneLine_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("smallest");
+        for (bool smallest : {false, true})
+            for (bool japanese : {false, true})
+                QTest::addRow("%s %s", japanese ? "ja" : "en", smallest ? "smallest" : "test size") << japanese << smallest;
+    }
+    void planCardLabelsOnOneLine()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(bool, smallest);
+        openSharedProfile();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_profileWindow;
+        m_language->setSelection(japanese ? AppLanguageSelection::japanese : AppLanguageSelection::english);
+        LanguageState::shared().refresh();
+        const QSize size = smallest ? window->minimumSize() : m_testSize;
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QQuickItem *card = findItem(window->contentItem(), QStringLiteral("planCard"));
+        QVERIFY(card);
+        QTRY_COMPARE(findItem(card, QStringLiteral("planName"))->property("text").toString(),
+                     japanese ? QStringLiteral("無料") : QStringLiteral("Free"));
+        findItem(window->contentItem(), QStringLiteral("profileScroller"))->setProperty("contentY", 0);
+
+        for (const QString &tileName : {QStringLiteral("downloadsTile"), QStringLiteral("projectsTile")}) {
+            QQuickItem *tile = findItem(card, tileName);
+            QVERIFY(tile && tile->isVisible());
+            QQuickItem *label = findItem(tile, QStringLiteral("tileLabel"));
+            QVERIFY(label);
+            const QString text = label->property("text").toString();
+            const QFontMetricsF metrics(label->property("font").value<QFont>());
+            const QString what = QStringLiteral("%1 \"%2\": %3 lines, %4 high, %5 of %6 wide")
+                                     .arg(tileName, text)
+                                     .arg(label->property("lineCount").toInt())
+                                     .arg(label->height())
+                                     .arg(label->property("contentWidth").toReal())
+                                     .arg(label->width());
+            QVERIFY2(label->property("lineCount").toInt() == 1, qPrintable(what));
+            QVERIFY2(!label->property("truncated").toBool(), qPrintable(what));
+            QVERIFY2(label->height() < metrics.height() * 1.5, qPrintable(what));
+        }
+
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("profile-plan-card-%1-%2").arg(japanese ? "ja" : "en", smallest ? "smallest" : "testsize"))));
+        QVERIFY(colours(shot, sceneRect(card)) > 16);
     }
 };
 

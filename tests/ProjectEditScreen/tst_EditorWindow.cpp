@@ -25,6 +25,38 @@ class TestEditorWindow : public WindowTestBase {
     std::optional<SaveDialogAnswer> m_answer;
     std::shared_ptr<AudioPlayerService> m_player;
 
+    // The editor shared by the popover rows: one shell, signed in once, with a composed project.
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+    QQuickWindow *m_editorWindow = nullptr;
+    ProjectEditViewModel *m_editor = nullptr;
+    QSize m_testSize;
+
+    // Opens the shared editor on the first call; fails the test when a step does not happen.
+    void openSharedEditor()
+    {
+        if (m_editorWindow)
+            return;
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
+        QVERIFY(window);
+        QQuickItem *content = nullptr;
+        QTRY_VERIFY((content = findItem(window->contentItem(), QStringLiteral("contentView"))));
+        auto *contentModel = content->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, useLanguage(false));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(contentModel->openEditor());
+        auto *model = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor());
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QTRY_VERIFY(findVisibleItem(window->contentItem(), QStringLiteral("lengthChip")));
+        m_editor = model;
+        m_testSize = window->size();
+        m_editorWindow = window;
+    }
+
     static QString textOf(QQuickItem *root, const QString &name)
     {
         // The sample selection screen stays loaded under the editor: the shown item counts.
@@ -53,6 +85,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_editorWindow = nullptr;
+        m_shell.reset();
         m_answer.reset();
         // The player goes while the application is still there.
         Dependencies::current().set<AudioPlayerService>(nullptr);
@@ -218,6 +252,69 @@ private slots:
         click(window, findVisibleItem(root, QStringLiteral("backButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 10000);
         QVERIFY(contentModel->hasOpenProject());
+    }
+
+    // Each chip's popover stays whole inside the window with its arrow over its chip, at
+    // the window tests' size and at the window's smallest, in both languages.
+    void chipPopoversStayInsideTheWindow_data()
+    {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("smallest");
+        const std::pair<const char *, const char *> chips[] = {
+            {"tempoChip", "bpmPicker"}, {"keyChip", "keyPicker"}, {"volumeChip", "volumePanel"}, {"lengthChip", "blockStepper"}};
+        for (bool smallest : {false, true})
+            for (bool japanese : {false, true})
+                for (const auto &[chip, state] : chips)
+                    QTest::addRow("%s %s %s", chip, japanese ? "ja" : "en", smallest ? "smallest" : "test size")
+                        << QString::fromLatin1(chip) << QString::fromLatin1(state) << japanese << smallest;
+    }
+    void chipPopoversStayInsideTheWindow()
+    {
+        QFETCH(QString, chip);
+        QFETCH(QString, state);
+        QFETCH(bool, japanese);
+        QFETCH(bool, smallest);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        const QString language = useLanguage(japanese);
+        const QSize size = smallest ? window->minimumSize() : m_testSize;
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+
+        QQuickItem *chipItem = findVisibleItem(window->contentItem(), chip);
+        QVERIFY(chipItem);
+        click(window, chipItem);
+        QTRY_COMPARE(m_editor->presentationStateId(), state);
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = findVisibleItem(sceneRoot(window), QStringLiteral("popover_%1_body").arg(state))));
+        QQuickItem *arrow = findItem(body, QStringLiteral("popover_%1_arrow").arg(state));
+        QVERIFY(arrow && arrow->isVisible());
+        QTest::qWait(100); // the positioner has placed it
+
+        const QRect windowRect(QPoint(0, 0), window->size());
+        const QRect bodyRect = sceneRect(body);
+        const QRect chipRect = sceneRect(chipItem);
+        const QString where = QStringLiteral("popover %1 in window %2x%3")
+                                  .arg(QStringLiteral("%1,%2 %3x%4").arg(bodyRect.x()).arg(bodyRect.y()).arg(bodyRect.width()).arg(bodyRect.height()))
+                                  .arg(size.width()).arg(size.height());
+        QVERIFY2(windowRect.contains(bodyRect), qPrintable(where));
+        // Under its chip, not over it, and the arrow still points at the chip's centre.
+        QVERIFY2(bodyRect.top() >= chipRect.bottom(), qPrintable(where));
+        const QRectF arrowRect = arrow->mapRectToScene(QRectF(0, 0, arrow->width(), arrow->height()));
+        QVERIFY2(std::abs(arrowRect.center().x() - QRectF(chipRect).center().x()) <= 1.5,
+                 qPrintable(QStringLiteral("arrow at %1, chip centre %2").arg(arrowRect.center().x()).arg(QRectF(chipRect).center().x())));
+        QVERIFY(arrowRect.bottom() > bodyRect.top() && arrowRect.top() < bodyRect.top());
+        // What it holds stays on its body.
+        QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
+
+        saveShot(window, QStringLiteral("editor-popover-%1-%2-%3").arg(chip, language, smallest ? "smallest" : "testsize"), body);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(m_editor->presentationStateId(), QString());
     }
 };
 

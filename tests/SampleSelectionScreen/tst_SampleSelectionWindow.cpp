@@ -921,6 +921,61 @@ private slots:
         screenModel->dismissAddSheet();
         QTRY_VERIFY(!sheetView->isVisible());
     }
+
+    // The tempo and key popovers stay whole inside the window under their tiles: at the
+    // window tests' size, and at the window's smallest with the sidebar dragged to its widest.
+    void headerPopoversStayInsideTheWindow_data() { languageRows(); }
+    void headerPopoversStayInsideTheWindow()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = open.window;
+        const std::pair<const char *, const char *> tiles[] = {{"tempoTile", "bpm"}, {"keyTile", "key"}};
+        for (bool smallest : {false, true}) {
+            if (smallest) {
+                window->resize(window->minimumSize());
+                QTRY_COMPARE(window->size(), window->minimumSize());
+                QQuickItem *sidebar = findItem(window->contentItem(), QStringLiteral("sidebar"));
+                QVERIFY(sidebar);
+                // The split handle sits just right of the sidebar.
+                const QPoint handle(sceneRect(sidebar).right() + 1, window->height() / 2);
+                QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, handle);
+                for (int step = 1; step <= 8; ++step)
+                    QTest::mouseMove(window, handle + QPoint(step * 25, 0), 10);
+                QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, handle + QPoint(200, 0));
+                QTRY_VERIFY2(sidebar->width() > 300, qPrintable(QString::number(sidebar->width())));
+            }
+            const QRect windowRect(QPoint(0, 0), window->size());
+            for (const auto &[tileName, sheet] : tiles) {
+                QQuickItem *tile = findItem(open.screen, QString::fromLatin1(tileName));
+                QVERIFY(tile);
+                click(window, tile);
+                QTRY_COMPARE(open.screenModel->sheetToPresent(), QString::fromLatin1(sheet));
+                QQuickItem *body = nullptr;
+                QTRY_VERIFY((body = findVisibleItem(sceneRoot(window), QString::fromLatin1(tileName) + QStringLiteral("Popover_body"))));
+                QTest::qWait(100); // the positioner has placed it
+                const QRect bodyRect = sceneRect(body);
+                const QString where = QStringLiteral("%1 popover at %2,%3 %4x%5 in a window %6 wide")
+                                          .arg(QString::fromLatin1(tileName))
+                                          .arg(bodyRect.x()).arg(bodyRect.y()).arg(bodyRect.width()).arg(bodyRect.height())
+                                          .arg(window->width());
+                QVERIFY2(windowRect.contains(bodyRect), qPrintable(where));
+                QVERIFY2(bodyRect.top() >= sceneRect(tile).bottom(), qPrintable(where));
+                // What it holds stays on its body.
+                QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
+                const QImage shot = grab(window);
+                QVERIFY(shot.save(shotPath(QStringLiteral("sample-selection-%1-%2-%3")
+                                               .arg(QString::fromLatin1(tileName), language, smallest ? "smallest" : "testsize"))));
+                QVERIFY(colours(shot, bodyRect.intersected(shot.rect())) > 3);
+                QTest::keyClick(window, Qt::Key_Escape);
+                QTRY_COMPARE(open.screenModel->sheetToPresent(), QString());
+            }
+        }
+    }
 };
 
 QTEST_MAIN(tst_SampleSelectionWindow)

@@ -225,6 +225,37 @@ inline QRect sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
 }
+// The shown items under `root` (itself included) that reach outside `area` of the scene,
+// by class and name. A clipping item (a scroller) may hide its children above and below
+// itself, not at its sides: they are held to its width only.
+inline QStringList itemsOutside(QQuickItem *root, const QRectF &area, bool sidesOnly = false)
+{
+    QStringList found;
+    if (!root || !root->isVisible() || root->opacity() <= 0)
+        return found;
+    const QRectF rect = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+    const QRectF allowed = area.adjusted(-1, -1, 1, 1);
+    const bool inside = sidesOnly ? rect.left() >= allowed.left() && rect.right() <= allowed.right() : allowed.contains(rect);
+    if (rect.width() > 0 && rect.height() > 0 && !inside)
+        found << QStringLiteral("%1 \"%2\" %3,%4 %5x%6")
+                     .arg(QLatin1String(root->metaObject()->className()), root->objectName())
+                     .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    for (QQuickItem *child : root->childItems())
+        found << (root->clip() ? itemsOutside(child, rect.intersected(area), true) : itemsOutside(child, area, sidesOnly));
+    return found;
+}
+
+// What an AppPopover holds that reaches outside its body (the background item named
+// "<popover>_body"; its parent holds the content beside it).
+inline QStringList popoverContentOutside(QQuickItem *body)
+{
+    QStringList found;
+    for (QQuickItem *part : body->parentItem()->childItems())
+        if (part != body)
+            found << itemsOutside(part, sceneRect(body));
+    return found;
+}
+
 // Calls `shown` for every toast the manager shows from now on, while `context` lives:
 // a check after a slow step still sees a banner that has gone again.
 inline QMetaObject::Connection onToastShown(QObject *context, std::function<void(const Toast &)> shown)
@@ -484,6 +515,18 @@ protected:
         if (!window)
             return nullptr;
         signInThroughBrowser(shell, opened);
+        return QTest::currentTestFailed() ? nullptr : window;
+    }
+
+    // A new shell's window with the main content: signed in through the browser unless
+    // the keys of an earlier shell of the test are still kept. Null when a step fails.
+    QQuickWindow *keptOrSignedInWindow(AppShell &shell, QList<QUrl> &opened)
+    {
+        QQuickWindow *window = showWindow(shell);
+        if (!window)
+            return nullptr;
+        if (!shell.session().isLogin())
+            signInThroughBrowser(shell, opened);
         return QTest::currentTestFailed() ? nullptr : window;
     }
 

@@ -256,13 +256,27 @@ Rectangle {
     }
     Component {
         id: volumeContent
-        TrackVolumePanel {
-            objectName: "trackVolumePanel"
-            padding: 24
-            screenController: editScreen
-            viewModel: root.viewModel
-            maxTitleWidth: root.maxVolumeTitleWidth
-            onTitleMeasured: (w) => { if (w > root.maxVolumeTitleWidth) root.maxVolumeTitleWidth = w }
+        // Scrolls when the window leaves the popover less height than all the tracks need.
+        Flickable {
+            id: volumeScroller
+            objectName: "trackVolumeScroller"
+            implicitHeight: volumePanel.implicitHeight
+            contentWidth: width
+            contentHeight: volumePanel.implicitHeight
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar { policy: volumeScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            TrackVolumePanel {
+                id: volumePanel
+                objectName: "trackVolumePanel"
+                width: volumeScroller.width
+                padding: 24
+                screenController: editScreen
+                viewModel: root.viewModel
+                maxTitleWidth: root.maxVolumeTitleWidth
+                onTitleMeasured: (w) => { if (w > root.maxVolumeTitleWidth) root.maxVolumeTitleWidth = w }
+            }
         }
     }
     Component {

@@ -12,6 +12,8 @@ Column {
     property real maxTitleWidth: 0
     signal titleMeasured(real width)
     spacing: 16
+    // The rows' width: inside the panel's padding, so no slider runs past the popover.
+    readonly property real rowWidth: width - leftPadding - rightPadding
 
     Text {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -20,7 +22,7 @@ Column {
         color: AppStyle.color.bright
     }
     Column {
-        width: root.width
+        width: root.rowWidth
         // Rows are made when the panel opens; a slider keeps its own value afterwards.
         Repeater {
             id: rows
@@ -28,7 +30,7 @@ Column {
             delegate: Column {
                 required property var modelData
                 required property int index
-                width: root.width
+                width: root.rowWidth
                 Rectangle {
                     visible: index > 0
                     width: parent.width
@@ -53,7 +55,7 @@ Column {
                     VolumeSlider {
                         objectName: "volumeSlider_" + modelData.id
                         anchors.verticalCenter: parent.verticalCenter
-                        width: root.width - 32 - 20 - title.width
+                        width: root.rowWidth - 32 - 20 - title.width
                         volume: modelData.volume
                         onVolumeEdited: (value) => root.screenController.setTrackVolume(modelData.id, value)
                     }
