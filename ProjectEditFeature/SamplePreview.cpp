@@ -96,6 +96,8 @@ SamplePreviewPlayer::SamplePreviewPlayer(AudioGraph::DeviceKind device, QObject 
 {
     m_player->setVolume(1.0f);
     m_engine.setOutput(m_player);
+    // Not started yet, so this only marks the device idle: the start leaves it so.
+    m_idler.idle();
 }
 
 SamplePreviewPlayer::~SamplePreviewPlayer()
@@ -114,14 +116,16 @@ void SamplePreviewPlayer::ensureRunning()
 void SamplePreviewPlayer::playLooping(AudioGraph::PCMBufferPtr buffer)
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    if (!buffer || buffer->frameLength() == 0) {
+        stop();
+        return;
+    }
+    ensureRunning();
+    m_idler.wake();
     m_player->stop();
     ++m_generation;
     m_loopsPlayed = 0;
     m_buffer = std::move(buffer);
-    if (!m_buffer || m_buffer->frameLength() == 0) {
-        m_buffer.reset();
-        return;
-    }
     // Two passes queued, so the next one is always waiting while the main thread queues a third.
     scheduleOnce();
     scheduleOnce();
@@ -153,4 +157,5 @@ void SamplePreviewPlayer::stop()
     ++m_generation;
     m_buffer.reset();
     m_player->stop();
+    m_idler.idle();
 }

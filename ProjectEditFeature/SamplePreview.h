@@ -5,6 +5,7 @@
 #include "AudioGraph/PlayerNode.h"
 #include "Core/API/Entity/V3CompositionEntry.h"
 #include "Core/API/Entity/V3Sample.h"
+#include "Core/Audio/DeviceIdler.h"
 #include "Core/Task/Cancellation.h"
 
 #include <QCoroTask>
@@ -60,7 +61,8 @@ private:
 };
 
 // The preview output: its own engine with one player that loops a decoded
-// file, apart from the song player. Main thread only.
+// file, apart from the song player. Its device pulls only while a preview
+// plays (and its tail dies away). Main thread only.
 class SamplePreviewPlayer : public QObject {
     Q_OBJECT
 
@@ -68,10 +70,10 @@ public:
     explicit SamplePreviewPlayer(AudioGraph::DeviceKind device, QObject *parent = nullptr);
     ~SamplePreviewPlayer() override;
 
-    // Starts the engine when it is not running; throws AudioError.
+    // Starts the engine when it is not running, its device idle until something plays; throws AudioError.
     void ensureRunning();
     bool isEngineRunning() const { return m_engine.isRunning(); }
-    // Replaces what plays by the buffer, looped from its start.
+    // Replaces what plays by the buffer, looped from its start. Throws AudioError.
     void playLooping(AudioGraph::PCMBufferPtr buffer);
     void stop();
     bool isPlaying() const { return m_buffer != nullptr; }
@@ -83,6 +85,7 @@ private:
     void scheduleOnce();
 
     AudioGraph::Engine m_engine;
+    DeviceIdler m_idler{m_engine};
     std::shared_ptr<AudioGraph::PlayerNode> m_player;
     AudioGraph::PCMBufferPtr m_buffer;
     quint64 m_generation = 0; // a completion of an earlier play is ignored

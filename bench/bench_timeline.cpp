@@ -1,7 +1,8 @@
 // The editor timeline while a 36-block, 8-track song plays, against the same
 // window idle: frames drawn per second and the process's CPU (every thread, the
-// audio render thread of the silent device included). A third figure plays with
-// the window hidden, so the timeline's own share can be read off.
+// audio render thread of the silent device included). Idle is measured again after
+// a sample has been previewed and stopped. A last figure plays with the window
+// hidden, so the timeline's own share can be read off.
 // Runs on the platform of QT_QPA_PLATFORM (offscreen when unset); under Xvfb
 // with QT_QPA_PLATFORM=xcb it measures a desktop session with software rendering.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
@@ -88,8 +89,15 @@ int main(int argc, char **argv)
     });
 
     auto state = std::make_shared<V3ProjectState>(fixture.project, false);
-    SamplePreviewAudio preview = SamplePreviewAudio::live();
+    SamplePreviewAudio preview;
     preview.device = AudioGraph::DeviceKind::Null;
+    preview.fetchFiles = [&fixture](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        QMap<QString, QUrl> found;
+        for (const QString &path : paths)
+            if (fixture.files.contains(path))
+                found.insert(path, fixture.files.value(path));
+        co_return found;
+    };
     ProjectEditViewModel model(fixture.project, true, state, {}, preview);
     QCoro::waitFor(model.viewDidLoad());
 
@@ -115,6 +123,16 @@ int main(int argc, char **argv)
     std::printf("36 blocks, %lld tracks, %s\n", qint64(fixture.project.trackData.tracks.size()),
                 qPrintable(QGuiApplication::platformName()));
     measure("idle", &window);
+    // The sample preview runs its own engine; once stopped it should cost what idle does.
+    const V3Sample previewed = fixture.project.trackData.tracks.first().samples.first();
+    model.startSamplePreview(previewed);
+    if (!QTest::qWaitFor([&] { return model.isPreviewing(previewed); }, 10000)) {
+        std::printf("the sample preview did not start\n");
+        return 1;
+    }
+    QTest::qWait(1000);
+    model.stopSamplePreview();
+    measure("idle after a preview", &window);
     model.setPlaying(true, false);
     measure("playing", &window);
     window.hide();

@@ -264,6 +264,8 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
 
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Asked for by Qt, a gzip answer is decompressed without its length, and a cut stream passes for whole.
+        request.setRawHeader("Accept-Encoding", "identity");
         QNetworkReply *reply = m_network->get(request);
         download->reply = reply;
         const AudioTransferLimits limits = m_limits;

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: fixed answers by path,
-// counted requests, optional delay, optional answers that never end. Runs on
+// counted requests, optional delay, optional answers that never end or are cut short. Runs on
 // the test's event loop.
 
 #include <QHash>
@@ -18,8 +18,11 @@ public:
         // When not negative, the answer never ends: after the head, `body` is sent
         // again every `repeatMs` (nothing follows the head when it is empty).
         int repeatMs = -1;
-        // The Content-Length of a never-ending answer; none when negative.
+        // The Content-Length: of a never-ending answer none when negative; of any other the
+        // body's size when negative, and when larger than the body the answer is cut short
+        // (the connection closes after the body).
         qint64 declaredLength = -1;
+        QByteArray contentEncoding; // none when empty
     };
 
     LoopbackHttpServer()
@@ -65,7 +68,10 @@ private:
                     return;
                 }
                 QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
-                                      QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+                                      QByteArray::number(a.declaredLength >= 0 ? a.declaredLength : a.body.size()) + "\r\n";
+                if (!a.contentEncoding.isEmpty())
+                    response += "Content-Encoding: " + a.contentEncoding + "\r\n";
+                response += "Connection: close\r\n\r\n" + a.body;
                 socket->write(response);
                 socket->disconnectFromHost();
             });

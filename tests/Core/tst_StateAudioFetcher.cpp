@@ -1,5 +1,6 @@
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 
+#include "GzipFixture.h"
 #include "LoopbackHttpServer.h"
 #include "RunTask.h"
 
@@ -67,6 +68,10 @@ private slots:
         m_server.answer("/trickle.wav", {200, "t", 0, 20, 100000});
         m_server.answer("/silent.wav", {200, {}, 0, 0, 100000});
         m_server.answer("/no-answer.wav", {200, "never", 3600 * 1000});
+        // Cut short halfway; the gzip half, left to Qt to decompress, would pass for a whole file.
+        m_server.answer("/cut.wav", {200, QByteArray(500, 'c'), 0, -1, 1000});
+        const QByteArray gzip = GzipFixture::member(QByteArray(4000, 'g'));
+        m_server.answer("/cut-gzip.wav", {200, gzip.left(gzip.size() / 2), 0, -1, gzip.size(), "gzip"});
     }
 
     void cachedFileMakesNoRequestEvenInANewProcess()
@@ -105,6 +110,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("404") << "/missing.wav" << "HTTP Status Code: 404";
         QTest::newRow("empty body") << "/empty.wav" << "Empty response body";
+        QTest::newRow("cut short") << "/cut.wav" << "Connection closed";
+        QTest::newRow("gzip-encoded, cut short") << "/cut-gzip.wav" << "Connection closed";
     }
     void failuresAreNotCached()
     {

@@ -6,6 +6,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
+#include "../AudioGraph/AudioTestSupport.h"
 #include "../Core/RunTask.h"
 
 #include <QSignalSpy>
@@ -1052,6 +1053,38 @@ private slots:
         QTest::qWait(200);
         QVERIFY(player.loopsPlayed() <= loops + 1);
         QVERIFY(!player.isPlaying());
+    }
+
+    // At rest, made and started but given nothing yet (the editor starts it while the file is
+    // fetched, and a fetch can fail) or stopped after looping a tone, the preview's device does
+    // not pull; the next preview wakes it.
+    void anIdlePreviewLeavesItsDeviceIdle_data()
+    {
+        QTest::addColumn<bool>("played");
+        QTest::newRow("before the first preview") << false;
+        QTest::newRow("stopped") << true;
+    }
+    void anIdlePreviewLeavesItsDeviceIdle()
+    {
+        QFETCH(bool, played);
+        SamplePreviewPlayer player(AudioGraph::DeviceKind::Null);
+        const AudioGraph::Engine &engine = player.engine();
+        const AudioGraph::PCMBufferPtr tone = AudioTest::sine(440, 0.1, 0.3f);
+        player.ensureRunning();
+        if (played) {
+            player.playLooping(tone);
+            QTRY_VERIFY(player.loopsPlayed() >= 2);
+            player.stop();
+        }
+        QVERIFY(engine.isRunning());
+        QTRY_VERIFY(engine.isDeviceSuspended()); // at once, or once the output is quiet
+        const int64_t at = engine.sampleTime();
+        QVERIFY(AudioTest::referenceDeviceRendered(44100 / 2));
+        QCOMPARE(engine.sampleTime(), at);
+        player.playLooping(tone);
+        QTRY_VERIFY(player.loopsPlayed() >= 2);
+        QVERIFY(!engine.isDeviceSuspended());
+        QVERIFY(engine.sampleTime() > at + 2 * tone->frameLength());
     }
 
     // --- presentation ---

@@ -1,4 +1,5 @@
 #include "ScriptedServer.h"
+#include "tests/Core/GzipFixture.h"
 #include "V3APIClientLive/Contract/Client.h"
 #include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
 
@@ -114,6 +115,15 @@ ClientError callMeExpectingError(Client &client, CancellationToken token = {})
     qFatal("expected a client error");
 }
 
+// A gzip-encoded answer whose connection closes halfway through the body. The body is the
+// user followed by spaces, so the half that arrives still decodes as the whole user.
+QByteArray gzipAnswerCutShort()
+{
+    const QByteArray member = GzipFixture::member(userBody + QByteArray(10000 - userBody.size(), ' '));
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "
+        + QByteArray::number(member.size()) + "\r\n\r\n" + member.left(member.size() / 2);
+}
+
 quint16 closedPort()
 {
     QTcpServer server;
@@ -135,6 +145,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("connection refused") << 0 << int(URLErrorCode::cannotConnectToHost);
         QTest::newRow("closed mid-body") << 1 << int(URLErrorCode::networkConnectionLost);
+        QTest::newRow("gzip answer closed mid-body") << 4 << int(URLErrorCode::networkConnectionLost);
         QTest::newRow("timed out") << 2 << int(URLErrorCode::timedOut);
         QTest::newRow("host not found") << 3 << int(URLErrorCode::cannotFindHost);
     }
@@ -153,6 +164,8 @@ private slots:
             server.enqueue({{}, ScriptedServer::Behaviour::silent});
         if (scenario == 3)
             url = QUrl(QStringLiteral("http://no-such-host.invalid:1"));
+        if (scenario == 4)
+            server.enqueue({gzipAnswerCutShort(), ScriptedServer::Behaviour::closeMidBody});
         Client client = makeClient(url, {}, {150ms});
         const ClientError error = callMeExpectingError(client);
         QCOMPARE(error.causeDescription, QStringLiteral("Transport threw an error."));

@@ -94,7 +94,7 @@ private:
 };
 
 // Bytes short of the declared Content-Length: the answer was cut off, though Qt
-// may report it complete. Qt drops the field when it decompresses a body.
+// may report it complete. The body is never one Qt decompressed (see send()).
 bool isCutShort(const QNetworkReply &reply, const QString &method, int status, qint64 received)
 {
     if (method.compare(u"HEAD", Qt::CaseInsensitive) == 0 || status == 204 || status == 304 || (status >= 100 && status < 200))
@@ -150,6 +150,10 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
         const QStringList values = request.headerFields.values(f.name);
         networkRequest.setRawHeader(f.name.toLatin1(), values.join(QStringLiteral(", ")).toLatin1());
     }
+    // Without a caller's own field Qt would ask for a compressed answer and decompress it itself,
+    // dropping Content-Length: a cut gzip body would then pass for a whole one.
+    if (!request.headerFields.value(QStringLiteral("Accept-Encoding")))
+        networkRequest.setRawHeader("Accept-Encoding", "identity");
 
     const QByteArray verb = request.method.toLatin1();
     QNetworkReply *rawReply = nullptr;

@@ -8,7 +8,9 @@
 // same origin only, so an "Authorization" header never leaves the service's host.
 // Bodies beyond the size limit are not held: the response comes back with a body
 // marked as too large, which fails when a reader tries to decode it. A body shorter
-// than its Content-Length is a lost connection, not a response.
+// than its Content-Length is a lost connection, not a response; so that the length
+// can be counted, bodies are asked for uncompressed unless the request names an
+// "Accept-Encoding" itself (its body then comes back as sent).
 //
 // The transport belongs to the thread that creates it (its network access manager
 // does); call it from that thread.
