@@ -82,7 +82,7 @@ Item {
                 height: usageRow.tileHeight
                 icon: AppImages.iconsCommon.folderMusic
                 value: root.projectsText
-                label: AppText.localized("projects saved", "保存済みプロジェクト")
+                label: AppText.localized("projects\n saved", "保存済みプロジェクト")
             }
         }
     }

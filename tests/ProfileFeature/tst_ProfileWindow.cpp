@@ -252,9 +252,10 @@ private slots:
                  qPrintable(footer->property("text").toString()));
     }
 
-    // The plan card's tile labels read on one line, whole, at the window tests' size and
-    // at the window's smallest, in both languages.
-    void planCardLabelsOnOneLine_data()
+    // The plan card's tile labels read whole, on their own lines only (the English
+    // projects label breaks after "projects"; nothing else wraps), at the window
+    // tests' size and at the window's smallest, in both languages.
+    void planCardLabelsStayWhole_data()
     {
         QTest::addColumn<bool>("japanese");
         QTest::addColumn<bool>("smallest");
@@ -262,7 +263,7 @@ private slots:
             for (bool japanese : {false, true})
                 QTest::addRow("%s %s", japanese ? "ja" : "en", smallest ? "smallest" : "test size") << japanese << smallest;
     }
-    void planCardLabelsOnOneLine()
+    void planCardLabelsStayWhole()
     {
         QFETCH(bool, japanese);
         QFETCH(bool, smallest);
@@ -294,9 +295,10 @@ private slots:
                                      .arg(label->height())
                                      .arg(label->property("contentWidth").toReal())
                                      .arg(label->width());
-            QVERIFY2(label->property("lineCount").toInt() == 1, qPrintable(what));
+            const int lines = int(text.count(QLatin1Char('\n'))) + 1;
+            QVERIFY2(label->property("lineCount").toInt() == lines, qPrintable(what));
             QVERIFY2(!label->property("truncated").toBool(), qPrintable(what));
-            QVERIFY2(label->height() < metrics.height() * 1.5, qPrintable(what));
+            QVERIFY2(label->height() < metrics.height() * (lines + 0.5), qPrintable(what));
         }
 
         const QImage shot = grab(window);
