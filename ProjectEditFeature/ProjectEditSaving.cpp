@@ -3,6 +3,7 @@
 
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Error/WrappingError.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/Component/ToastManager.h"
 
@@ -124,8 +125,11 @@ void ProjectEditViewModel::handleProjectLimitReached(qint64 current, qint64 limi
 void ProjectEditViewModel::reportSaveFailure(std::exception_ptr error, const char *function)
 {
     // Logged for us, and said to the user: a save that ends quietly reads as done.
+    // A save called off (its caller went, or started another) failed at nobody's hand.
+    const bool cancelled = findWrapped<CancelledError>(error).has_value();
     report(std::move(error), function);
-    ToastManager::shared().show(Toast(Toast::Style::error, ProjectSaveHelper::saveFailedText()));
+    if (!cancelled)
+        ToastManager::shared().show(Toast(Toast::Style::error, ProjectSaveHelper::saveFailedText()));
 }
 
 void ProjectEditViewModel::saveNewCopy()

@@ -281,6 +281,7 @@ private slots:
         QTRY_COMPARE(findItem(card, QStringLiteral("planName"))->property("text").toString(),
                      japanese ? QStringLiteral("無料") : QStringLiteral("Free"));
         findItem(window->contentItem(), QStringLiteral("profileScroller"))->setProperty("contentY", 0);
+        QVERIFY(settledInPlace(card)); // laid out again at the new size
 
         for (const QString &tileName : {QStringLiteral("downloadsTile"), QStringLiteral("projectsTile")}) {
             QQuickItem *tile = findItem(card, tileName);

@@ -6,10 +6,12 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
+#include "Core/Task/CancellationScope.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
 #include <QTest>
+#include <QTimer>
 
 class ProjectEditSavingTest : public QObject {
     Q_OBJECT
@@ -301,6 +303,19 @@ private slots:
         QVERIFY(!savedBeforeLeaving(*model));
         QCOMPARE(m_recorder.errors.size(), 1);
         QCOMPARE(lastToast(), ProjectSaveHelper::saveFailedText());
+        QCOMPARE(m_service.control("DELETE", "faults"), 200);
+
+        // Called off while the service holds it (the shell went, or started another):
+        // logged, not said to the user as a failure.
+        ToastManager::shared().clear();
+        QCOMPARE(m_service.control("POST", "faults",
+                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"delay_ms", 2000}}),
+                 200);
+        CancellationSource cancel;
+        QTimer::singleShot(300, [&] { cancel.cancel(); });
+        QVERIFY(!runTask(withCancellation(cancel.token(), [&] { return model->saveBeforeLeaving(); })));
+        QCOMPARE(m_recorder.errors.size(), 2);
+        QVERIFY(ToastManager::shared().toasts().isEmpty());
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
 
         // A conflict returns false and opens nothing.

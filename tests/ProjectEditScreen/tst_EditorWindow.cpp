@@ -294,7 +294,7 @@ private slots:
         QTRY_VERIFY((body = findVisibleItem(sceneRoot(window), QStringLiteral("popover_%1_body").arg(state))));
         QQuickItem *arrow = findItem(body, QStringLiteral("popover_%1_arrow").arg(state));
         QVERIFY(arrow && arrow->isVisible());
-        QTest::qWait(100); // the positioner has placed it
+        QVERIFY(settledInPlace(body));
 
         const QRect windowRect(QPoint(0, 0), window->size());
         const QRect bodyRect = sceneRect(body);

@@ -957,7 +957,7 @@ private slots:
                 QTRY_COMPARE(open.screenModel->sheetToPresent(), QString::fromLatin1(sheet));
                 QQuickItem *body = nullptr;
                 QTRY_VERIFY((body = findVisibleItem(sceneRoot(window), QString::fromLatin1(tileName) + QStringLiteral("Popover_body"))));
-                QTest::qWait(100); // the positioner has placed it
+                QVERIFY(settledInPlace(body));
                 const QRect bodyRect = sceneRect(body);
                 const QString where = QStringLiteral("%1 popover at %2,%3 %4x%5 in a window %6 wide")
                                           .arg(QString::fromLatin1(tileName))

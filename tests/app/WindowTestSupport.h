@@ -27,6 +27,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -224,6 +225,28 @@ inline QQuickItem *sceneRoot(QQuickWindow *window)
 inline QRect sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
+// Whether `item` has stopped moving: its scene rectangle, not empty, the same over
+// several frames' time. A popup's positioner places it some frames after it opens;
+// a loaded machine makes that later, so no fixed wait is right.
+inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QRect last = sceneRect(item);
+    int still = 0;
+    while (elapsed.elapsed() < timeoutMs) {
+        QTest::qWait(50);
+        const QRect now = sceneRect(item);
+        if (now == last && !now.isEmpty()) {
+            if (++still == 4)
+                return true;
+        } else {
+            still = 0;
+            last = now;
+        }
+    }
+    return false;
 }
 // The shown items under `root` (itself included) that reach outside `area` of the scene,
 // by class and name. A clipping item (a scroller) may hide its children above and below
