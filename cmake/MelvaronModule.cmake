@@ -27,8 +27,10 @@ function(melvaron_add_tests)
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
     add_test(NAME ${folder}.${test_name} COMMAND ${target})
+    # Each test its own cache folder: tests run side by side, and one process trimming the
+    # shared audio cache to its size limit removed files another had just fetched.
     set_tests_properties(${folder}.${test_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}"
       TIMEOUT 300)
   endforeach()
 endfunction()
