@@ -14,6 +14,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "tests/Core/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QDirIterator>
@@ -124,11 +125,12 @@ class SampleSelectionDownloadLiveTest : public QObject {
         return found;
     }
 
-    // Every file in the app's temporary folder.
+    // Every file and folder in the app's temporary folder: an export leaves neither behind.
     QStringList temporaryFiles() const
     {
         QStringList files;
-        QDirIterator it(m_temporary.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(m_temporary.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
         files.sort();
@@ -283,6 +285,7 @@ private slots:
         const auto format = AudioExportFormat(formatValue);
         const auto replayFormat = AudioExportFormat(replayValue);
         auto model = open();
+        const QStringList rendered = temporaryFiles();
         const V3Project project = model->selectedProject();
         const qint64 keys = chargedTrackCount(project);
         QVERIFY(keys >= 1);
@@ -304,6 +307,7 @@ private slots:
         QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(saved)));
         QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
         QVERIFY(!QFile::exists(offered->toLocalFile()));
+        QCOMPARE(temporaryFiles(), rendered);
         checkArchive(saved, project, format);
         if (QTest::currentTestFailed())
             return;
@@ -429,6 +433,7 @@ private slots:
     // stem download's use of it included.
     void dragOutIsChargedOncePerSample()
     {
+        const QStringList before = temporaryFiles();
         auto model = open();
         SampleSelectionScreenModel screen;
         screen.setViewModelObject(model.get());
@@ -478,6 +483,11 @@ private slots:
         QVERIFY(!reopened.dragExport(tracks[1].id));
         QCOMPARE(drags, 2);
         QCOMPARE(records().size(), 2);
+
+        // The screen left: nothing of the drag-out files or the archive stays.
+        model->cleanupDownloadedFile();
+        testing::runTask(model->cleanup());
+        QCOMPARE(temporaryFiles(), before);
     }
 
     void refusedDropCharge_data()

@@ -1,4 +1,5 @@
 // The Export drag: what it carries, and that only an accepted drop counts.
+#include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/Screen/TrackExportCharge.h"
 #include "SampleSelectionFeature/Screen/TrackExportDrag.h"
 #include "V3APIClient/V3APIError.h"
@@ -23,6 +24,7 @@ V3VorlDownloadUsageResponse usageWith(std::optional<qint64> remaining, std::opti
 struct FakeAllowance {
     int records = 0;
     bool fails = false;
+    bool refuses = false; // the allowance is used up on the service's side
     qint64 remaining = 5;
 
     V3APIClient client()
@@ -34,6 +36,8 @@ struct FakeAllowance {
             ++records;
             if (fails)
                 throw std::runtime_error("the service is down");
+            if (refuses)
+                throw V3APIError::downloadQuotaExceeded(1, 0, std::nullopt);
             co_return usageWith(--remaining, 10);
         };
         api.getVorlDownloadUsage = [this]() -> QCoro::Task<V3VorlDownloadUsageResponse> {
@@ -194,6 +198,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(service.records, tries + 1);
         QVERIFY(state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+    }
+
+    // The service refuses the record (the allowance ran out elsewhere): said so, not taken
+    // as paid, and no more export offered.
+    void refusedChargeIsShown()
+    {
+        ToastManager::shared().clear();
+        FakeAllowance service;
+        service.refuses = true;
+        TrackExportCharge charge(service.client());
+        charge.setUsage(usageWith(5, 10));
+        V3ProjectState state(V3Project{}, true);
+        QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
+        const V3DownloadChargeKey key{QStringLiteral("track-1"), QStringLiteral("sample-1")};
+        charge.chargeDrop(state, key);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(service.records, 1);
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(ToastManager::shared().toasts().last().text, TrackExportCharge::noDownloadsLeftText());
+        QVERIFY(!state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+        QVERIFY(!charge.canExport());
     }
 
     // Unknown usage (the request failed) offers no export.
