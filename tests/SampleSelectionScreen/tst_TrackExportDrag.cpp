@@ -178,11 +178,24 @@ private slots:
         QCOMPARE(service.records, 2);
     }
 
-    // A record that fails is not taken as made: the next drop of the same file tries again.
-    void failedChargeIsNotCounted()
+    void unpaidCharge_data()
     {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the service fails") << false << TrackExportCharge::chargeFailedText();
+        QTest::newRow("the service refuses (the allowance ran out elsewhere)")
+            << true << TrackExportCharge::noDownloadsLeftText();
+    }
+    // A record that fails or is refused is said so and not taken as made. After a failure
+    // the next drop of the same file tries again; after a refusal no export is offered.
+    void unpaidCharge()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, text);
+        ToastManager::shared().clear();
         FakeAllowance service;
-        service.fails = true;
+        service.fails = !refused;
+        service.refuses = refused;
         TrackExportCharge charge(service.client());
         charge.setUsage(usageWith(5, 10));
         V3ProjectState state(V3Project{}, true);
@@ -191,35 +204,19 @@ private slots:
         charge.chargeDrop(state, key);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QVERIFY(!state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(ToastManager::shared().toasts().last().text, text);
         const int tries = service.records;
         QVERIFY(tries >= 1);
+        QCOMPARE(charge.canExport(), !refused);
+        if (refused)
+            return;
         service.fails = false;
         charge.chargeDrop(state, key);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(service.records, tries + 1);
         QVERIFY(state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
-    }
-
-    // The service refuses the record (the allowance ran out elsewhere): said so, not taken
-    // as paid, and no more export offered.
-    void refusedChargeIsShown()
-    {
-        ToastManager::shared().clear();
-        FakeAllowance service;
-        service.refuses = true;
-        TrackExportCharge charge(service.client());
-        charge.setUsage(usageWith(5, 10));
-        V3ProjectState state(V3Project{}, true);
-        QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
-        const V3DownloadChargeKey key{QStringLiteral("track-1"), QStringLiteral("sample-1")};
-        charge.chargeDrop(state, key);
-        QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(service.records, 1);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-        QCOMPARE(ToastManager::shared().toasts().last().text, TrackExportCharge::noDownloadsLeftText());
-        QVERIFY(!state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
-        QVERIFY(!charge.canExport());
     }
 
     // Unknown usage (the request failed) offers no export.
