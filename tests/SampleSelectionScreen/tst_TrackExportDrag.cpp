@@ -143,11 +143,15 @@ private slots:
     }
 
     // An accepted drop records one download; the same track and sample dropped again
-    // costs nothing more; a cancelled drag records nothing.
+    // costs nothing more; a cancelled drag records nothing. Analytics hear each drop
+    // with what it cost.
     void acceptedDropChargesOnce()
     {
         FakeAllowance service;
-        TrackExportCharge charge(service.client());
+        QList<AnalyticsEvent> events;
+        AnalyticsClient analytics;
+        analytics.track = [&](const AnalyticsEvent &event) { events << event; };
+        TrackExportCharge charge(service.client(), analytics);
         charge.refreshUsage();
         QTRY_VERIFY(charge.canExport());
         V3ProjectState state(V3Project{}, true);
@@ -155,7 +159,10 @@ private slots:
         Qt::DropAction outcome = Qt::IgnoreAction;
         drag.execute = [&](QDrag &) { return outcome; };
         connect(&drag, &TrackExportDrag::dropAccepted, &charge,
-                [&](const QString &trackId) { charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")}); });
+                [&](const QString &trackId) {
+                    charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")},
+                                      {.stem = V3Stem::bass, .trackCount = 3});
+                });
         QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
 
         QVERIFY(!drag.start(m_file, QStringLiteral("track-1")));
@@ -176,6 +183,10 @@ private slots:
         QVERIFY(drag.start(m_file, QStringLiteral("track-2")));
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(service.records, 2);
+
+        using Drag = AnalyticsEvent::LoopEditorDragExport;
+        QCOMPARE(events, (QList<AnalyticsEvent>{Drag{V3Stem::bass, 1, 0, 4, 3}, Drag{V3Stem::bass, 0, 1, 4, 3},
+                                                Drag{V3Stem::bass, 1, 0, 3, 3}}));
     }
 
     void unpaidCharge_data()
@@ -196,7 +207,10 @@ private slots:
         FakeAllowance service;
         service.fails = !refused;
         service.refuses = refused;
-        TrackExportCharge charge(service.client());
+        QList<AnalyticsEvent> events;
+        AnalyticsClient analytics;
+        analytics.track = [&](const AnalyticsEvent &event) { events << event; };
+        TrackExportCharge charge(service.client(), analytics);
         charge.setUsage(usageWith(5, 10));
         V3ProjectState state(V3Project{}, true);
         QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
@@ -210,6 +224,9 @@ private slots:
         const int tries = service.records;
         QVERIFY(tries >= 1);
         QCOMPARE(charge.canExport(), !refused);
+        // Told, at no cost.
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(std::get<AnalyticsEvent::LoopEditorDragExport>(events.first().value).creditsUsed, 0);
         if (refused)
             return;
         service.fails = false;
