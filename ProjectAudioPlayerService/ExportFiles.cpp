@@ -11,8 +11,14 @@
 
 namespace ExportFiles {
 
+namespace {
+// The prefixes the exporter names its folders with.
+const QStringList folderPrefixes{QStringLiteral("export-"), QStringLiteral("mix-")};
+} // namespace
+
 QString makeUniqueFolder(const QString &parent, const QString &prefix)
 {
+    Q_ASSERT(folderPrefixes.contains(prefix)); // ownFolder knows it by this
     QDir dir(parent);
     if (!dir.exists() && !QDir().mkpath(parent))
         throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot create the temporary folder"));
@@ -26,6 +32,30 @@ QString makeUniqueFolder(const QString &parent, const QString &prefix)
         }
     }
     throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot create an export folder"));
+}
+
+std::optional<QString> ownFolder(const QUrl &file)
+{
+    if (!file.isLocalFile())
+        return std::nullopt;
+    const QFileInfo folder(QFileInfo(file.toLocalFile()).absolutePath());
+    const QString name = folder.fileName();
+    for (const QString &prefix : folderPrefixes)
+        if (name.startsWith(prefix) && !QUuid::fromString(QStringView(name).mid(prefix.size())).isNull())
+            return folder.absoluteFilePath();
+    return std::nullopt;
+}
+
+bool removeExport(const QUrl &file)
+{
+    if (!file.isLocalFile())
+        return false;
+    const QString path = file.toLocalFile();
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return false;
+    if (const std::optional<QString> folder = ownFolder(file))
+        return QDir(*folder).removeRecursively();
+    return true;
 }
 
 void writeAtomically(const QString &finalPath, const std::function<void(const QString &temporaryPath)> &write)

@@ -14,12 +14,12 @@
 #include "V3APIClient/V3APICancellation.h"
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
+#include "ProjectAudioPlayerService/ExportFiles.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -1088,13 +1088,13 @@ void SampleSelectionViewModel::prepareExport(const V3Track &track)
         // Invalidated (or this model gone) while rendering: the file shows the
         // old track and must never be dragged.
         if (token.isCancelled()) {
-            if (!failure && url.isLocalFile())
-                QFile::remove(url.toLocalFile());
+            if (!failure)
+                ExportFiles::removeExport(url);
             throw CancelledError();
         }
         if (m_exportGeneration.value(id) != generation) {
-            if (!failure && url.isLocalFile())
-                QFile::remove(url.toLocalFile());
+            if (!failure)
+                ExportFiles::removeExport(url);
             co_return;
         }
         if (failure) {
@@ -1122,8 +1122,7 @@ void SampleSelectionViewModel::invalidateExport(const QString &trackId)
     if (m_exportingTrackIds.remove(trackId))
         emit exportingTrackIdsChanged();
     if (const auto ready = m_exportReadyURLs.find(trackId); ready != m_exportReadyURLs.end()) {
-        if (ready->isLocalFile())
-            QFile::remove(ready->toLocalFile());
+        ExportFiles::removeExport(*ready);
         m_exportReadyURLs.erase(ready);
         emit exportReadyURLsChanged();
     }

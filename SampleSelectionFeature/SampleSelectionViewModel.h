@@ -385,11 +385,6 @@ public:
     void cleanupDownloadedFile();
     const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
     void setUsage(std::optional<V3VorlDownloadUsageResponse> usage);
-    // The track's file may be dragged out: it is rendered, and the account has a
-    // download left (known usage) or the sample is charged already.
-    bool canDragOut(const QString &trackId) const;
-    // A drop of the track's file succeeded: the drag-out is charged; a refused charge is shown.
-    void recordDragExport(const V3Track &track);
     static QString downloadSucceededText();
     static QString downloadFailedText();
     static QString downloadQuotaText();
@@ -608,7 +603,6 @@ private:
         qint64 credits = 0;
     };
     std::optional<UnansweredCharge> m_unansweredCharge;
-    QSet<QString> m_pendingDragCharges; // "track:sample" keys being charged
     TaskHandle m_downloadTask;
     const std::shared_ptr<LocalStore> m_localStore;
     std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;

@@ -1,6 +1,6 @@
-// The stem download of the sample selection screen and the charge of a track
-// dragged out of the window. Both are counted by the service: what it did not
-// count is never handed over as if it had been.
+// The stem download of the sample selection screen. It is counted by the service:
+// what it did not count is never handed over as if it had been. (A track dragged out
+// of the window is charged by the screen's TrackExportCharge.)
 
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
@@ -9,20 +9,11 @@
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
+#include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"
 
-#include <QFile>
-
-namespace {
-
-QString dragKey(const V3Track &track)
-{
-    return track.samples.isEmpty() ? QString() : track.id + u':' + track.samples.first().id;
-}
-
-} // namespace
 
 QString SampleSelectionViewModel::downloadSucceededText()
 {
@@ -63,9 +54,9 @@ void SampleSelectionViewModel::cleanupDownloadedFile()
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_downloadedFileURL)
         return;
-    const QString path = m_downloadedFileURL->toLocalFile();
-    if (QFile::exists(path) && !QFile::remove(path))
-        qCCritical(lcSampleSelection, "Failed to clean up temp file: %s", qUtf8Printable(path));
+    if (!ExportFiles::removeExport(*m_downloadedFileURL))
+        qCCritical(lcSampleSelection, "Failed to clean up temp file: %s",
+                   qUtf8Printable(m_downloadedFileURL->toLocalFile()));
     m_downloadedFileURL.reset();
     emit downloadChanged();
 }
@@ -131,8 +122,8 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
     }
     alive.throwIfCancelled();
     const auto discard = [](const std::optional<V3StemsExportResult> &made) {
-        if (made && made->url.isLocalFile())
-            QFile::remove(made->url.toLocalFile());
+        if (made)
+            ExportFiles::removeExport(made->url);
     };
     if (token.isCancelled()) {
         discard(result);
@@ -219,60 +210,4 @@ bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
     const SavePanel::Result result = SavePanel::copy(m_downloadedFileURL->toLocalFile(), destination.toLocalFile());
     finishDownloadOffer(result);
     return result.savedTo.has_value();
-}
-
-bool SampleSelectionViewModel::canDragOut(const QString &trackId) const
-{
-    if (!m_exportReadyURLs.contains(trackId))
-        return false;
-    for (const V3Track &track : m_selectedProject.trackData.tracks) {
-        if (track.id != trackId)
-            continue;
-        if (!track.samples.isEmpty()
-            && m_projectState->downloadChargeCache()
-                   .chargedKeys(V3VorlDownloadKind::singleTrackWav)
-                   .contains(V3DownloadChargeKey{track.id, track.samples.first().id}))
-            return true;
-        // Only while the account is known to have a download left.
-        return m_usage && (!m_usage->downloadsRemaining || *m_usage->downloadsRemaining > 0);
-    }
-    return false;
-}
-
-void SampleSelectionViewModel::recordDragExport(const V3Track &track)
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    const QString key = dragKey(track);
-    const std::optional<V3DownloadChargeKey> chargeKey =
-        track.samples.isEmpty() ? std::nullopt
-                                : std::optional(V3DownloadChargeKey{track.id, track.samples.first().id});
-    const auto dedupedEvent = [this, &track] {
-        if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::LoopEditorDragExport{
-                track.stem, 0, 1, m_usage ? m_usage->downloadsRemaining : std::nullopt,
-                m_selectedProject.analyticsTrackCount()});
-    };
-    if (chargeKey
-        && m_projectState->downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(*chargeKey)) {
-        dedupedEvent();
-        return;
-    }
-    if (!key.isEmpty() && m_pendingDragCharges.contains(key)) {
-        dedupedEvent();
-        return;
-    }
-    if (!key.isEmpty())
-        m_pendingDragCharges.insert(key);
-    runWhileAlive([this, key, chargeKey, track](CancellationToken alive) -> QCoro::Task<> {
-        const bool recorded = co_await recordDownload(V3VorlDownloadKind::singleTrackWav, 1,
-                                                      QUuid::createUuid().toString(QUuid::WithoutBraces), alive);
-        alive.throwIfCancelled();
-        m_pendingDragCharges.remove(key);
-        if (recorded && chargeKey)
-            m_projectState->downloadChargeCache().recordCharge({*chargeKey}, V3VorlDownloadKind::singleTrackWav);
-        if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::LoopEditorDragExport{
-                track.stem, recorded ? 1 : 0, 0, m_usage ? m_usage->downloadsRemaining : std::nullopt,
-                m_selectedProject.analyticsTrackCount()});
-    });
 }

@@ -10,7 +10,8 @@
 #include <cmath>
 
 SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
-    : QObject(parent), m_exportCharge(Dependencies::current().get<V3APIClient>())
+    : QObject(parent),
+      m_exportCharge(Dependencies::current().get<V3APIClient>(), Dependencies::current().get<AnalyticsClient>())
 {
     connect(&m_exportCharge, &TrackExportCharge::usageChanged, this, [this] {
         // One allowance on screen: what a drop's charge learns, the stem download knows too.
@@ -24,7 +25,8 @@ SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
         const QList<V3Track> tracks = m_viewModel->tracks();
         const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
         if (track != tracks.end() && !track->samples.isEmpty())
-            m_exportCharge.chargeDrop(m_viewModel->projectState(), {trackId, track->samples.first().id});
+            m_exportCharge.chargeDrop(m_viewModel->projectState(), {trackId, track->samples.first().id},
+                                      {.stem = track->stem, .trackCount = m_viewModel->selectedProject().analyticsTrackCount()});
     });
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {
         m_tracks.retext();

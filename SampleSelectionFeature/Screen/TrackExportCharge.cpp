@@ -13,7 +13,20 @@ Q_LOGGING_CATEGORY(lcExportCharge, "com.melvaron.sampleselection.export")
 
 using Localization::localized;
 
-TrackExportCharge::TrackExportCharge(V3APIClient api, QObject *parent) : QObject(parent), m_api(std::move(api)) {}
+TrackExportCharge::TrackExportCharge(V3APIClient api, AnalyticsClient analytics, QObject *parent)
+    : QObject(parent), m_api(std::move(api)), m_analytics(std::move(analytics))
+{
+}
+
+void TrackExportCharge::track(AnalyticsEvent::LoopEditorDragExport event, qint64 creditsUsed, qint64 dedupedCredits) const
+{
+    if (!m_analytics.track)
+        return;
+    event.creditsUsed = creditsUsed;
+    event.dedupedCredits = dedupedCredits;
+    event.downloadsRemaining = m_usage ? m_usage->downloadsRemaining : std::nullopt;
+    m_analytics.track(event);
+}
 
 void TrackExportCharge::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
 {
@@ -60,17 +73,20 @@ void TrackExportCharge::refreshUsage()
     });
 }
 
-void TrackExportCharge::chargeDrop(V3ProjectState &state, const V3DownloadChargeKey &key)
+void TrackExportCharge::chargeDrop(V3ProjectState &state, const V3DownloadChargeKey &key,
+                                   AnalyticsEvent::LoopEditorDragExport event)
 {
     if (state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key) || m_pending.contains(key)) {
+        track(event, 0, 1);
         emit chargeFinished();
         return;
     }
     m_pending.insert(key);
-    record(QPointer<V3ProjectState>(&state), key, m_lifetime.token());
+    record(QPointer<V3ProjectState>(&state), key, event, m_lifetime.token());
 }
 
-QCoro::Task<> TrackExportCharge::record(QPointer<V3ProjectState> state, V3DownloadChargeKey key, CancellationToken alive)
+QCoro::Task<> TrackExportCharge::record(QPointer<V3ProjectState> state, V3DownloadChargeKey key,
+                                        AnalyticsEvent::LoopEditorDragExport event, CancellationToken alive)
 {
     const V3APIClient api = m_api;
     // A charge that got no answer goes again under its key: the service may have counted it.
@@ -96,5 +112,6 @@ QCoro::Task<> TrackExportCharge::record(QPointer<V3ProjectState> state, V3Downlo
     } else {
         ToastManager::shared().show(Toast(Toast::Style::error, chargeFailedText()));
     }
+    track(event, std::holds_alternative<VorlDownloadOutcomes::Recorded>(outcome) ? 1 : 0, 0);
     emit chargeFinished();
 }

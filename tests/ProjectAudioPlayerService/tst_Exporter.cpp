@@ -1,5 +1,6 @@
 // Whole exports of a small generated project, read back with independent readers (libsndfile, libzip).
 #include "ProjectAudioPlayerService/ExporterSession.h"
+#include "ProjectAudioPlayerService/ExportFiles.h"
 
 #include "AudioGraph/AudioFile.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
@@ -367,6 +368,46 @@ private slots:
         QCOMPARE(file.frames, kBlockFrames);
         // The high file, stretched to the project tempo, at full volume: the track volume is not applied.
         QVERIFY(std::abs(toneLevel(file, 220, 4410, kBlockFrames - 4410) - 0.1 * kChainGain) < 0.01);
+    }
+
+    void removingAnExportTakesItsFolder_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("full mix") << "full";
+        QTest::newRow("stems") << "stems";
+        QTest::newRow("sample stems") << "sampleStems";
+        QTest::newRow("one track") << "track";
+    }
+    // Each export's file is in a folder of its own, and removing the export leaves nothing of
+    // it; a file that is not an export's keeps its folder.
+    void removingAnExportTakesItsFolder()
+    {
+        QFETCH(QString, operation);
+        Fixture f;
+        ExporterSession session(m_files, f.source());
+        const V3Project project = song(f);
+        QUrl file;
+        if (operation == "full")
+            file = runTask(session.exportFullMix(project, false, AudioExportFormat::wav));
+        else if (operation == "stems")
+            file = runTask(session.exportStems(project, AudioExportFormat::m4a)).url;
+        else if (operation == "sampleStems")
+            file = runTask(session.exportSampleStems(project, AudioExportFormat::wav)).url;
+        else
+            file = runTask(session.exportSingleTrackWAV(project, project.trackData.tracks.first().id));
+        const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
+        QCOMPARE(ExportFiles::ownFolder(file), std::optional<QString>(folder));
+        QVERIFY(ExportFiles::removeExport(file));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        const QString mine = QDir(m_temporary.path()).filePath(QStringLiteral("export-notes/a.wav"));
+        QVERIFY(QDir().mkpath(QFileInfo(mine).absolutePath()));
+        QFile(mine).open(QIODevice::WriteOnly);
+        QVERIFY(!ExportFiles::ownFolder(QUrl::fromLocalFile(mine)));
+        QVERIFY(ExportFiles::removeExport(QUrl::fromLocalFile(mine)));
+        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(QFileInfo::exists(QFileInfo(mine).absolutePath()));
     }
 
     void keyShiftIsOneSteadyTone_data()

@@ -68,7 +68,8 @@ class TestDownloadEndToEnd : public QObject {
     QStringList exportsLeft() const
     {
         QStringList left;
-        QDirIterator it(m_exports.path(), QDir::Files, QDirIterator::Subdirectories);
+        // Folders too: an export's own folder goes with its file.
+        QDirIterator it(m_exports.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
             left << it.next();
         return left;

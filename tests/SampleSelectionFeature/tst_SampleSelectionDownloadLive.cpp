@@ -14,6 +14,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
+#include "tests/Core/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QDirIterator>
@@ -72,6 +73,7 @@ class SampleSelectionDownloadLiveTest : public QObject {
     QTemporaryDir m_documents;
     QTemporaryDir m_audioCache; // the model's sample files
     std::unique_ptr<TrackAudioFileFetcher> m_fetcher;
+    QList<AnalyticsEvent> m_events; // what analytics heard
 
     V3APIClient client() const { return *m_client; }
 
@@ -124,11 +126,12 @@ class SampleSelectionDownloadLiveTest : public QObject {
         return found;
     }
 
-    // Every file in the app's temporary folder.
+    // Every file and folder in the app's temporary folder: an export leaves neither behind.
     QStringList temporaryFiles() const
     {
         QStringList files;
-        QDirIterator it(m_temporary.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(m_temporary.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
         files.sort();
@@ -160,9 +163,15 @@ class SampleSelectionDownloadLiveTest : public QObject {
                                                                 SampleSelectionViewModel::OnProjectSaved{}, audio());
         if (!QTest::qWaitFor([&] { return !model->isLoading(); }, 30000))
             qFatal("the model did not load");
-        if (!QTest::qWaitFor([&] { return model->exportReadyURLs().size() == model->tracks().size(); }, 60000))
-            qFatal("the drag-out files were not rendered");
+        waitForDragOutFiles(*model);
         return model;
+    }
+
+    // Every track's drag-out file rendered (the screen's showing renders them afresh).
+    static void waitForDragOutFiles(SampleSelectionViewModel &model)
+    {
+        if (!QTest::qWaitFor([&] { return model.exportReadyURLs().size() == model.tracks().size(); }, 60000))
+            qFatal("the drag-out files were not rendered");
     }
 
     // Runs a stem download to its end; the archive it offers, if any.
@@ -240,7 +249,7 @@ private slots:
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
         defaults.hasOpenedSampleSelection = [] { return true; };
         AnalyticsClient analytics = AnalyticsClient::unimplemented();
-        analytics.track = [](const AnalyticsEvent &) {};
+        analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
             d.set<V3APIClient>(client());
             d.set<LocalStore>(m_store);
@@ -283,6 +292,7 @@ private slots:
         const auto format = AudioExportFormat(formatValue);
         const auto replayFormat = AudioExportFormat(replayValue);
         auto model = open();
+        const QStringList rendered = temporaryFiles();
         const V3Project project = model->selectedProject();
         const qint64 keys = chargedTrackCount(project);
         QVERIFY(keys >= 1);
@@ -304,6 +314,7 @@ private slots:
         QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(saved)));
         QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
         QVERIFY(!QFile::exists(offered->toLocalFile()));
+        QCOMPARE(temporaryFiles(), rendered);
         checkArchive(saved, project, format);
         if (QTest::currentTestFailed())
             return;
@@ -429,6 +440,7 @@ private slots:
     // stem download's use of it included.
     void dragOutIsChargedOncePerSample()
     {
+        const QStringList before = temporaryFiles();
         auto model = open();
         SampleSelectionScreenModel screen;
         screen.setViewModelObject(model.get());
@@ -447,6 +459,7 @@ private slots:
         QCOMPARE(m_service.control("DELETE", "journal"), 200);
         screen.appear();
         QTRY_VERIFY_WITH_TIMEOUT(screen.canExport(), 10000);
+        waitForDragOutFiles(*model);
 
         QVERIFY(screen.dragExport(tracks[0].id));
         QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 1, 10000);
@@ -460,6 +473,16 @@ private slots:
         QCOMPARE(sent[0].credits, qint64(1));
         QCOMPARE(drags, 2);
         QVERIFY(ToastManager::shared().toasts().isEmpty());
+        // Both drops told, the second at no cost.
+        QList<AnalyticsEvent> dragEvents;
+        for (const AnalyticsEvent &event : std::as_const(m_events))
+            if (std::holds_alternative<AnalyticsEvent::LoopEditorDragExport>(event.value))
+                dragEvents << event;
+        const qint64 trackCount = model->selectedProject().analyticsTrackCount();
+        const std::optional<qint64> remaining = usage().downloadsRemaining;
+        using Drag = AnalyticsEvent::LoopEditorDragExport;
+        QCOMPARE(dragEvents, (QList<AnalyticsEvent>{Drag{tracks[0].stem, 1, 0, remaining, trackCount},
+                                                    Drag{tracks[0].stem, 0, 1, remaining, trackCount}}));
 
         // The stems use up the rest: the next track's file is no longer handed over.
         download(*model, AudioExportFormat::wav);
@@ -474,10 +497,17 @@ private slots:
         reopened.exportDrag().execute = screen.exportDrag().execute;
         reopened.appear();
         QTRY_VERIFY_WITH_TIMEOUT(reopened.exportCharge().usage(), 10000);
+        waitForDragOutFiles(*model);
         QVERIFY(!reopened.canExport());
         QVERIFY(!reopened.dragExport(tracks[1].id));
         QCOMPARE(drags, 2);
         QCOMPARE(records().size(), 2);
+
+        // The screen left: nothing of the drag-out files or the archive stays.
+        model->cleanupDownloadedFile();
+        testing::runTask(model->cleanup());
+        // A render cut short removes its folder when its job on the pool ends.
+        QTRY_COMPARE(temporaryFiles(), before);
     }
 
     void refusedDropCharge_data()
@@ -502,6 +532,7 @@ private slots:
         const V3Track track = model->tracks().first();
         screen.appear();
         QTRY_VERIFY_WITH_TIMEOUT(screen.canExport(), 10000);
+        waitForDragOutFiles(*model);
         // Used up elsewhere after the screen asked, or no answer to any of the client's tries.
         if (refusal == Refusal::quota)
             QVERIFY(leaveDownloads(0));

@@ -1806,60 +1806,6 @@ private slots:
         }
     }
 
-    void dragOutIsOfferedWithDownloadsLeftAndChargedOnDrop()
-    {
-        QTemporaryDir dir;
-        V3AudioExporter exporter = V3AudioExporter::unimplemented();
-        exporter.exportSingleTrackWAV = [&](V3Project, QString trackId) -> QCoro::Task<QUrl> {
-            QFile file(dir.filePath(trackId + QStringLiteral(".wav")));
-            file.open(QIODevice::WriteOnly);
-            co_return QUrl::fromLocalFile(file.fileName());
-        };
-        int charges = 0;
-        bool refuse = false;
-        V3APIClient api = V3APIClient::unimplemented();
-        api.recordVorlDownload = [&](V3VorlDownloadKind, qint64, std::optional<QString>)
-            -> QCoro::Task<V3VorlDownloadUsageResponse> {
-            ++charges;
-            if (refuse)
-                throw V3APIError::downloadQuotaExceeded(1, 0, std::nullopt);
-            V3VorlDownloadUsageResponse usage;
-            usage.downloadsRemaining = 4;
-            co_return usage;
-        };
-        auto scope = Dependencies::override([&](Dependencies &d) {
-            d.set<V3AudioExporter>(exporter);
-            d.set<V3APIClient>(api);
-        });
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
-        // Usage unknown, then none left: not offered.
-        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
-        V3VorlDownloadUsageResponse none;
-        none.downloadsRemaining = 0;
-        model->setUsage(none);
-        QVERIFY(!model->canDragOut(QStringLiteral("t-mel")));
-        V3VorlDownloadUsageResponse some;
-        some.downloadsRemaining = 5;
-        model->setUsage(some);
-        QVERIFY(model->canDragOut(QStringLiteral("t-mel")));
-        QCOMPARE(charges, 0); // offering costs nothing
-        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
-        QTRY_COMPARE(charges, 1);
-        QTRY_COMPARE(model->usage()->downloadsRemaining, std::optional<qint64>(4));
-        // The same sample again: already paid for.
-        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-mel")));
-        QCOMPARE(charges, 1);
-        // A refused charge is said.
-        refuse = true;
-        model->recordDragExport(trackById(model->selectedProject(), QStringLiteral("t-ch")));
-        QTRY_COMPARE(charges, 2);
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadQuotaText());
-        QVERIFY(!model->canDragOut(QStringLiteral("t-ch")));
-    }
-
     // --- tutorial ---
 
     void tutorial_data()

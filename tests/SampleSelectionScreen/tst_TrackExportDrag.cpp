@@ -1,4 +1,5 @@
 // The Export drag: what it carries, and that only an accepted drop counts.
+#include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/Screen/TrackExportCharge.h"
 #include "SampleSelectionFeature/Screen/TrackExportDrag.h"
 #include "V3APIClient/V3APIError.h"
@@ -23,6 +24,7 @@ V3VorlDownloadUsageResponse usageWith(std::optional<qint64> remaining, std::opti
 struct FakeAllowance {
     int records = 0;
     bool fails = false;
+    bool refuses = false; // the allowance is used up on the service's side
     qint64 remaining = 5;
 
     V3APIClient client()
@@ -34,6 +36,8 @@ struct FakeAllowance {
             ++records;
             if (fails)
                 throw std::runtime_error("the service is down");
+            if (refuses)
+                throw V3APIError::downloadQuotaExceeded(1, 0, std::nullopt);
             co_return usageWith(--remaining, 10);
         };
         api.getVorlDownloadUsage = [this]() -> QCoro::Task<V3VorlDownloadUsageResponse> {
@@ -139,11 +143,15 @@ private slots:
     }
 
     // An accepted drop records one download; the same track and sample dropped again
-    // costs nothing more; a cancelled drag records nothing.
+    // costs nothing more; a cancelled drag records nothing. Analytics hear each drop
+    // with what it cost.
     void acceptedDropChargesOnce()
     {
         FakeAllowance service;
-        TrackExportCharge charge(service.client());
+        QList<AnalyticsEvent> events;
+        AnalyticsClient analytics;
+        analytics.track = [&](const AnalyticsEvent &event) { events << event; };
+        TrackExportCharge charge(service.client(), analytics);
         charge.refreshUsage();
         QTRY_VERIFY(charge.canExport());
         V3ProjectState state(V3Project{}, true);
@@ -151,7 +159,10 @@ private slots:
         Qt::DropAction outcome = Qt::IgnoreAction;
         drag.execute = [&](QDrag &) { return outcome; };
         connect(&drag, &TrackExportDrag::dropAccepted, &charge,
-                [&](const QString &trackId) { charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")}); });
+                [&](const QString &trackId) {
+                    charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")},
+                                      {.stem = V3Stem::bass, .trackCount = 3});
+                });
         QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
 
         QVERIFY(!drag.start(m_file, QStringLiteral("track-1")));
@@ -172,14 +183,34 @@ private slots:
         QVERIFY(drag.start(m_file, QStringLiteral("track-2")));
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(service.records, 2);
+
+        using Drag = AnalyticsEvent::LoopEditorDragExport;
+        QCOMPARE(events, (QList<AnalyticsEvent>{Drag{V3Stem::bass, 1, 0, 4, 3}, Drag{V3Stem::bass, 0, 1, 4, 3},
+                                                Drag{V3Stem::bass, 1, 0, 3, 3}}));
     }
 
-    // A record that fails is not taken as made: the next drop of the same file tries again.
-    void failedChargeIsNotCounted()
+    void unpaidCharge_data()
     {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the service fails") << false << TrackExportCharge::chargeFailedText();
+        QTest::newRow("the service refuses (the allowance ran out elsewhere)")
+            << true << TrackExportCharge::noDownloadsLeftText();
+    }
+    // A record that fails or is refused is said so and not taken as made. After a failure
+    // the next drop of the same file tries again; after a refusal no export is offered.
+    void unpaidCharge()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, text);
+        ToastManager::shared().clear();
         FakeAllowance service;
-        service.fails = true;
-        TrackExportCharge charge(service.client());
+        service.fails = !refused;
+        service.refuses = refused;
+        QList<AnalyticsEvent> events;
+        AnalyticsClient analytics;
+        analytics.track = [&](const AnalyticsEvent &event) { events << event; };
+        TrackExportCharge charge(service.client(), analytics);
         charge.setUsage(usageWith(5, 10));
         V3ProjectState state(V3Project{}, true);
         QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
@@ -187,8 +218,17 @@ private slots:
         charge.chargeDrop(state, key);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QVERIFY(!state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(ToastManager::shared().toasts().last().text, text);
         const int tries = service.records;
         QVERIFY(tries >= 1);
+        QCOMPARE(charge.canExport(), !refused);
+        // Told, at no cost.
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(std::get<AnalyticsEvent::LoopEditorDragExport>(events.first().value).creditsUsed, 0);
+        if (refused)
+            return;
         service.fails = false;
         charge.chargeDrop(state, key);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);

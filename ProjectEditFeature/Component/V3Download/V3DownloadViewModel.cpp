@@ -5,6 +5,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/GenreAssets.h"
 #include "CoreUI/LanguageState.h"
+#include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "V3APIClient/V3APICancellation.h"
 
@@ -35,6 +36,9 @@ void removeExport(const FileClient &files, const QUrl &url)
 {
     try {
         files.removeItem(url);
+        // The exporter made a folder for it alone.
+        if (const std::optional<QString> folder = ExportFiles::ownFolder(url))
+            files.removeItem(QUrl::fromLocalFile(*folder));
     } catch (const std::exception &e) {
         qCCritical(lcV3Download) << "Failed to clean up temp file:" << e.what();
     }
