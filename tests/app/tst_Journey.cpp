@@ -509,9 +509,16 @@ private slots:
         V3DownloadViewModel *download = editController->unmasteredMixDownload();
         shoot(window, QStringLiteral("download-sheet"), sheet);
 
+        // A failed download ends the wait at once, with its message.
+        QStringList downloadErrors;
+        const QMetaObject::Connection errorsShown = onToastShown(window, [&](const Toast &toast) {
+            if (toast.style == Toast::Style::error)
+                downloadErrors << toast.text;
+        });
         click(window, findItem(sheet, QStringLiteral("download_fullMix_wav")));
         QString mix;
-        QTRY_VERIFY_WITH_TIMEOUT(!(mix = download->savedFileURL().toLocalFile()).isEmpty(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty() || !(mix = download->savedFileURL().toLocalFile()).isEmpty(), 120000);
+        QVERIFY2(downloadErrors.isEmpty(), qPrintable(downloadErrors.join(u"; ")));
         QTRY_COMPARE_WITH_TIMEOUT(download->activeDownloadId(), QString(), 10000);
         QVERIFY(mix.startsWith(chosen.path()));
         const QMap<QString, QString> probed = probeFormat(mix);
@@ -525,7 +532,10 @@ private slots:
 
         click(window, findItem(sheet, QStringLiteral("download_stems_wav")));
         QString stems;
-        QTRY_VERIFY_WITH_TIMEOUT(!(stems = download->savedFileURL().toLocalFile()).isEmpty() && stems != mix, 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty() || (!(stems = download->savedFileURL().toLocalFile()).isEmpty() && stems != mix),
+                                 180000);
+        QVERIFY2(downloadErrors.isEmpty(), qPrintable(downloadErrors.join(u"; ")));
+        QObject::disconnect(errorsShown);
         QTRY_COMPARE_WITH_TIMEOUT(download->activeDownloadId(), QString(), 10000);
         QVERIFY(stems.startsWith(chosen.path()) && stems.endsWith(QStringLiteral(".zip")));
         QMultiMap<int, QString> stemFiles;
