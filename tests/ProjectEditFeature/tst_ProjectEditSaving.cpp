@@ -309,6 +309,45 @@ private slots:
         QVERIFY(!model->alertState());
     }
 
+    void leavingWhileASaveRuns_data()
+    {
+        QTest::addColumn<bool>("editedMeanwhile");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("saved") << false << false;
+        QTest::newRow("edited meanwhile") << true << false;
+        QTest::newRow("refused") << false << true;
+    }
+
+    // Leaving while the user's own save is out waits for that save and takes its
+    // outcome, saving again only what was edited since; its message is the only one.
+    void leavingWhileASaveRuns()
+    {
+        QFETCH(bool, editedMeanwhile);
+        QFETCH(bool, refused);
+        auto model = editorOnNewProject();
+        QJsonObject fault{{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"}, {"delay_ms", 400}};
+        if (refused) { // every retry too
+            fault.insert("status", 500);
+            fault.insert("count", 10);
+        }
+        QCOMPARE(m_service.control("POST", "faults", fault), 200);
+        model->confirmSave();
+        QVERIFY(model->isSaving());
+        if (editedMeanwhile)
+            model->setBPM(141);
+
+        const ProjectEditViewModel::LeaveSave left = runTask(model->saveForLeaving());
+        QCOMPARE(left.saved, !refused);
+        QCOMPARE(left.failureShown, refused);
+        QVERIFY(!model->isSaving());
+        QCOMPARE(m_state->hasUnsavedChanges(), refused);
+        QCOMPARE(ToastManager::shared().toasts().size(), 1);
+        QCOMPARE(lastToast(), refused ? ProjectSaveHelper::saveFailedText() : ProjectEditViewModel::changesSavedText());
+        QCOMPARE(m_recorder.errors.size(), refused ? 1 : 0);
+        if (!refused)
+            QCOMPARE(onService(*m_state->remoteId()).project.bpm, model->bpm());
+    }
+
     // A save the service refuses is reported and said to the user, never only
     // logged: the spinner stopping alone reads as done.
     void aRefusedSaveSaysSo()
