@@ -221,8 +221,8 @@ public:
     QCoro::Task<bool> saveBeforeLeaving();
     struct LeaveSave {
         bool saved = false;
-        // The model told the user why (a reached limit, a gone project); of any other
-        // failure its caller tells.
+        // The model told the user why (a reached limit, a gone project, a refused save,
+        // the outcome of a save it waited for); of any other failure its caller tells.
         bool failureShown = false;
     };
     // A save already running is waited for and its outcome taken; only edits made

@@ -8,6 +8,7 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "tests/HeldSaveCases.h"
 
 #include <QTest>
 
@@ -313,9 +314,8 @@ private slots:
     {
         QTest::addColumn<bool>("editedMeanwhile");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("saved") << false << false;
-        QTest::newRow("edited meanwhile") << true << false;
-        QTest::newRow("refused") << false << true;
+        for (const heldsave::Case &held : heldsave::cases())
+            QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
     }
 
     // Leaving while the user's own save is out waits for that save and takes its
@@ -325,12 +325,7 @@ private slots:
         QFETCH(bool, editedMeanwhile);
         QFETCH(bool, refused);
         auto model = editorOnNewProject();
-        QJsonObject fault{{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"}, {"delay_ms", 400}};
-        if (refused) { // every retry too
-            fault.insert("status", 500);
-            fault.insert("count", 10);
-        }
-        QCOMPARE(m_service.control("POST", "faults", fault), 200);
+        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(400, refused)), 200);
         model->confirmSave();
         QVERIFY(model->isSaving());
         if (editedMeanwhile)

@@ -9,6 +9,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "tests/HeldSaveCases.h"
 #include "tests/SampleSelectionFeature/SilentAudio.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
@@ -204,9 +205,8 @@ private slots:
     {
         QTest::addColumn<bool>("editedMeanwhile");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("saved") << false << false;
-        QTest::newRow("edited meanwhile") << true << false;
-        QTest::newRow("refused") << false << true;
+        for (const heldsave::Case &held : heldsave::cases())
+            QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
     }
 
     // The shell asks to save (leaving) while the screen's own save is out: it waits
@@ -218,12 +218,7 @@ private slots:
         QFETCH(bool, refused);
         auto state = std::make_shared<V3ProjectState>(freshProject(), true);
         auto model = open(state);
-        QJsonObject fault{{"method", "POST"}, {"path", savePath}, {"delay_ms", 400}};
-        if (refused) { // every retry too
-            fault.insert("status", 500);
-            fault.insert("count", 10);
-        }
-        QCOMPARE(m_service.control("POST", "faults", fault), 200);
+        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(400, refused)), 200);
         model->confirmSave();
         QVERIFY(model->isSaving());
         if (editedMeanwhile)

@@ -20,6 +20,7 @@
 #include "CoreUI/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "tests/HeldSaveCases.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/app/WindowTestSupport.h"
 
@@ -785,12 +786,10 @@ private slots:
         QTest::addColumn<bool>("inEditor");
         QTest::addColumn<bool>("editedMeanwhile");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("sample selection") << false << false << false;
-        QTest::newRow("sample selection, edited meanwhile") << false << true << false;
-        QTest::newRow("sample selection, refused") << false << false << true;
-        QTest::newRow("song editor") << true << false << false;
-        QTest::newRow("song editor, edited meanwhile") << true << true << false;
-        QTest::newRow("song editor, refused") << true << false << true;
+        for (bool inEditor : {false, true})
+            for (const heldsave::Case &held : heldsave::cases())
+                QTest::addRow("%s, %s", inEditor ? "song editor" : "sample selection", held.name)
+                    << inEditor << held.editedMeanwhile << held.refused;
     }
 
     // Save, then "Save and leave" while that save is still out: the leave waits for
@@ -819,12 +818,7 @@ private slots:
         const QString name = contentModel->currentProjectState()->project().name;
         const qint64 bpm = contentModel->currentProjectState()->project().bpm;
 
-        QJsonObject fault{{"method", "POST"}, {"path", savePath}, {"delay_ms", 3000}};
-        if (refused) { // every retry too
-            fault.insert("status", 500);
-            fault.insert("count", 10);
-        }
-        QVERIFY(control(QStringLiteral("faults"), fault));
+        QVERIFY(control(QStringLiteral("faults"), heldsave::fault(3000, refused)));
         QStringList shown;
         const QMetaObject::Connection recording = onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
         if (inEditor) {
