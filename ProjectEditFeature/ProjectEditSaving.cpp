@@ -7,6 +7,7 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/Component/ToastManager.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 QString ProjectEditViewModel::changesSavedText()
@@ -68,6 +69,7 @@ QCoro::Task<> ProjectEditViewModel::runSave(V3Project project, bool force)
         handleForceSaveOutcome(*outcome);
     else
         handleSaveOutcome(*outcome);
+    emit saveEnded(std::holds_alternative<SaveOutcomes::SavedToServer>(*outcome));
 }
 
 void ProjectEditViewModel::announceSaved(const V3PersistedProjectResponse &response)
@@ -154,31 +156,46 @@ QCoro::Task<bool> ProjectEditViewModel::saveBeforeLeaving()
 
 QCoro::Task<ProjectEditViewModel::LeaveSave> ProjectEditViewModel::saveForLeaving()
 {
-    if (!m_projectState || !m_v3Project || m_isSaving)
+    if (!m_projectState || !m_v3Project)
         co_return LeaveSave{};
+    // The user's own Save may be on its way: its outcome stands, already shown.
+    while (m_isSaving) {
+        if (!co_await qCoro(this, &ProjectEditViewModel::saveEnded))
+            co_return LeaveSave{false, true};
+        if (!m_isSaving && !m_projectState->hasUnsavedChanges())
+            co_return LeaveSave{true};
+    }
     QPointer<ProjectEditViewModel> self(this);
     const std::shared_ptr<V3ProjectState> state = m_projectState;
     const std::shared_ptr<LocalStore> store = m_localStore;
     setIsSaving(true);
     const SaveOutcome outcome = co_await ProjectSaveHelper::save(*m_v3Project, *state, m_api, *store);
+    const bool saved = std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
     if (!self)
-        co_return LeaveSave{std::holds_alternative<SaveOutcomes::SavedToServer>(outcome)};
+        co_return LeaveSave{saved};
     setIsSaving(false);
+    const LeaveSave result = reportLeaveSaveOutcome(outcome);
+    emit saveEnded(saved);
+    co_return result;
+}
+
+ProjectEditViewModel::LeaveSave ProjectEditViewModel::reportLeaveSaveOutcome(const SaveOutcome &outcome)
+{
     if (std::holds_alternative<SaveOutcomes::SavedToServer>(outcome))
-        co_return LeaveSave{true};
+        return LeaveSave{true};
     if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome)) {
         handleProjectLimitReached(limit->current, limit->limit);
-        co_return LeaveSave{false, true};
+        return LeaveSave{false, true};
     }
     if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome)) {
         setAlertState(ProjectEditAlertState::projectGoneConfirmation);
-        co_return LeaveSave{false, true};
+        return LeaveSave{false, true};
     }
     if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
         reportSaveFailure(failed->error, "saveBeforeLeaving()");
-        co_return LeaveSave{false, true};
+        return LeaveSave{false, true};
     }
-    co_return LeaveSave{};
+    return LeaveSave{};
 }
 
 void ProjectEditViewModel::resolveConflictKeepMine()

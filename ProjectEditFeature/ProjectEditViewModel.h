@@ -221,10 +221,12 @@ public:
     QCoro::Task<bool> saveBeforeLeaving();
     struct LeaveSave {
         bool saved = false;
-        // The model told the user why (a reached limit, a gone project); of any other
-        // failure its caller tells.
+        // The model told the user why (a reached limit, a gone project, a refused save,
+        // the outcome of a save it waited for); of any other failure its caller tells.
         bool failureShown = false;
     };
+    // A save already running is waited for and its outcome taken; only edits made
+    // since it began are saved again.
     QCoro::Task<LeaveSave> saveForLeaving();
     Q_INVOKABLE void resolveConflictKeepMine();
     // The server's copy becomes the project: player reloaded, mutes rebuilt, history cleared.
@@ -283,6 +285,8 @@ signals:
     void isPlayingChanged();
     void isRecordingChanged();
     void isSavingChanged();
+    // Any route's save is over and its outcome shown; `saved` when the service stored it.
+    void saveEnded(bool saved);
     void isSelectingSampleChanged();
     void undoAvailabilityChanged();
     void stateRefreshTokenChanged();
@@ -336,6 +340,8 @@ private:
     void startSave(bool force);
     QCoro::Task<> runSave(V3Project project, bool force);
     void handleForceSaveOutcome(const SaveOutcome &outcome);
+    // What a leave's own save ended in, with the reason shown where the model tells it.
+    LeaveSave reportLeaveSaveOutcome(const SaveOutcome &outcome);
     QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
     QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
     // Runs `body` detached; its token fires when this model is destroyed.

@@ -356,7 +356,8 @@ public:
     bool isSaving() const { return m_isSaving; }
     const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
     // The shell's route: true when the service stored the project. Failures
-    // are shown as on the alert route.
+    // are shown as on the alert route. A save already running is waited for and
+    // its outcome taken; only edits made since it began are saved again.
     QCoro::Task<bool> saveProject();
     QCoro::Task<> performSave(bool leaveAfterSave);
     QCoro::Task<> performForceSave();
@@ -431,6 +432,8 @@ signals:
     void renameProjectNameChanged();
     void wasPlayingBeforeModalChanged();
     void isSavingChanged();
+    // Any route's save is over and its outcome shown; `saved` when the service stored it.
+    void saveEnded(bool saved);
     void downloadChanged();
     void usageChanged();
 

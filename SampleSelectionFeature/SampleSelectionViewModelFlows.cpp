@@ -18,6 +18,8 @@
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 
+#include <QCoroSignal>
+
 using SampleSelectionTasks::isCancellation;
 
 namespace {
@@ -709,8 +711,13 @@ void SampleSelectionViewModel::reportSaveOutcome(const SaveOutcome &outcome, boo
 QCoro::Task<bool> SampleSelectionViewModel::saveProject()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (m_isSaving)
-        co_return false;
+    // The user's own Save may be on its way: its outcome stands, already shown.
+    while (m_isSaving) {
+        if (!co_await qCoro(this, &SampleSelectionViewModel::saveEnded))
+            co_return false;
+        if (!m_isSaving && !m_hasUnsavedChanges)
+            co_return true;
+    }
     setIsSaving(true);
     const CancellationToken alive = m_lifetime.token();
     // Held here: the save finishes even when the screen goes meanwhile.
@@ -722,12 +729,13 @@ QCoro::Task<bool> SampleSelectionViewModel::saveProject()
     if (alive.isCancelled())
         co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
     setIsSaving(false);
-    if (std::holds_alternative<SaveOutcomes::SavedToServer>(outcome)) {
+    const bool saved = std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
+    if (saved)
         applySavedProjectState();
-        co_return true;
-    }
-    reportSaveOutcome(outcome, false);
-    co_return false;
+    else
+        reportSaveOutcome(outcome, false);
+    emit saveEnded(saved);
+    co_return saved;
 }
 
 QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
@@ -743,6 +751,7 @@ QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
     const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
     if (!saved) {
         reportSaveOutcome(outcome, false);
+        emit saveEnded(false);
         co_return;
     }
     applySavedProjectState();
@@ -766,6 +775,7 @@ QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
         setShouldDismissSampleSelectionView(true);
         setWasPlayingBeforeModal(false);
     }
+    emit saveEnded(true);
 }
 
 QCoro::Task<> SampleSelectionViewModel::performForceSave()
@@ -781,6 +791,7 @@ QCoro::Task<> SampleSelectionViewModel::performForceSave()
     const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
     if (!saved) {
         reportSaveOutcome(outcome, true);
+        emit saveEnded(false);
         co_return;
     }
     applySavedProjectState();
@@ -789,4 +800,5 @@ QCoro::Task<> SampleSelectionViewModel::performForceSave()
     else
         NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
     ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
+    emit saveEnded(true);
 }

@@ -22,7 +22,7 @@ QCoro::Task<> ProjectEditorSession::shutDownAudio()
 QCoro::Task<bool> ProjectEditorSession::saveBeforeLeaving()
 {
     const ProjectEditViewModel::LeaveSave result = co_await m_model->saveForLeaving();
-    // The editor says why only when the limit is reached or the project is gone.
+    // The editor says why itself where it can (failureShown); the rest is said here.
     if (!result.saved && !result.failureShown)
         ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
     co_return result.saved;

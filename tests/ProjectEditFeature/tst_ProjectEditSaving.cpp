@@ -9,6 +9,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "tests/HeldSaveCases.h"
 
 #include <QTest>
 #include <QTimer>
@@ -322,6 +323,39 @@ private slots:
         renameElsewhere(*m_state->remoteId(), "Elsewhere");
         QVERIFY(!savedBeforeLeaving(*model));
         QVERIFY(!model->alertState());
+    }
+
+    void leavingWhileASaveRuns_data()
+    {
+        QTest::addColumn<bool>("editedMeanwhile");
+        QTest::addColumn<bool>("refused");
+        for (const heldsave::Case &held : heldsave::cases())
+            QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
+    }
+
+    // Leaving while the user's own save is out waits for that save and takes its
+    // outcome, saving again only what was edited since; its message is the only one.
+    void leavingWhileASaveRuns()
+    {
+        QFETCH(bool, editedMeanwhile);
+        QFETCH(bool, refused);
+        auto model = editorOnNewProject();
+        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(400, refused)), 200);
+        model->confirmSave();
+        QVERIFY(model->isSaving());
+        if (editedMeanwhile)
+            model->setBPM(141);
+
+        const ProjectEditViewModel::LeaveSave left = runTask(model->saveForLeaving());
+        QCOMPARE(left.saved, !refused);
+        QCOMPARE(left.failureShown, refused);
+        QVERIFY(!model->isSaving());
+        QCOMPARE(m_state->hasUnsavedChanges(), refused);
+        QCOMPARE(ToastManager::shared().toasts().size(), 1);
+        QCOMPARE(lastToast(), refused ? ProjectSaveHelper::saveFailedText() : ProjectEditViewModel::changesSavedText());
+        QCOMPARE(m_recorder.errors.size(), refused ? 1 : 0);
+        if (!refused)
+            QCOMPARE(onService(*m_state->remoteId()).project.bpm, model->bpm());
     }
 
     // A save the service refuses is reported and said to the user, never only

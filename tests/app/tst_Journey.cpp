@@ -20,6 +20,7 @@
 #include "CoreUI/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "tests/HeldSaveCases.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/app/WindowTestSupport.h"
 
@@ -788,6 +789,94 @@ private slots:
         QVERIFY(contentModel->hasOpenProject());
         QCOMPARE(contentModel->isEditorOpen(), inEditor);
         QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
+    }
+
+    void saveAndLeaveWhileSaving_data()
+    {
+        QTest::addColumn<bool>("inEditor");
+        QTest::addColumn<bool>("editedMeanwhile");
+        QTest::addColumn<bool>("refused");
+        for (bool inEditor : {false, true})
+            for (const heldsave::Case &held : heldsave::cases())
+                QTest::addRow("%s, %s", inEditor ? "song editor" : "sample selection", held.name)
+                    << inEditor << held.editedMeanwhile << held.refused;
+    }
+
+    // Save, then "Save and leave" while that save is still out: the leave waits for
+    // it and takes its outcome. Saved, the leave goes on with the save's own message
+    // and nothing more; edits made meanwhile are saved before it goes; refused, its
+    // message is the only one and the project stays open.
+    void saveAndLeaveWhileSaving()
+    {
+        QFETCH(bool, inEditor);
+        QFETCH(bool, editedMeanwhile);
+        QFETCH(bool, refused);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        ComposedProject composed;
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+        composedProject(shell, opened, QStringLiteral("while-saving-") + row, composed);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, screen, viewModel] = composed;
+        ProjectEditViewModel *editor = nullptr;
+        if (inEditor) {
+            click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
+            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        }
+        const QString name = contentModel->currentProjectState()->project().name;
+        const qint64 bpm = contentModel->currentProjectState()->project().bpm;
+
+        QVERIFY(control(QStringLiteral("faults"), heldsave::fault(3000, refused)));
+        QStringList shown;
+        const QMetaObject::Connection recording = onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
+        if (inEditor) {
+            chooseFromEditorMenu(window, QStringLiteral("menuSave"));
+            QQuickItem *confirmSave = nullptr;
+            QTRY_VERIFY((confirmSave = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+            click(window, confirmSave);
+        } else {
+            saveFromMenu(window, screen);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(journalOf(QStringLiteral("POST"), savePath).size(), 1, 5000);
+        QVERIFY(inEditor ? editor->isSaving() : viewModel->isSaving());
+        if (editedMeanwhile) {
+            if (inEditor)
+                editor->setBPM(editor->bpm() + 1);
+            else
+                tempoUp(window, screen, viewModel);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        saveAndLeave(window);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(contentModel->hasOpenProject(), "the leave waits for the save");
+
+        const QString savedText = inEditor ? ProjectEditViewModel::changesSavedText() : SampleSelectionViewModel::savedText();
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 30000);
+            // A second message would follow within the same turn of the save; give it time to show.
+            QTest::qWait(500);
+            QCOMPARE(shown, QStringList{ProjectSaveHelper::saveFailedText()});
+            QVERIFY(contentModel->hasOpenProject());
+            QCOMPARE(contentModel->isEditorOpen(), inEditor);
+            QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
+            QVERIFY(!listedProject(name));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 20000);
+            QTest::qWait(500);
+            QCOMPARE(shown, QStringList{savedText});
+            const std::optional<V3ProjectSummary> listed = listedProject(name);
+            QVERIFY(listed);
+            QCOMPARE(listed->bpm, editedMeanwhile ? bpm + 1 : bpm);
+            // The save the leave met created the project; no second one came.
+            QCOMPARE(journalOf(QStringLiteral("POST"), savePath).size(), 1);
+        }
+        QObject::disconnect(recording);
     }
 
 private:
