@@ -217,7 +217,8 @@ public:
     Q_INVOKABLE void confirmSave();
     // The gone project saved again as a new one: fresh id, no remote id or entity tag.
     Q_INVOKABLE void saveNewCopy();
-    // True only when the project reached the service; failures go to the error handler.
+    // True only when the project reached the service; saveForLeaving() below, which it
+    // wraps, also says whether the user was told why not.
     QCoro::Task<bool> saveBeforeLeaving();
     struct LeaveSave {
         bool saved = false;
