@@ -1,7 +1,9 @@
 // Memory of the HTTP transport reading an endless chunked body from a loopback
 // peer up to the 32 MiB response limit: peak resident size of the process and
-// how far the peer got. `bench_transport unlimited` reads without a read-buffer
-// limit, for comparison (each run is its own process: the peak is per process).
+// how far the peer got, for each kind of request (a GET, POSTs with and without an
+// "Idempotency-Key", a PUT, a POST with an empty body). Each kind runs in its own
+// process, so the peak is its own. `bench_transport unlimited` reads without a
+// read-buffer limit, for comparison; `bench_transport <kind>` runs one kind.
 
 #include "V3APIClientLive/Contract/Runtime/HTTPTransport.h"
 
@@ -9,6 +11,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 
 #include <arpa/inet.h>
 #include <sys/time.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -90,12 +94,25 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
 
-int main(int argc, char **argv)
+
+struct RequestKind {
+    const char *name;
+    const char *method;
+    bool keyed;
+    std::optional<QByteArray> body;
+};
+
+const RequestKind kinds[] = {
+    {"get", "GET", false, std::nullopt},
+    {"keyed-post", "POST", true, QByteArray(R"({"project_id":"p1"})")},
+    {"keyless-post", "POST", false, QByteArray(R"({"project_id":"p1"})")},
+    {"put", "PUT", false, QByteArray(R"({"name":"p1"})")},
+    {"empty-post", "POST", false, QByteArray()},
+};
+
+int runOne(const RequestKind &kind, bool unlimited)
 {
-    QCoreApplication app(argc, argv);
-    const bool unlimited = argc > 1 && QByteArray(argv[1]) == "unlimited";
     HTTPTransport::Options options;
     if (unlimited)
         options.readBufferSize = 0;
@@ -107,10 +124,12 @@ int main(int argc, char **argv)
     QString failure;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            const HTTPResult result = co_await transport.send(HTTPRequest{QStringLiteral("GET"), QStringLiteral("/"), {}},
-                                                              std::nullopt,
-                                                              QUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.port())),
-                                                              QStringLiteral("bench"), {});
+            HTTPRequest request{QString::fromLatin1(kind.method), QStringLiteral("/"), {}};
+            if (kind.keyed)
+                request.headerFields.set(QStringLiteral("Idempotency-Key"), QStringLiteral("bench-key"));
+            const std::optional<HTTPBody> body = kind.body ? std::optional<HTTPBody>(HTTPBody(*kind.body)) : std::nullopt;
+            const HTTPResult result = co_await transport.send(
+                request, body, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.port())), QStringLiteral("bench"), {});
             limitHit = result.body ? result.body->exceededLimit() : std::nullopt;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
@@ -120,12 +139,42 @@ int main(int argc, char **argv)
     auto task = run();
     loop.exec();
 
-    std::printf("endless chunked body, read buffer %s, limit %lld bytes\n",
+    std::printf("%-13s read buffer %s, limit %lld bytes: %s; peer sent %.1f MiB; peak resident %.1f MiB\n", kind.name,
                 unlimited ? "unlimited" : qPrintable(QString::number(options.readBufferSize)),
-                static_cast<long long>(options.maximumResponseBodySize));
-    std::printf("  outcome: %s\n", limitHit ? "response marked as beyond the limit" : qPrintable(QStringLiteral("failed: ") + failure));
-    std::printf("  peer sent before the transport stopped: %.1f MiB\n", double(peer.sent()) / (1 << 20));
-    std::printf("  peak resident size: %.1f MiB\n", double(peakResidentKiB()) / 1024);
+                static_cast<long long>(options.maximumResponseBodySize),
+                limitHit ? "marked as beyond the limit" : qPrintable(QStringLiteral("failed: ") + failure),
+                double(peer.sent()) / (1 << 20), double(peakResidentKiB()) / 1024);
     std::fflush(stdout);
     return limitHit ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool unlimited = args.removeAll(QStringLiteral("unlimited")) > 0;
+    if (!args.isEmpty()) {
+        for (const RequestKind &kind : kinds) {
+            if (args.first() == QLatin1String(kind.name))
+                return runOne(kind, unlimited);
+        }
+        std::fprintf(stderr, "unknown request kind %s\n", qPrintable(args.first()));
+        return 2;
+    }
+    std::printf("endless chunked body, one process per request kind\n");
+    std::fflush(stdout);
+    int failures = 0;
+    for (const RequestKind &kind : kinds) {
+        QStringList childArgs{QString::fromLatin1(kind.name)};
+        if (unlimited)
+            childArgs.append(QStringLiteral("unlimited"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(), childArgs);
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            ++failures;
+    }
+    return failures == 0 ? 0 : 1;
 }

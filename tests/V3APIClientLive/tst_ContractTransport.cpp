@@ -331,16 +331,85 @@ private slots:
         QCOMPARE(undocumented->payload.body->exceededLimit(), std::optional<qint64>(1024));
     }
 
-    // The body is read no further than the limit, however long the peer goes on.
+    // The body is read no further than the limit, however long the peer goes on, whatever the
+    // request sent (Qt reads ahead differently for a request with a body, or one sent once only).
+    void anEndlessBodyStopsAtTheLimit_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("idempotencyKey");
+        QTest::addColumn<bool>("hasBody");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray json = R"({"project_id":"p1"})";
+        QTest::newRow("GET") << "GET" << "" << false << QByteArray();
+        QTest::newRow("keyed POST") << "POST" << "k-1" << true << json;
+        QTest::newRow("keyless POST") << "POST" << "" << true << json;
+        QTest::newRow("PUT") << "PUT" << "" << true << json;
+        QTest::newRow("POST, empty body") << "POST" << "" << true << QByteArray();
+    }
+
     void anEndlessBodyStopsAtTheLimit()
     {
+        QFETCH(QString, method);
+        QFETCH(QString, idempotencyKey);
+        QFETCH(bool, hasBody);
+        QFETCH(QByteArray, body);
         ScriptedServer server;
-        server.enqueue({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-                        ScriptedServer::Behaviour::endless});
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        server.enqueue({head, ScriptedServer::Behaviour::endless});
+        HTTPTransport transport({60s, 1 << 20});
+        HTTPRequest request{method, QStringLiteral("/api/internal/v3/mobile/downloads"), {}};
+        if (!idempotencyKey.isEmpty())
+            request.headerFields.set(QStringLiteral("Idempotency-Key"), idempotencyKey);
+        const std::optional<HTTPBody> sent = hasBody ? std::optional<HTTPBody>(HTTPBody(body)) : std::nullopt;
+        const HTTPResult result = runTask(transport.send(request, sent, server.url(), QStringLiteral("op"), {}));
+        QCOMPARE(result.response.status, 200);
+        QVERIFY(result.body);
+        QCOMPARE(result.body->exceededLimit(), std::optional<qint64>(1 << 20));
+        QCOMPARE(server.last().method(), method.toLatin1());
+        QCOMPARE(server.last().body, body);
+
+        // Read through an operation, the same answer fails with the size error.
+        server.enqueue({head, ScriptedServer::Behaviour::endless});
         Client client = makeClient(server.url(), {}, {60s, 1 << 20});
         const ClientError error = callMeExpectingError(client);
         QVERIFY2(error.description().contains(QStringLiteral("Response body is larger than 1048576 bytes")),
                  qPrintable(error.description()));
+    }
+
+    // An answer left unread at the limit would keep its connection busy: after enough of them
+    // the next request would wait for a free one until it timed out.
+    void answersCutAtTheLimitFreeTheirConnections_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("declared length") << false;
+        QTest::newRow("endless chunked") << true;
+    }
+
+    void answersCutAtTheLimitFreeTheirConnections()
+    {
+        QFETCH(bool, endless);
+        ScriptedServer server;
+        for (int i = 0; i < 16; ++i) {
+            if (endless)
+                server.enqueue({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ScriptedServer::Behaviour::endless});
+            else
+                server.respond(200, QByteArray(4 << 20, 'x'));
+        }
+        server.respond(200, userBody);
+        // Well short of what the answers would take to drain, and of a retry.
+        HTTPTransport transport({3s, 1 << 20});
+        const HTTPRequest request{QStringLiteral("GET"), QStringLiteral("/me"), {}};
+        for (int i = 0; i < 16; ++i) {
+            const HTTPResult result = runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
+            QVERIFY(result.body && result.body->exceededLimit());
+        }
+        try {
+            const HTTPResult small = runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
+            QCOMPARE(small.response.status, 200);
+            QCOMPARE(small.body->bytes(), userBody);
+        } catch (const TransportError &e) {
+            QFAIL(e.what());
+        }
     }
 
     void concurrentCallsKeepTheirOwnResponses()

@@ -169,13 +169,26 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
         rawReply = body ? m_manager->sendCustomRequest(networkRequest, verb, body->bytes())
                         : m_manager->sendCustomRequest(networkRequest, verb);
     }
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(rawReply, [](QNetworkReply *r) {
-        r->disconnect();
+    // Our own connections go with this call; Qt's stay. The reply may end inside abort(), which
+    // resumes this call at once and only afterwards tells Qt's network thread to drop the
+    // connection: cut from that, the connection would stay busy with the unread rest.
+    QList<QMetaObject::Connection> connections;
+    const auto release = [&connections](QNetworkReply *r) {
+        for (const QMetaObject::Connection &c : std::as_const(connections))
+            QObject::disconnect(c);
         r->deleteLater();
-    });
+    };
+    const std::unique_ptr<QNetworkReply, decltype(release)> reply(rawReply, release);
     // Qt's network thread reads ahead of us only this far: an endless body is held
-    // in memory up to the size limit, not as fast as the peer sends it.
-    rawReply->setReadBufferSize(m_options.readBufferSize);
+    // in memory up to the size limit, not as fast as the peer sends it. The size reaches
+    // that thread only once the request has started there, which for a request with a body
+    // is an event later (the size set now is dropped): set it again after that event, and
+    // once more when the headers arrive.
+    const qint64 readBufferSize = m_options.readBufferSize;
+    const auto limitReadAhead = [rawReply, readBufferSize] { rawReply->setReadBufferSize(readBufferSize); };
+    limitReadAhead();
+    QMetaObject::invokeMethod(rawReply, limitReadAhead, Qt::QueuedConnection);
+    connections.append(QObject::connect(rawReply, &QNetworkReply::metaDataChanged, rawReply, limitReadAhead));
 
     // Kept as read and joined once at the end: a large body is not copied as it grows.
     QByteArrayList parts;
@@ -197,14 +210,14 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
         if (!chunk.isEmpty())
             parts.append(std::move(chunk));
     };
-    QObject::connect(rawReply, &QNetworkReply::readyRead, rawReply, take);
+    connections.append(QObject::connect(rawReply, &QNetworkReply::readyRead, rawReply, take));
 
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, rawReply, [&] {
+    connections.append(QObject::connect(&timer, &QTimer::timeout, rawReply, [&] {
         timedOut = true;
         rawReply->abort();
-    });
+    }));
     timer.start(m_options.timeout);
 
     const QPointer<QNetworkReply> guarded(rawReply);
