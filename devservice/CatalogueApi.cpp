@@ -40,6 +40,8 @@ struct KeyWindow {
 };
 
 const QStringList kStems{"me", "bc", "bs", "dr", "ff", "fe"};
+// The longest prompt the stem search takes, in characters.
+constexpr qsizetype kMaxPromptLength = 500;
 
 struct SampleFilter {
     std::string stem;
@@ -271,6 +273,10 @@ void Service::Impl::stemSearch(const httplib::Request &request, httplib::Respons
     Problems problems;
     rejectUnknownKeys(*body, {"query", "top_k", "stem", "bpm", "key_degrees", "progression"}, {}, problems);
     const auto query = readString(*body, "query", {}, problems, true);
+    // Every word of the prompt becomes a term of one index query: a long paste would hold the
+    // database, and every other request with it, for minutes.
+    if (query && query->size() > kMaxPromptLength)
+        problems.add("query", QString("must be at most %1 characters").arg(kMaxPromptLength));
     const qint64 topK = readInteger(*body, "top_k", {}, problems, false).value_or(10);
     SampleFilter filter;
     if (const auto stem = readString(*body, "stem", {}, problems, false)) {

@@ -195,6 +195,19 @@ int Service::start()
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
+    // The server's own refusals (a body over the limit, an overlong request line) carry the
+    // same error body as every other.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
+        if (!response.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (response.status == 413)
+            sendError(response, 413, "the request body is too large");
+        else if (response.status == 414)
+            sendError(response, 414, "the request line is too long");
+        else
+            return httplib::Server::HandlerResponse::Unhandled;
+        return httplib::Server::HandlerResponse::Handled;
+    }));
     server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
         sendError(response, 500, "internal error");
     });

@@ -310,6 +310,32 @@ private slots:
         QCOMPARE(result->status, 400);
     }
 
+    // Refused at once with the usual error body, so a long paste holds nobody else up.
+    void oversizedRequestsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a megabyte prompt")
+            << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(170000) + R"("})") << 400;
+        QTest::newRow("prompt one over the limit") << QByteArray(R"({"query":")" + QByteArray(501, 'a') + R"("})") << 400;
+        QTest::newRow("prompt at the limit")
+            << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(83) + R"(pi"})") << 200;
+        QTest::newRow("a body over 32 MiB")
+            << QByteArray(R"({"query":"piano","pad":")" + QByteArray(33 << 20, ' ') + R"("})") << 413;
+    }
+
+    void oversizedRequestsAreRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        auto result = service->client()->Post("/api/internal/v3/mobile/stem_search/query", api->headers(),
+                                              body.toStdString(), "application/json");
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        if (status != 200)
+            QVERIFY(Api::json(result).value("error").isString());
+    }
+
     void audioIsOneBlockAtTheSampleTempo_data()
     {
         QTest::addColumn<QString>("stem");
