@@ -90,6 +90,11 @@ void PlayerNode::play(std::optional<AudioTime> at)
     m_playing = true;
 }
 
+void PlayerNode::setVolumeAt(float volume, AudioTime at)
+{
+    m_commands.push(Command{Op::Volume, nullptr, true, at, volume});
+}
+
 void PlayerNode::stop()
 {
     m_commands.push(Command{Op::Stop, nullptr, false, {}});
@@ -137,6 +142,13 @@ void PlayerNode::drainCommands()
             }
             m_state = State::Stopped;
             m_playerFrame = -1;
+            m_timedVolumeCount = 0;
+            break;
+        case Op::Volume:
+            if (m_timedVolumeCount < kMaxTimedVolumes)
+                m_timedVolumes[m_timedVolumeCount++] = TimedVolume{command->time, command->volume};
+            else
+                m_timedVolumes[kMaxTimedVolumes - 1] = TimedVolume{command->time, command->volume};
             break;
         }
     }
@@ -208,13 +220,44 @@ void PlayerNode::renderPlayback(const RenderContext &context, float *const *out,
     if (finishedAny)
         CompletionDispatcher::shared().wake();
 
-    const float target = applyVolume ? m_volume.load() : 1.0f;
-    for (int c = 0; c < kChannels; ++c)
-        applyRampedGain(out[c], out[c], frames, m_appliedVolume, target);
-    m_appliedVolume = target;
+    applyVolumes(context, out, applyVolume, m_state == State::Playing, m_playerFrame - frames);
 
     m_stamp.store({context.hostTimeNs, m_renderFrame, m_state == State::Playing ? m_playerFrame - frames : -1});
     m_renderFrame += frames;
+}
+
+void PlayerNode::applyVolumes(const RenderContext &context, float *const *out, bool applyVolume, bool playing,
+                              int64_t playerFrameAtStart)
+{
+    const int frames = context.frames;
+    int f = 0;
+    // Timed volumes due in this render, in the order given: the gain jumps at each one's frame.
+    while (m_timedVolumeCount > 0) {
+        const TimedVolume next = m_timedVolumes[0];
+        if (next.time.kind == AudioTime::Kind::Sample && !playing)
+            break;   // the player's timeline has not begun
+        const int64_t offset = next.time.kind == AudioTime::Kind::Sample ? next.time.value - playerFrameAtStart
+                                                                          : offsetOf(next.time, context, -1);
+        if (offset >= frames)
+            break;
+        const int at = static_cast<int>(std::clamp<int64_t>(offset, f, frames));
+        if (at > f) {
+            const float target = applyVolume ? m_volume.load() : 1.0f;
+            for (int c = 0; c < kChannels; ++c)
+                applyRampedGain(out[c] + f, out[c] + f, at - f, m_appliedVolume, target);
+            m_appliedVolume = target;
+        }
+        f = at;
+        m_volume.store(next.volume);
+        m_appliedVolume = applyVolume ? next.volume : 1.0f;
+        for (int i = 1; i < m_timedVolumeCount; ++i)
+            m_timedVolumes[i - 1] = m_timedVolumes[i];
+        --m_timedVolumeCount;
+    }
+    const float target = applyVolume ? m_volume.load() : 1.0f;
+    for (int c = 0; c < kChannels; ++c)
+        applyRampedGain(out[c] + f, out[c] + f, frames - f, m_appliedVolume, target);
+    m_appliedVolume = target;
 }
 
 void PlayerNode::render(const RenderContext &context, float *const *out)

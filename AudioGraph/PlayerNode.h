@@ -45,7 +45,11 @@ public:
     void stop();
     bool isPlaying() const { return m_playing; }
 
+    // Ramps to the volume over the next render.
     void setVolume(float volume) { m_volume.store(volume); }
+    // Jumps to the volume at exactly that frame (a sample time counts on the player's own timeline
+    // while it plays); one already past applies at the next render. Dropped by stop().
+    void setVolumeAt(float volume, AudioTime at);
     float volume() const { return m_volume.load(); }
 
     struct Timestamp {
@@ -62,19 +66,26 @@ protected:
 private:
     struct Item;
     struct Shared;
-    enum class Op { Schedule, Play, Stop };
+    enum class Op { Schedule, Play, Stop, Volume };
     struct Command {
         Op op = Op::Schedule;
         Item *item = nullptr;
         bool hasTime = false;
         AudioTime time;
+        float volume = 0.0f;
     };
+    struct TimedVolume {
+        AudioTime time;
+        float volume = 0.0f;
+    };
+    static constexpr int kMaxTimedVolumes = 16;
     enum class State { Stopped, Waiting, Playing };
 
     void drainCommands();
     void finish(Item *item, CompletionReason reason);
     int64_t offsetOf(const AudioTime &time, const RenderContext &context, int64_t playerFrameAtBlockStart) const;
     void renderPlayback(const RenderContext &context, float *const *out, bool applyVolume);
+    void applyVolumes(const RenderContext &context, float *const *out, bool applyVolume, bool playing, int64_t playerFrameAtStart);
 
     std::shared_ptr<Shared> m_shared;
     SpscQueue<Command> m_commands{2 * kMaxQueued};
@@ -92,6 +103,8 @@ private:
     int64_t m_renderFrame = 0;
     int64_t m_playerFrame = -1;
     float m_appliedVolume = 1.0f;
+    TimedVolume m_timedVolumes[kMaxTimedVolumes];   // in the order given
+    int m_timedVolumeCount = 0;
 
     SeqLocked<Timestamp> m_stamp;   // for lastRenderTime()
 };

@@ -7,6 +7,7 @@
 #include "Core/Entity/RawValue.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +181,11 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
     }
 
     auto &cache = NormalizedBufferCache::shared();
-    // Start every normalisation at once on the pool, then collect them in order.
+    m_bufferSources.clear();
+    m_pendingBuffers.clear();
+    ++m_keyRenderGeneration;
+    // Start every normalisation at once on the pool, then collect them in order. Each chain's loop
+    // comes already in its key: the export plays the very same buffers.
     struct Pending {
         Resolved file;
         std::optional<QCoro::Task<NormalizedBufferCache::Buffer>> task;
@@ -192,8 +197,10 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
             continue;
         }
         Pending pending{file, std::nullopt};
-        pending.task.emplace(cache.normalizedAsync(m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM),
-                                                   m_normalizationBPM, kBlockBeats));
+        const BufferSource source{m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM)};
+        m_bufferSources.insert(file.key, source);
+        pending.task.emplace(
+            cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM, kBlockBeats, chainShift(file.key)));
         regular.push_back(std::move(pending));
     }
     struct PendingOutro {
@@ -213,8 +220,11 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
                 continue;
             }
             PendingOutro pending{t.id, j, strengthsFor(t.stem), std::nullopt};
-            pending.task.emplace(cache.normalizedAsync(m_filePaths.value(*sample.outroPath).toLocalFile(),
-                                                       double(sample.originalBpm), m_normalizationBPM, kBlockBeats));
+            const BufferSource source{m_filePaths.value(*sample.outroPath).toLocalFile(), double(sample.originalBpm)};
+            for (Strength s : pending.strengths)
+                m_bufferSources.insert(PlayerKey{t.id, j, s, true}, source);
+            pending.task.emplace(cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM, kBlockBeats,
+                                                       keyShift(t, j)));
             outros.push_back(std::move(pending));
         }
     }
@@ -248,30 +258,100 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
                     if (auto buffer = m_normalizedBuffers.value(key))
                         buildChain(key, t, buffer);
                 }
-    applyKeyShifts();
+    if (auto any = std::find_if(m_normalizedBuffers.cbegin(), m_normalizedBuffers.cend(),
+                                [](const PCMBufferPtr &b) { return b != nullptr; });
+        any != m_normalizedBuffers.cend())
+        m_blockFrames = (*any)->frameLength();
 }
 
-void V3BlockSequencer::applyKeyShifts()
+double V3BlockSequencer::chainShift(const PlayerKey &key) const
 {
-    // Each new pitch builds and runs in a stretcher (a few ms): the chains share that out over a
-    // few threads, each chain on one, and this thread waits for them all.
-    std::vector<std::pair<TimePitchNode *, double>> changes;
-    for (auto &bundle : m_players) {
-        const double shift = bundle.stem == V3Stem::drums ? 0.0 : bundle.keyShift;
-        if (bundle.timePitch->pitchShift() != shift)
-            changes.emplace_back(bundle.timePitch.get(), shift);
+    const V3Track *t = track(key.trackId);
+    return t ? keyShift(*t, key.sampleIndex) : 0.0;
+}
+
+QCoro::Task<> V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
+                                          std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs)
+{
+    QHash<PlayerKey, PCMBufferPtr> rendered;
+    for (auto &[key, job] : jobs) {
+        try {
+            auto buffer = co_await std::move(job);
+            rendered.insert(key, buffer);
+        } catch (const std::exception &error) {
+            qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()), error.what());
+        }
     }
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    auto work = [&changes, workers](size_t first) {
-        for (size_t i = first; i < changes.size(); i += workers)
-            changes[i].first->setPitchShift(changes[i].second);
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < std::min(workers, changes.size()); ++w)
-        threads.emplace_back(work, w);
-    work(0);
-    for (auto &thread : threads)
-        thread.join();
+    if (!self || self->m_keyRenderGeneration != generation)
+        co_return;
+    self->takeOverRenderedKey(std::move(rendered));
+}
+
+void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, PCMBufferPtr> rendered)
+{
+    m_pendingBuffers = std::move(rendered);
+    if (!m_isPlaying) {
+        commitPendingBuffers();
+        return;
+    }
+    // Every chain has queued up to the same block: the new loops play from the first block not queued yet.
+    m_swapBlock = m_lastScheduledBlock + 1;
+}
+
+void V3BlockSequencer::commitPendingBuffers()
+{
+    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it) {
+        m_normalizedBuffers.insert(it.key(), it.value());
+        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
+            bundle->bufferShift = chainShift(it.key());
+    }
+    m_pendingBuffers.clear();
+    m_swapBlock.reset();
+}
+
+PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
+{
+    if (m_swapBlock && block >= *m_swapBlock)
+        if (auto pending = m_pendingBuffers.constFind(key); pending != m_pendingBuffers.constEnd())
+            return *pending;
+    return m_normalizedBuffers.value(key);
+}
+
+PCMBufferPtr V3BlockSequencer::handover(const PCMBufferPtr &old, const PCMBufferPtr &next)
+{
+    // The first block in the new key fades in over the old loop's next pass, so the boundary
+    // neither clicks nor dips.
+    constexpr int64_t fade = 441;
+    const int64_t frames = next->frameLength();
+    auto blended = std::make_shared<AudioGraph::PCMBuffer>(next->channelCount(), frames);
+    blended->setFrameLength(frames);
+    for (int c = 0; c < next->channelCount(); ++c) {
+        const float *from = old->channel(std::min(c, old->channelCount() - 1));
+        const float *to = next->channel(c);
+        float *out = blended->channel(c);
+        std::copy(to, to + frames, out);
+        // Equal power: the two keys are different sounds.
+        for (int64_t i = 0; i < std::min({fade, frames, old->frameLength()}); ++i) {
+            const double w = (double(i) + 0.5) / double(fade) * M_PI / 2;
+            out[i] = float(std::sin(w)) * to[i] + float(std::cos(w)) * from[i];
+        }
+    }
+    return blended;
+}
+
+int64_t V3BlockSequencer::boundaryFrame(int block) const
+{
+    return int64_t(block - m_playFirstBlock) * m_blockFrames - m_playCutFrames;
+}
+
+bool V3BlockSequencer::isAheadOfPlayers(int64_t frame) const
+{
+    for (const auto &bundle : m_players) {
+        const auto stamp = bundle.player->playerNode->lastRenderTime();
+        if (stamp.playerFrame >= 0)
+            return frame > stamp.playerFrame + AudioGraph::kMaxFrames;
+    }
+    return true;   // not started yet: the whole timeline lies ahead
 }
 
 void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
@@ -289,6 +369,7 @@ void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const 
     bundle.stem = t.stem;
     bundle.volume = std::clamp(t.volume, 0.0, 1.0);
     bundle.keyShift = keyShift(t, key.sampleIndex);
+    bundle.bufferShift = bundle.keyShift;
     bundle.isOutro = key.isOutro;
     bundle.player->playerNode->setVolume(0.0f);
     m_players.insert(key, bundle);
@@ -342,10 +423,12 @@ std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() con
 }
 
 void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, PCMBufferPtr buffer, int block,
-                                      int generation)
+                                      int generation, std::optional<AudioGraph::AudioTime> at)
 {
+    if (block >= 0)
+        m_lastScheduledBlock = std::max(m_lastScheduledBlock, block);
     std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
-    bundle.player->playerNode->schedule(std::move(buffer), std::nullopt,
+    bundle.player->playerNode->schedule(std::move(buffer), at,
                                         [mailbox, key, block, generation](AudioGraph::CompletionReason) {
                                             if (auto box = mailbox.lock())
                                                 box->post({key, block, generation});
@@ -366,8 +449,14 @@ void V3BlockSequencer::play()
     m_currentBlockIndex = position->first;
     m_outrosScheduled.clear();
 
+    if (!m_pendingBuffers.isEmpty())
+        commitPendingBuffers();
+
     const int length = songLength();
     const int c = m_currentBlockIndex;
+    m_playFirstBlock = c;
+    m_playCutFrames = position->second > floatPrecisionThreshold ? int64_t(uint32_t(position->second * double(m_blockFrames))) : 0;
+    m_lastScheduledBlock = c - 1;
     for (auto it = m_players.begin(); it != m_players.end(); ++it) {
         if (it->isOutro)
             continue;
@@ -376,21 +465,19 @@ void V3BlockSequencer::play()
             continue;
         if (c >= 0 && c < length) {
             PCMBufferPtr first = buffer;
-            if (position->second > floatPrecisionThreshold) {
-                const auto offset = int64_t(uint32_t(position->second * double(buffer->frameLength())));
-                if (auto cut = buffer->slice(offset))
+            if (m_playCutFrames > 0)
+                if (auto cut = buffer->slice(m_playCutFrames))
                     first = cut;
-            }
             scheduleBuffer(*it, it.key(), first, c, g);
         }
         if (c + 1 < length)
             scheduleBuffer(*it, it.key(), buffer, c + 1, g);
     }
     replanBlocks();
+    // Outro chains run on the same timeline, silent until an outro is queued at its boundary.
     const auto at = AudioGraph::AudioTime::hostTime(*startHost);
     for (auto &bundle : m_players)
-        if (!bundle.isOutro)
-            bundle.player->playerNode->play(at);
+        bundle.player->playerNode->play(at);
     m_monitorGeneration = g;
     m_monitor.start();
     logPlayDrift();
@@ -407,6 +494,9 @@ void V3BlockSequencer::stop()
 
 void V3BlockSequencer::reset()
 {
+    ++m_keyRenderGeneration;
+    m_pendingBuffers.clear();
+    m_swapBlock.reset();
     m_normalizedBuffers.clear();
     m_players.clear();
     m_appliedEffects.clear();
@@ -432,8 +522,12 @@ void V3BlockSequencer::processCompletion(const CompletionEvent &event)
         return;
     const int ahead = event.blockIndex + 2;
     if (ahead >= 0 && ahead < songLength())
-        if (auto buffer = m_normalizedBuffers.value(event.key))
+        if (auto buffer = bufferFor(event.key, ahead)) {
+            if (m_swapBlock && ahead == *m_swapBlock)
+                if (auto old = m_normalizedBuffers.value(event.key); old && old != buffer)
+                    buffer = handover(old, buffer);
             scheduleBuffer(*it, event.key, buffer, ahead, event.generation);
+        }
     if (m_project.composition && m_project.composition->contains(event.key.trackId)
         && event.blockIndex == m_project.composition->value(event.key.trackId).size() - 1)
         scheduleOutro(event.key.trackId, event.generation);
@@ -459,6 +553,8 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     if (m_currentBlockIndex >= target)
         return;
     m_currentBlockIndex = target;
+    if (m_swapBlock && target >= *m_swapBlock)
+        commitPendingBuffers();
     replanBlocks();
     logBlockDrift(target);
     emit blockChanged(target);
@@ -524,11 +620,17 @@ void V3BlockSequencer::scheduleOutro(const QString &trackId, int generation)
     if (!key)
         return;
     auto it = m_players.find(*key);
-    const PCMBufferPtr buffer = m_normalizedBuffers.value(*key);
+    const int end = m_project.composition && m_project.composition->contains(trackId)
+                        ? int(m_project.composition->value(trackId).size())
+                        : m_currentBlockIndex;
+    const int block = std::max(end, m_currentBlockIndex);
+    const PCMBufferPtr buffer = bufferFor(*key, block);
     if (it == m_players.end() || !buffer)
         return;
     m_outrosScheduled.insert(trackId);
-    scheduleBuffer(*it, *key, buffer, -1, generation);
+    // From the boundary where the track ends, or the next one when switched on later; one already
+    // past starts at once.
+    scheduleBuffer(*it, *key, buffer, -1, generation, AudioGraph::AudioTime::sampleTime(boundaryFrame(block)));
     it->player->playerNode->play();
     emit outroStarted(trackId);
 }
@@ -538,12 +640,22 @@ void V3BlockSequencer::replanBlocks()
     if (!m_project.composition)
         return;
     const auto &composition = *m_project.composition;
+    // Planned ahead, heard from the block's first frame: a volume is set for that frame while the
+    // players have not reached it, at once (ramped) otherwise.
+    const int64_t boundary = boundaryFrame(m_currentBlockIndex);
+    const bool timed = m_isPlaying && m_currentBlockIndex > m_playFirstBlock && isAheadOfPlayers(boundary);
     for (auto it = m_players.begin(); it != m_players.end(); ++it) {
         const PlayerKey &key = it.key();
         PlayerBundle &bundle = *it;
-        auto &node = *bundle.player->playerNode;
+        auto &player = *bundle.player->playerNode;
+        auto setVolume = [&](float volume) {
+            if (timed)
+                player.setVolumeAt(volume, AudioGraph::AudioTime::sampleTime(boundary));
+            else
+                player.setVolume(volume);
+        };
         if (composition.isEmpty() || !composition.contains(key.trackId)) {
-            node.setVolume(0.0f);
+            setVolume(0.0f);
             if (m_appliedEffects.remove(key) > 0)
                 bundle.effects->resetEffects();
             continue;
@@ -552,20 +664,20 @@ void V3BlockSequencer::replanBlocks()
         const bool ended = m_currentBlockIndex >= entries.size();
         if (key.isOutro) {
             const bool audible = ended && m_outroEnabledStates.value(key.trackId, true);
-            node.setVolume(audible ? float(bundle.volume) : 0.0f);
+            setVolume(audible ? float(bundle.volume) : 0.0f);
             continue;
         }
         if (ended) {
-            node.setVolume(0.0f);
+            setVolume(0.0f);
             continue;
         }
         const auto &entry = entries[m_currentBlockIndex];
         if (entry.strength != Strength::mute && entry.sampleIndex == key.sampleIndex
             && effectiveStrength(entry.strength, bundle.stem) == key.strength) {
             applyTrackEffects(key, bundle);
-            node.setVolume(float(bundle.volume));
+            setVolume(float(bundle.volume));
         } else {
-            node.setVolume(0.0f);
+            setVolume(0.0f);
         }
     }
 }
@@ -615,7 +727,23 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
             continue;
         it->keyShift = keyShift(*t, it.key().sampleIndex);
     }
-    applyKeyShifts();
+    // The loops in the new key render on the pool, longest first; the old key plays on until they
+    // take over at a block boundary. A later change supersedes this one.
+    const int generation = ++m_keyRenderGeneration;
+    m_pendingBuffers.clear();
+    m_swapBlock.reset();
+    std::vector<std::pair<PlayerKey, const BufferSource *>> changed;
+    for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
+        if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
+            changed.emplace_back(it.key(), &*m_bufferSources.constFind(it.key()));
+    std::stable_sort(changed.begin(), changed.end(), [](const auto &a, const auto &b) { return a.second->sourceBPM < b.second->sourceBPM; });
+    std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
+    for (const auto &[key, source] : changed)
+        jobs.emplace_back(key, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM, m_normalizationBPM,
+                                                                               kBlockBeats, m_players.value(key).keyShift));
+    if (jobs.empty())
+        return;
+    m_keyRender.emplace(renderKey(QPointer<V3BlockSequencer>(this), generation, std::move(jobs)));
 }
 
 void V3BlockSequencer::setTrackVolumes(const QHash<QString, double> &volumes)

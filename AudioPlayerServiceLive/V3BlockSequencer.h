@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -50,6 +51,7 @@ struct PlayerBundle {
     V3Stem stem = V3Stem::melody;
     double volume = 1.0;
     double keyShift = 0.0;
+    double bufferShift = 0.0;   // the key shift of the loop the chain plays (the new one takes over at a block boundary)
     bool isOutro = false;
 };
 
@@ -81,8 +83,9 @@ private:
 };
 
 // Plays a project block by block. Every (track, sample, strength) and every outro has its own
-// chain; all regular chains loop their one-block buffer from one common host time, and a block
-// change only switches volumes and effects, 0.1 s before the boundary. Lives on the thread of the
+// chain; all chains run from one common host time, the regular ones looping their one-block
+// buffer (rendered offline in its key, shared with the export), and a block change only switches
+// volumes and effects: planned 0.1 s ahead, heard from the boundary's first frame. Lives on the thread of the
 // player service that owns it (its actor); completions come in through the mailbox.
 class V3BlockSequencer : public QObject {
     Q_OBJECT
@@ -129,6 +132,8 @@ public:
     QList<PlayerKey> playerKeys() const { return m_players.keys(); }
     const PlayerBundle *bundle(const PlayerKey &key) const;
     QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
+    // The block from which loops rendered in a new key play, while they wait to take over.
+    std::optional<int> keyTakeoverBlock() const { return m_swapBlock; }
     QHash<QString, QUrl> filePaths() const { return m_filePaths; }
 
 signals:
@@ -145,13 +150,23 @@ private:
     std::vector<Resolved> resolvedRegularFiles() const;
     QStringList missingAudioPaths() const;
     void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
-    // Sets every chain's time-pitch to its key shift (none for drums).
-    void applyKeyShifts();
 
     double blockSeconds() const;   // one block at the current tempo
     int songLength() const;
     std::optional<std::pair<int, double>> startBlockPosition() const;
-    void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block, int generation);
+    void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block, int generation,
+                        std::optional<AudioGraph::AudioTime> at = std::nullopt);
+    double chainShift(const PlayerKey &key) const;
+    static QCoro::Task<> renderKey(QPointer<V3BlockSequencer> self, int generation,
+                                   std::vector<std::pair<PlayerKey, QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>>>> jobs);
+    void takeOverRenderedKey(QHash<PlayerKey, AudioGraph::PCMBufferPtr> rendered);
+    void commitPendingBuffers();
+    // The loop a chain plays in a block: the one in the new key from the block it takes over.
+    AudioGraph::PCMBufferPtr bufferFor(const PlayerKey &key, int block) const;
+    // Player frame of a block's first frame since play().
+    int64_t boundaryFrame(int block) const;
+    static AudioGraph::PCMBufferPtr handover(const AudioGraph::PCMBufferPtr &old, const AudioGraph::PCMBufferPtr &next);
+    bool isAheadOfPlayers(int64_t frame) const;
     void drainCompletions();
     void processCompletion(const CompletionEvent &event);
     void monitorTick();
@@ -175,7 +190,20 @@ private:
     V3AudioPathResolver m_pathResolver;
 
     QHash<QString, QUrl> m_filePaths;
+    struct BufferSource {
+        QString localFile;
+        double sourceBPM = 0;
+    };
+    QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
+    QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_pendingBuffers;   // rendered in a new key, not yet playing
+    std::optional<int> m_swapBlock;                                 // where they take over
+    int m_keyRenderGeneration = 0;
+    std::optional<QCoro::Task<>> m_keyRender;
+    int64_t m_blockFrames = 0;
+    int m_playFirstBlock = 0;
+    int64_t m_playCutFrames = 0;
+    int m_lastScheduledBlock = -1;
     QHash<PlayerKey, PlayerBundle> m_players;
     QHash<PlayerKey, EffectAmounts> m_appliedEffects;
     bool m_isPlaying = false;

@@ -157,43 +157,23 @@ QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *c
     co_return prepared;
 }
 
-// Every block at its track's volume through its track's effects, as playback has it. A block
-// repeated in the song is processed once.
-QCoro::Task<QList<PreparedTrack>> processTracks(QList<PreparedTrack> prepared, SongTiming t, CancellationToken token)
-{
-    QList<QFuture<Buffer>> jobs;
-    QList<QList<qsizetype>> jobOfBlock;
-    for (const PreparedTrack &track : prepared) {
-        const EffectAmounts effects = effectsOf(track.track);
-        std::map<const PCMBuffer *, qsizetype> seen;
-        QList<qsizetype> indexes;
-        for (const TrackAudioBuffer &block : track.buffers) {
-            auto it = seen.find(block.buffer.get());
-            if (it == seen.end()) {
-                it = seen.emplace(block.buffer.get(), jobs.size()).first;
-                jobs.append(QtConcurrent::run([buffer = block.buffer, effects, volume = track.track.volume, t, token]() -> Buffer {
-                    token.throwIfCancelled();
-                    return ExportEffects::applyEffects(buffer, effects, volume, t.bpm);
-                }));
-            }
-            indexes.append(it->second);
-        }
-        jobOfBlock.append(indexes);
-    }
-    const QList<Buffer> processed = co_await awaitAll(std::move(jobs));
-    for (qsizetype i = 0; i < prepared.size(); ++i)
-        for (size_t b = 0; b < prepared[i].buffers.size(); ++b)
-            prepared[i].buffers[b].buffer = processed[jobOfBlock[i][qsizetype(b)]];
-    co_return prepared;
-}
+// A track on the song's timeline at its volume (clamped to 0 ... 1, before the chain as in
+// playback), through its effect chain in one continuous pass over all its blocks: a delay or reverb
+// rings on across each join and past the song's last block, up to the end of the render.
+struct TrackChain {
+    std::shared_ptr<TrackEffectNode> chain;
+    NodePtr output() const { return chain->output(); }
+};
 
-// A processed track on the song's timeline; its volume is already in its blocks.
-TrackTimeline timelineOf(const PreparedTrack &track, const SongTiming &t)
+TrackChain chainOf(const PreparedTrack &track, const SongTiming &t)
 {
-    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, 1.0);
+    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, std::clamp(track.track.volume, 0.0, 1.0));
     if (!timeline)
         throw V3AudioExporterError::renderFailed(QStringLiteral("Failed to create combined buffer for ") + track.track.stemName);
-    return std::move(*timeline);
+    auto chain = std::make_shared<TrackEffectNode>(std::make_shared<TrackTimelineNode>(std::move(*timeline)));
+    chain->setBpm(t.bpm);
+    TrackEffectApplier::apply(effectsOf(track.track), *chain);
+    return {std::move(chain)};
 }
 
 QString strengthCode(V3CompositionEntry::Strength strength)
@@ -391,14 +371,18 @@ QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bo
     const PreparedComposition composition = co_await prepareComposition(&m_audio, m_cache, project, token);
     const SongTiming t = composition.timing;
     const QList<PreparedTrack> &prepared = composition.tracks;
-    const QList<PreparedTrack> processed = co_await processTracks(prepared, t, token);
     const QString name = sanitizeFileName(project.name);
-    auto job = QtConcurrent::run([processed, t, mastered, folder, name, format, token] {
-        // Each track is mixed block by block as it is rendered, never held at full length.
+    auto job = QtConcurrent::run([prepared, t, mastered, folder, name, format, token] {
+        // Each track is mixed block by block as it is rendered, never held at full length; the
+        // tracks' chains run side by side on the pool.
         Engine engine;
-        auto mixer = std::make_shared<Mixer>(1.0f);
-        for (const PreparedTrack &track : processed)
-            mixer->addInput(std::make_shared<TrackTimelineNode>(timelineOf(track, t)));
+        std::vector<NodePtr> chains;
+        std::vector<TrackChain> held;
+        for (const PreparedTrack &track : prepared) {
+            held.push_back(chainOf(track, t));
+            chains.push_back(held.back().output());
+        }
+        auto mixer = std::make_shared<ParallelMixNode>(std::move(chains));
         std::optional<MasteringEffectNode> mastering;
         if (mastered) {
             mastering.emplace(mixer);
@@ -427,19 +411,17 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
     const QString ext = rawValue(format);
 
     // The stem files render in parallel; names, entries and billing follow the track order.
-    const QList<PreparedTrack> processed = co_await processTracks(prepared, t, token);
     std::map<V3Stem, int> stemCounts;
     QList<QFuture<QUrl>> renders;
-    for (const PreparedTrack &track : processed) {
+    for (const PreparedTrack &track : prepared) {
         const int k = ++stemCounts[track.track.stem];
         const QString fileName =
             cleanName + QStringLiteral("_") + displayName(track.track.stem) + (k >= 2 ? QStringLiteral(" %1").arg(k) : QString());
         renders.append(QtConcurrent::run([track, t, folder, fileName, format, token] {
             token.throwIfCancelled();
             Engine engine;
-            auto mixer = std::make_shared<Mixer>(1.0f);
-            mixer->addInput(std::make_shared<TrackTimelineNode>(timelineOf(track, t)));
-            engine.setOutput(mixer);
+            const TrackChain chain = chainOf(track, t);
+            engine.setOutput(chain.output());
             return ExportRender::renderToFile(engine, {}, t.totalFrames, folder, fileName, format, token);
         }));
     }

@@ -1,6 +1,11 @@
 #include "ProjectAudioPlayerService/TrackBlockCombiner.h"
 
+#include <QtConcurrent>
+
 #include <algorithm>
+#include <numeric>
+
+#include <xmmintrin.h>
 #include <cmath>
 
 std::optional<TrackTimeline> TrackTimeline::make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames, double blockDuration,
@@ -48,6 +53,25 @@ void TrackTimelineNode::render(const AudioGraph::RenderContext &context, float *
         std::fill(out[c], out[c] + context.frames, 0.0f);
     m_timeline.mixInto(out, m_position, context.frames);
     m_position += context.frames;
+}
+
+void ParallelMixNode::render(const AudioGraph::RenderContext &context, float *const *out)
+{
+    std::vector<AudioGraph::Block> blocks(m_inputs.size(), nullptr);
+    std::vector<size_t> indexes(m_inputs.size());
+    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    QtConcurrent::blockingMap(indexes, [&](size_t i) {
+        // As on a render thread: denormals flushed, or a decaying tail crawls.
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x8040);
+        blocks[i] = m_inputs[i]->pull(context);
+        _mm_setcsr(saved);
+    });
+    AudioGraph::clearBlock(out, context.frames);
+    for (AudioGraph::Block block : blocks)
+        for (int c = 0; c < AudioGraph::kChannels; ++c)
+            for (int f = 0; f < context.frames; ++f)
+                out[c][f] += block[c][f];
 }
 
 std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,

@@ -53,6 +53,19 @@ private:
     int64_t m_position = 0;
 };
 
+// The sum of independent inputs (no node shared between two), each pulled on a pool thread of its
+// own in every render. For offline graphs only: a render waits for the pool.
+class ParallelMixNode : public AudioGraph::Node {
+public:
+    explicit ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs) : m_inputs(std::move(inputs)) {}
+
+protected:
+    void render(const AudioGraph::RenderContext &context, float *const *out) override;
+
+private:
+    std::vector<AudioGraph::NodePtr> m_inputs;
+};
+
 // The whole timeline in one zeroed stereo buffer of totalFrames frames; null where make() gives none.
 std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,
                                                            double blockDuration, double sampleRate, double volume);

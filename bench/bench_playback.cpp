@@ -1,9 +1,10 @@
 // Load time and render-callback cost while playing, on an offline engine pulled in 512-frame
-// blocks (11.6 ms each), for two projects: 5 tracks of stretched sine loops (no key shift, no
-// effects), and the export benchmark's project (stretched, key-shifted, with effects). Per block:
-// the first block after play, the 99th percentile and the maximum against the block period, and
-// how many blocks ran over it; over the whole run: the share of real time. At 10 s the key
-// changes, and the time that takes on the calling thread is printed.
+// blocks (11.6 ms each), for three projects: 5 tracks of stretched sine loops (no key shift, no
+// effects), the export benchmark's project (stretched, key-shifted, with effects), and a realistic
+// one: eight tracks, every one key-shifted and stretched, two effects each. Per block: the first
+// block after play, the block after the key change, the 99th percentile and the maximum against
+// the block period, and how many blocks ran over it; over the whole run: the share of one core.
+// At 10 s the key changes (the time that takes on the calling thread is printed), at 15 s the tempo.
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
@@ -85,6 +86,57 @@ BenchProject::Fixture sineProject(const QString &folder)
     return fixture;
 }
 
+// Eight tracks (melody, chords, bass) in keys away from the project's, made at 100 and 110 BPM,
+// two effects each: every chain shifted and stretched.
+BenchProject::Fixture shiftedProject(const QString &folder)
+{
+    using S = V3CompositionEntry::Strength;
+    BenchProject::Fixture fixture;
+    V3Project &project = fixture.project;
+    project.name = QStringLiteral("Shifted Song");
+    project.bpm = BenchProject::kProjectBpm;
+    project.key = ScaleKey::dMajor;
+    const QList<V3Stem> stems{V3Stem::melody, V3Stem::chords, V3Stem::bass, V3Stem::melody,
+                              V3Stem::chords, V3Stem::bass, V3Stem::melody, V3Stem::chords};
+    const QList<ScaleKey::Named> keys{ScaleKey::cMajor, ScaleKey::aMinor, ScaleKey::eMinor, ScaleKey::gMajor};
+    const QList<QList<V3TrackEffect>> effects{
+        {V3TrackEffect::make("reverb", 0.35), V3TrackEffect::make("delay", 0.25)},
+        {V3TrackEffect::make("chorus", 0.4), V3TrackEffect::make("high_cut", 0.2)},
+        {V3TrackEffect::make("phaser", 0.3), V3TrackEffect::make("low_cut", 0.1)},
+        {V3TrackEffect::make("flanger", 0.3), V3TrackEffect::make("reverb", 0.2)},
+    };
+    V3Composition composition;
+    for (int t = 0; t < stems.size(); ++t) {
+        V3Track track;
+        track.id = QStringLiteral("track-%1").arg(t + 1);
+        track.stem = stems[t];
+        track.stemName = rawValue(stems[t]);
+        track.volume = 0.6;
+        track.effects = effects[t % effects.size()];
+        V3Sample sample;
+        sample.id = QStringLiteral("s%1").arg(t);
+        sample.originalBpm = t % 2 ? 110 : 100;
+        V3ChordProgression chords;
+        chords.key = keys[t % keys.size()];
+        sample.chordProgression = chords;
+        for (int strength = 0; strength < 2; ++strength) {
+            const QString name = QStringLiteral("shifted%1_%2.wav").arg(t).arg(strength);
+            BenchProject::writeWav(QDir(folder).filePath(name),
+                                   BenchProject::makeLoop(stems[t], double(sample.originalBpm), t - 4 + (strength ? 12 : 0), t + strength));
+            fixture.files.insert(name, QUrl::fromLocalFile(QDir(folder).filePath(name)));
+            sample.paths.append(name);
+        }
+        track.samples = {sample};
+        QList<V3CompositionEntry> entries;
+        for (int b = 0; b < 8; ++b)
+            entries.append(BenchProject::entry(b % 2 ? S::high : S::low, 0));
+        composition.insert(track.id, entries);
+        project.trackData.tracks.append(track);
+    }
+    project.composition = composition;
+    return fixture;
+}
+
 void measure(const char *name, const BenchProject::Fixture &fixture)
 {
     QHash<QString, QUrl> files;
@@ -120,12 +172,15 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double periodUs = block / AudioGraph::kSampleRate * 1e6;
     std::vector<double> blockUs;
     double keyChangeMs = 0;
+    constexpr size_t keyChangeBlock = 861;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += block) {
-        if (blockUs.size() == 861) {   // at 10 s the key moves up a tone: every shifted chain gets a new stretcher
+        if (blockUs.size() == keyChangeBlock) {   // at 10 s the key moves up a tone: every shifted loop renders again
             timer.restart();
             player.setKey(ScaleKey::eMajor, 2);
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
         }
+        if (blockUs.size() == 1292)   // at 15 s the tempo moves
+            player.setBPM(126);
         timer.restart();
         player.engine().renderOffline(block, chunk);
         blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
@@ -146,9 +201,11 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
     const double worst = sorted.back();
     const auto worstAt = std::max_element(blockUs.begin(), blockUs.end()) - blockUs.begin();
-    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, p99 %.0f us, max %.0f us (block %ld), "
-                "%ld over the period; %.2f%% of real time; a key change at 10 s took %.1f ms on the calling thread\n",
-                name, blockUs.size(), block, periodUs, first, p99, worst, long(worstAt), over, 100.0 * total / (seconds * 1e6), keyChangeMs);
+    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, after the key change %.0f us, "
+                "p99 %.0f us, max %.0f us (block %ld), %ld over the period; %.2f%% of a core; a key change at 10 s took %.1f ms "
+                "on the calling thread\n",
+                name, blockUs.size(), block, periodUs, first, blockUs[keyChangeBlock], p99, worst, long(worstAt), over,
+                100.0 * total / (seconds * 1e6), keyChangeMs);
     player.stop();
 }
 
@@ -161,5 +218,7 @@ int main(int argc, char **argv)
     QTemporaryDir sineFolder, exportFolder;
     measure("sine loops", sineProject(sineFolder.path()));
     measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));
+    QTemporaryDir shiftedFolder;
+    measure("eight shifted tracks, two effects each", shiftedProject(shiftedFolder.path()));
     return 0;
 }

@@ -36,6 +36,13 @@ QString formatSettings(const AudioGraph::AudioFile &file)
 
 // Consecutive stretcher calls that yield nothing before the render counts as failed.
 constexpr int kMaxIdleAttempts = 100;
+constexpr int64_t kChunk = 4096;
+// Input the stretcher sees before the block and after it: more than its window.
+constexpr int64_t kContext = 8192;
+// The faster engine's start padding in input frames, measured on click trains over ratios 0.75 ... 1.35.
+constexpr double kFasterEngineStartPad = 1164.0;
+// The loop seam's fade, about 10 ms.
+constexpr int64_t kSeamFade = 441;
 
 } // namespace
 
@@ -84,69 +91,118 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
         return result;
     }
 
-    // Only as much input as the requested length needs, plus room for the stretcher's edges.
-    const int64_t input = std::min<int64_t>(source.frameLength(), static_cast<int64_t>(std::ceil(double(frames) * rate)) + 16384);
-    constexpr int64_t chunk = 4096;
-    // A shift goes through the finer engine: offline, the faster one resets phases where it takes a
-    // held note for a transient, and the note swells and dips by half.
-    using Stretcher = RubberBand::RubberBandStretcher;
-    const Stretcher::Options engine = semitones == 0.0 ? Stretcher::OptionEngineFaster : Stretcher::OptionEngineFiner;
-    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels),
-                        Stretcher::OptionProcessOffline | engine | Stretcher::OptionThreadingNever, 1.0 / rate,
-                        std::pow(2.0, semitones / 12.0));
-    stretcher.setExpectedInputDuration(static_cast<size_t>(std::max<int64_t>(input, 1)));
-    stretcher.setMaxProcessSize(chunk);
-
-    std::vector<const float *> in(static_cast<size_t>(channels));
-    auto pointAt = [&](int64_t frame) {
-        for (int c = 0; c < channels; ++c)
-            in[static_cast<size_t>(c)] = source.channel(c) + frame;
+    // A file that holds just the block is a loop: the stretcher sees its tail before its start and
+    // its start after its end, so the rendered block begins and ends as the next pass of the loop
+    // would, and the seam is faded over a few ms (a shifted phase never lands where it began).
+    // Anything else is read from its start, with silence before it and its own continuation after.
+    const double need = double(frames) * rate;
+    const int64_t length = source.frameLength();
+    const bool loop = length > 0 && std::abs(double(length) - need) <= std::max(0.01 * need, 64.0);
+    const int64_t body = loop ? length : std::min<int64_t>(length, static_cast<int64_t>(std::ceil(need)));
+    const int64_t after = loop ? std::min<int64_t>(kContext, length)
+                               : std::clamp<int64_t>(length - body, 0, kContext);
+    const int64_t input = kContext + body + after;
+    auto inputAt = [&](int c, int64_t i) -> float {
+        if (i < kContext) {
+            const int64_t from = length - (kContext - i);
+            return loop && from >= 0 ? source.channel(c)[from] : 0.0f;
+        }
+        i -= kContext;
+        if (i < body)
+            return source.channel(c)[i];
+        i -= body;
+        return loop ? source.channel(c)[i % length] : source.channel(c)[body + i];
     };
-    for (int64_t at = 0; at < input; at += chunk) {
-        const int64_t n = std::min(chunk, input - at);
-        pointAt(at);
+
+    const double timeRatio = 1.0 / rate;
+    const double pitch = std::pow(2.0, semitones / 12.0);
+    // The faster engine throughout, its phases left alone when shifting (tonal stems only are
+    // shifted: resetting at what it takes for transients makes a held note swell and dip); the
+    // finer one only for stretches it handles badly. The finer engine is several times slower.
+    using Stretcher = RubberBand::RubberBandStretcher;
+    const bool finer = semitones != 0.0 && (timeRatio < 0.7 || timeRatio > 1.4);
+    Stretcher::Options options = Stretcher::OptionProcessOffline | Stretcher::OptionThreadingNever;
+    options |= finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster;
+    if (semitones != 0.0 && !finer)
+        options |= Stretcher::OptionTransientsSmooth | Stretcher::OptionPhaseIndependent;
+    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels), options, timeRatio, pitch);
+    stretcher.setExpectedInputDuration(static_cast<size_t>(input));
+    stretcher.setMaxProcessSize(kChunk);
+
+    // The faster engine pads its start by a fixed span of input and drops the same span of output,
+    // not that span at the output's rate: its output runs late by that span times (1 - ratio) (at
+    // the internal ratio, in output frames at the shifted pitch). The finer engine lines up.
+    const double lag = finer ? 0.0 : kFasterEngineStartPad * (1.0 - timeRatio * pitch) / pitch;
+    const int64_t first = std::max<int64_t>(std::llround(double(kContext) * timeRatio + lag), 0);
+    const int64_t fade = loop ? std::min<int64_t>(kSeamFade, frames / 4) : 0;
+    const int64_t wanted = first + frames + fade;
+
+    std::vector<std::vector<float>> staged(static_cast<size_t>(channels), std::vector<float>(kChunk));
+    std::vector<const float *> in(static_cast<size_t>(channels));
+    auto stage = [&](int64_t at, int64_t n) {
+        for (int c = 0; c < channels; ++c) {
+            float *to = staged[static_cast<size_t>(c)].data();
+            for (int64_t i = 0; i < n; ++i)
+                to[i] = inputAt(c, at + i);
+            in[static_cast<size_t>(c)] = to;
+        }
+    };
+    for (int64_t at = 0; at < input; at += kChunk) {
+        const int64_t n = std::min(kChunk, input - at);
+        stage(at, n);
         stretcher.study(in.data(), static_cast<size_t>(n), at + n >= input);
     }
 
-    int64_t written = 0;
+    // Output frames [first, wanted) of the stretch; what never comes stays silent.
+    std::vector<std::vector<float>> kept(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(wanted - first), 0.0f));
+    int64_t produced = 0;
     std::vector<float *> out(static_cast<size_t>(channels));
-    std::vector<std::vector<float>> scratch(static_cast<size_t>(channels), std::vector<float>(chunk));
+    std::vector<std::vector<float>> scratch(static_cast<size_t>(channels), std::vector<float>(kChunk));
     auto retrieveAvailable = [&]() -> int {
         int total = 0;
         while (true) {
             const int available = stretcher.available();
             if (available <= 0)
                 return available < 0 && total == 0 ? -1 : total;
-            const int n = static_cast<int>(std::min<int64_t>(available, chunk));
+            const int n = static_cast<int>(std::min<int64_t>(available, kChunk));
             for (int c = 0; c < channels; ++c)
                 out[static_cast<size_t>(c)] = scratch[static_cast<size_t>(c)].data();
             stretcher.retrieve(out.data(), static_cast<size_t>(n));
-            const int64_t keep = std::clamp<int64_t>(frames - written, 0, n);
-            for (int c = 0; c < channels; ++c)
-                std::copy(scratch[static_cast<size_t>(c)].begin(), scratch[static_cast<size_t>(c)].begin() + keep,
-                          result->channel(c) + written);
-            written += keep;
+            const int64_t from = std::max<int64_t>(first - produced, 0);
+            const int64_t to = std::min<int64_t>(n, wanted - produced);
+            for (int c = 0; c < channels && from < to; ++c)
+                std::copy(scratch[static_cast<size_t>(c)].begin() + from, scratch[static_cast<size_t>(c)].begin() + to,
+                          kept[static_cast<size_t>(c)].begin() + (produced + from - first));
+            produced += n;
             total += n;
         }
     };
-
-    for (int64_t at = 0; at < input && written < frames; at += chunk) {
-        const int64_t n = std::min(chunk, input - at);
-        pointAt(at);
+    for (int64_t at = 0; at < input && produced < wanted; at += kChunk) {
+        const int64_t n = std::min(kChunk, input - at);
+        stage(at, n);
         stretcher.process(in.data(), static_cast<size_t>(n), at + n >= input);
         retrieveAvailable();
     }
-    if (written < frames && input > 0) {
-        int idle = 0;
-        while (written < frames) {
-            const int got = retrieveAvailable();
-            if (got < 0)
-                break;   // finished: the rest of the result stays silent
-            idle = got == 0 ? idle + 1 : 0;
-            if (idle >= kMaxIdleAttempts) {
-                file.setFramePosition(0);
-                throw AudioNormalizerError(Code::RenderFailed);
-            }
+    int idle = 0;
+    while (produced < wanted) {
+        const int got = retrieveAvailable();
+        if (got < 0)
+            break;   // finished: the rest of the result stays silent
+        idle = got == 0 ? idle + 1 : 0;
+        if (idle >= kMaxIdleAttempts) {
+            file.setFramePosition(0);
+            throw AudioNormalizerError(Code::RenderFailed);
+        }
+    }
+
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<float> &from = kept[static_cast<size_t>(c)];
+        float *to = result->channel(c);
+        std::copy(from.begin(), from.begin() + frames, to);
+        // The block's start fades in from what follows its end, so its last frame runs on into its first.
+        for (int64_t i = 0; i < fade; ++i) {
+            const float w = float((double(i) + 0.5) / double(fade));
+            to[i] = w * from[static_cast<size_t>(i)] + (1.0f - w) * from[static_cast<size_t>(frames + i)];
         }
     }
     file.setFramePosition(0);

@@ -27,8 +27,10 @@ private:
 };
 
 // Renders an audio file, faster or slower and shifted by some semitones, into a buffer exactly as
-// long as a number of beats at a target tempo (Rubber Band, offline, tempo and pitch in one pass:
-// R2 for a stretch alone, R3 when shifting). A source shorter than that ends in silence; a longer one is cut.
+// long as a number of beats at a target tempo (Rubber Band, offline, tempo and pitch in one pass),
+// every beat where the target tempo puts it. A file that holds just that many beats is taken for a
+// loop: the result joins onto itself without a click. A source shorter than that ends in silence; a
+// longer one is cut.
 namespace AudioNormalizer {
 
 // sourceBPM 0 or below keeps the source's speed; semitones 0 keeps its pitch. The result has the

@@ -6,6 +6,9 @@
 #include <QCoroFuture>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
@@ -13,9 +16,20 @@ int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
     return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
 }
 
+int passLimit()
+{
+    return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 8));
+}
+
+struct PassSlot {
+    explicit PassSlot(std::counting_semaphore<> &passes) : m_passes(passes) { m_passes.acquire(); }
+    ~PassSlot() { m_passes.release(); }
+    std::counting_semaphore<> &m_passes;
+};
+
 } // namespace
 
-NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit) {}
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit), m_passes(passLimit()) {}
 
 NormalizedBufferCache &NormalizedBufferCache::shared()
 {
@@ -49,6 +63,8 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     Buffer result;
     std::exception_ptr error;
     try {
+        // Each pass holds its decoded file and the stretcher's buffers: a few at once keep the peak bounded.
+        PassSlot slot(m_passes);
         AudioGraph::AudioFile file(filePath.toStdString());
         result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate, semitones);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <tuple>
 
 // One-block loops are costly to stretch and the same file is asked for by the editor's player,
@@ -55,4 +56,5 @@ private:
     std::list<Key> m_lru;   // most recently used first; only finished entries
     int64_t m_bytes = 0;
     int64_t m_normalizations = 0;
+    std::counting_semaphore<> m_passes;
 };

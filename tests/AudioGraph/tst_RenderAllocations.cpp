@@ -168,6 +168,12 @@ private slots:
                                                              c.queue();
                                                              c.player->play();
                                                          });
+        // How a block change is heard: volumes switched at a player frame, and the next loop queued.
+        QTest::newRow("volumes switched at a frame, a new loop queued") << nothing << Change([](Chain &c) {
+            c.player->setVolumeAt(0.0f, AudioTime::sampleTime(30000));
+            c.player->setVolumeAt(1.0f, AudioTime::sampleTime(60000));
+            c.queue();
+        });
         QTest::newRow("inputs added and removed") << nothing << Change([](Chain &c) {
             c.mixer->removeInput(c.effect);
             c.mixer->addInput(c.effect);

@@ -302,7 +302,10 @@ private slots:
         player.service->setKey(p.key, offset);
         const auto *bundle = player.service->sequencer()->bundle({"t", 0, Strength::low, false});
         QVERIFY(bundle);
-        QCOMPARE(bundle->timePitch->pitchShift(), shift);
+        QCOMPARE(bundle->keyShift, shift);
+        // The loop is rendered again in the new key off this thread; stopped, it takes over when ready.
+        QTRY_COMPARE(bundle->bufferShift, shift);
+        QCOMPARE(bundle->timePitch->pitchShift(), 0.0);
     }
 };
 

@@ -10,7 +10,6 @@ namespace {
 constexpr qint64 kBpm = 480;                    // a block is 2 s
 constexpr int64_t kBlockFrames = 88200;
 constexpr int64_t kAnchor = 15435;              // 0.35 s lead from a start at frame 0
-constexpr int64_t kLead = 4410;                 // 0.1 s
 
 int64_t blockStart(int b)
 {
@@ -118,13 +117,16 @@ private slots:
         QVERIFY(level(out, 300, muteFrom, muteFrom + 22050) < 0.005);
         QVERIFY(level(out, 500, muteFrom, muteFrom + 22050) < 0.005);
 
-        // Each switch falls 0.1 s before its boundary, within one 20 ms monitoring period.
+        // Planned 0.1 s ahead, each switch is heard from its boundary's first frame: the old chain
+        // sounds up to it, the new one from it.
         for (int b : {1, 3}) {
-            const double hzNew = b == 1 ? 500 : 300;
+            const double hzOld = b == 1 ? 300 : 700, hzNew = b == 1 ? 500 : 300;
             const int64_t boundary = blockStart(b);
-            const double before = level(out, hzNew, boundary - kLead - 882 - 2205, boundary - kLead - 882);
-            const double after = level(out, hzNew, boundary - kLead + 882 + 512, boundary - 100);
-            QVERIFY2(before < 0.01 && after > 0.08, qPrintable(QString("block %1: %2 / %3").arg(b).arg(before).arg(after)));
+            const double before = level(out, hzNew, boundary - 2205, boundary);
+            const double after = level(out, hzNew, boundary, boundary + 2205);
+            const double oldBefore = level(out, hzOld, boundary - 2205, boundary);
+            QVERIFY2(before < 0.01 && after > 0.08 && oldBefore > 0.08,
+                     qPrintable(QString("block %1: %2 / %3, old %4").arg(b).arg(before).arg(after).arg(oldBefore)));
         }
         // The bass outro starts as the bass ends (block 3).
         QVERIFY(level(out, 1100, blockStart(2) + 2205, blockStart(2) + 44100) < 0.005);

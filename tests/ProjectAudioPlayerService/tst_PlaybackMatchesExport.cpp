@@ -1,0 +1,430 @@
+// What the live player plays (on an offline device) against what the export writes, for the same
+// project: loops in time, joined without clicks, shifted alike.
+#include "ProjectAudioPlayerService/ExporterSession.h"
+
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/Environment/Localized.h"
+#include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
+#include "tests/Core/RunTask.h"
+#include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace AudioGraph;
+using namespace exporttest;
+using testing::runTask;
+using Strength = V3CompositionEntry::Strength;
+
+namespace {
+
+constexpr int64_t kAnchor = 15435;   // the player's 0.35 s lead from a start at frame 0
+
+// 16 beats made at `bpm`, a short burst on every beat (and, if given, one more at `extraAt`).
+std::shared_ptr<PCMBuffer> clickLoop(double bpm, std::optional<int64_t> extraAt = std::nullopt, bool beats = true)
+{
+    const auto frames = int64_t(16 * 60.0 / bpm * kSampleRate);
+    auto b = std::make_shared<PCMBuffer>(2, frames);
+    b->setFrameLength(frames);
+    for (int c = 0; c < 2; ++c)
+        std::fill(b->channel(c), b->channel(c) + frames, 0.0f);
+    auto burst = [&](int64_t at) {
+        for (int i = 0; i < 200 && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b->channel(c)[at + i] = float(0.8 * std::sin(i * 0.5) * std::exp(-i / 60.0));
+    };
+    for (int k = 0; beats && k < 16; ++k)
+        burst(int64_t(double(k) * 60.0 / bpm * kSampleRate));
+    if (extraAt)
+        burst(*extraAt);
+    return b;
+}
+
+// 16 beats made at `bpm` of a tone with a whole number of periods: it loops without a seam.
+std::shared_ptr<PCMBuffer> toneLoop(double hz, double bpm, float level = 0.3f)
+{
+    const auto frames = int64_t(16 * 60.0 / bpm * kSampleRate);
+    const double cycles = std::round(hz * double(frames) / kSampleRate);
+    auto b = std::make_shared<PCMBuffer>(2, frames);
+    b->setFrameLength(frames);
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            b->channel(c)[i] = level * float(std::sin(2 * M_PI * cycles * double(i) / double(frames)));
+    return b;
+}
+
+std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
+{
+    auto b = std::make_shared<PCMBuffer>(2, file.frames);
+    b->setFrameLength(file.frames);
+    for (int64_t i = 0; i < file.frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            b->channel(c)[i] = float(file.samples[size_t(i * file.channels + std::min(c, file.channels - 1))]) / 32768.0f;
+    return b;
+}
+
+// Onset of the burst nearest `grid`: where its 1 ms energy first reaches half its peak, in ms from the grid.
+double onsetMs(const PCMBuffer &b, int64_t grid)
+{
+    const int64_t from = grid - 882;
+    std::vector<double> energy;
+    double top = 0;
+    for (int64_t k = from; k < grid + 882; ++k) {
+        double e = 0;
+        for (int j = 0; j < 44; ++j)
+            e += double(b.channel(0)[k + j]) * b.channel(0)[k + j];
+        energy.push_back(e);
+        top = std::max(top, e);
+    }
+    size_t k = 0;
+    while (k < energy.size() && energy[k] < 0.5 * top)
+        ++k;
+    return double(int64_t(k) + from + 22 - grid) / 44.1;
+}
+
+// Largest sample-to-sample step of the left channel in [from, to).
+double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
+{
+    double step = 0;
+    for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
+        step = std::max(step, double(std::abs(b.channel(0)[i] - b.channel(0)[i - 1])));
+    return step;
+}
+
+// RMS swing of a tone over windows of whole periods, against its mean.
+double swing(const PCMBuffer &b, double hz, int64_t from, int64_t to)
+{
+    const auto window = std::llround(std::max(1.0, std::round(0.02 * hz)) * kSampleRate / hz);
+    double low = 1e9, high = 0, sum = 0;
+    int n = 0;
+    for (int64_t at = from; at + window <= to; at += window, ++n) {
+        const double level = AudioTest::rms(b, 0, at, at + window);
+        low = std::min(low, level);
+        high = std::max(high, level);
+        sum += level;
+    }
+    return n && sum > 0 ? (high - low) / (sum / n) : 1e9;
+}
+
+// Sample files served to both the player and the exporter.
+struct Song {
+    QTemporaryDir dir;
+    QMap<QString, QUrl> files;
+    V3Project project;
+
+    QString add(const QString &name, const PCMBuffer &audio)
+    {
+        const QString path = QStringLiteral("https://cdn.test/") + name + QStringLiteral(".wav");
+        files.insert(path, QUrl::fromLocalFile(AudioTest::writeWav(dir.filePath(name + QStringLiteral(".wav")), audio)));
+        return path;
+    }
+
+    ExportAudioSource source()
+    {
+        return {
+            .fetchCompositionAudioFiles = [this](V3Project p, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+                QMap<QString, QUrl> found;
+                for (const QString &url : TrackAudioFileFetcher::compositionAudioURLs(p))
+                    if (files.contains(url))
+                        found.insert(url, files.value(url));
+                co_return found;
+            },
+            .fetchSampleAudioFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+                QMap<QString, QUrl> found;
+                for (const QString &path : paths)
+                    if (files.contains(path))
+                        found.insert(path, files.value(path));
+                co_return found;
+            },
+        };
+    }
+
+    // The project as played from its start, `seconds` of output after the player's lead.
+    std::shared_ptr<PCMBuffer> played(double seconds, const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {})
+    {
+        PlaybackTest::OfflinePlayer player;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(project);
+        player.service->play(0);
+        if (during)
+            during(player);
+        player.renderUntil(double(kAnchor) / kSampleRate + seconds);
+        auto out = std::make_shared<PCMBuffer>(2, player.frames() - kAnchor);
+        for (int c = 0; c < 2; ++c)
+            std::copy(player.capture->channel(c) + kAnchor, player.capture->channel(c) + player.frames(), out->channel(c));
+        out->setFrameLength(player.frames() - kAnchor);
+        return out;
+    }
+
+    std::shared_ptr<PCMBuffer> exported(const FileClient &fileClient)
+    {
+        ExporterSession session(fileClient, source());
+        const ReadFile file = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
+        return file.ok ? toBuffer(file) : nullptr;
+    }
+};
+
+// Both strengths play the one file.
+V3Sample sampleOf(const QString &id, const QString &path, qint64 bpm, std::optional<QString> key = std::nullopt)
+{
+    return sample(id, {path, path}, bpm, std::move(key));
+}
+
+V3Track trackOf(const QString &id, V3Stem stem, V3Sample sample, double volume = 1.0)
+{
+    V3Track t;
+    t.id = id;
+    t.stem = stem;
+    t.stemName = rawValue(stem);
+    t.samples = {std::move(sample)};
+    t.volume = volume;
+    t.outroEnabled = true;
+    return t;
+}
+
+QList<V3CompositionEntry> blocks(std::initializer_list<Strength> strengths)
+{
+    QList<V3CompositionEntry> list;
+    for (Strength s : strengths) {
+        V3CompositionEntry e;
+        e.strength = s;
+        e.sampleIndex = 0;
+        list.append(e);
+    }
+    return list;
+}
+
+V3Project projectOf(qint64 bpm, QList<V3Track> tracks, V3Composition composition)
+{
+    V3Project p;
+    p.name = QStringLiteral("Compared");
+    p.bpm = bpm;
+    p.key = ScaleKey::fromName("C");
+    p.trackData.tracks = std::move(tracks);
+    p.composition = std::move(composition);
+    return p;
+}
+
+} // namespace
+
+class PlaybackMatchesExportTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_temporary;
+    FileClient m_files;
+
+private slots:
+    void initTestCase()
+    {
+        Localization::setResolver([] { return false; });
+        m_files = FileClient::live(m_temporary.path(), m_temporary.path());
+    }
+
+    void cleanup() { NormalizedBufferCache::shared().clear(); }
+
+    void beatsLandOnTheGrid_data()
+    {
+        QTest::addColumn<double>("loopBpm");
+        QTest::addColumn<bool>("shifted");
+        for (double bpm : {90.0, 100.0, 110.0, 128.0, 140.0})
+            for (bool shifted : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 BPM%2").arg(bpm).arg(shifted ? ", +3" : ""))) << bpm << shifted;
+    }
+    // Loops made at other tempos, stretched (and shifted) into a 120 BPM song: every beat within 2 ms
+    // of the grid, in playback and in the export.
+    void beatsLandOnTheGrid()
+    {
+        QFETCH(double, loopBpm);
+        QFETCH(bool, shifted);
+        Song song;
+        const QString path = song.add("clicks", *clickLoop(loopBpm));
+        song.project = projectOf(120, {trackOf("m", V3Stem::melody, sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
+                                 {{"m", blocks({Strength::low, Strength::low})}});
+        const auto played = song.played(16.2);
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
+            for (int beat = 1; beat < 32; ++beat) {
+                const double ms = onsetMs(*audio, int64_t(beat) * 22050);
+                QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(beat).arg(ms, 0, 'f', 2)));
+            }
+        }
+    }
+
+    void loopsJoinWithoutAClick_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("playback");
+        for (const char *kind : {"plain", "shifted", "stretched", "reverb and high cut"})
+            for (bool playback : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, playback ? "playback" : "export"))) << QString(kind) << playback;
+    }
+    // A held tone that loops seamlessly stays seamless at every block join: no step near a join is
+    // larger than three times the largest step away from the joins.
+    void loopsJoinWithoutAClick()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, playback);
+        constexpr qint64 bpm = 240;   // a block is 4 s
+        const double sourceBpm = kind == "stretched" ? 200 : bpm;
+        Song song;
+        const QString path = song.add("tone", *toneLoop(220, sourceBpm));
+        V3Track t = trackOf("m", V3Stem::melody, sampleOf("m", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt));
+        if (kind.startsWith("reverb"))
+            t.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
+        song.project = projectOf(bpm, {t}, {{"m", blocks({Strength::low, Strength::low, Strength::low})}});
+        const auto audio = playback ? song.played(12.1) : song.exported(m_files);
+        QVERIFY(audio);
+        constexpr int64_t block = 176400, near = 882;
+        double away = 0, atJoins = 0;
+        for (int b = 0; b < 3; ++b) {
+            const int64_t start = b * block;
+            away = std::max(away, largestStep(*audio, start + near + 4410, start + block - near));
+            if (b > 0)
+                atJoins = std::max(atJoins, largestStep(*audio, start - near, start + near));
+        }
+        QVERIFY(away > 0.001);
+        QVERIFY2(atJoins <= 3 * away, qPrintable(QStringLiteral("step %1 at joins, %2 away").arg(atJoins).arg(away)));
+    }
+
+    void blocksAndOutrosSoundFromTheirBoundary_data()
+    {
+        QTest::addColumn<bool>("playback");
+        QTest::newRow("playback") << true;
+        QTest::newRow("export") << false;
+    }
+    // A click 50 ms before a block's end is heard before the next (muted) block takes over, and so
+    // in the song's last block; an outro's first frames sound where its boundary is.
+    void blocksAndOutrosSoundFromTheirBoundary()
+    {
+        QFETCH(bool, playback);
+        constexpr qint64 bpm = 480;   // a block is 2 s
+        constexpr int64_t block = 88200, late = block - 2205;
+        Song song;
+        const QString early = song.add("late_click", *clickLoop(bpm, late, false));
+        const QString outro = song.add("outro", *clickLoop(bpm, 0, false));
+        V3Track m = trackOf("m", V3Stem::melody, sampleOf("m", early, bpm));
+        V3Sample bassSample = sampleOf("b", early, bpm);
+        bassSample.outroPath = outro;
+        V3Track b = trackOf("b", V3Stem::bass, bassSample);
+        // m: a block, a muted block, a block (the song's last); b: a block, then muted to the song's
+        // end, where its outro follows.
+        song.project = projectOf(bpm, {m, b}, {{"m", blocks({Strength::low, Strength::mute, Strength::low})},
+                                              {"b", blocks({Strength::low, Strength::mute, Strength::mute})}});
+        song.project.trackData.tracks[0].outroEnabled = false;
+        const auto audio = playback ? song.played(6.6) : song.exported(m_files);
+        QVERIFY(audio);
+        struct Expect {
+            int64_t at;
+            const char *what;
+        };
+        for (const Expect &e : {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
+                                Expect{3 * block, "outro start"}}) {
+            const double ms = onsetMs(*audio, e.at);
+            QVERIFY2(std::abs(ms) <= 1.0, qPrintable(QStringLiteral("%1: %2 ms").arg(e.what).arg(ms, 0, 'f', 2)));
+            QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
+        }
+        QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
+        // The muted block's own click 50 ms before its end stays silent.
+        QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+    }
+
+    // The same project through both: each track alone matches sample for sample in level, pitch and
+    // timing (within 2 frames, correlation there at least 0.999, level within 0.1 dB), and a held tone shifted
+    // three semitones is steady and at its pitch in playback.
+    void eachTrackSoundsAsExported_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("shifted") << "shifted";
+        QTest::newRow("stretched") << "stretched";
+        QTest::newRow("plain") << "plain";
+        QTest::newRow("high cut") << "high cut";
+    }
+    void eachTrackSoundsAsExported()
+    {
+        QFETCH(QString, kind);
+        constexpr qint64 bpm = 240;
+        Song song;
+        const double sourceBpm = kind == "stretched" ? 200 : bpm;
+        const QString path = song.add("tone", *toneLoop(110, sourceBpm));
+        V3Track t = trackOf("t", kind == "plain" ? V3Stem::drums : V3Stem::bass,
+                            sampleOf("t", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt), 0.8);
+        if (kind == "high cut")
+            t.effects = QList<V3TrackEffect>{V3TrackEffect::make("high_cut", 0.4)};
+        song.project = projectOf(bpm, {t}, {{"t", blocks({Strength::low, Strength::low})}});
+        const auto played = song.played(8.1);
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        const int64_t from = 4410, to = 2 * 176400 - 4410;
+        auto compare = [&](int lag) {
+            double xy = 0, xx = 0, yy = 0;
+            for (int64_t i = from; i < to; ++i) {
+                const double x = played->channel(0)[i + lag], y = exported->channel(0)[i];
+                xy += x * y;
+                xx += x * x;
+                yy += y * y;
+            }
+            return std::pair{xy / std::sqrt(xx * yy), 10 * std::log10(xx / yy)};
+        };
+        int lag = 0;
+        for (int l = -64; l <= 64; ++l)
+            if (compare(l).first > compare(lag).first)
+                lag = l;
+        const auto [correlation, decibels] = compare(lag);
+        QVERIFY2(std::abs(lag) <= 2 && correlation >= 0.999 && std::abs(decibels) <= 0.1,
+                 qPrintable(QStringLiteral("correlation %1, level %2 dB, best lag %3 frames")
+                                .arg(correlation, 0, 'f', 5)
+                                .arg(decibels, 0, 'f', 3)
+                                .arg(lag)));
+        const double hz = kind == "shifted" ? 110 * std::pow(2.0, 3.0 / 12.0) : 110;
+        const double heard = AudioTest::zeroCrossingFrequency(*played, from, 176400 - 4410);
+        QVERIFY2(std::abs(heard / hz - 1) < 0.003, qPrintable(QStringLiteral("%1 Hz, %2 due").arg(heard).arg(hz)));
+        if (kind == "shifted") {
+            const double s = swing(*played, hz, from, 176400 - 4410);
+            QVERIFY2(s < 0.02, qPrintable(QStringLiteral("swing %1").arg(s)));
+        }
+    }
+
+    // The key changes halfway through block 0: the loops in the new key take over at a block
+    // boundary, with no gap or click there, and are heard from that block on.
+    void aKeyChangeTakesOverAtABlockBoundary()
+    {
+        constexpr qint64 bpm = 480;
+        constexpr int64_t block = 88200;
+        Song song;
+        const QString path = song.add("tone", *toneLoop(440, bpm));
+        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
+                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
+        std::optional<int> takeover;
+        const auto audio = song.played(7.5, [&](PlaybackTest::OfflinePlayer &player) {
+            player.renderUntil(double(kAnchor + block / 2) / kSampleRate);
+            player.service->setKey(ScaleKey::fromName("C"), -2);   // +3 becomes +1
+            auto *sequencer = player.service->sequencer();
+            QTRY_VERIFY_WITH_TIMEOUT(sequencer->keyTakeoverBlock().has_value() || sequencer->bundle({"t", 0, Strength::low, false})->bufferShift == 1.0, 20000);
+            takeover = sequencer->keyTakeoverBlock();
+        });
+        QVERIFY(takeover && *takeover >= 1 && *takeover <= 3);
+        const int64_t boundary = int64_t(*takeover) * block;
+        const double oldHz = 440 * std::pow(2.0, 3.0 / 12.0), newHz = 440 * std::pow(2.0, 1.0 / 12.0);
+        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary - 22050, boundary - 441) > 0.1);
+        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary - 22050, boundary - 441) < 0.01);
+        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary + 441, boundary + 22050) > 0.1);
+        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary + 441, boundary + 22050) < 0.01);
+        const double away = largestStep(*audio, boundary - 44100, boundary - 4410);
+        QVERIFY2(largestStep(*audio, boundary - 441, boundary + 441) <= 3 * away, "a click where the new key takes over");
+        // No gap: the two keys are different sounds, so their 10 ms crossfade may dip a little, never drop out.
+        const double steady = AudioTest::rms(*audio, 0, boundary - 22050, boundary - 441);
+        for (int64_t at = boundary - 4410; at < boundary + 4410; at += 441) {
+            const double level = AudioTest::rms(*audio, 0, at, at + 441);
+            QVERIFY2(level > 0.4 * steady, qPrintable(QStringLiteral("a gap at %1: %2 of %3").arg(at - boundary).arg(level).arg(steady)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(PlaybackMatchesExportTest)
+#include "tst_PlaybackMatchesExport.moc"
