@@ -11,4 +11,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No audio output could be opened: there is none, or the sound server is not there.
+class NoAudioOutputError : public AudioError {
+public:
+    using AudioError::AudioError;
+};
+
 } // namespace AudioGraph

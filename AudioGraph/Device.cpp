@@ -6,32 +6,29 @@
 
 #include <portaudio.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace AudioGraph {
 
 namespace {
 
-// One reference on PortAudio (which counts them) for the life of a device.
-class PortAudioLibrary {
-public:
-    PortAudioLibrary() : m_status(Pa_Initialize()) {}
-    ~PortAudioLibrary()
-    {
-        if (m_status == paNoError)
-            Pa_Terminate();
-    }
-    PortAudioLibrary(const PortAudioLibrary &) = delete;
-    PortAudioLibrary &operator=(const PortAudioLibrary &) = delete;
-    PaError status() const { return m_status; }
-
-private:
-    PaError m_status;
-};
+std::mutex g_logMutex;
+std::function<void(const std::string &)> g_log;
 
 // "<call> failed: <PortAudio's text>", with the host API's own text when PortAudio has only
 // "Unanticipated host error".
@@ -44,7 +41,102 @@ std::string callFailure(const char *call, PaError rc)
     return text;
 }
 
+// ALSA and JACK print what they find while PortAudio probes them (missing cards, no JACK server)
+// straight to stderr; none of it concerns the app. Both libraries come in with PortAudio.
+void ignoreAlsa(const char *, int, const char *, int, const char *, ...) {}
+void ignoreText(const char *) {}
+
+void quietProbing()
+{
+    using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+    if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+        set(&ignoreAlsa);
+    using TextHandler = void (*)(const char *);
+    for (const char *name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto set = reinterpret_cast<void (*)(TextHandler)>(dlsym(RTLD_DEFAULT, name)))
+            set(&ignoreText);
+    // Probing must not start a JACK server of its own.
+    setenv("JACK_NO_START_SERVER", "1", 0);
+}
+
+class PortAudioDevice;
+
+// The process's one hold on PortAudio, shared by every stream, so that its device list can be
+// read again (PortAudio fixes it when it starts): a sound server that came up after the first
+// look, or a new default output, shows only after a restart of PortAudio. Every control-side
+// PortAudio call of the process runs under `mutex`.
+class PortAudioHost {
+public:
+    static PortAudioHost &shared()
+    {
+        static PortAudioHost host;
+        return host;
+    }
+
+    std::mutex mutex;
+
+    PaError acquireLocked()
+    {
+        if (m_users++ == 0)
+            initializeLocked();
+        return m_status;
+    }
+
+    void releaseLocked()
+    {
+        if (--m_users == 0 && m_status == paNoError) {
+            Pa_Terminate();
+            m_status = paNotInitialized;
+        }
+    }
+
+    PaError status() const { return m_status; }
+
+    void addOutput(PortAudioDevice *device) { m_outputs.insert(device); }
+    void removeOutput(PortAudioDevice *device) { m_outputs.erase(device); }
+    void inputStarted() { ++m_runningInputs; }
+    void inputStopped() { --m_runningInputs; }
+
+    // Restarts PortAudio to read the devices again. Streams that do not run are closed first (their
+    // owners open them again on their next start); while any stream runs, nothing changes.
+    bool rescanLocked();
+
+private:
+    void initializeLocked()
+    {
+        quietProbing();
+        m_status = Pa_Initialize();
+    }
+
+    int m_users = 0;
+    int m_runningInputs = 0;
+    PaError m_status = paNotInitialized;
+    std::set<PortAudioDevice *> m_outputs;
+};
+
+// One reference on the shared host for the life of a stream's owner.
+class PortAudioLibrary {
+public:
+    PortAudioLibrary()
+    {
+        std::lock_guard lock(PortAudioHost::shared().mutex);
+        m_status = PortAudioHost::shared().acquireLocked();
+    }
+    ~PortAudioLibrary()
+    {
+        std::lock_guard lock(PortAudioHost::shared().mutex);
+        PortAudioHost::shared().releaseLocked();
+    }
+    PortAudioLibrary(const PortAudioLibrary &) = delete;
+    PortAudioLibrary &operator=(const PortAudioLibrary &) = delete;
+    PaError status() const { return m_status; }
+
+private:
+    PaError m_status;
+};
+
 // Opens and starts a stream; on failure closes what was opened and throws, naming the call.
+// Caller holds the host's mutex.
 void openAndStart(PaStream *&stream, const char *what, const PaStreamParameters *input,
                   const PaStreamParameters *output, unsigned long framesPerBuffer, PaStreamCallback *callback,
                   void *user)
@@ -66,9 +158,16 @@ void stopAndClose(PaStream *&stream)
 {
     if (!stream)
         return;
-    Pa_StopStream(stream);
+    Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     stream = nullptr;
+}
+
+std::string milliseconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000.0);
+    return text;
 }
 
 class NullDevice final : public Device {
@@ -122,44 +221,200 @@ private:
 
 class PortAudioDevice final : public Device {
 public:
-    PortAudioDevice(std::unique_ptr<PortAudioLibrary> library, PaDeviceIndex device, std::string name)
-        : m_library(std::move(library))
-        , m_device(device)
-        , m_name(std::move(name))
+    // No callback for this long while started: the stream has stalled. A sound server may hold a
+    // fresh stream for up to two seconds before it asks for data, so this is not sooner.
+    static constexpr auto kStallTimeout = std::chrono::milliseconds(3000);
+
+    explicit PortAudioDevice(double latencySeconds) : m_askedLatency(latencySeconds)
     {
+        auto &host = PortAudioHost::shared();
+        std::lock_guard lock(host.mutex);
+        if (const PaError rc = host.acquireLocked(); rc != paNoError) {
+            host.releaseLocked();
+            throw AudioError("Cannot start the audio output: " + callFailure("Pa_Initialize", rc));
+        }
+        host.addOutput(this);
     }
-    ~PortAudioDevice() override { stop(); }
+
+    ~PortAudioDevice() override
+    {
+        auto &host = PortAudioHost::shared();
+        std::lock_guard lock(host.mutex);
+        closeLocked();
+        host.removeOutput(this);
+        host.releaseLocked();
+    }
 
     void start(Engine &engine) override
     {
-        stop();
+        std::lock_guard lock(PortAudioHost::shared().mutex);
         m_engine = &engine;
-        PaStreamParameters output{};
-        output.device = m_device;
-        output.channelCount = kChannels;
-        output.sampleFormat = paFloat32 | paNonInterleaved;
-        const PaDeviceInfo *info = Pa_GetDeviceInfo(m_device);
-        output.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
-        openAndStart(m_stream, "audio output", nullptr, &output, paFramesPerBufferUnspecified, &PortAudioDevice::callback,
-                     this);
+        if (m_stream) {
+            if (Pa_IsStreamActive(m_stream) == 1) {
+                watchLocked();
+                return;
+            }
+            // The stream kept from the last play: restarting it costs far less than opening one.
+            Pa_AbortStream(m_stream);
+            prepareStartLocked();
+            const PaError rc = Pa_StartStream(m_stream);
+            if (rc == paNoError) {
+                watchLocked();
+                return;
+            }
+            deviceLog("The kept audio output stream did not start again (" + callFailure("Pa_StartStream", rc) +
+                      "); opening the output afresh");
+            closeLocked();
+        }
+        openLocked();
+        prepareStartLocked();
+        if (const PaError rc = Pa_StartStream(m_stream); rc != paNoError) {
+            const std::string failure = callFailure("Pa_StartStream", rc);
+            closeLocked();
+            throw NoAudioOutputError("Cannot start the audio output: " + failure);
+        }
+        watchLocked();
     }
 
-    void stop() override { stopAndClose(m_stream); }
-
-    std::string name() const override { return m_name; }
-    double sampleRate() const override
+    void stop() override
     {
-        if (m_stream)
-            if (const PaStreamInfo *info = Pa_GetStreamInfo(m_stream))
-                return info->sampleRate;
-        return kSampleRate;
+        std::lock_guard lock(PortAudioHost::shared().mutex);
+        // Nothing is left to hear when the engine stops pulling, so nothing is drained.
+        if (m_stream && Pa_IsStreamStopped(m_stream) != 1)
+            Pa_AbortStream(m_stream);
     }
+
+    void close() override
+    {
+        std::lock_guard lock(PortAudioHost::shared().mutex);
+        closeLocked();
+    }
+
+    bool isAlive() override
+    {
+        std::lock_guard lock(PortAudioHost::shared().mutex);
+        if (!m_stream || m_finished.load() || Pa_IsStreamActive(m_stream) != 1)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
+        if (callbacks != m_seenCallbacks) {
+            m_seenCallbacks = callbacks;
+            m_lastProgress = now;
+        }
+        return now - m_lastProgress < kStallTimeout;
+    }
+
+    DeviceStatus status() const override
+    {
+        DeviceStatus status;
+        status.callbacks = m_callbacks.load(std::memory_order_relaxed);
+        status.underruns = m_underruns.load(std::memory_order_relaxed);
+        status.callbackThread = m_thread.load(std::memory_order_acquire);
+        status.realTimePriority = m_realTime.load(std::memory_order_relaxed);
+        status.latencySeconds = m_openedLatency.load(std::memory_order_relaxed);
+        return status;
+    }
+
+    std::string name() const override
+    {
+        std::lock_guard lock(m_nameMutex);
+        return m_name;
+    }
+    double sampleRate() const override { return m_sampleRate.load(); }
+
+    // Host's mutex held.
+    bool isRunningLocked() const { return m_stream && Pa_IsStreamActive(m_stream) == 1 && !m_finished.load(); }
+    void closeLocked() { stopAndClose(m_stream); }
 
 private:
+    void prepareStartLocked()
+    {
+        // Each start runs the callback on a new thread.
+        m_thread.store(0);
+        m_realTime.store(false);
+        m_askRealTime.store(true);
+        m_finished.store(false);
+    }
+
+    void watchLocked()
+    {
+        m_seenCallbacks = m_callbacks.load();
+        m_lastProgress = std::chrono::steady_clock::now();
+    }
+
+    // Opens the system's current default output; when there is none, or it does not open, once more
+    // after PortAudio has read the devices again. Throws NoAudioOutputError.
+    void openLocked()
+    {
+        auto &host = PortAudioHost::shared();
+        std::string failure;
+        if (host.status() == paNoError && tryOpenLocked(Pa_GetDefaultOutputDevice(), failure))
+            return;
+        if (host.rescanLocked() && tryOpenLocked(Pa_GetDefaultOutputDevice(), failure))
+            return;
+        if (host.status() != paNoError)
+            failure = callFailure("Pa_Initialize", host.status());
+        throw NoAudioOutputError("No audio output is available: " + failure);
+    }
+
+    bool tryOpenLocked(PaDeviceIndex device, std::string &failure)
+    {
+        if (device == paNoDevice) {
+            failure = "Pa_GetDefaultOutputDevice found no output device";
+            return false;
+        }
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+        PaStreamParameters output{};
+        output.device = device;
+        output.channelCount = kChannels;
+        output.sampleFormat = paFloat32 | paNonInterleaved;
+        output.suggestedLatency = m_askedLatency > 0.0 ? m_askedLatency : (info ? info->defaultHighOutputLatency : 0.05);
+        PaStream *stream = nullptr;
+        const PaError rc = Pa_OpenStream(&stream, nullptr, &output, kSampleRate, paFramesPerBufferUnspecified,
+                                         paNoFlag, &PortAudioDevice::callback, this);
+        if (rc != paNoError) {
+            failure = callFailure("Pa_OpenStream", rc);
+            return false;
+        }
+        Pa_SetStreamFinishedCallback(stream, &PortAudioDevice::finished);
+        m_stream = stream;
+        const PaStreamInfo *streamInfo = Pa_GetStreamInfo(stream);
+        const double rate = streamInfo ? streamInfo->sampleRate : kSampleRate;
+        const double latency = streamInfo ? streamInfo->outputLatency : output.suggestedLatency;
+        m_sampleRate.store(rate);
+        m_openedLatency.store(latency);
+        {
+            std::lock_guard lock(m_nameMutex);
+            m_name = info && info->name ? info->name : "Audio output";
+        }
+        const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        deviceLog("Audio output opened: \"" + name() + "\" (" + (api && api->name ? api->name : "?") + "), " +
+                  std::to_string(std::lround(rate)) + " Hz, latency " + milliseconds(latency) + " (asked " +
+                  milliseconds(output.suggestedLatency) + ")");
+        return true;
+    }
+
+    static void finished(void *user) { static_cast<PortAudioDevice *>(user)->m_finished.store(true); }
+
+    // Asks once per start, from the callback thread itself, for a real-time policy; where the system
+    // refuses, the thread stays as it is.
+    void askForRealTime()
+    {
+        sched_param param{};
+        param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), sched_get_priority_min(SCHED_FIFO) + 9);
+        m_realTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0, std::memory_order_relaxed);
+        // Published last: a thread id says the answer above is this thread's.
+        m_thread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
+    }
+
     static int callback(const void *, void *output, unsigned long frameCount, const PaStreamCallbackTimeInfo *time,
-                        PaStreamCallbackFlags, void *user)
+                        PaStreamCallbackFlags flags, void *user)
     {
         auto *self = static_cast<PortAudioDevice *>(user);
+        if (self->m_askRealTime.exchange(false, std::memory_order_relaxed))
+            self->askForRealTime();
+        if (flags & paOutputUnderflow)
+            self->m_underruns.fetch_add(1, std::memory_order_relaxed);
         auto **channels = static_cast<float **>(output);
         const int64_t now = hostTimeNow();
         double ahead = 0.0;
@@ -174,15 +429,43 @@ private:
             host += std::llround(n * kNanosecondsPerFrame);
             done += static_cast<unsigned long>(n);
         }
+        self->m_callbacks.fetch_add(1, std::memory_order_relaxed);
         return paContinue;
     }
 
-    std::unique_ptr<PortAudioLibrary> m_library;
-    PaDeviceIndex m_device;
-    std::string m_name;
-    PaStream *m_stream = nullptr;
+    const double m_askedLatency;
+    PaStream *m_stream = nullptr;   // host's mutex
     Engine *m_engine = nullptr;
+    mutable std::mutex m_nameMutex;
+    std::string m_name;
+    std::atomic<double> m_sampleRate{kSampleRate};
+    std::atomic<double> m_openedLatency{0.0};
+    // Shared with the callback.
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_askRealTime{true};
+    std::atomic<bool> m_realTime{false};
+    std::atomic<int> m_thread{0};
+    std::atomic<uint64_t> m_callbacks{0};   // for the device's life, over every stream
+    std::atomic<uint64_t> m_underruns{0};
+    // The stall watch: control thread, host's mutex.
+    uint64_t m_seenCallbacks = 0;
+    std::chrono::steady_clock::time_point m_lastProgress;
 };
+
+bool PortAudioHost::rescanLocked()
+{
+    if (m_runningInputs > 0)
+        return false;
+    for (PortAudioDevice *device : m_outputs)
+        if (device->isRunningLocked())
+            return false;
+    for (PortAudioDevice *device : m_outputs)
+        device->closeLocked();
+    if (m_status == paNoError)
+        Pa_Terminate();
+    initializeLocked();
+    return m_status == paNoError;
+}
 
 class PortAudioInput final : public InputDevice {
 public:
@@ -194,8 +477,10 @@ public:
     void start(Sink sink) override
     {
         stop();
-        if (m_library.status() != paNoError)
-            throw AudioError("Cannot open the audio input: " + callFailure("Pa_Initialize", m_library.status()));
+        auto &host = PortAudioHost::shared();
+        std::lock_guard lock(host.mutex);
+        if (host.status() != paNoError)
+            throw AudioError("Cannot open the audio input: " + callFailure("Pa_Initialize", host.status()));
         PaDeviceIndex device = m_deviceIndex.value_or(paNoDevice);
         if (!m_deviceIndex) {
             device = Pa_GetDefaultInputDevice();
@@ -211,9 +496,18 @@ public:
         input.sampleFormat = paFloat32;
         input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
         openAndStart(m_stream, "audio input", &input, nullptr, kBlockFrames, &PortAudioInput::callback, this);
+        host.inputStarted();
     }
 
-    void stop() override { stopAndClose(m_stream); }
+    void stop() override
+    {
+        auto &host = PortAudioHost::shared();
+        std::lock_guard lock(host.mutex);
+        if (!m_stream)
+            return;
+        stopAndClose(m_stream);
+        host.inputStopped();
+    }
 
 private:
     static int callback(const void *input, void *, unsigned long frames, const PaStreamCallbackTimeInfo *,
@@ -248,22 +542,22 @@ private:
 
 } // namespace
 
-std::unique_ptr<Device> Device::portAudio(std::string *whyNot)
+std::unique_ptr<Device> Device::portAudio(double latencySeconds)
 {
-    auto library = std::make_unique<PortAudioLibrary>();
-    if (library->status() != paNoError) {
-        if (whyNot)
-            *whyNot = callFailure("Pa_Initialize", library->status());
-        return nullptr;
-    }
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) {
-        if (whyNot)
-            *whyNot = "Pa_GetDefaultOutputDevice found no output device";
-        return nullptr;
-    }
-    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-    return std::make_unique<PortAudioDevice>(std::move(library), device, info && info->name ? info->name : "Audio output");
+    return std::make_unique<PortAudioDevice>(latencySeconds);
+}
+
+void setDeviceLog(std::function<void(const std::string &line)> log)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log = std::move(log);
+}
+
+void deviceLog(const std::string &line)
+{
+    std::lock_guard lock(g_logMutex);
+    if (g_log)
+        g_log(line);
 }
 
 std::unique_ptr<InputDevice> InputDevice::portAudio(std::optional<int> deviceIndex)
@@ -274,7 +568,8 @@ std::unique_ptr<InputDevice> InputDevice::portAudio(std::optional<int> deviceInd
 bool InputDevice::hasPortAudioInput()
 {
     const PortAudioLibrary library;
-    return library.status() == paNoError && Pa_GetDefaultInputDevice() != paNoDevice;
+    std::lock_guard lock(PortAudioHost::shared().mutex);
+    return PortAudioHost::shared().status() == paNoError && Pa_GetDefaultInputDevice() != paNoDevice;
 }
 
 std::unique_ptr<Device> Device::null(std::shared_ptr<HostClock> clock, int blockFrames)

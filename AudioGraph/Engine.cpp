@@ -48,40 +48,52 @@ void Engine::start()
     if (Settings::sampleRate() != kSampleRate)
         throw AudioError("The audio graph runs at 44100 Hz; the sample rate setting is " +
                          std::to_string(Settings::sampleRate()) + " Hz");
+    DeviceKind kind = m_options.device;
+    if (const char *forced = std::getenv("MELVARON_AUDIO_DEVICE"); forced && std::strcmp(forced, "null") == 0)
+        kind = DeviceKind::Null;
     if (!m_device) {
-        DeviceKind kind = m_options.device;
-        if (const char *forced = std::getenv("MELVARON_AUDIO_DEVICE"); forced && std::strcmp(forced, "null") == 0)
-            kind = DeviceKind::Null;
-        if (kind != DeviceKind::Null) {
-            std::string whyNot;
-            m_device = Device::portAudio(&whyNot);
-            if (!m_device && kind == DeviceKind::PortAudio)
-                throw AudioError("Cannot start the audio output: " + whyNot);
-            if (m_device)
-                m_activeDevice = DeviceKind::PortAudio;
-        }
-        if (!m_device) {
+        if (kind == DeviceKind::Null) {
             m_device = Device::null(m_clock, m_options.nullDeviceBlockFrames);
             m_activeDevice = DeviceKind::Null;
+        } else {
+            m_device = Device::portAudio(m_options.outputLatencySeconds);
+            m_activeDevice = DeviceKind::PortAudio;
         }
     }
     m_running.store(true);
     if (m_suspended)
         return;
     try {
-        m_device->start(*this);
+        startDevice();
+    } catch (const NoAudioOutputError &error) {
+        if (kind == DeviceKind::PortAudio) {
+            m_running.store(false);
+            throw AudioError(std::string("Cannot start the audio output: ") + error.what());
+        }
+        // Silent until the next play, which looks for an output again.
+        deviceLog(std::string(error.what()) + "; the engine runs without output until the next play");
+        m_suspended = true;
     } catch (...) {
         m_running.store(false);
         throw;
     }
 }
 
+void Engine::startDevice()
+{
+    m_device->start(*this);
+    m_recovering = false;
+    m_priorityChecked = false;
+}
+
 void Engine::stop()
 {
     if (!m_running.exchange(false))
         return;
-    if (m_device && !m_suspended)
-        m_device->stop();
+    // The stream kept for quick restarts goes back to the system too.
+    if (m_device)
+        m_device->close();
+    m_recovering = false;
     m_publishedOutput.collect();
 }
 
@@ -90,6 +102,7 @@ void Engine::suspendDevice()
     if (m_suspended)
         return;
     m_suspended = true;
+    m_recovering = false;
     if (!m_running.load() || m_manual || !m_device)
         return;
     m_device->stop();
@@ -100,16 +113,86 @@ void Engine::suspendDevice()
 
 void Engine::resumeDevice()
 {
-    if (!m_suspended)
+    if (!m_suspended && !m_recovering)
         return;
     m_suspended = false;
-    if (!m_running.load() || m_manual || !m_device)
+    if (!m_running.load() || m_manual || !m_device) {
+        m_recovering = false;
         return;
+    }
     try {
-        m_device->start(*this);
+        startDevice();
     } catch (...) {
         m_suspended = true;
+        m_recovering = false;
         throw;
+    }
+}
+
+bool Engine::isDevicePulling() const
+{
+    return m_running.load() && !m_suspended && !m_recovering;
+}
+
+DeviceStatus Engine::deviceStatus() const
+{
+    return m_device && !m_manual ? m_device->status() : DeviceStatus{};
+}
+
+void Engine::reportDeviceStatus()
+{
+    const DeviceStatus status = m_device->status();
+    if (status.underruns > m_reportedUnderruns) {
+        deviceLog("Audio output underrun: " + std::to_string(status.underruns - m_reportedUnderruns) + " more (" +
+                  std::to_string(status.underruns) + " since the output was first opened)");
+        m_reportedUnderruns = status.underruns;
+    }
+    // Said once, and again only when a later start gets another answer.
+    if (!m_priorityChecked && status.callbacks > 0 && status.callbackThread != 0) {
+        m_priorityChecked = true;
+        const int priority = status.realTimePriority ? 1 : 0;
+        if (priority == m_reportedPriority)
+            return;
+        m_reportedPriority = priority;
+        deviceLog(status.realTimePriority ? "The audio callback runs at real-time priority"
+                                          : "The audio callback runs at normal priority: the system grants no "
+                                            "real-time priority");
+    }
+}
+
+DeviceHealth Engine::checkDevice()
+{
+    if (m_manual || !m_running.load() || !m_device || m_suspended)
+        return DeviceHealth::Idle;
+    const int64_t now = hostTimeNow();
+    if (!m_recovering) {
+        reportDeviceStatus();
+        if (m_device->isAlive())
+            return DeviceHealth::Pulling;
+        deviceLog("The audio output \"" + m_device->name() +
+                  "\" stopped (its stream finished, failed or stalled); opening the default output again");
+        m_device->close();
+        m_publishedOutput.collect();
+        m_hasStamp.store(false);
+        m_recovering = true;
+        m_lostAtNs = now;
+        m_nextAttemptNs = now;
+    }
+    if (now < m_nextAttemptNs)
+        return DeviceHealth::Recovering;
+    try {
+        startDevice();
+        deviceLog("Audio output reopened after " + std::to_string((now - m_lostAtNs) / 1000000) + " ms");
+        return DeviceHealth::Pulling;
+    } catch (const AudioError &error) {
+        if (now - m_lostAtNs >= int64_t(kReopenGraceMs) * 1000000) {
+            deviceLog(std::string(error.what()) + "; playback stops");
+            m_recovering = false;
+            m_suspended = true;
+            return DeviceHealth::Lost;
+        }
+        m_nextAttemptNs = now + 500 * int64_t(1000000);
+        return DeviceHealth::Recovering;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioGraph/Device.h"
 #include "AudioGraph/HostClock.h"
 #include "AudioGraph/LockFree.h"
 #include "AudioGraph/Node.h"
@@ -14,14 +15,24 @@
 namespace AudioGraph {
 
 enum class DeviceKind {
-    Automatic,   // the default output device, or the null device when there is none
+    Automatic,   // the default output device; without one the engine runs silent until the next play
     PortAudio,   // the default output device; start fails when there is none
-    Null,        // no sound: a thread pulls the graph at real-time pace
+    Null,        // no sound: a thread pulls the graph at real-time pace (tests and benches)
 };
+
+// What a watch of the device found (Engine::checkDevice()).
+enum class DeviceHealth {
+    Idle,         // nothing should pull: suspended, stopped, offline
+    Pulling,      // the device pulls the graph
+    Recovering,   // the output went away; the engine is opening the default output again
+    Lost,         // no output could be opened again: the device is suspended until the next resume
+};
+
+// An output latency that holds under an ordinary desktop's load (see the benches).
+inline constexpr double kDefaultOutputLatency = 0.040;
 
 enum class RenderStatus { Success, InsufficientDataFromInputNode, CannotDoInCurrentContext, Error };
 
-class Device;
 
 // Runs one graph: pulls its output node in blocks of at most 4096 stereo frames, either from an
 // audio device (real time) or from the caller in manual rendering mode (offline, as fast as the
@@ -33,6 +44,7 @@ public:
         DeviceKind device = DeviceKind::Automatic;
         std::shared_ptr<HostClock> clock;   // the monotonic clock when none
         int nullDeviceBlockFrames = 512;
+        double outputLatencySeconds = kDefaultOutputLatency;   // asked of a real output
     };
 
     Engine();
@@ -49,12 +61,24 @@ public:
     void stop();
     bool isRunning() const { return m_running.load(); }
     // Real time: the device stops pulling (an idle player then costs no CPU) while the engine stays
-    // started with its sample time; resumeDevice() starts the device again, and the last render time
-    // is unknown until it has rendered. A start() while suspended leaves the device idle. No effect
-    // in manual rendering mode, where the caller pulls. resumeDevice() throws AudioError.
+    // started with its sample time, and a real output keeps its stream for a quick restart;
+    // resumeDevice() starts the device again (opening the default output if it has none), and the
+    // last render time is unknown until it has rendered. A start() while suspended leaves the device
+    // idle, and so does a start() that finds no output (DeviceKind::Automatic). No effect in manual
+    // rendering mode, where the caller pulls. resumeDevice() throws AudioError (NoAudioOutputError
+    // when no output opens).
     void suspendDevice();
     void resumeDevice();
     bool isDeviceSuspended() const { return m_suspended; }
+    // The device pulls the graph now (not suspended, not recovering from a lost output).
+    bool isDevicePulling() const;
+    // Watches the device while it should pull (call it a few times a second from the control
+    // thread): logs new underruns, notices a stream that stopped, failed or stalled, and opens the
+    // default output again, retrying for kReopenGraceMs before it gives up (DeviceHealth::Lost).
+    static constexpr int kReopenGraceMs = 4000;
+    DeviceHealth checkDevice();
+    // The device's own counts (zero for the null device and offline).
+    DeviceStatus deviceStatus() const;
     // Frames rendered since the output last held a sample above -120 dBFS; huge before any sound.
     int64_t silentFrames() const { return m_silentFrames.load(std::memory_order_relaxed); }
 
@@ -96,6 +120,9 @@ public:
     void renderCycle(float *const *out, int frames, int64_t hostTimeNs);
 
 private:
+    void startDevice();
+    void reportDeviceStatus();
+
     Options m_options;
     std::shared_ptr<HostClock> m_clock;
     NodePtr m_output;
@@ -104,6 +131,12 @@ private:
     DeviceKind m_activeDevice = DeviceKind::Null;
     std::atomic<bool> m_running{false};
     bool m_suspended = false;
+    bool m_recovering = false;
+    int64_t m_lostAtNs = 0;
+    int64_t m_nextAttemptNs = 0;
+    uint64_t m_reportedUnderruns = 0;
+    int m_reportedPriority = -1;   // -1: not yet reported
+    bool m_priorityChecked = false;   // since the device last started
     bool m_manual = false;
     int m_maxManualFrames = kMaxFrames;
     std::atomic<int64_t> m_sampleTime{0};

@@ -1,5 +1,6 @@
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 
+#include "AudioGraph/AudioError.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
@@ -82,6 +83,8 @@ std::optional<QString> text(const std::exception_ptr &error)
         return fetcherErrorText(e.kind());
     } catch (const SequencerError &e) {
         return audioEngineErrorText(e.kind());
+    } catch (const AudioGraph::NoAudioOutputError &) {
+        return std::nullopt;   // the application has told the user already
     } catch (...) {
         return genericErrorText();
     }

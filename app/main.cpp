@@ -10,6 +10,7 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"
+#include "app/Audio/AudioOutputNotice.h"
 #include "app/Auth/TokenStorageNotice.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include <QScopeGuard>
@@ -106,6 +107,7 @@ int main(int argc, char *argv[])
     const auto playerGoes = qScopeGuard([] { Dependencies::current().set<AudioPlayerService>(nullptr); });
 
     TokenStorageNotice tokenStorageNotice;
+    AudioOutputNotice audioOutputNotice;
     AppShell shell;
     QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
     if (!shell.load())

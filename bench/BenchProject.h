@@ -5,6 +5,7 @@
 
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
+#include "AudioPlayerServiceLive/PlaybackAudioSource.h"
 #include "Core/API/Entity/V3Project.h"
 #include "Core/Entity/RawValue.h"
 
@@ -172,6 +173,18 @@ struct Fixture {
     QMap<QString, QUrl> files;   // every path the project can ask for, to its generated file
     int loopFiles = 0;
 };
+
+// A player's audio source that answers every request with the fixture's files.
+inline PlaybackAudioSource fixtureSource(const Fixture &fixture)
+{
+    QHash<QString, QUrl> files;
+    for (auto it = fixture.files.cbegin(); it != fixture.files.cend(); ++it)
+        files.insert(it.key(), it.value());
+    return {
+        [files](V3Project) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
+        [files](QStringList) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
+    };
+}
 
 struct TrackPlan {
     V3Stem stem;

@@ -68,13 +68,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     const BenchProject::Fixture fixture = eightTrackSong(folder.path());
-    QHash<QString, QUrl> files;
-    for (auto it = fixture.files.cbegin(); it != fixture.files.cend(); ++it)
-        files.insert(it.key(), it.value());
-    PlaybackAudioSource source{
-        [files](V3Project) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
-        [files](QStringList) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
-    };
+    const PlaybackAudioSource source = BenchProject::fixtureSource(fixture);
     AudioPlayerServiceLive::Options options;
     options.engine.device = AudioGraph::DeviceKind::Null;
     auto player = std::make_shared<AudioPlayerServiceLive>(source, options);

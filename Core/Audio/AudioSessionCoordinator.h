@@ -8,6 +8,7 @@
 #include <functional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudioSessionCoordinator)
+Q_DECLARE_LOGGING_CATEGORY(lcAudioDevice)
 
 struct AudioSessionListenerToken {
     QUuid id;
@@ -34,8 +35,9 @@ struct AudioSessionListenerCallbacks {
 };
 
 // The one place through which players prepare the audio output and register for session events.
-// The Linux desktop has no audio session: activation only pins the audio graph's sample rate, and
-// no session events arrive, so registered callbacks are kept but never called.
+// The Linux desktop has no audio session: activation only pins the audio graph's sample rate. The
+// one event delivered is a lost output: when an engine's output went away and no other could be
+// opened, every listener hears that its device was disconnected.
 // Main thread only.
 class AudioSessionCoordinator {
 public:
@@ -48,7 +50,17 @@ public:
 
     int listenerCount() const { return int(m_listeners.size()); }
 
+    // No output could be opened: at a play (the user is told each time), or after the output went
+    // away while playing (`disconnected`: every listener hears onRouteChangedDeviceDisconnected, and
+    // the user is told once until an output opens again), through Notifications::audioOutputUnavailable.
+    void outputUnavailable(bool disconnected);
+    void outputAvailable();
+
+    // Sends the audio device layer's lines to the "com.melvaron.audio.AudioDevice" log. Idempotent.
+    static void installDeviceLog();
+
 private:
     AudioSessionCoordinator() = default;
     QHash<QUuid, AudioSessionListenerCallbacks> m_listeners;
+    bool m_toldUnavailable = false;
 };

@@ -20,6 +20,8 @@ inline const QString navigateToCreateProjectTab = QStringLiteral("NavigateToCrea
 inline const QString projectSavedExternally = QStringLiteral("ProjectSavedExternally");
 // The app language selection was written.
 inline const QString appLanguageDidChange = QStringLiteral("AppLanguageDidChange");
+// No audio output could be opened; the application tells the user.
+inline const QString audioOutputUnavailable = QStringLiteral("AudioOutputUnavailable");
 } // namespace Notifications
 
 struct Notification {

@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include "AudioGraph/AudioError.h"
 #include "AudioGraph/BufferPlayer.h"
 #include "AudioGraph/CompletionDispatcher.h"
 #include "AudioGraph/Device.h"
@@ -366,17 +367,25 @@ private slots:
         QVERIFY2(ratio > 0.7 && ratio < 1.3, qPrintable(QString::number(ratio)));
     }
 
-    void automaticDeviceFallsBackToTheNullDevice()
+    void automaticDeviceWithoutAnOutputStaysSilentUntilOneOpens()
     {
-        // The default output where there is one; otherwise (as on build machines) the null device.
+        // The default output where there is one; otherwise (as on build machines) the engine runs
+        // without pulling, and each resume looks for an output again and says that there is none.
         Engine engine;
         engine.setOutput(std::make_shared<Mixer>());
         engine.start();
         QVERIFY(engine.isRunning());
-        QVERIFY(!engine.deviceName().empty());
-        QTRY_VERIFY(engine.sampleTime() > 4096);
-        if (engine.activeDevice() == DeviceKind::Null)
-            QCOMPARE(engine.deviceSampleRate(), 44100.0);
+        QCOMPARE(engine.activeDevice(), DeviceKind::PortAudio);
+        if (engine.isDevicePulling()) {
+            QTRY_VERIFY(engine.sampleTime() > 4096);
+        } else {
+            QVERIFY(engine.isDeviceSuspended());
+            QVERIFY_THROWS_EXCEPTION(NoAudioOutputError, engine.resumeDevice());
+            QVERIFY(engine.isDeviceSuspended());
+            QCOMPARE(engine.checkDevice(), DeviceHealth::Idle);
+            QTest::qWait(100);
+            QCOMPARE(engine.sampleTime(), 0);
+        }
         engine.stop();
         QVERIFY(!engine.isRunning());
     }

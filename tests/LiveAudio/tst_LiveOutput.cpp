@@ -1,0 +1,215 @@
+#include "SoundServer.h"
+
+#include "../AudioPlayerServiceLive/OfflinePlayer.h"
+
+#include "AudioGraph/Engine.h"
+#include "Core/Audio/AudioSessionCoordinator.h"
+#include "Core/Environment/Localized.h"
+#include "CoreUI/Component/ToastManager.h"
+#include "app/Audio/AudioOutputNotice.h"
+
+#include <QScopeGuard>
+#include <QtTest>
+
+using namespace PlaybackTest;
+using LiveAudio::SoundServer;
+using Strength = V3CompositionEntry::Strength;
+
+namespace {
+
+constexpr double kBlockSeconds = 4.0;   // 240 BPM: 960 / 240
+constexpr int kBlocks = 8;              // a 32 s song
+
+// One melody track of a held 440 Hz tone, block after block.
+V3Project toneProject(LocalFiles &files)
+{
+    files.add("tone.wav", *AudioTest::sine(440, kBlockSeconds, 0.3f));
+    V3Project p;
+    p.bpm = 240;
+    p.trackData.tracks = {track("t", V3Stem::melody, {sample("s", {"tone.wav"}, 240)})};
+    p.composition = V3Composition{{"t", QList<V3CompositionEntry>(kBlocks, entry(Strength::low))}};
+    return p;
+}
+
+int toastsOfTheNotice()
+{
+    int n = 0;
+    for (const Toast &toast : ToastManager::shared().toasts())
+        n += toast.text == AudioOutputNotice::text() ? 1 : 0;
+    return n;
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestLiveOutput : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SoundServer> m_server;
+    std::unique_ptr<LocalFiles> m_files;
+    std::unique_ptr<AudioPlayerServiceLive> m_player;
+    std::unique_ptr<AudioOutputNotice> m_notice;
+    V3Project m_project;
+
+    void makePlayer()
+    {
+        m_files = std::make_unique<LocalFiles>();
+        m_project = toneProject(*m_files);
+        m_player = std::make_unique<AudioPlayerServiceLive>(m_files->source());   // the default output, as the app
+        QCoro::waitFor(m_player->load(m_project, false));
+    }
+
+    // Sound reaches the monitor within `ms` from the recording's frame `from`.
+    bool soundArrives(int64_t from, int ms)
+    {
+        return waitFor([&] { return LiveAudio::firstSound(m_server->recorded(), from) >= 0; }, ms);
+    }
+
+private slots:
+    void init()
+    {
+        ToastManager::shared().clear();
+        m_server = std::make_unique<SoundServer>();
+        m_notice = std::make_unique<AudioOutputNotice>();
+    }
+
+    void cleanup()
+    {
+        m_player.reset();
+        m_files.reset();
+        m_notice.reset();
+        m_server.reset();
+        Localization::setResolver({});
+    }
+
+    void playsTheMixWithoutGapsAndIdlesAfterwards()
+    {
+        const QString failure = m_server->start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));   // no server, no test: never a silent pass
+        makePlayer();
+        QVERIFY2(m_server->startRecording().isEmpty(), "parec");
+        QTest::qWait(300);
+        const int64_t playAt = m_server->recordedFrames();
+        m_player->play(0.0);
+        QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
+        QVERIFY2(soundArrives(playAt, 3000), "no sound reached the output");
+        QTest::qWait(7000);
+        m_player->stop();
+        const std::vector<float> &x = m_server->recorded();
+        const int64_t first = LiveAudio::firstSound(x, playAt);
+        const int64_t until = first + int64_t(6.0 * kSampleRate);
+        QVERIFY(int64_t(x.size()) > until);
+        // No gap inside the song: a held tone has no silent stretch of even 5 ms.
+        const int64_t gap = LiveAudio::longestSilence(x, first + 2205, until);
+        QVERIFY2(gap < 220, qPrintable(QString("a silent run of %1 ms").arg(gap * 1000.0 / kSampleRate)));
+        QCOMPARE(m_player->engine().deviceStatus().underruns, uint64_t(0));
+
+        // The level is the mix's: the same project rendered offline.
+        OfflinePlayer offline;
+        offline.files.add("tone.wav", *AudioTest::sine(440, kBlockSeconds, 0.3f));
+        offline.make();
+        offline.load(m_project);
+        offline.service->play(0.0);
+        offline.renderUntil(5.0);
+        std::vector<float> reference(offline.capture->channel(0), offline.capture->channel(0) + offline.frames());
+        const double expected = LiveAudio::rms(reference, int64_t(1.0 * kSampleRate), int64_t(4.5 * kSampleRate));
+        const double heard = LiveAudio::rms(x, first + int64_t(0.5 * kSampleRate), first + int64_t(4.0 * kSampleRate));
+        QVERIFY(expected > 0.05);
+        const double db = 20.0 * std::log10(heard / expected);
+        QVERIFY2(std::abs(db) < 1.0, qPrintable(QString("live level %1 dB from the offline mix").arg(db)));
+
+        // Nothing plays: the stream stops, the output suspends and the engine's device idles.
+        QVERIFY(waitFor([&] { return m_player->engine().isDeviceSuspended(); }, 3000));
+        m_server->stopRecording();   // a recorder keeps the output awake
+        QVERIFY2(waitFor([&] { return m_server->outputState() == "SUSPENDED"; }, 5000),
+                 qPrintable(m_server->outputState()));
+        // A play after the idle sounds again at once, from the stream kept open.
+        QVERIFY(m_server->startRecording().isEmpty());
+        const int64_t againAt = m_server->recordedFrames();
+        m_player->play(0.0);
+        QVERIFY2(soundArrives(againAt, 3000), "no sound on the second play");
+        QCOMPARE(toastsOfTheNotice(), 0);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("server restarted while playing") << "restart" << false;
+        QTest::newRow("server gone while playing") << "gone" << false;
+        QTest::newRow("no server at start, then started") << "late" << false;
+        QTest::newRow("server never there") << "never" << false;
+        QTest::newRow("server never there, Japanese") << "never" << true;
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, japanese);
+        Localization::setResolver([japanese] { return japanese; });
+        const bool atStart = fault == "late" || fault == "never";
+        if (!atStart) {
+            const QString failure = m_server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY(m_server->startRecording().isEmpty());
+        }
+        makePlayer();
+        m_player->play(0.0);
+        if (atStart) {
+            // Nothing to play on: not "playing", and the user is told in their language.
+            QVERIFY(m_player->status() != AudioPlayerStatus::playing);
+            QTRY_COMPARE(toastsOfTheNotice(), 1);
+            QCOMPARE(AudioOutputNotice::text(),
+                     japanese ? QStringLiteral("オーディオ出力が見つかりません。") : QStringLiteral("No audio output is available."));
+            if (fault == "never")
+                return;
+            // The server comes; the next play finds it.
+            const QString failure = m_server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY(m_server->startRecording().isEmpty());
+            const int64_t at = m_server->recordedFrames();
+            m_player->play(0.0);
+            QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
+            QVERIFY2(soundArrives(at, 3000), "no sound once the server was there");
+            QCOMPARE(toastsOfTheNotice(), 1);
+            return;
+        }
+
+        QVERIFY2(soundArrives(0, 3000), "no sound before the fault");
+        QTest::qWait(500);
+        m_server->kill();
+        if (fault == "restart") {
+            QTest::qWait(300);
+            const QString failure = m_server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY(m_server->startRecording().isEmpty());
+            const int64_t at = m_server->recordedFrames();
+            // Playback goes on by itself within a second or two of the server's return.
+            QVERIFY2(soundArrives(at, 3500), "the sound did not come back");
+            QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
+            QCOMPARE(toastsOfTheNotice(), 0);
+            return;
+        }
+        // Gone for good: playback stops, and the user is told once.
+        QVERIFY(waitFor([&] { return m_player->status() == AudioPlayerStatus::stopped; },
+                        AudioGraph::Engine::kReopenGraceMs + 3000));
+        QTRY_COMPARE(toastsOfTheNotice(), 1);
+        QTest::qWait(1000);
+        QCOMPARE(toastsOfTheNotice(), 1);
+        QVERIFY(m_player->engine().isDeviceSuspended());
+    }
+};
+
+QTEST_MAIN(TestLiveOutput)
+#include "tst_LiveOutput.moc"
