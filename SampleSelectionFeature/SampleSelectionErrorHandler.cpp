@@ -73,6 +73,12 @@ QString genericErrorText()
                      QStringLiteral("オーディオシステムエラーが発生しました。もう一度お試しください。"));
 }
 
+QString audioNotLoadedText()
+{
+    return localized(QStringLiteral("The project's audio could not be loaded. Please try again."),
+                     QStringLiteral("プロジェクトのオーディオを読み込めませんでした。もう一度お試しください。"));
+}
+
 std::optional<QString> text(const std::exception_ptr &error)
 {
     try {
@@ -105,5 +111,6 @@ void toast(const std::exception_ptr &error)
 void fetcherErrorToast(const TrackAudioFileFetcher::FetcherError &error) { showError(fetcherErrorText(error.kind())); }
 void audioEngineErrorToast(const SequencerError &error) { showError(audioEngineErrorText(error.kind())); }
 void genericErrorToast() { showError(genericErrorText()); }
+void audioNotLoadedToast() { showError(audioNotLoadedText()); }
 
 } // namespace SampleSelectionErrorHandler

@@ -18,10 +18,13 @@ std::optional<QString> text(const std::exception_ptr &error);
 QString fetcherErrorText(TrackAudioFileFetcher::FetcherError::Kind kind);
 QString audioEngineErrorText(SequencerError::Kind kind);
 QString genericErrorText();
+// The project's audio did not load (the screen offers to try again).
+QString audioNotLoadedText();
 
 void toast(const std::exception_ptr &error);
 void fetcherErrorToast(const TrackAudioFileFetcher::FetcherError &error);
 void audioEngineErrorToast(const SequencerError &error);
 void genericErrorToast();
+void audioNotLoadedToast();
 
 } // namespace SampleSelectionErrorHandler

@@ -18,6 +18,7 @@
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/GenreAssets.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 
 #include <QJsonDocument>
@@ -193,6 +194,13 @@ void SampleSelectionViewModel::setIsNavigatingToProjectEdit(bool value)
 void SampleSelectionViewModel::setAlertState(std::optional<SampleSelectionAlertState> alert)
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    // The resume mark belongs to the leave alert: once that closes, whatever its outcome, the
+    // mark must not make a later alert's Cancel toggle playback.
+    const auto isExit = [](const std::optional<SampleSelectionAlertState> &state) {
+        return state && state->kind == SampleSelectionAlertState::Kind::exitConfirmation;
+    };
+    if (isExit(m_alertState) && !isExit(alert))
+        setWasPlayingBeforeModal(false);
     m_alertState = std::move(alert);
     emit alertStateChanged();
 }
@@ -217,6 +225,34 @@ void SampleSelectionViewModel::setIsPlaying(bool value)
     assign(m_isPlaying, value, &SampleSelectionViewModel::isPlayingChanged);
 }
 
+void SampleSelectionViewModel::setAudioState(AudioState value)
+{
+    assign(m_audioState, value, &SampleSelectionViewModel::audioStateChanged);
+}
+
+bool SampleSelectionViewModel::refusesWithoutAudio() const
+{
+    if (m_audioState != AudioState::failed)
+        return false;
+    SampleSelectionErrorHandler::audioNotLoadedToast();
+    return true;
+}
+
+void SampleSelectionViewModel::retryAudio()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_audioState != AudioState::failed || m_initializationTask.isRunning())
+        return;
+    setAudioState(AudioState::preparing);
+    // What the failed run left in the sequencer goes; the project itself stays as it is.
+    m_initializationTask.start([this](CancellationToken token) -> QCoro::Task<> {
+        co_await releaseAudio();
+        token.throwIfCancelled();
+        syncCachedTrackVolumes();
+        co_await prepareAudio(true, token);
+    });
+}
+
 void SampleSelectionViewModel::setPlaybackProgress(double value)
 {
     assign(m_playbackProgress, value, &SampleSelectionViewModel::playbackProgressChanged);
@@ -235,6 +271,26 @@ void SampleSelectionViewModel::setLastSavedProjectSnapshot(const std::optional<V
 void SampleSelectionViewModel::setShouldResumeAfterNavigation(bool value)
 {
     assign(m_shouldResumeAfterNavigation, value, &SampleSelectionViewModel::shouldResumeAfterNavigationChanged);
+}
+
+std::optional<AppImageResource> SampleSelectionViewModel::genreImage() const
+{
+    const QList<V3Track> shown = tracks();
+    if (shown.isEmpty())
+        return std::nullopt;
+    const auto chords =
+        std::find_if(shown.cbegin(), shown.cend(), [](const V3Track &track) { return track.stem == V3Stem::chords; });
+    const V3Track &track = chords != shown.cend() && !chords->samples.isEmpty() ? *chords : shown.first();
+    if (track.samples.isEmpty())
+        return std::nullopt;
+    const V3Sample &sample = track.samples.first();
+    const QString genre = sample.genres.isEmpty() ? sample.packName : sample.genres.first();
+    const std::optional<QString> key = GenreAssets::canonicalKey(genre);
+    if (!key)
+        return std::nullopt;
+    const auto &cards = GenreAssets::cardImages();
+    const auto card = cards.constFind(*key);
+    return card == cards.constEnd() ? std::nullopt : std::optional(*card);
 }
 
 // --- shared routines ---
@@ -355,6 +411,7 @@ QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, Cancellat
     MELVARON_ASSERT_MAIN_THREAD();
     if (showLoading)
         setIsLoading(true);
+    setAudioState(AudioState::preparing);
     const bool startedClean = !m_projectState->hasUnsavedChanges();
     const V3Project withFills = m_selectedProject.withDerivedFillTracks();
     if (withFills != m_selectedProject)
@@ -375,10 +432,14 @@ QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, Cancellat
     if (failure) {
         qCWarning(lcSampleSelection) << "prepareAudio failed:" << ErrorHandler::describe(failure);
         SampleSelectionErrorHandler::toast(failure);
-    } else if (const QList<V3Track> loaded = tracks(); !loaded.isEmpty()) {
-        togglePlayback(false);
-        for (const V3Track &track : loaded)
-            prepareExport(track);
+        setAudioState(AudioState::failed);
+    } else {
+        setAudioState(AudioState::ready);
+        if (const QList<V3Track> loaded = tracks(); !loaded.isEmpty()) {
+            togglePlayback(false);
+            for (const V3Track &track : loaded)
+                prepareExport(track);
+        }
     }
     if (m_isPersistedProject && startedClean) {
         // The rebuilt fill tracks are derived data, not an edit of the saved project.
@@ -402,7 +463,7 @@ QCoro::Task<> SampleSelectionViewModel::fetchProjectAudioFiles(CancellationToken
 void SampleSelectionViewModel::makeAudioSequencer()
 {
     std::shared_ptr<AudioSequencing> sequencer =
-        m_audio.makeSequencer(double(m_selectedProject.bpm), m_selectedProject.key);
+        m_audio.makeSequencer(double(bpm()), m_selectedProject.key);
     m_audioSequencer = std::move(sequencer);
     emit audioSequencerChanged();
     registerAudioSessionListener();
@@ -415,14 +476,17 @@ QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToke
         co_return;
     QMap<QString, QUrl> working = m_files.value_or(QMap<QString, QUrl>{});
     const QList<V3Track> toLoad = tracks();
+    bool missing = false;
     for (const V3Track &track : toLoad) {
         if (track.samples.isEmpty())
             continue;
         const V3Sample &sample = track.samples.first();
         const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, working, token);
         token.throwIfCancelled();
-        if (!resolved)
+        if (!resolved) {
+            missing = true;
             continue;
+        }
         std::optional<ScaleKey> sampleKey;
         if (sample.chordProgression)
             sampleKey = sample.chordProgression->key;
@@ -436,6 +500,9 @@ QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToke
         co_await applyTrackEffects(track.id, slot, sequencer, token);
     }
     assign(m_files, std::optional<QMap<QString, QUrl>>(std::move(working)), &SampleSelectionViewModel::filesChanged);
+    // A row whose audio never came must not pass for loaded: the mix would lack it unsaid.
+    if (missing)
+        throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {});
 }
 
 void SampleSelectionViewModel::registerAudioSessionListener()
@@ -478,7 +545,7 @@ void SampleSelectionViewModel::togglePlayback(bool logsAnalytics)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!sequencer || tracks().isEmpty())
+    if (!sequencer || tracks().isEmpty() || m_audioState == AudioState::failed)
         return;
     if (logsAnalytics && m_analytics.track)
         m_analytics.track(AnalyticsEvent::PlaybackControl{
@@ -753,6 +820,8 @@ void SampleSelectionViewModel::setLoadingSampleId(std::optional<QString> id)
 void SampleSelectionViewModel::setPreviewSlotIndex(std::optional<int> slot)
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    if (slot != m_previewSlotIndex)
+        m_previewLoadedSample.reset();
     assign(m_previewSlotIndex, slot, &SampleSelectionViewModel::previewSlotIndexChanged);
 }
 
@@ -797,21 +866,48 @@ QCoro::Task<> SampleSelectionViewModel::auditionInSlot(V3Sample sample, int slot
         setLoadingSampleId(std::nullopt);
         co_return;
     }
+    // The slot is being refilled: until it holds this sample it holds nothing anyone may add.
+    m_previewLoadedSample.reset();
+    std::exception_ptr failure;
     try {
         const bool replaced = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token);
         token.throwIfCancelled();
         setLoadingSampleId(std::nullopt);
-        if (!replaced)
+        if (replaced) {
+            m_previewLoadedSample = PreviewLoad{slot, sample.id};
+            if (m_analytics.track)
+                m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
             co_return;
-        if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
+        }
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
         token.throwIfCancelled();
         setLoadingSampleId(std::nullopt);
-        SampleSelectionErrorHandler::toast(std::current_exception());
+        failure = std::current_exception();
     }
+    // The list must not mark a sample the slot does not play, nor the slot go on with an older one.
+    reportMissingAudio(failure);
+    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    co_await silencePreviewSlot(sequencer, slot);
+}
+
+QCoro::Task<> SampleSelectionViewModel::silencePreviewSlot(std::shared_ptr<AudioSequencing> sequencer, int slot)
+{
+    try {
+        co_await sequencer->removeTrack(slot);
+    } catch (const std::exception &) {
+        // An empty slot is as good as a cleared one.
+    }
+}
+
+void SampleSelectionViewModel::reportMissingAudio(const std::exception_ptr &failure)
+{
+    if (failure)
+        SampleSelectionErrorHandler::toast(failure);
+    else // no file of the sample could be fetched
+        SampleSelectionErrorHandler::fetcherErrorToast(
+            TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {}));
 }
 
 void SampleSelectionViewModel::stopSamplePreview()
@@ -853,6 +949,7 @@ QCoro::Task<> SampleSelectionViewModel::onAppear()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const CancellationToken alive = m_lifetime.token();
+    const bool shownBefore = std::exchange(m_hasAppeared, true);
     clearUndoHistory();
     const V3ProjectState &state = *m_projectState;
     m_originalProjectBpm = state.bpmSelectionBaseline();
@@ -882,6 +979,9 @@ QCoro::Task<> SampleSelectionViewModel::onAppear()
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
     for (const V3Track &track : tracks())
         prepareExport(track);
+    // Shown again after a failed load: another try.
+    if (shownBefore)
+        retryAudio();
 }
 
 QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Project to)
@@ -1167,6 +1267,8 @@ QCoro::Task<> SampleSelectionViewModel::releaseAudio()
     const std::shared_ptr<AudioSequencing> sequencer = std::move(m_audioSequencer);
     if (sequencer)
         emit audioSequencerChanged();
+    if (m_audioState == AudioState::ready)
+        setAudioState(AudioState::preparing);
     if (m_isPlaying) {
         if (sequencer && !co_await haltSequencer(sequencer, false))
             co_return;

@@ -11,6 +11,7 @@
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
+#include "CoreUI/AppImageResource.h"
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "ProjectService/ProjectSaveHelper.h"
@@ -56,6 +57,7 @@ class SampleSelectionViewModel : public QObject, public SampleSelectable {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(AudioState audioState READ audioState NOTIFY audioStateChanged)
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
     Q_PROPERTY(bool isPersistedProject READ isPersistedProject NOTIFY isPersistedProjectChanged)
@@ -67,6 +69,11 @@ class SampleSelectionViewModel : public QObject, public SampleSelectable {
     Q_PROPERTY(bool isNavigatingToProjectEdit READ isNavigatingToProjectEdit WRITE setIsNavigatingToProjectEdit NOTIFY isNavigatingToProjectEditChanged)
 
 public:
+    // The project's audio: being prepared (or released), loaded into the sequencer, or its
+    // preparation failed and may be tried again.
+    enum class AudioState { preparing, ready, failed };
+    Q_ENUM(AudioState)
+
     using OnProjectSaved = std::function<void(const V3PersistedProjectResponse &)>;
 
     SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState, QMap<QString, QString> genreTags,
@@ -97,6 +104,9 @@ public:
     bool isFirstOpen() const { return m_isFirstOpen; }
     bool isLoading() const { return m_isLoading; }
     bool isPlaying() const { return m_isPlaying; }
+    AudioState audioState() const { return m_audioState; }
+    // After a failed preparation: the audio is released and prepared again; nothing otherwise.
+    void retryAudio();
     double playbackProgress() const { return m_playbackProgress; }
     bool shouldResumeAfterNavigation() const { return m_shouldResumeAfterNavigation; }
     bool shouldDismissSampleSelectionView() const { return m_shouldDismissSampleSelectionView; }
@@ -246,6 +256,9 @@ public:
     // The stems the add buttons offer: missing ones, while fewer than four tracks.
     QList<V3Stem> addableStemTypes() const;
     QList<V3Stem> missingStemTypes() const;
+    // The card picture of the genre of the chords track's first sample (else the first
+    // track's): none without a sample, a known genre or its picture.
+    std::optional<AppImageResource> genreImage() const;
     bool isAddingStem(V3Stem stem) const;
     // Asks the service for one fitting sample and adds it as a new track.
     void addStem(V3Stem stem);
@@ -397,6 +410,7 @@ signals:
     void selectedProjectChanged();
     void isLoadingChanged();
     void isPlayingChanged();
+    void audioStateChanged();
     void playbackProgressChanged();
     void hasUnsavedChangesChanged();
     void isPersistedProjectChanged();
@@ -447,6 +461,9 @@ private:
     }
     void setIsLoading(bool value);
     void setIsPlaying(bool value);
+    void setAudioState(AudioState value);
+    // True (and the toast shown) when the project's audio failed to load.
+    bool refusesWithoutAudio() const;
     void setPlaybackProgress(double value);
     void setHasUnsavedChanges(bool value);
     void setLastSavedProjectSnapshot(const std::optional<V3Project> &snapshot);
@@ -462,6 +479,9 @@ private:
     QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
     void configurePromptCacheManager();
     QCoro::Task<> auditionInSlot(V3Sample sample, int slot, CancellationToken token);
+    // The audio error toast for a sample whose file could not be loaded (`failure` null: none fetched).
+    static void reportMissingAudio(const std::exception_ptr &failure);
+    static QCoro::Task<> silencePreviewSlot(std::shared_ptr<AudioSequencing> sequencer, int slot);
     void setLoadingSampleId(std::optional<QString> id);
     // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
     const QMap<QString, QString> &tagSource(V3Stem stem) const;
@@ -536,6 +556,8 @@ private:
     bool m_isFirstOpen = false;
     bool m_isLoading = false;
     bool m_isPlaying = false;
+    AudioState m_audioState = AudioState::preparing;
+    bool m_hasAppeared = false; // the screen has shown this model once
     double m_playbackProgress = 0;
     bool m_shouldResumeAfterNavigation = false;
     bool m_shouldDismissSampleSelectionView = false;
@@ -558,6 +580,13 @@ private:
     QUuid m_tutorialSessionID = QUuid::createUuid();
 
     std::optional<V3Sample> m_previewSample;
+    // The sample whose audio the preview slot holds, once its audition loaded it.
+    struct PreviewLoad {
+        int slot = 0;
+        QString sampleId;
+        bool operator==(const PreviewLoad &) const = default;
+    };
+    std::optional<PreviewLoad> m_previewLoadedSample;
     std::optional<QString> m_trackIdToExcludeFromConstraints;
     QMap<V3Stem, V3SamplesFacets> m_facetsByStem;
     PromptCacheManager m_promptCacheManager;

@@ -184,7 +184,9 @@ void SampleSelectionViewModel::dismissVolumeOverlay()
     for (const V3Track &track : tracks()) {
         if (track.volume <= 0)
             continue;
-        if (std::abs(snapshot.value(track.id, track.volume) - track.volume) > 0.0001)
+        // A move dropped the track's file even when the volume came back to where it was.
+        const bool changed = std::abs(snapshot.value(track.id, track.volume) - track.volume) > 0.0001;
+        if (changed || (!m_exportReadyURLs.contains(track.id) && !m_exportingTrackIds.contains(track.id)))
             prepareExport(track.id);
     }
 }
@@ -352,6 +354,8 @@ void SampleSelectionViewModel::addStem(V3Stem stem)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     closeVolumeOverlayQuietly();
+    if (refusesWithoutAudio())
+        return;
     const QString key = QStringLiteral("add_stem_") + rawValue(stem);
     if (m_pendingOperations.contains(key))
         return;
@@ -626,7 +630,12 @@ void SampleSelectionViewModel::logTrackRemoval(const V3Track &track, AnalyticsEv
 void SampleSelectionViewModel::replaceTrack(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    if (refusesWithoutAudio())
+        return;
     const bool advances = m_currentTutorialStep == SampleSelectionTutorialStep::replaceSwipe;
+    // The tip goes at once; the tutorial moves on when the swap is done.
+    if (advances)
+        setCurrentTutorialStep(std::nullopt);
     runWhileAlive([this, track, advances](CancellationToken) {
         return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button, advances);
     });

@@ -141,6 +141,8 @@ void SampleSelectionViewModel::addOtherStem()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     closeVolumeOverlayQuietly();
+    if (refusesWithoutAudio())
+        return;
     // Open first: the sequencer may name its free slot at once, before this returns.
     m_showAddModal = true;
     emit addSheetChanged();
@@ -168,24 +170,32 @@ void SampleSelectionViewModel::addPreviewedSample()
 QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive)
 {
     const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    // The slot must play the sample the user picked, even when its audition has not finished.
-    if (m_auditionTask.isRunning() && sequencer) {
+    // The slot must play the sample the user picked, even when its audition has not finished or
+    // failed: a track is added only over its own audio, never over an older audition's.
+    if (!sequencer || m_auditionTask.isRunning() || m_previewLoadedSample != PreviewLoad{slot, sample.id}) {
         m_auditionTask.cancel();
         bool loaded = false;
         std::exception_ptr failure;
-        try {
-            loaded = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, alive);
-        } catch (...) {
-            failure = std::current_exception();
+        if (sequencer) {
+            try {
+                loaded = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, alive);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            alive.throwIfCancelled();
         }
-        alive.throwIfCancelled();
         if (!loaded) {
-            if (failure)
-                SampleSelectionErrorHandler::toast(failure);
+            reportMissingAudio(failure);
+            // Refused: the sheet stays for another choice, nothing marked as playing.
+            assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+            setLoadingSampleId(std::nullopt);
             m_isFinalizingAddTrack = false;
-            dismissAddSheet();
+            emit addSheetChanged();
+            if (sequencer)
+                co_await silencePreviewSlot(sequencer, slot);
             co_return;
         }
+        m_previewLoadedSample = PreviewLoad{slot, sample.id};
     }
     const bool adoptsKey =
         isTonal(sample.stemId) && sample.chordProgression
@@ -273,11 +283,12 @@ void SampleSelectionViewModel::setShouldDismissSampleSelectionView(bool value)
 void SampleSelectionViewModel::dismissAlert()
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    const bool resumes = std::exchange(m_wasPlayingBeforeModal, false);
+    if (resumes)
+        emit wasPlayingBeforeModalChanged();
     setAlertState(std::nullopt);
-    if (m_wasPlayingBeforeModal) {
-        setWasPlayingBeforeModal(false);
+    if (resumes)
         togglePlayback(false);
-    }
 }
 
 void SampleSelectionViewModel::discardChangesAndLeave()

@@ -313,7 +313,10 @@ std::optional<qint64> Service::Impl::checkPassword(const QString &email, const Q
 std::optional<Fault> Service::Impl::takeFault(const std::string &method, const std::string &path)
 {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->method == method && it->path == path) {
+        // A path ending in '*' covers every path it begins (all of /audio/, for instance).
+        const bool matches = it->path.ends_with('*') ? path.starts_with(it->path.substr(0, it->path.size() - 1))
+                                                     : it->path == path;
+        if (it->method == method && matches) {
             Fault fault = *it;
             if (--it->remaining <= 0)
                 faults.erase(it);

@@ -58,6 +58,8 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
         forward(&VM::selectedProjectChanged, [this] {
             syncTracks();
             emit projectChanged();
+            emit genreImageChanged(); // without genre keys it follows the tracks
+            emit selectedTrackEffectsChanged();
         });
         forward(&VM::keySelectionChanged, &SampleSelectionScreenModel::projectChanged);
         forward(&VM::loadingTrackIdsChanged, [this] {
@@ -69,6 +71,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
             emit downloadChanged(); // no download while loading
         });
         forward(&VM::isPlayingChanged, &SampleSelectionScreenModel::playingChanged);
+        forward(&VM::audioStateChanged, &SampleSelectionScreenModel::audioStateChanged);
         forward(&VM::playbackProgressChanged, &SampleSelectionScreenModel::playbackProgressChanged);
         forward(&VM::undoStateChanged, &SampleSelectionScreenModel::undoStateChanged);
         forward(&VM::previewSampleChanged, &SampleSelectionScreenModel::samplePreviewChanged);
@@ -80,6 +83,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
         for (auto sheet : {&VM::modifySheetChanged, &VM::effectSheetChanged, &VM::addSheetChanged})
             forward(sheet, [this] {
                 emit sheetsChanged();
+                emit selectedTrackEffectsChanged();
                 emit tipChanged(); // a sheet over the list holds the tips back
             });
         forward(&VM::exportReadyURLsChanged, &SampleSelectionScreenModel::exportReadyURLsChanged);
@@ -96,10 +100,13 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     if (m_viewModel)
         m_tracks.setLoadingTrackIds(m_viewModel->loadingTrackIds());
     emit viewModelChanged();
+    emit genreImageChanged();
+    emit selectedTrackEffectsChanged();
     emit promptCacheManagerChanged();
     emit projectChanged();
     emit loadingChanged();
     emit playingChanged();
+    emit audioStateChanged();
     emit playbackProgressChanged();
     emit undoStateChanged();
     emit samplePreviewChanged();
@@ -160,8 +167,12 @@ QString SampleSelectionScreenModel::chordLine(const QList<V3Track> &tracks, cons
 
 QVariant SampleSelectionScreenModel::genreImage() const
 {
-    if (!m_viewModel || !m_viewModel->selectedGenreKeys() || m_viewModel->selectedGenreKeys()->isEmpty())
+    if (!m_viewModel)
         return {};
+    if (!m_viewModel->selectedGenreKeys() || m_viewModel->selectedGenreKeys()->isEmpty()) {
+        const std::optional<AppImageResource> image = m_viewModel->genreImage();
+        return image ? QVariant::fromValue(*image) : QVariant();
+    }
     // The first key decides: without its own card there is no picture at all.
     const auto &cards = GenreAssets::cardImages();
     const auto card = cards.constFind(m_viewModel->selectedGenreKeys()->first());
@@ -285,8 +296,14 @@ void SampleSelectionScreenModel::disappear()
 
 void SampleSelectionScreenModel::togglePlayback()
 {
-    if (m_viewModel && !m_viewModel->isLoading() && !m_viewModel->tracks().isEmpty())
+    if (hasAudio() && !m_viewModel->isLoading() && !m_viewModel->tracks().isEmpty())
         m_viewModel->togglePlayback(true);
+}
+
+void SampleSelectionScreenModel::retryAudio()
+{
+    if (m_viewModel)
+        m_viewModel->retryAudio();
 }
 
 QString SampleSelectionScreenModel::stemName(const QString &stem)
@@ -470,10 +487,11 @@ QCoro::Task<> SampleSelectionScreenModel::addSample(V3Sample sample)
     // audition it first, so the new track plays what the user chose.
     if (!viewModel->previewSample() || viewModel->previewSample()->id != sample.id)
         viewModel->startSamplePreview(sample);
+    // Until its audition ends: a failed one clears the preview, and nothing is added.
     for (int waited = 0; waited < 200; ++waited) {
         if (!viewModel || !self)
             co_return;
-        if (viewModel->previewSample() && viewModel->previewSample()->id == sample.id && !viewModel->isLoadingSample(sample))
+        if (!viewModel->isLoadingSample(sample))
             break;
         co_await cancellableSleep(std::chrono::milliseconds(50), m_lifetime.token());
     }

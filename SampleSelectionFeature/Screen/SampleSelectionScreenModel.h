@@ -33,7 +33,7 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(QString tempoKeyLine READ tempoKeyLine NOTIFY projectChanged)
     Q_PROPERTY(QString chordLine READ chordLine NOTIFY projectChanged)
     // An AppImageResource, or null for the plain panel.
-    Q_PROPERTY(QVariant genreImage READ genreImage NOTIFY viewModelChanged)
+    Q_PROPERTY(QVariant genreImage READ genreImage NOTIFY genreImageChanged)
     Q_PROPERTY(bool canRefresh READ canRefresh NOTIFY viewModelChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     // The stems are being rendered and recorded (the screen-wide indicator shows).
@@ -42,6 +42,10 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(bool canDownload READ canDownload NOTIFY downloadChanged)
     Q_PROPERTY(bool isEditorButtonEnabled READ isEditorButtonEnabled NOTIFY loadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
+    // The project's audio is in the sequencer: only then can it play.
+    Q_PROPERTY(bool hasAudio READ hasAudio NOTIFY audioStateChanged)
+    // Its preparation failed: the bar offers to try again.
+    Q_PROPERTY(bool audioFailed READ audioFailed NOTIFY audioStateChanged)
     Q_PROPERTY(double playbackProgress READ playbackProgress NOTIFY playbackProgressChanged)
     Q_PROPERTY(double secPerBlock READ secPerBlock NOTIFY projectChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
@@ -56,7 +60,8 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(bool showAddModal READ showAddModal NOTIFY sheetsChanged)
     Q_PROPERTY(bool isFinalizingAddTrack READ isFinalizingAddTrack NOTIFY sheetsChanged)
     Q_PROPERTY(QString selectedTrackStem READ selectedTrackStem NOTIFY sheetsChanged)
-    Q_PROPERTY(QVariantMap selectedTrackEffects READ selectedTrackEffects NOTIFY sheetsChanged)
+    // The effect values of the sheet's track as the project holds them now (undo, a loaded version).
+    Q_PROPERTY(QVariantMap selectedTrackEffects READ selectedTrackEffects NOTIFY selectedTrackEffectsChanged)
     // [{stem, name}]: the stems an "Add <stem>" button offers, in order.
     Q_PROPERTY(QVariantList addableStems READ addableStemItems NOTIFY projectChanged)
     // The alert on screen: its id ("" while none), texts and buttons [{actionId, label, role}].
@@ -99,6 +104,9 @@ public:
     bool isDownloading() const { return m_viewModel && m_viewModel->isDownloading(); }
     bool canDownload() const;
     bool isPlaying() const { return m_viewModel && m_viewModel->isPlaying(); }
+    bool hasAudio() const { return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::ready; }
+    bool audioFailed() const { return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::failed; }
+    Q_INVOKABLE void retryAudio();
     double playbackProgress() const { return m_viewModel ? m_viewModel->playbackProgress() : 0; }
     double secPerBlock() const;
     bool canUndo() const { return m_viewModel && m_viewModel->canUndo(); }
@@ -221,9 +229,11 @@ public:
 
 signals:
     void viewModelChanged();
+    void genreImageChanged();
     void projectChanged();
     void loadingChanged();
     void playingChanged();
+    void audioStateChanged();
     void playbackProgressChanged();
     void undoStateChanged();
     void sheetToPresentChanged();
@@ -237,6 +247,7 @@ signals:
     void alertChanged();
     void canExportChanged();
     void sheetsChanged();
+    void selectedTrackEffectsChanged();
     void downloadChanged();
 
 private:

@@ -62,7 +62,7 @@ Row {
                 color: item.tint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                maximumLineCount: 3
                 elide: Text.ElideRight
             }
         }
@@ -73,9 +73,10 @@ Row {
     Separator {}
     Item56 {
         objectName: "hoverMute"
-        resource: root.isMuted ? AppImages.iconsCommon.volumeMute : AppImages.iconsCommon.volume
+        // Muted or not, the same item: only its colour tells.
+        resource: AppImages.iconsCommon.volumeMute
         tint: root.isMuted ? AppStyle.color.error : AppStyle.color.dark
-        caption: root.isMuted ? AppText.localized("Unmute", "ミュート解除") : AppText.localized("Mute", "ミュート")
+        caption: AppText.localized("Mute", "ミュート")
         onPressed: root.mute()
     }
     Separator {}
@@ -118,7 +119,7 @@ Row {
         id: exportItem
         objectName: "hoverExport"
         resource: AppImages.iconsCommon.download
-        caption: AppText.localized("Export", "書き出し")
+        caption: AppText.localized("Export\n(Drag&Drop)", "エクスポート\n(ドラッグ&ドロップ)")
         enabled: root.canExport
         opacity: root.exportReadyURL.toString() !== "" && enabled ? 1 : 0.4
         DragHandler {

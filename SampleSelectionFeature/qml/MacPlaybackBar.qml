@@ -4,17 +4,19 @@ import Melvaron.CoreUI
 import Melvaron.SampleSelection
 
 // The strip under the column: what plays, the transport and the screen's two actions.
-// Space plays and pauses while no sheet is open.
+// Space plays and pauses while no sheet and no alert is open; a shown alert's
+// focused button takes Space as its own press.
 Rectangle {
     id: root
     objectName: "playbackBar"
     property SampleSelectionScreenModel screenModel
     property bool sheetOpen: false
+    property bool alertShown: false
     signal undo()
     signal redo()
     signal refresh()
     readonly property bool loading: !screenModel || screenModel.isLoading
-    readonly property bool canPlay: !loading && screenModel.tracks.count > 0
+    readonly property bool canPlay: !loading && screenModel.hasAudio && screenModel.tracks.count > 0
 
     color: AppStyle.color.dark
     implicitHeight: 1 + 14 + 40 + 14
@@ -43,7 +45,7 @@ Rectangle {
 
     Shortcut {
         sequence: "Space"
-        enabled: root.canPlay && !root.sheetOpen && root.visible
+        enabled: root.canPlay && !root.sheetOpen && !root.alertShown && root.visible
         onActivated: root.screenModel.togglePlayback()
     }
 
@@ -108,6 +110,16 @@ Rectangle {
                 resource: AppImages.iconsCommon.redo
                 enabled: !root.loading && root.screenModel.canRedo
                 onClicked: root.redo()
+            }
+            // After a failed load: the project stays, its audio is fetched again.
+            AppButton {
+                objectName: "retryAudioButton"
+                visible: !!root.screenModel && root.screenModel.audioFailed && !root.loading
+                anchors.verticalCenter: parent.verticalCenter
+                width: 200
+                height: 36
+                text: AppText.localized("Load audio again", "オーディオを再読み込み")
+                onClicked: root.screenModel.retryAudio()
             }
         }
     }

@@ -125,6 +125,7 @@ Item {
         width: parent.width
         screenModel: screenModel
         sheetOpen: screenModel.showModifyModal || screenModel.showEffectModal || screenModel.showAddModal
+        alertShown: screenModel.alertId !== ""
         onUndo: screenModel.undo()
         onRedo: screenModel.redo()
         onRefresh: screenModel.requestRefresh()
@@ -190,12 +191,20 @@ Item {
         z: 31
         onCloseRequested: screenModel.dismissEffectSheet()
         EffectSelectionView {
+            id: effectPanel
             objectName: "effectPanel"
             width: parent.width
             y: 16
             stem: screenModel.selectedTrackStem
             currentEffectValues: screenModel.selectedTrackEffects
             onEffectChange: function (effect, value) { screenModel.updateEffect(effect, value) }
+            // The panel is built once: it shows the sheet's track as the project holds it now.
+            Connections {
+                target: screenModel
+                function onSelectedTrackEffectsChanged() {
+                    effectPanel.controller.followEffectValues(screenModel.selectedTrackEffects)
+                }
+            }
         }
     }
     CustomSheetView {

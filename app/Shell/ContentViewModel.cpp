@@ -111,6 +111,8 @@ void ContentViewModel::closeOpenProject()
         m_sampleSelection.reset();
     }
     setProjectState(nullptr);
+    // The created project is no longer the one shown.
+    m_tagSelection->setSelectedProject(std::nullopt);
     emit openProjectChanged();
 }
 

@@ -106,6 +106,31 @@ private slots:
         QCOMPARE(panel.currentEffectValuesMap().size(), 3);
     }
 
+    // The owner's values changed while the panel shows: they show, the selection stays, nothing is reported.
+    void followsTheOwnersValues()
+    {
+        EffectSelectionController panel;
+        panel.setStemCode("me");
+        panel.setCurrentEffectValuesMap({{"chorus", 0.2}});
+        panel.selectEffect(E::chorus);
+        int reports = 0;
+        panel.onEffectChange = [&](E, double) { ++reports; };
+        QSignalSpy amount(&panel, &EffectSelectionController::amountChanged);
+        QSignalSpy selection(&panel, &EffectSelectionController::selectionChanged);
+        panel.followEffectValues({{"chorus", 0.6}, {"delay", 0.3}});
+        QCOMPARE(panel.selected(), E::chorus);
+        QCOMPARE(panel.amount(), 0.6);
+        QCOMPARE(panel.amountOf(E::delay), 0.3);
+        QCOMPARE(amount.count(), 1);
+        // Values the panel already shows change nothing; an effect left out goes back to 0.
+        panel.followEffectValues({{"chorus", 0.6}, {"delay", 0.3}});
+        QCOMPARE(amount.count(), 1);
+        panel.followEffectValues({{"chorus", 0.6}});
+        QCOMPARE(panel.amountOf(E::delay), 0.0);
+        QCOMPARE(selection.count(), 0);
+        QCOMPARE(reports, 0);
+    }
+
     void titlesFollowTheLanguage()
     {
         EffectSelectionController panel;

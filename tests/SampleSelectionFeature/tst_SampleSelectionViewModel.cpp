@@ -210,6 +210,7 @@ QMap<QString, QUrl> filesOf(const V3Project &project)
 struct Rig {
     std::shared_ptr<FakeSequencer> sequencer = std::make_shared<FakeSequencer>();
     int sequencersMade = 0;
+    double sequencerBpm = 0; // the tempo of the last one made
     Gate *fetchGate = nullptr;
     Gate *pathGate = nullptr; // holds the download of gatedPath
     QString gatedPath;
@@ -235,8 +236,9 @@ struct Rig {
                 files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
             co_return files;
         };
-        audio.makeSequencer = [this](double, ScaleKey) -> std::shared_ptr<AudioSequencing> {
+        audio.makeSequencer = [this](double bpm, ScaleKey) -> std::shared_ptr<AudioSequencing> {
             ++sequencersMade;
+            sequencerBpm = bpm;
             return sequencer;
         };
         audio.addSessionListener = [this](AudioSessionListenerCallbacks callbacks) {
@@ -320,6 +322,98 @@ class SampleSelectionViewModelTest : public QObject {
     std::optional<Dependencies::Scope> m_scope;
 
 private slots:
+    // Closing the mixer renders afresh the tracks whose volume it changed, and any whose
+    // file a move dropped; the others keep theirs.
+    void mixerClose_data()
+    {
+        QTest::addColumn<QList<double>>("melodyMoves");
+        QTest::addColumn<QList<double>>("chordsMoves");
+        QTest::addColumn<QStringList>("rendered");
+        QTest::newRow("nothing moved") << QList<double>{} << QList<double>{} << QStringList{};
+        QTest::newRow("one moved") << QList<double>{0.4} << QList<double>{} << QStringList{"t-mel"};
+        QTest::newRow("two moved") << QList<double>{0.4} << QList<double>{0.2, 0.3} << QStringList{"t-ch", "t-mel"};
+        QTest::newRow("moved and back") << QList<double>{0.4, 0.8} << QList<double>{} << QStringList{"t-mel"};
+    }
+
+    void mixerClose()
+    {
+        QFETCH(QList<double>, melodyMoves);
+        QFETCH(QList<double>, chordsMoves);
+        QFETCH(QStringList, rendered);
+        QTemporaryDir dir;
+        QStringList renders;
+        V3AudioExporter exporter = V3AudioExporter::unimplemented();
+        exporter.exportSingleTrackWAV = [&](V3Project, QString trackId) -> QCoro::Task<QUrl> {
+            renders << trackId;
+            const QString path = dir.filePath(QStringLiteral("%1-%2.wav").arg(trackId).arg(renders.size()));
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            co_return QUrl::fromLocalFile(path);
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3AudioExporter>(exporter); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        renders.clear();
+        model->toggleVolumeOverlay();
+        QVERIFY(model->showVolumeOverlay());
+        for (const auto &[id, moves] : {std::pair{QStringLiteral("t-mel"), melodyMoves}, std::pair{QStringLiteral("t-ch"), chordsMoves}})
+            for (const double volume : moves) {
+                model->setVolume(volume, id);
+                QTRY_COMPARE(trackById(model->selectedProject(), id).volume, volume);
+            }
+        QVERIFY(renders.isEmpty()); // nothing while the mixer is open
+        model->toggleVolumeOverlay();
+        QVERIFY(!model->showVolumeOverlay());
+        QTRY_COMPARE(model->exportReadyURLs().size(), 3);
+        renders.sort();
+        QCOMPARE(renders, rendered);
+    }
+
+    // Closing a track's stem sheet: one change event only when its sample changed, and the
+    // tutorial moves on when it waited at the sheet's step.
+    void stemSheetClose_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::addColumn<bool>("atItsStep");
+        QTest::newRow("unchanged") << false << false;
+        QTest::newRow("changed") << true << false;
+        QTest::newRow("unchanged, at its step") << false << true;
+        QTest::newRow("changed, at its step") << true << true;
+    }
+
+    void stemSheetClose()
+    {
+        QFETCH(bool, swapped);
+        QFETCH(bool, atItsStep);
+        using S = SampleSelectionTutorialStep;
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        const QString id = QStringLiteral("t-bass");
+        model->openModifySheet(trackById(model->selectedProject(), id));
+        if (swapped) {
+            model->startSamplePreview(sampleOf(QStringLiteral("other"), V3Stem::bass, {QStringLiteral("other.wav")}));
+            QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("other"));
+            QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        }
+        if (atItsStep)
+            model->setCurrentTutorialStep(S::effectsAndSamples);
+        m_events.clear();
+        model->dismissModifySheet();
+        QList<AnalyticsEvent::SampleAction> changes;
+        for (const AnalyticsEvent &event : std::as_const(m_events))
+            if (const auto *action = std::get_if<AnalyticsEvent::SampleAction>(&event.value))
+                changes << *action;
+        QCOMPARE(changes.size(), swapped ? 1 : 0);
+        if (swapped)
+            QCOMPARE(changes.first().action, AnalyticsEvent::SampleActionKind::change);
+        QCOMPARE(model->currentTutorialStep(), atItsStep ? std::optional(S::bpm) : std::nullopt);
+        // Closing again tells nothing more.
+        m_events.clear();
+        model->dismissModifySheet();
+        QVERIFY(m_events.isEmpty());
+    }
+
     void initTestCase()
     {
         Dependencies::useTestValues();
@@ -520,18 +614,42 @@ private slots:
         QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
     }
 
+    // ...and the screen shown again tries once more, with the project as it was.
     void aFailedDownloadShowsOneToastAndMakesNoSequencer()
     {
         Rig rig;
         rig.fetchFailure = TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
                                                                QUrl(QStringLiteral("https://x/a.wav")), QStringLiteral("503"));
-        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
+        auto model = makeModel(state, rig);
         QTRY_VERIFY(!model->isLoading());
         QCOMPARE(rig.sequencersMade, 0);
         QCOMPARE(ToastManager::shared().count(), 1);
         QCOMPARE(ToastManager::shared().toasts().first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
         QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+        QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
+        model->togglePlayback(true);
+        QTest::qWait(20);
+        QVERIFY(!model->isPlaying());
+        // Its first showing is the load that failed, not another try.
+        testing::runTask(model->onAppear());
+        QTest::qWait(20);
+        QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
+
+        rig.fetchFailure.reset();
+        const V3Project project = model->selectedProject();
+        testing::runTask(model->onAppear());
+        QTRY_VERIFY(model->isPlaying());
+        QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::ready);
+        QCOMPARE(rig.sequencersMade, 1);
+        QCOMPARE(model->trackIndexMapping().size(), 3);
+        QCOMPARE(model->selectedProject(), project);
+        QVERIFY(model->hasUnsavedChanges());
+        // Ready audio is not prepared again.
+        testing::runTask(model->onAppear());
+        QTest::qWait(20);
+        QCOMPARE(rig.sequencersMade, 1);
     }
 
     // Closing during the first load: the load must not build a sequencer and play later.
@@ -730,7 +848,12 @@ private slots:
         Rig rig;
         Gate gate;
         rig.fetchGate = &gate;
-        QCOMPARE(makeModel(std::make_shared<V3ProjectState>(threeTrackProject(stored), true), rig)->bpm(), shown);
+        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(stored), true), rig);
+        QCOMPARE(model->bpm(), shown);
+        // The sequencer plays the tempo the screen shows and counts with.
+        gate.release();
+        QTRY_COMPARE(rig.sequencersMade, 1);
+        QCOMPARE(rig.sequencerBpm, double(shown));
     }
 
     void keyOffsets()
@@ -1314,6 +1437,26 @@ private slots:
         QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::noSamplesFound);
         QCOMPARE(ToastManager::shared().count(), 0);
         QCOMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
+    }
+
+    // Replace pressed under the replace tip: the tip goes at once, the next step comes with the swap.
+    void replaceUnderItsTip()
+    {
+        SampleService service;
+        Gate answers;
+        service.gate = &answers;
+        service.answer = [&](V3Stem stem, qint64 page) {
+            return QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem, {QStringLiteral("s%1.wav").arg(page)})};
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
+        Rig rig;
+        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        model->startTutorial();
+        QCOMPARE(model->currentTutorialStep(), std::optional(SampleSelectionTutorialStep::replaceSwipe));
+        model->replaceTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
+        QVERIFY(!model->currentTutorialStep());
+        answers.release();
+        QTRY_COMPARE(model->currentTutorialStep(), std::optional(SampleSelectionTutorialStep::deleteSwipe));
     }
 
     // A candidate that is the sample already playing is passed over for the next one.

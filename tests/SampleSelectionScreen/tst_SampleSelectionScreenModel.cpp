@@ -66,6 +66,23 @@ V3APIClient searchService()
     };
     return api;
 }
+// What a view model reads at construction, the service being the prompt search above.
+Dependencies::Scope viewModelDependencies()
+{
+    Dependencies::useTestValues();
+    UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
+    defaults.hasOpenedSampleSelection = [] { return true; };
+    defaults.setHasOpenedSampleSelection = [](bool) {};
+    defaults.excludedPackHistory = [] { return QStringList(); };
+    defaults.setExcludedPackHistory = [](const QStringList &) {};
+    AnalyticsClient analytics = AnalyticsClient::unimplemented();
+    analytics.track = [](const AnalyticsEvent &) {};
+    return Dependencies::override([&](Dependencies &d) {
+        d.set<UserDefaultsClient>(defaults);
+        d.set<AnalyticsClient>(analytics);
+        d.set<V3APIClient>(searchService());
+    });
+}
 } // namespace
 
 class tst_SampleSelectionScreenModel : public QObject {
@@ -195,19 +212,7 @@ private slots:
     // button and the results the list, from whichever model the screen shows.
     void promptSearchFollowsTheViewModel()
     {
-        Dependencies::useTestValues();
-        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
-        defaults.hasOpenedSampleSelection = [] { return true; };
-        defaults.setHasOpenedSampleSelection = [](bool) {};
-        defaults.excludedPackHistory = [] { return QStringList(); };
-        defaults.setExcludedPackHistory = [](const QStringList &) {};
-        AnalyticsClient analytics = AnalyticsClient::unimplemented();
-        analytics.track = [](const AnalyticsEvent &) {};
-        auto scope = Dependencies::override([&](Dependencies &d) {
-            d.set<UserDefaultsClient>(defaults);
-            d.set<AnalyticsClient>(analytics);
-            d.set<V3APIClient>(searchService());
-        });
+        auto scope = viewModelDependencies();
         SampleSelectionScreenModel screen;
         PromptSampleSearchController search;
         search.setStem(V3Stem::drums);
@@ -234,6 +239,54 @@ private slots:
             QCOMPARE(search.displayedSamples().first().id, prompt.section(u' ', 0, 0));
             screen.setViewModelObject(nullptr);
         }
+    }
+
+    // The picture of the header and the bar: the first selected genre key's card; without keys,
+    // the genre of the chords track's first sample (else the first track's), or its pack name.
+    void genreImage_data()
+    {
+        QTest::addColumn<QList<V3Track>>("tracks");
+        QTest::addColumn<std::optional<QStringList>>("keys");
+        QTest::addColumn<QString>("card"); // "" for none
+        const auto withGenre = [](const QString &id, V3Stem stem, const QString &genre, const QString &pack = "Pack") {
+            V3Track t = track(id, stem);
+            t.samples.first().packName = pack;
+            if (!genre.isEmpty())
+                t.samples.first().genres = {{QStringLiteral("code"), genre}};
+            return t;
+        };
+        V3Track emptyChords = track("c", V3Stem::chords);
+        emptyChords.samples.clear();
+        const QList<V3Track> drumsThenChords{withGenre("d", V3Stem::drums, "Jazz"), withGenre("c", V3Stem::chords, "Rock")};
+        QTest::newRow("the chords track decides") << drumsThenChords << std::optional<QStringList>() << "rock";
+        QTest::newRow("empty keys are none") << drumsThenChords << std::optional(QStringList{}) << "rock";
+        QTest::newRow("keys decide") << drumsThenChords << std::optional(QStringList{"pop"}) << "pop";
+        QTest::newRow("a key without a card shows none") << drumsThenChords << std::optional(QStringList{"polka"}) << "";
+        QTest::newRow("chords without samples") << QList<V3Track>{withGenre("d", V3Stem::drums, "Jazz"), emptyChords}
+                                                << std::optional<QStringList>() << "jazz";
+        QTest::newRow("the pack name without genres") << QList<V3Track>{withGenre("m", V3Stem::melody, "", "Funk")}
+                                                      << std::optional<QStringList>() << "funk";
+        QTest::newRow("no known genre") << QList<V3Track>{withGenre("m", V3Stem::melody, "")}
+                                        << std::optional<QStringList>() << "";
+        QTest::newRow("no tracks") << QList<V3Track>{} << std::optional<QStringList>() << "";
+    }
+
+    void genreImage()
+    {
+        QFETCH(QList<V3Track>, tracks);
+        QFETCH(std::optional<QStringList>, keys);
+        QFETCH(QString, card);
+        auto scope = viewModelDependencies();
+        V3Project project;
+        project.bpm = 100;
+        project.trackData.tracks = tracks;
+        SampleSelectionViewModel viewModel(std::make_shared<V3ProjectState>(project, true), {}, V3InstrumentTags{}, keys,
+                                           SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
+        SampleSelectionScreenModel screen;
+        screen.setViewModelObject(&viewModel);
+        const QVariant expected = card.isEmpty() ? QVariant() : QVariant::fromValue(GenreAssets::cardImages().value(card));
+        QCOMPARE(screen.genreImage(), expected);
+        QTRY_VERIFY(!viewModel.isLoading());
     }
 
     void stemColour_data()

@@ -136,6 +136,31 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     QList<Toast> m_toasts;
     QList<Toast> toastsSince(qsizetype count) const { return m_toasts.mid(count); }
 
+    void disarmFaults()
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
+        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
+        disarm->deleteLater();
+    }
+
+    // The project menu's item `name`, chosen with the mouse.
+    static void chooseFromProjectMenu(const OpenScreen &open, const QString &name)
+    {
+        click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), name)) && item->isEnabled());
+        QTest::qWait(200); // the menu has opened
+        click(open.window, item);
+    }
+
+    static void startPlaying(const OpenScreen &open)
+    {
+        if (!open.viewModel->isPlaying())
+            QTest::keyClick(open.window, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(open.viewModel->isPlaying(), 10000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -242,9 +267,21 @@ private slots:
             QQuickItem *item = findItem(hover, QLatin1String(name));
             QVERIFY2(item && item->isVisible() && item->width() == 56, name);
         }
+        QCOMPARE(textOf(findItem(hover, QStringLiteral("hoverExport")), QStringLiteral("caption")),
+                 japanese ? QStringLiteral("エクスポート\n(ドラッグ&ドロップ)") : QStringLiteral("Export\n(Drag&Drop)"));
         const QImage hoverShot = grab(window);
         QVERIFY(hoverShot.save(shotPath(QStringLiteral("sample-selection-hover-") + language)));
         QVERIFY(colours(hoverShot, sceneRect(hover)) > 3);
+        // Muted, the item keeps its words and only takes the error colour.
+        QQuickItem *muteItem = findItem(hover, QStringLiteral("hoverMute"));
+        const QString muteCaption = japanese ? QStringLiteral("ミュート") : QStringLiteral("Mute");
+        QCOMPARE(textOf(muteItem, QStringLiteral("caption")), muteCaption);
+        click(window, muteItem);
+        QTRY_COMPARE(viewModel->tracks().first().volume, 0.0);
+        QCOMPARE(textOf(muteItem, QStringLiteral("caption")), muteCaption);
+        QCOMPARE(muteItem->property("tint").value<QColor>(), AppStyle::color().error);
+        click(window, muteItem);
+        QTRY_VERIFY(viewModel->tracks().first().volume > 0);
         QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
         QTRY_VERIFY(!hover->isVisible());
 
@@ -512,10 +549,7 @@ private slots:
         QVERIFY(proposed.isEmpty());
         QVERIFY(!open.viewModel->downloadedFileURL());
         QVERIFY(QDir(chosen.path()).isEmpty());
-        QNetworkAccessManager manager;
-        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
-        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
-        disarm->deleteLater();
+        disarmFaults();
 
         // Recorded: the dialog proposes the archive's name, the archive is written there and the
         // temporary one goes; success is told once the file is saved.
@@ -768,6 +802,229 @@ private slots:
         shown = labels();
         for (QQuickItem *label : std::as_const(shown))
             QVERIFY2(!redacted(label), qPrintable(label->property("text").toString()));
+    }
+
+    // --- what plays is what is listed, and audio that failed to load can be tried again ---
+
+    // In the add sheet a sample whose file cannot be fetched is neither marked as playing nor
+    // added over the audio of the one auditioned before it; once its file comes, it is added
+    // with its own audio.
+    void failedAuditionIsNotAdded()
+    {
+        const QString language = useLanguage(false);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = open.window;
+        SampleSelectionViewModel *viewModel = open.viewModel;
+        const QList<V3Track> tracks = viewModel->tracks();
+        QQuickItem *sheetView = findItem(open.screen, QStringLiteral("addSheet"));
+        QQuickItem *stemSheet = findItem(sheetView, QStringLiteral("stemSampleSheet"));
+        QVERIFY(sheetView && stemSheet);
+        click(window, findItem(open.screen, QStringLiteral("addOtherStem")));
+        QTRY_VERIFY(sheetView->isVisible() && viewModel->previewSlotIndex());
+        QTest::qWait(400);
+        click(window, findItem(stemSheet, QStringLiteral("segment-dr")));
+        QTRY_COMPARE(stemSheet->property("stem").toString(), QStringLiteral("dr"));
+        QQuickItem *field = findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("field"));
+        click(window, field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const QChar c : QStringLiteral("groove beat"))
+            QTest::keyClick(window, c.toLatin1());
+        QQuickItem *search = findItem(stemSheet, QStringLiteral("search"));
+        QTRY_VERIFY(search->isEnabled());
+        click(window, search);
+        QQuickItem *results = findItem(stemSheet, QStringLiteral("results"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 1, 10000);
+        const QList<V3Sample> found = viewModel->promptSearchResults();
+        const auto row = [&](int index) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            return item;
+        };
+        // The one that fails is a sample none of whose files the project fetched.
+        const QStringList fetched = viewModel->files().value_or(QMap<QString, QUrl>{}).keys();
+        const auto unfetched = std::find_if(found.cbegin() + 1, found.cend(), [&](const V3Sample &sample) {
+            return std::none_of(fetched.cbegin(), fetched.cend(), [&](const QString &path) { return path.contains(sample.id); });
+        });
+        QVERIFY(unfetched != found.cend());
+        const int failingRow = int(unfetched - found.cbegin());
+        const V3Sample first = found.at(0);
+        const V3Sample failing = *unfetched;
+        click(window, row(0));
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPreviewing(first) && !viewModel->isLoadingSample(first), 20000);
+
+        // Every file of it, at whatever tempo.
+        QVERIFY(control(QStringLiteral("faults"),
+                        {{"method", "GET"}, {"path", QStringLiteral("/audio/%1_*").arg(failing.id)}, {"status", 404}, {"count", 50}}));
+        QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
+        QTRY_VERIFY(row(failingRow));
+        QTest::qWait(100);
+        qsizetype toasts = m_toasts.size();
+        click(window, row(failingRow));
+        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
+        QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
+        QCOMPARE(toastsSince(toasts).first().text,
+                 QStringLiteral("Failed to download audio file. Check your internet connection."));
+        QTRY_VERIFY(!viewModel->isLoadingSample(failing));
+        QVERIFY(!viewModel->previewSample());
+        QVERIFY(!row(failingRow)->property("isPreviewing").toBool());
+
+        // Select tries it once more and refuses it: no track, the sheet stays for another choice.
+        QQuickItem *select = findItem(stemSheet, QStringLiteral("select"));
+        QTRY_VERIFY(select->isEnabled());
+        toasts = m_toasts.size();
+        click(window, select);
+        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
+        QTest::qWait(500);
+        QCOMPARE(viewModel->tracks(), tracks);
+        QVERIFY(!viewModel->isFinalizingAddTrack());
+        QVERIFY(viewModel->showAddModal() && sheetView->isVisible());
+
+        // The file is there again: Select auditions it and adds it over its own audio.
+        disarmFaults();
+        QTRY_VERIFY(select->isEnabled());
+        click(window, select);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->showAddModal(), 20000);
+        const QList<V3Track> after = viewModel->tracks();
+        QCOMPARE(after.size(), tracks.size() + 1);
+        QCOMPARE(after.last().samples.first().id, failing.id);
+        QVERIFY(viewModel->trackIndexMapping().contains(after.last().id));
+    }
+
+    // While any of the screen's alerts is up, Space leaves playback as the alert left it.
+    void spaceDoesNothingBehindAlerts()
+    {
+        const QString language = useLanguage(false);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        using K = SampleSelectionAlertState::Kind;
+        const std::tuple<K, std::function<void()>, QString> raises[] = {
+            {K::exitConfirmation, [&] { click(open.window, findItem(open.screen, QStringLiteral("backButton"))); }, "cancelExit"},
+            {K::saveConfirmation, [&] { chooseFromProjectMenu(open, QStringLiteral("menuSave")); }, "dismiss"},
+            {K::rename, [&] { chooseFromProjectMenu(open, QStringLiteral("menuRename")); }, "dismiss"},
+            {K::refreshConfirmation, [&] { click(open.window, findItem(open.screen, QStringLiteral("refreshButton"))); }, "dismiss"},
+            {K::downloadConfirmation, [&] { chooseFromProjectMenu(open, QStringLiteral("menuDownload")); }, "dismiss"},
+        };
+        for (const auto &[kind, raise, cancelId] : raises) {
+            const QString label = QString::number(int(kind));
+            startPlaying(open);
+            raise();
+            QTRY_VERIFY2(open.alert->isVisible(), qPrintable(label));
+            QCOMPARE(int(open.viewModel->alertState()->kind), int(kind));
+            QTest::qWait(400); // the leave alert's pause has landed
+            const bool playing = open.viewModel->isPlaying();
+            QTest::keyClick(open.window, Qt::Key_Space);
+            QTest::qWait(500);
+            QVERIFY2(open.viewModel->isPlaying() == playing, qPrintable(label));
+            QVERIFY2(open.alert->isVisible(), qPrintable(label));
+            QQuickItem *cancel = findItem(open.alert, QStringLiteral("alertButton-") + cancelId);
+            QVERIFY2(cancel, qPrintable(label));
+            click(open.window, cancel);
+            QTRY_VERIFY2(!open.alert->isVisible(), qPrintable(label));
+        }
+    }
+
+    // "Save and leave" that fails leaves the user on the screen; a later alert's Cancel then
+    // leaves playback alone.
+    void failedSaveAndLeaveKeepsNoResumeMark()
+    {
+        const QString language = useLanguage(false);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        startPlaying(open);
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects*"},
+                                                   {"status", 500}, {"count", 50}}));
+        click(open.window, findItem(open.screen, QStringLiteral("backButton")));
+        QTRY_VERIFY(open.alert->isVisible());
+        QTRY_VERIFY(!open.viewModel->isPlaying());
+        const qsizetype toasts = m_toasts.size();
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-saveAndLeave")));
+        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty() && !open.viewModel->isSaving(), 60000);
+        QCOMPARE(toastsSince(toasts).first().text, SampleSelectionViewModel::saveFailedText());
+        QVERIFY(!open.viewModel->shouldDismissSampleSelectionView());
+        QVERIFY(!open.alert->isVisible());
+        disarmFaults();
+
+        startPlaying(open);
+        chooseFromProjectMenu(open, QStringLiteral("menuSave"));
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::saveConfirmation);
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-dismiss")));
+        QTRY_VERIFY(!open.alert->isVisible());
+        QTest::qWait(500);
+        QVERIFY(open.viewModel->isPlaying());
+    }
+
+    // A first load whose files do not come: Play is off, adding says why, and the bar's
+    // "Load audio again" brings the same project to play once the files come.
+    void failedFirstLoadCanBeRetried_data() { languageRows(); }
+    void failedFirstLoadCanBeRetried()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
+        const qsizetype toasts = m_toasts.size();
+        OpenProject project;
+        openComposedProject(language, project);
+        auto [window, contentModel, viewModel, screen, screenModel] = project;
+        QTRY_VERIFY_WITH_TIMEOUT(QTest::currentTestFailed() || (!viewModel->isPreparingAudio() && !viewModel->isLoading()), 60000);
+        disarmFaults(); // the files come again from here on
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(viewModel->audioState(), SampleSelectionViewModel::AudioState::failed);
+        QVERIFY(!toastsSince(toasts).isEmpty());
+        QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
+        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+        }
+        QTRY_VERIFY(!alert->isVisible());
+        const V3Project before = viewModel->selectedProject();
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(!tracks.isEmpty());
+
+        QQuickItem *play = findItem(screen, QStringLiteral("playButton"));
+        QQuickItem *retry = findItem(screen, QStringLiteral("retryAudioButton"));
+        QVERIFY(play && retry);
+        QVERIFY(!play->isEnabled());
+        QTRY_VERIFY(retry->isVisible());
+        QTest::qWait(300);
+        QVERIFY(!viewModel->isPlaying());
+        qsizetype shown = m_toasts.size();
+        click(window, findItem(screen, QStringLiteral("addOtherStem")));
+        QTRY_COMPARE(m_toasts.size(), shown + 1);
+        QCOMPARE(m_toasts.last().text, japanese ? QStringLiteral("プロジェクトのオーディオを読み込めませんでした。もう一度お試しください。")
+                                                : QStringLiteral("The project's audio could not be loaded. Please try again."));
+        QVERIFY(!viewModel->showAddModal());
+        const QImage failedShot = grab(window);
+        QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-audio-failed-") + language)));
+        QVERIFY(textContrast(failedShot, sceneRect(retry)) > 3);
+
+        click(window, retry);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->audioState() == SampleSelectionViewModel::AudioState::ready, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
+        QVERIFY(play->isEnabled());
+        QVERIFY(!retry->isVisible());
+        QCOMPARE(viewModel->selectedProject().id, before.id);
+        QCOMPARE(viewModel->tracks(), tracks);
+        for (const V3Track &track : tracks)
+            QVERIFY(viewModel->trackIndexMapping().contains(track.id));
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-audio-retried-") + language)));
+        // Closed, the created project is no longer the tag screen's.
+        QVERIFY(contentModel->tagSelection()->selectedProject());
+        contentModel->navigate(SidebarItem::create);
+        QTRY_VERIFY(!contentModel->hasOpenProject());
+        QVERIFY(!contentModel->tagSelection()->selectedProject());
     }
 
     // A stem deleted from the composed project comes back through the add sheet: its kind

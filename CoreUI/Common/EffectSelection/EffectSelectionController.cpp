@@ -117,6 +117,20 @@ void EffectSelectionController::selectEffect(EffectSelectionType effect)
     emit amountChanged();
 }
 
+void EffectSelectionController::followEffectValues(const QVariantMap &values)
+{
+    QMap<EffectSelectionType, double> seed;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (const auto effect = fromRawValue<EffectSelectionType>(it.key()))
+            seed.insert(*effect, it.value().toDouble());
+    m_seed = seed;
+    const double before = amount();
+    for (EffectSelectionType effect : std::as_const(m_offered))
+        m_values.insert(effect, m_seed.value(effect, 0.0));
+    if (amount() != before)
+        emit amountChanged();
+}
+
 void EffectSelectionController::setAmount(double value)
 {
     m_values.insert(m_selected, value);

@@ -58,6 +58,9 @@ public:
     void selectEffect(EffectSelectionType effect);
     // A value written by the slider.
     Q_INVOKABLE void setAmount(double value);
+    // The owner's amounts changed (an undo, another version loaded): they show, the
+    // selected effect stays, and nothing is reported back.
+    Q_INVOKABLE void followEffectValues(const QVariantMap &values);
 
 signals:
     void stemChanged();
