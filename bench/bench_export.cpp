@@ -10,6 +10,7 @@
 //                                        fullmix-wav-mastered, stems-wav, ffmpeg-mix)
 #include "BenchProject.h"
 
+#include "AudioGraph/AudioFile.h"
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
 #include "Core/Audio/NormalizedBufferCache.h"
@@ -123,6 +124,21 @@ QString expectFrames(const QString &path, int64_t expected)
     return frames == expected ? QStringLiteral("exact_length") : QStringLiteral("WRONG_LENGTH_%1_of_%2_frames").arg(frames).arg(expected);
 }
 
+// The file decoded as a player would (FFmpeg): its length in frames against the song's.
+QString expectDecodedFrames(const QString &path, int64_t expected)
+{
+    try {
+        const auto audio = AudioGraph::decodeAudioFile(QFile::encodeName(path).toStdString());
+        const int64_t frames = audio->frameLength();
+        if (audio->channelCount() != 2)
+            return QStringLiteral("WRONG_CHANNELS_%1").arg(audio->channelCount());
+        return frames == expected ? QStringLiteral("decodes_to_exact_length")
+                                  : QStringLiteral("decodes_to_%1_frames_(%2%3)").arg(frames).arg(frames > expected ? "+" : "").arg(frames - expected);
+    } catch (const std::exception &) {
+        return QStringLiteral("UNDECODABLE");
+    }
+}
+
 QStringList stemWavs(const FileClient &files, const QUrl &archive, const QString &into)
 {
     files.unzipItem(archive, QUrl::fromLocalFile(into));
@@ -161,16 +177,52 @@ int runOne(const QString &mode, int blocks)
             const QUrl url =
                 QCoro::waitFor(session.exportFullMix(fixture.project, mastered, m4a ? AudioExportFormat::m4a : AudioExportFormat::wav));
             const QString path = url.toLocalFile();
-            const QString check = m4a ? QStringLiteral("%1_MB_file").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
-                                      : expectFrames(path, totalFrames);
+            const QString check = m4a ? expectDecodedFrames(path, totalFrames) : expectFrames(path, totalFrames);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
             return check;
         };
     } else if (mode == QStringLiteral("stems-wav")) {
-        work = [&fixture](ExporterSession &session) {
+        work = [&fixture, &fileClient, &dir, totalFrames](ExporterSession &session) {
             const V3StemsExportResult result = QCoro::waitFor(session.exportStems(fixture.project, AudioExportFormat::wav));
             const QString path = result.url.toLocalFile();
-            const QString check = QStringLiteral("%1_MB_zip").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1);
+            // Every stem decodes to the song's length; then the archive step alone, ours against zip -1
+            // of the same files.
+            const QString unpacked = dir.filePath(QStringLiteral("unpacked"));
+            QDir(unpacked).removeRecursively();
+            const QStringList stems = stemWavs(fileClient, result.url, unpacked);
+            int exact = 0;
+            for (const QString &stem : stems)
+                exact += wavFrames(stem) == totalFrames;
+            QList<std::pair<QString, QUrl>> entries;
+            QStringList relative;
+            for (QDirIterator it(unpacked, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString file = it.next();
+                entries.append({QDir(unpacked).relativeFilePath(file), QUrl::fromLocalFile(file)});
+                relative.append(QDir(unpacked).relativeFilePath(file));
+            }
+            QElapsedTimer timer;
+            timer.start();
+            fileClient.zipFilesWithEntryPaths(entries, QUrl::fromLocalFile(dir.filePath(QStringLiteral("ours.zip"))));
+            const double ours = double(timer.nsecsElapsed()) / 1e9;
+            double zip1 = -1;
+            if (const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip")); !zip.isEmpty()) {
+                QProcess process;
+                process.setWorkingDirectory(unpacked);
+                timer.restart();
+                process.start(zip, QStringList{"-1", "-q", dir.filePath(QStringLiteral("zip1.zip"))} + relative);
+                process.waitForFinished(-1);
+                zip1 = double(timer.nsecsElapsed()) / 1e9;
+            }
+            QFile::remove(dir.filePath(QStringLiteral("ours.zip")));
+            QFile::remove(dir.filePath(QStringLiteral("zip1.zip")));
+            QDir(unpacked).removeRecursively();
+            const QString check = QStringLiteral("%1_of_%2_stems_decode_to_exact_length,_%3_MB_zip,_zip_step_%4_s_against_zip_-1_%5_s_(%6x)")
+                                      .arg(exact)
+                                      .arg(stems.size())
+                                      .arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
+                                      .arg(ours, 0, 'f', 2)
+                                      .arg(zip1, 0, 'f', 2)
+                                      .arg(zip1 > 0 ? ours / zip1 : 0, 0, 'f', 2);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
             return check;
         };
@@ -297,8 +349,10 @@ int runTable()
     std::printf("%-6s %-6s %-22s %-15s %-15s %-14s %-14s %s\n", "blocks", "song", "export", "cold", "warm", "peak MB cold",
                 "peak MB warm", "output; rounds; stretching");
     for (int blocks : {24, 96}) {
+        std::map<QString, std::map<QString, QString>> results;
         for (const QString &mode : modes) {
             const auto v = runChild(mode, blocks);
+            results[mode] = v;
             const QByteArray label = labels.at(mode).toUtf8();
             const QString song = QStringLiteral("%1 s").arg(double(blocks + 1) * 960.0 / double(kProjectBpm), 0, 'f', 0);
             if (v.count("missing")) {
@@ -321,13 +375,22 @@ int runTable()
                 notes += QStringLiteral(" / ") + v.at("warmCheck");
             notes.replace('_', ' ');
             notes += QStringLiteral("; %1 rounds").arg(v.at("rounds"));
-            if (!ffmpeg)
+            if (!ffmpeg) {
                 notes += QStringLiteral("; loops stretched %1 of %2 cold, %3 warm").arg(v.at("normCold"), v.at("loops"), v.at("normWarm"));
+                notes += QStringLiteral("; fixed %1 s, %2 ms per song second")
+                             .arg(v.at("cold").toDouble() - v.at("warm").toDouble(), 0, 'f', 2)
+                             .arg(1000.0 * v.at("warm").toDouble() / seconds, 0, 'f', 2);
+            }
             std::printf("%-6d %-6s %-22s %-15s %-15s %-14s %-14s %s\n", blocks, qUtf8Printable(song), label.constData(),
                         qUtf8Printable(cell(seconds, v.at("cold"))), qUtf8Printable(cell(seconds, v.at("warm"))), qUtf8Printable(coldMem),
                         qUtf8Printable(warmMem), qUtf8Printable(notes));
             std::fflush(stdout);
         }
+        const auto &amix = results["ffmpeg-mix"];
+        const auto &mix = results["fullmix-wav"];
+        if (amix.count("cold") && mix.count("cold") && !mix.count("failed"))
+            std::printf("%-6d full mix WAV against ffmpeg amix of its stems: cold %.2fx, warm %.2fx\n", blocks,
+                        mix.at("cold").toDouble() / amix.at("cold").toDouble(), mix.at("warm").toDouble() / amix.at("cold").toDouble());
     }
     return 0;
 }

@@ -4,7 +4,13 @@
 #include "Core/Audio/AudioNormalizer.h"
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -18,7 +24,27 @@ int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
 
 int passLimit()
 {
-    return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 8));
+    return int(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 2, 4));
+}
+
+QThreadPool &backgroundPool()
+{
+    static auto *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(passLimit());
+        return p;
+    }();
+    return *pool;
+}
+
+// Once per thread, and for good: an unprivileged thread cannot raise its priority again.
+void lowerThisThreadsPriority()
+{
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    }
 }
 
 struct PassSlot {
@@ -70,6 +96,9 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     } catch (...) {
         error = std::current_exception();
     }
+    // A pass frees tens of MB on a pool thread; without this that thread's heap keeps them
+    // resident, and a few passes on many threads hold several hundred MB.
+    malloc_trim(0);
 
     {
         std::lock_guard lock(m_mutex);
@@ -96,7 +125,10 @@ QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsyn
                                                                                   double targetBPM, double beats, double semitones)
 {
     // The path is copied into the job before the first suspension; the reference is not used after.
-    auto job = QtConcurrent::run([this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+    // The player asks while it may be playing: its passes run on threads of lower priority, so
+    // they never hold up the render thread.
+    auto job = QtConcurrent::run(&backgroundPool(), [this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+        lowerThisThreadsPriority();
         return normalized(path, sourceBPM, targetBPM, beats, semitones);
     });
     co_return co_await job;

@@ -164,9 +164,11 @@ QString zipErrorText(zip_t *archive)
 
 bool storesUncompressed(const QString &entryPath)
 {
-    // Already-compressed audio gains nothing from deflate.
+    // Already-compressed audio gains nothing from deflate; rendered PCM gains little (music's
+    // samples are near noise to it) at a cost well above writing it out.
     const QString suffix = QFileInfo(entryPath).suffix().toLower();
-    return suffix == QLatin1String("m4a") || suffix == QLatin1String("mp3") || suffix == QLatin1String("zip");
+    return suffix == QLatin1String("m4a") || suffix == QLatin1String("mp3") || suffix == QLatin1String("zip")
+           || suffix == QLatin1String("wav");
 }
 
 void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiveURL)
