@@ -6,23 +6,11 @@
 #include <QCoroSignal>
 #include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-#include <memory>
-
 Q_LOGGING_CATEGORY(lcWebSignIn, "com.melvaron.mac.web-sign-in")
-
-namespace {
-// Carries the end of one attempt to its waiting authenticate().
-class AttemptWake : public QObject {
-    Q_OBJECT
-public:
-    std::optional<QUrl> result;
-signals:
-    void woke();
-};
-} // namespace
 
 WebAuthenticator::Opener WebAuthenticator::systemBrowser()
 {
@@ -30,13 +18,6 @@ WebAuthenticator::Opener WebAuthenticator::systemBrowser()
 }
 
 WebAuthenticator::WebAuthenticator(Opener opener, QObject *parent) : QObject(parent), m_opener(std::move(opener)) {}
-
-WebAuthenticator::~WebAuthenticator()
-{
-    // A waiting authenticate() is resumed by attemptFinished only: without it, it would wait
-    // for good, and its caller with it.
-    cancel();
-}
 
 QString WebAuthenticator::makeState()
 {
@@ -77,17 +58,14 @@ QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QStrin
 
     if (m_lastAttempt == attempt) // the opener delivered at once
         co_return std::optional<QUrl>(m_lastResult);
-    // Woken through an object of its own: an awaited signal of this object would be dropped
-    // with it, and the attempt would then wait for good when the authenticator goes first.
-    const auto wake = std::make_shared<AttemptWake>();
-    connect(this, &WebAuthenticator::attemptFinished, wake.get(), [this, attempt, wake = wake.get()](quint64 finished) {
-        if (finished != attempt)
-            return;
-        wake->result = m_lastAttempt == attempt ? m_lastResult : std::nullopt;
-        emit wake->woke();
-    });
-    co_await qCoro(wake.get(), &AttemptWake::woke);
-    co_return wake->result;
+    QPointer<WebAuthenticator> self(this);
+    while (true) {
+        const quint64 finished = co_await qCoro(this, &WebAuthenticator::attemptFinished);
+        if (!self)
+            co_return std::nullopt;
+        if (finished == attempt)
+            co_return m_lastAttempt == attempt ? m_lastResult : std::nullopt;
+    }
 }
 
 bool WebAuthenticator::deliverCallback(const QUrl &url)
@@ -130,5 +108,3 @@ void WebAuthenticator::finish(std::optional<QUrl> result)
     emit pendingChanged();
     emit attemptFinished(attempt);
 }
-
-#include "WebAuthenticator.moc"

@@ -60,8 +60,6 @@ public:
     static Opener systemBrowser();
 
     explicit WebAuthenticator(Opener opener = systemBrowser(), QObject *parent = nullptr);
-    // An attempt still pending ends as cancelled.
-    ~WebAuthenticator() override;
 
     // Opens `url` with an added "state" and waits for its callback. Gives the
     // callback URL, or none when cancelled or replaced by a newer attempt.

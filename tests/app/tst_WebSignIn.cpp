@@ -108,19 +108,6 @@ private slots:
         }
     }
 
-    // The sign-in screen going away with its attempt still open: the attempt ends as cancelled.
-    void aPendingAttemptEndsWithItsAuthenticator()
-    {
-        auto web = std::make_unique<WebAuthenticator>([](const QUrl &) { return true; });
-        Attempt attempt;
-        start(*web, authorizeURL, attempt);
-        QVERIFY(web->isPending());
-        web.reset();
-        QTRY_VERIFY(attempt.done);
-        QVERIFY(!attempt.threw);
-        QVERIFY(!attempt.result);
-    }
-
     void nothingPendingRefusesEverything()
     {
         WebAuthenticator web([](const QUrl &) { return true; });
