@@ -533,23 +533,25 @@ TrackSnapshot SampleSelectionViewModel::makeTrackSnapshot(const V3Track &track, 
 void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    invalidateExport(track.id);
+    // `track` may live in the project that setSelectedProject() below replaces.
+    const QString trackId = track.id;
+    invalidateExport(trackId);
     if (m_currentTutorialStep == SampleSelectionTutorialStep::deleteSwipe)
         advanceTutorial();
-    const V3Track *current = findTrack(m_selectedProject, track.id);
+    const V3Track *current = findTrack(m_selectedProject, trackId);
     if (!current)
         return;
     const V3Track removed = *current;
-    const int slot = m_trackIndexMapping.value(track.id, -1);
+    const int slot = m_trackIndexMapping.value(trackId, -1);
     const TrackSnapshot snapshot = makeTrackSnapshot(removed, slot);
     V3Project changed = m_selectedProject;
-    changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == track.id; });
-    removeBlocks(changed.composition, track.id);
-    removeBlocks(changed.compositionForExtension, track.id);
+    changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });
+    removeBlocks(changed.composition, trackId);
+    removeBlocks(changed.compositionForExtension, trackId);
     setSelectedProject(changed);
-    if (m_trackIndexMapping.remove(track.id))
+    if (m_trackIndexMapping.remove(trackId))
         emit trackIndexMappingChanged();
-    if (m_cachedTrackVolumes.remove(track.id))
+    if (m_cachedTrackVolumes.remove(trackId))
         emit cachedTrackVolumesChanged();
     markProjectChanged();
     m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);

@@ -5,7 +5,8 @@ import Melvaron.CoreUI
 // The free-text prompt: a borderless field on darkMid with its own placeholder. The text
 // is the caller's: every edit is reported through textEdited(), and Return reports
 // submitted(). Focus is reported through focusEdited(); setting isFocused to false takes
-// the keyboard focus away.
+// the keyboard focus away. The text holds at most maximumLength characters: a longer paste
+// is cut to fit.
 Rectangle {
     id: root
     property string text
@@ -17,6 +18,8 @@ Rectangle {
     // Stored for the caller; the field draws no border.
     property bool showBorder: false
     property real horizontalPadding: 16
+    // The service names no limit for a prompt; anything longer is no prompt a search can use.
+    readonly property int maximumLength: 500
     signal textEdited(string text)
     signal submitted()
     signal focusEdited(bool focused)
@@ -56,7 +59,20 @@ Rectangle {
         selectionColor: AppStyle.color.secondary
         selectedTextColor: AppStyle.color.dark
         wrapMode: root.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
-        onTextChanged: if (text !== root.text) root.textEdited(text)
+        onTextChanged: {
+            if (length > root.maximumLength) {
+                // What went in last sits just before the cursor: cut the excess there, so the text
+                // already in the field stays whole; the removal reports the cut text.
+                const excess = length - root.maximumLength
+                if (cursorPosition >= excess)
+                    remove(cursorPosition - excess, cursorPosition)
+                else
+                    remove(root.maximumLength, length)
+                return
+            }
+            if (text !== root.text)
+                root.textEdited(text)
+        }
         onActiveFocusChanged: root.focusEdited(activeFocus)
         // Return submits; Shift+Return starts a new line in a vertical field.
         Keys.onReturnPressed: function (event) {

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <memory>
+
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "com.melvaron.mac.single-instance")
@@ -77,14 +79,23 @@ void SingleInstanceChannel::accept()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() > maximumMessageBytes + 1 && !socket->canReadLine()) {
-                qCWarning(lcInstance) << "message too long; connection closed";
-                socket->abort();
-                return;
-            }
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(maximumMessageBytes + 2).trimmed();
+        // A message is one whole line: one longer than the limit is refused whole, never
+        // handed on in pieces.
+        auto pending = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, pending] {
+            pending->append(socket->readAll());
+            for (;;) {
+                const qsizetype end = pending->indexOf('\n');
+                if (end > maximumMessageBytes || (end < 0 && pending->size() > maximumMessageBytes)) {
+                    qCWarning(lcInstance) << "message too long; connection closed";
+                    pending->clear();
+                    socket->abort();
+                    return;
+                }
+                if (end < 0)
+                    return;
+                const QByteArray line = pending->left(end).trimmed();
+                pending->remove(0, end + 1);
                 emit messageReceived(QString::fromUtf8(line));
             }
         });

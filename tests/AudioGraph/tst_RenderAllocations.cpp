@@ -15,6 +15,20 @@
 #include <atomic>
 #include <functional>
 
+// AddressSanitizer brings its own allocator and refuses a replaced one: there nothing is counted
+// and the test says it is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define MELVARON_COUNTS_ALLOCATIONS 0
+#else
+#define MELVARON_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+thread_local bool t_rendering = false;
+std::atomic<long> g_renderAllocations{0};
+} // namespace
+
+#if MELVARON_COUNTS_ALLOCATIONS
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -24,9 +38,6 @@ void __libc_free(void *);
 }
 
 namespace {
-thread_local bool t_rendering = false;
-std::atomic<long> g_renderAllocations{0};
-
 void noteAllocation()
 {
     if (t_rendering)
@@ -74,6 +85,7 @@ void free(void *pointer)
     __libc_free(pointer);
 }
 }
+#endif
 
 using namespace AudioGraph;
 using namespace AudioTest;
@@ -116,6 +128,12 @@ class TestRenderAllocations : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!MELVARON_COUNTS_ALLOCATIONS)
+            QSKIP("Skipped in the sanitized build: AddressSanitizer replaces the allocator this test counts with");
+    }
+
     void renderThreadNeverAllocates_data()
     {
         QTest::addColumn<Change>("before");   // made before the first pull

@@ -7,6 +7,8 @@
 #include "CoreUI/LanguageState.h"
 #include "FakeSampleModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -57,6 +59,13 @@ public:
     }
 };
 
+// Puts text on the clipboard, for a paste with the keyboard.
+class TestClipboard : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void setText(const QString &text) { QGuiApplication::clipboard()->setText(text); }
+};
+
 // Receives the screen views that the trackers send through the analytics client.
 class ScreenViews : public QObject {
     Q_OBJECT
@@ -93,6 +102,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("fakeKey"), &m_key);
         engine->rootContext()->setContextProperty(QStringLiteral("testLanguage"), &m_language);
         engine->rootContext()->setContextProperty(QStringLiteral("screenViews"), &m_screens);
+        engine->rootContext()->setContextProperty(QStringLiteral("testClipboard"), &m_clipboard);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeSampleModels"), &m_sampleModels);
         AnalyticsClient analytics = AnalyticsClient::unimplemented();
         analytics.logScreenView = [this](AnalyticsScreen s) { m_screens.add(s); };
@@ -105,6 +115,7 @@ private:
     FakeKeyModel m_key;
     TestLanguage m_language;
     ScreenViews m_screens;
+    TestClipboard m_clipboard;
     FakeSampleModels m_sampleModels;
 };
 

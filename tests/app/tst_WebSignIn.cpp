@@ -4,6 +4,7 @@
 #include "app/Auth/WebAuthenticator.h"
 
 #include <QHostInfo>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -62,6 +64,7 @@ private slots:
         QVERIFY(first.done);
         QVERIFY(!first.result);
         web.cancel();
+        QTRY_VERIFY(second.done);
     }
 
     void callbacks_data()
@@ -139,6 +142,43 @@ private slots:
         QVERIFY(sent);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("melvaron-dev://users/auth/callback?code=1"));
         QVERIFY(!SingleInstanceChannel::send(dir.filePath(QStringLiteral("nobody.socket")), QStringLiteral("x"), 200));
+    }
+
+    // What arrives is read as whole lines: a line over the limit is refused whole, one at the
+    // limit arrives whole, and lines sent together arrive one by one.
+    void channelMessagesAreWholeLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("expected");
+        const qsizetype limit = SingleInstanceChannel::maximumMessageBytes;
+        QTest::newRow("40,000 bytes") << QByteArray(40000, 'a') + '\n' << QStringList();
+        QTest::newRow("one over the limit") << QByteArray(limit + 1, 'b') + '\n' << QStringList();
+        QTest::newRow("at the limit") << QByteArray(limit, 'c') + '\n' << QStringList{QString(limit, 'c')};
+        QTest::newRow("two in one write") << QByteArray("one\ntwo\n") << QStringList{"one", "two"};
+    }
+    void channelMessagesAreWholeLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("instance.socket"));
+        SingleInstanceChannel owner(name);
+        QVERIFY(owner.listen());
+        QSignalSpy received(&owner, &SingleInstanceChannel::messageReceived);
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        QVERIFY(socket.waitForConnected(1000));
+        socket.write(bytes);
+        if (expected.isEmpty()) {
+            QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState); // the owner closed it
+        } else {
+            QTRY_COMPARE(received.count(), expected.size());
+        }
+        QTest::qWait(50);
+        QStringList messages;
+        for (const QList<QVariant> &arguments : received)
+            messages.append(arguments.at(0).toString());
+        QCOMPARE(messages, expected);
     }
 
     // Two starts at the same moment (a double click, or the browser's callback

@@ -132,6 +132,33 @@ Item {
             verify(!findByName(f, "field").activeFocus)
         }
 
+        // A paste beyond the field's limit is cut where it went in; the text around it stays.
+        function test_promptPasteIsCut_data() {
+            return [
+                { tag: "a megabyte into an empty field", before: "", cursor: 0, paste: 200000, kept: "" },
+                { tag: "into the middle", before: "lofi keys", cursor: 4, paste: 1000, kept: "lofi" },
+                { tag: "just fits", before: "ab", cursor: 2, paste: 99, kept: "ab" },
+            ]
+        }
+        function test_promptPasteIsCut(data) {
+            var f = createTemporaryObject(promptField, root, { text: data.before })
+            // The owner keeps the text it is told, as the search's controller does.
+            f.textEdited.connect(function (t) { f.text = t })
+            var field = findByName(f, "field")
+            field.forceActiveFocus()
+            field.cursorPosition = data.cursor
+            testClipboard.setText("loop ".repeat(data.paste))
+            watch(f, "textEdited")
+            keySequence(StandardKey.Paste)
+            var expected = Math.min(data.before.length + 5 * data.paste, f.maximumLength)
+            compare(field.length, expected)
+            compare(f.text, field.text)
+            compare(spy.signalArguments[spy.count - 1][0], field.text)
+            verify(field.text.indexOf(data.kept) === 0)
+            compare(field.text.slice(expected - (data.before.length - data.cursor)), data.before.slice(data.cursor))
+            verify(f.height < 1000)
+        }
+
         // Texts follow a change of language at once.
         function test_effectPanelFollowsTheLanguage() {
             var p = createTemporaryObject(effectPanel, root)

@@ -82,10 +82,14 @@ private:
     QString m_previewing;
 };
 
-DownloadOptionController::Action never()
+// Busy until the gallery quits.
+DownloadOptionController::Action never(CancellationToken quitting)
 {
-    return []() -> QCoro::Task<std::optional<QUrl>> {
-        co_await cancellableSleep(24h, {});
+    return [quitting]() -> QCoro::Task<std::optional<QUrl>> {
+        try {
+            co_await cancellableSleep(24h, quitting);
+        } catch (const CancelledError &) {
+        }
         co_return std::nullopt;
     };
 }
@@ -112,10 +116,12 @@ int main(int argc, char *argv[])
     picker.setStem(V3Stem::chords);
     picker.setCurrentSample(catalogueSample(V3Stem::chords, 99));
     picker.setContext(&pickerModel);
+    const CancellationSource quitting;
+    const CancellationToken until = quitting.token();
     DownloadOptionController idleDownloads;
-    idleDownloads.setActions(never(), never(), never(), [] {});
+    idleDownloads.setActions(never(until), never(until), never(until), [] {});
     DownloadOptionController busyDownloads;
-    busyDownloads.setActions(never(), never(), never(), [] {});
+    busyDownloads.setActions(never(until), never(until), never(until), [] {});
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("searchModel"), &searchModel);
@@ -140,7 +146,11 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(shot))
         GalleryApp::saveFrameAndQuit(window, parser.value(shot));
-    return app.exec();
+    const int status = app.exec();
+    // The busy button's action ends before everything it refers to goes.
+    quitting.cancel();
+    QCoreApplication::sendPostedEvents();
+    return status;
 }
 
 #include "main.moc"
