@@ -108,7 +108,9 @@ int main(int argc, char **argv)
         engine.start();
         const auto buffer = tone(1.0);
         std::vector<double> ms;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        // One play first, not counted: the recorder's own start can drop frames, which skews its
+        // timeline for the first measurement.
+        for (int attempt = -1; attempt < 20; ++attempt) {
             player->stop();
             idler.idle();
             waitMs(1500);
@@ -124,7 +126,8 @@ int main(int argc, char **argv)
                 heard = LiveAudio::firstSound(server.recorded(), from);
             }
             // Frames recorded since the play, less nothing for the recorder's own delay (an upper bound).
-            ms.push_back(heard < 0 ? 5000.0 : double(heard - from) * 1000.0 / AudioGraph::kSampleRate);
+            if (attempt >= 0)
+                ms.push_back(heard < 0 ? 5000.0 : double(heard - from) * 1000.0 / AudioGraph::kSampleRate);
         }
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
