@@ -108,7 +108,9 @@ int main(int argc, char **argv)
         engine.start();
         const auto buffer = tone(1.0);
         std::vector<double> ms;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        // One play first, not counted: the recorder's own start can drop frames, which skews its
+        // timeline for the first measurement.
+        for (int attempt = -1; attempt < 20; ++attempt) {
             player->stop();
             idler.idle();
             waitMs(1500);
@@ -124,7 +126,8 @@ int main(int argc, char **argv)
                 heard = LiveAudio::firstSound(server.recorded(), from);
             }
             // Frames recorded since the play, less nothing for the recorder's own delay (an upper bound).
-            ms.push_back(heard < 0 ? 5000.0 : double(heard - from) * 1000.0 / AudioGraph::kSampleRate);
+            if (attempt >= 0)
+                ms.push_back(heard < 0 ? 5000.0 : double(heard - from) * 1000.0 / AudioGraph::kSampleRate);
         }
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
@@ -132,8 +135,9 @@ int main(int argc, char **argv)
                     sorted.back());
         for (double v : ms)
             std::printf(" %.0f", v);
-        std::printf(")\nopened latency %.1f ms, callback at real-time priority: %s\n",
-                    engine.deviceStatus().latencySeconds * 1000, engine.deviceStatus().realTimePriority ? "yes" : "no");
+        std::printf(")\nopened latency %.1f ms, callback at real-time priority: %s, %llu underruns over the 20 plays\n",
+                    engine.deviceStatus().latencySeconds * 1000, engine.deviceStatus().realTimePriority ? "yes" : "no",
+                    static_cast<unsigned long long>(engine.deviceStatus().underruns));
         player->stop();
         engine.stop();
     }
@@ -152,6 +156,7 @@ int main(int argc, char **argv)
         player.play(0.0);
         waitMs(1000);
         const int tid = player.engine().deviceStatus().callbackThread;
+        const uint64_t startUnderruns = player.engine().deviceStatus().underruns;
         const double cpuBefore = threadCpuSeconds(tid);
         QElapsedTimer timer;
         timer.start();
@@ -174,10 +179,11 @@ int main(int argc, char **argv)
             }
             longest = std::max(longest, run);
         }
-        std::printf("song of %.0f s (%d blocks, %zu tracks): %llu underruns, %d silent gaps over 10 ms heard (longest %.1f ms), "
+        std::printf("song of %.0f s (%d blocks, %zu tracks): %llu underruns in its first second, %llu after, %d silent gaps over 10 ms heard (longest %.1f ms), "
                     "callback thread %.2f %% of a core, real-time priority: %s\n",
                     songSeconds, blocks, size_t(fixture.project.trackData.tracks.size()),
-                    static_cast<unsigned long long>(status.underruns), gaps, double(longest) * 1000.0 / 44100.0,
+                    static_cast<unsigned long long>(startUnderruns),
+                    static_cast<unsigned long long>(status.underruns - startUnderruns), gaps, double(longest) * 1000.0 / 44100.0,
                     100.0 * cpu / wall, status.realTimePriority ? "yes" : "no");
     }
     quit.store(true);

@@ -27,10 +27,12 @@ function(melvaron_add_tests)
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
     add_test(NAME ${folder}.${test_name} COMMAND ${target})
+    # Engines on the default output play silently through the null device (build machines have
+    # no sound server; the live output has tests of its own, which clear this).
     # Each test its own cache folder: tests run side by side, and one process trimming the
     # shared audio cache to its size limit removed files another had just fetched.
     set_tests_properties(${folder}.${test_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}"
       TIMEOUT 300)
   endforeach()
 endfunction()

@@ -14,6 +14,7 @@
 #include "AudioGraph/PlayerNode.h"
 #include "AudioGraph/StepSequencer.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -371,6 +372,12 @@ private slots:
     {
         // The default output where there is one; otherwise (as on build machines) the engine runs
         // without pulling, and each resume looks for an output again and says that there is none.
+        const QByteArray forced = qgetenv("MELVARON_AUDIO_DEVICE");
+        qunsetenv("MELVARON_AUDIO_DEVICE");
+        const auto restore = qScopeGuard([forced] {
+            if (!forced.isEmpty())
+                qputenv("MELVARON_AUDIO_DEVICE", forced);
+        });
         Engine engine;
         engine.setOutput(std::make_shared<Mixer>());
         engine.start();

@@ -45,7 +45,9 @@ public:
         client.open(QIODevice::WriteOnly);
         client.write("autospawn = no\n");
         client.close();
-        // This process (PortAudio, ALSA's plugin) and the tools speak to this server only.
+        // This process (PortAudio, ALSA's plugin) and the tools speak to this server only, through
+        // the real output even where tests default to the null device.
+        qunsetenv("MELVARON_AUDIO_DEVICE");
         qputenv("XDG_RUNTIME_DIR", m_runtime.toUtf8());
         qputenv("PULSE_RUNTIME_PATH", (m_runtime + "/pulse").toUtf8());
         qputenv("PULSE_SERVER", ("unix:" + m_runtime + "/pulse/native").toUtf8());
