@@ -90,8 +90,7 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QQuickItem *alert = nullptr;
     };
 
-    // A composed project on the screen with its audio ready, paused and no row hovered. The
-    // first-open tutorial offer is declined unless `keepOffer`.
+    // A composed project on the screen with its audio ready, paused and no row hovered. The first-open tutorial offer is declined unless `keepOffer`.
     void openReadyProject(const QString &language, OpenScreen &open, bool keepOffer = false)
     {
         OpenProject project;
@@ -103,6 +102,7 @@ class tst_SampleSelectionWindow : public WindowTestBase {
                 findItem(project.screen, QStringLiteral("sampleSelectionAlert"))};
         QVERIFY(open.alert);
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
+        QCOMPARE(open.viewModel->audioState(), SampleSelectionViewModel::AudioState::ready);
         if (open.viewModel->isFirstOpen() && !keepOffer) {
             QTRY_VERIFY(open.alert->isVisible());
             QTest::qWait(100);
@@ -110,7 +110,11 @@ class tst_SampleSelectionWindow : public WindowTestBase {
             QTRY_VERIFY(!open.alert->isVisible());
         }
         if (open.viewModel->isPlaying()) {
-            QTest::keyClick(window, Qt::Key_Space);
+            // Space rests while the kept offer is up: the bar's own action pauses then.
+            if (open.alert->isVisible())
+                open.screenModel->togglePlayback();
+            else
+                QTest::keyClick(window, Qt::Key_Space);
             QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPlaying(), 10000);
         }
         QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar, no row hovered
@@ -156,6 +160,8 @@ class tst_SampleSelectionWindow : public WindowTestBase {
 
     static void startPlaying(const OpenScreen &open)
     {
+        // Space goes to the play button only while it may play.
+        QTRY_VERIFY(findItem(open.screen, QStringLiteral("playButton"))->isEnabled());
         if (!open.viewModel->isPlaying())
             QTest::keyClick(open.window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(open.viewModel->isPlaying(), 10000);
@@ -822,8 +828,11 @@ private slots:
         QQuickItem *sheetView = findItem(open.screen, QStringLiteral("addSheet"));
         QQuickItem *stemSheet = findItem(sheetView, QStringLiteral("stemSampleSheet"));
         QVERIFY(sheetView && stemSheet);
-        click(window, findItem(open.screen, QStringLiteral("addOtherStem")));
-        QTRY_VERIFY(sheetView->isVisible() && viewModel->previewSlotIndex());
+        QQuickItem *addOther = findItem(open.screen, QStringLiteral("addOtherStem"));
+        QTRY_VERIFY(addOther && addOther->isVisible());
+        QVERIFY(settledInPlace(addOther));
+        click(window, addOther);
+        QTRY_VERIFY_WITH_TIMEOUT(sheetView->isVisible() && viewModel->previewSlotIndex(), 10000);
         QTest::qWait(400);
         click(window, findItem(stemSheet, QStringLiteral("segment-dr")));
         QTRY_COMPARE(stemSheet->property("stem").toString(), QStringLiteral("dr"));
