@@ -139,6 +139,7 @@ QCoro::Task<SaveOutcome> firstSave(V3Project project, QPointer<V3ProjectState> s
                 localStore.deleteProject(*state->coreDataProjectId());
             } catch (const std::exception &e) {
                 qCWarning(lcProjectSave) << "could not delete the local copy:" << e.what();
+                localStore.reportFailure();
             }
         }
         co_return synced(*state, project, atStart, *tagged);

@@ -999,7 +999,19 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
                 else
                     co_await redoAddTrack(snapshot);
             } else if (const auto *replace = std::get_if<TrackUndoAction::Replace>(&entry.value)) {
-                const V3Track version = isUndo ? replace->previousTrack : replace->newTrack;
+                const V3Track &target = isUndo ? replace->previousTrack : replace->newTrack;
+                const V3Track &left = isUndo ? replace->newTrack : replace->previousTrack;
+                // Only what the swap changed goes back: the sample and what comes with it.
+                // Edits made since to the track's other fields stay.
+                V3Track version = target;
+                if (const V3Track *current = findTrack(m_selectedProject, replace->trackId)) {
+                    version = *current;
+                    version.samples = target.samples;
+                    version.stem = target.stem;
+                    version.stemName = target.stemName;
+                    if (current->outroEnabled == left.outroEnabled)
+                        version.outroEnabled = target.outroEnabled;
+                }
                 const std::optional<ScaleKey> key = isUndo ? replace->previousKey : replace->newKey;
                 co_await applyTrackVersion(replace->trackId, version, replace->slotIndex, key);
             }

@@ -552,13 +552,30 @@ QCoro::Task<> SampleSelectionViewModel::installRefreshedProject(V3Project projec
     co_await prepareAudio(false, token);
 }
 
+namespace {
+// The blocks a project already has are the user's arrangement (the request
+// goes out without them): a generation only arranges the tracks that have none.
+std::optional<V3Composition> keptArrangement(const std::optional<V3Composition> &local,
+                                             const std::optional<V3Composition> &generated)
+{
+    if (!local || local->isEmpty())
+        return generated;
+    V3Composition kept = *local;
+    if (generated)
+        for (auto it = generated->cbegin(); it != generated->cend(); ++it)
+            if (kept.value(it.key()).isEmpty())
+                kept.insert(it.key(), it.value());
+    return kept;
+}
+} // namespace
+
 V3Project SampleSelectionViewModel::mergeGeneratedProject(const V3Project &local, const V3Project &generated)
 {
     V3Project merged = local;
     merged.key = generated.key;
     merged.bpm = generated.bpm;
-    merged.composition = generated.composition;
-    merged.compositionForExtension = generated.compositionForExtension;
+    merged.composition = keptArrangement(local.composition, generated.composition);
+    merged.compositionForExtension = keptArrangement(local.compositionForExtension, generated.compositionForExtension);
     QHash<QString, V3Track> byId;
     for (const V3Track &track : generated.trackData.tracks)
         if (!byId.contains(track.id)) // the first of a repeated id

@@ -1,6 +1,7 @@
 // The program: one window, always dark. A start whose arguments hold a sign-in
 // callback URL hands it to the running instance and exits; with no instance
 // running it starts in the callback's environment and takes the callback itself.
+#include "Core/Audio/AudioCacheCheck.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Environment/AppEnvironment.h"
@@ -16,8 +17,11 @@
 #include <QScopeGuard>
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "app/Shell/TemporaryFolder.h"
+#include "Core/Client/FileClient.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickStyle>
@@ -60,7 +64,13 @@ int main(int argc, char *argv[])
         }
 
     SingleInstanceChannel channel;
-    if (!channel.listen()) {
+    if (channel.listen()) {
+        // The only instance: what the temporary folder holds is an earlier run's,
+        // but for the channel, which may live there too.
+        const QString channelName = QFileInfo(SingleInstanceChannel::defaultName()).fileName();
+        TemporaryFolder::removeLeftovers(FileClient::live().temporaryDirectory().toLocalFile(),
+                                         {channelName, channelName + QStringLiteral(".lock")});
+    } else {
         // The callback, or an empty message that only brings the running window forward.
         if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback)) {
             if (callback.isEmpty())
@@ -90,6 +100,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setFont(AppStyle::font().bodyBase);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // A cached sample damaged from outside is fetched again, not played as silence.
+    AudioCacheCheck::install();
     try {
         AudioSessionCoordinator::shared().activateSession();
     } catch (const std::exception &error) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace devservice {
 namespace {
@@ -236,6 +237,38 @@ QJsonValue rebaseSample(const QJsonValue &value, const QString &baseUrl)
     return sample;
 }
 
+// The blocks of one track of a song of `n` blocks: an intro, a first part, a
+// lifted middle, a second part and an ending.
+QJsonArray arrangedBlocks(const std::string &stem, int n, qsizetype sampleCount)
+{
+    QJsonArray blocks;
+    const int middle = n / 2;
+    for (int i = 0; i < n; ++i) {
+        const bool intro = i < 2 && n > 4;
+        const bool lifted = i >= middle - 1 && i <= middle + 2;
+        const bool ending = i >= n - 2 && n > 4;
+        int strength = 0;
+        if (stem == "dr")
+            strength = intro ? (i == 0 ? -1 : 0) : (ending ? (i == n - 1 ? -1 : 0) : (lifted || i % 2 ? 1 : 0));
+        else if (stem == "bs")
+            strength = intro ? -1 : (ending ? (i == n - 1 ? -1 : 0) : (lifted ? 1 : 0));
+        else if (stem == "bc")
+            strength = lifted ? 1 : 0;
+        else
+            strength = intro || ending ? -1 : (lifted ? 1 : (i % 4 < 2 ? 0 : -1));
+        const int index = lifted && sampleCount > 1 ? 1 : 0;
+        blocks.append(QJsonObject{{"strength", strength}, {"sample_index", index}, {"effects", QJsonArray{}}});
+    }
+    return blocks;
+}
+
+// The number of blocks of a song of about three minutes at `bpm`.
+int songBlocks(qint64 bpm)
+{
+    const double blockSeconds = kBeatsPerBlock * 60.0 / double(std::max<qint64>(bpm, 1));
+    return std::max(1, int(std::lround(180.0 / blockSeconds)));
+}
+
 } // namespace
 
 void validateProject(const QJsonValue &value, const QString &prefix, Problems &problems)
@@ -313,6 +346,50 @@ QJsonObject rebaseAudioUrls(const QJsonObject &project, const QString &baseUrl)
     return result;
 }
 
+QJsonObject generatedSong(QJsonObject project, Language language, const QString &baseUrl)
+{
+    const Catalogue &catalogue = Catalogue::instance();
+    const qint64 bpm = project.value("bpm").toInteger();
+    const int n = songBlocks(bpm);
+    QJsonObject trackData = project.value("track_data").toObject();
+    QJsonArray tracks;
+    QJsonObject composition;
+    for (const QJsonValue &value : trackData.value("tracks").toArray()) {
+        QJsonObject track = value.toObject();
+        const std::string stem = track.value("stem").toString().toStdString();
+        QJsonArray samples = track.value("samples").toArray();
+        if (stem != "ff" && stem != "fe") {
+            // A thin track gets candidates of its stem from the pack (drums: the genre) of its sample.
+            const CatalogueSample *own = samples.isEmpty()
+                                             ? nullptr
+                                             : catalogue.sample(samples.first().toObject().value("id").toString().toStdString());
+            std::set<std::string> present;
+            for (const QJsonValue &sample : samples)
+                present.insert(sample.toObject().value("id").toString().toStdString());
+            if (own && samples.size() < 2) {
+                for (const CatalogueSample &candidate : catalogue.samples()) {
+                    if (samples.size() >= 3)
+                        break;
+                    if (candidate.stem != stem || candidate.genre != own->genre || present.count(candidate.id))
+                        continue;
+                    if (candidate.isTonal() ? candidate.packId != own->packId : candidate.originalBpm != own->originalBpm)
+                        continue;
+                    samples.append(catalogue.sampleJson(candidate, language, baseUrl));
+                    present.insert(candidate.id);
+                }
+            }
+            track.insert("samples", samples);
+            composition.insert(track.value("id").toString(), arrangedBlocks(stem, n, samples.size()));
+        }
+        tracks.append(track);
+    }
+    trackData.insert("tracks", tracks);
+    project.insert("track_data", trackData);
+    project.insert("composition", composition);
+    project.remove("composition_for_extension");
+    return rebaseAudioUrls(project, baseUrl);
+}
+
 QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize, const QStringList &excludedPacks,
                            Language language, const QString &baseUrl)
 {
@@ -361,8 +438,7 @@ QJsonObject composeProject(const QStringList &genres, std::optional<qint64> pack
 
     QJsonArray tracks;
     QJsonObject composition;
-    const double blockSeconds = kBeatsPerBlock * 60.0 / bpm;
-    const int n = std::max(1, int(std::lround(180.0 / blockSeconds)));
+    const int n = songBlocks(bpm);
     for (const std::string stem : {"bc", "bs", "me", "dr"}) {
         std::vector<const CatalogueSample *> choice = byStem[stem];
         for (size_t i = choice.size(); i > 1; --i)
@@ -384,26 +460,7 @@ QJsonObject composeProject(const QStringList &genres, std::optional<qint64> pack
                                   {"samples", samples},
                                   {"volume", stem == "dr" ? 0.8 : 0.75}});
 
-        // An intro, a first part, a lifted middle, a second part and an ending.
-        QJsonArray blocks;
-        const int middle = n / 2;
-        for (int i = 0; i < n; ++i) {
-            const bool intro = i < 2 && n > 4;
-            const bool lifted = i >= middle - 1 && i <= middle + 2;
-            const bool ending = i >= n - 2 && n > 4;
-            int strength = 0;
-            if (stem == "dr")
-                strength = intro ? (i == 0 ? -1 : 0) : (ending ? (i == n - 1 ? -1 : 0) : (lifted || i % 2 ? 1 : 0));
-            else if (stem == "bs")
-                strength = intro ? -1 : (ending ? (i == n - 1 ? -1 : 0) : (lifted ? 1 : 0));
-            else if (stem == "bc")
-                strength = lifted ? 1 : 0;
-            else
-                strength = intro || ending ? -1 : (lifted ? 1 : (i % 4 < 2 ? 0 : -1));
-            const int index = lifted && samples.size() > 1 ? 1 : 0;
-            blocks.append(QJsonObject{{"strength", strength}, {"sample_index", index}, {"effects", QJsonArray{}}});
-        }
-        composition.insert(trackId, blocks);
+        composition.insert(trackId, arrangedBlocks(stem, n, samples.size()));
     }
     return QJsonObject{{"name", localized(language, "My Project", "マイプロジェクト")},
                        {"key", QString::fromStdString(key)},
@@ -445,7 +502,8 @@ void Service::Impl::updateProject(const httplib::Request &request, httplib::Resp
     if (!problems.empty())
         return sendError(response, 400, problems.first());
     sendJson(response, 200,
-             QJsonObject{{"project", rebaseAudioUrls(storedDocument(body->value("project").toObject()), baseUrl())}});
+             QJsonObject{{"project", generatedSong(storedDocument(body->value("project").toObject()),
+                                                   requestLanguage(request), baseUrl())}});
 }
 
 void Service::Impl::listProjects(const httplib::Request &request, httplib::Response &response, const SignedInUser &user)

@@ -134,6 +134,9 @@ qint64 nowSeconds();
 void validateProject(const QJsonValue &value, const QString &prefix, Problems &problems);
 // Audio addresses of this service in a stored document, moved to the current address.
 QJsonObject rebaseAudioUrls(const QJsonObject &project, const QString &baseUrl);
+// The answer to a song generation: `project` with candidates added to its thin
+// tracks and a new arrangement of every track.
+QJsonObject generatedSong(QJsonObject project, Language language, const QString &baseUrl);
 QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize, const QStringList &excludedPacks,
                            Language language, const QString &baseUrl);
 

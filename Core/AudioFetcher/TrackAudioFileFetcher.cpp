@@ -4,6 +4,7 @@
 #include "Core/Logging/Logging.h"
 #include "Core/Music/BPMResolutionHelper.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <vector>
@@ -28,6 +30,13 @@ Q_LOGGING_CATEGORY(lcAudioFetcher, "com.melvaron.core.audio-fetcher")
 namespace {
 
 using Kind = TrackAudioFileFetcher::FetcherError::Kind;
+
+// Main thread: set once at start, read when a check begins.
+TrackAudioFileFetcher::FileCheck &fileCheck()
+{
+    static TrackAudioFileFetcher::FileCheck check;
+    return check;
+}
 
 // Sample URLs may be signed: the log never shows a query, a fragment or credentials.
 QString forLog(const QString &urlString)
@@ -119,6 +128,11 @@ TrackAudioFileFetcher &TrackAudioFileFetcher::shared()
     return *instance;
 }
 
+void TrackAudioFileFetcher::setFileCheck(FileCheck check)
+{
+    fileCheck() = std::move(check);
+}
+
 QString TrackAudioFileFetcher::defaultFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Melvaron.AudioCache");
@@ -203,6 +217,38 @@ void TrackAudioFileFetcher::evictBeyondLimit(const QString &keep)
     }
 }
 
+void TrackAudioFileFetcher::evict(const QString &name)
+{
+    loadIndex();
+    QFile::remove(m_folder + QLatin1Char('/') + name);
+    if (auto it = m_index->find(name); it != m_index->end()) {
+        m_indexBytes -= it->size;
+        m_index->erase(it);
+    }
+    m_checked.remove(name);
+}
+
+QCoro::Task<bool> TrackAudioFileFetcher::passesCheck(QString path)
+{
+    const FileCheck check = fileCheck();
+    if (!check)
+        co_return true;
+    const QString name = QFileInfo(path).fileName();
+    const auto now = [&path] {
+        const QFileInfo info(path);
+        return Checked{info.size(), info.lastModified()};
+    };
+    if (auto it = m_checked.constFind(name); it != m_checked.constEnd() && *it == now())
+        co_return true;
+    QPointer<TrackAudioFileFetcher> self(this);
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    QFuture<bool> checking = QtConcurrent::run([check, path] { return check(path); });
+    const bool passed = co_await checking;
+    if (passed && self)
+        m_checked.insert(name, now());
+    co_return passed;
+}
+
 QCoro::Task<QUrl> TrackAudioFileFetcher::fetchAudioFile(QUrl url, CancellationToken token)
 {
     token.throwIfCancelled();
@@ -214,9 +260,22 @@ QCoro::Task<QUrl> TrackAudioFileFetcher::fetchAudioFile(QUrl url, CancellationTo
 
     const QString path = cacheFilePath(url);
     const QString name = QFileInfo(path).fileName();
-    if (QFileInfo(path).size() > 0) {
-        touch(path);
-        co_return QUrl::fromLocalFile(path);
+    if (QFileInfo(path).size() > 0 && !m_inFlight.contains(name)) {
+        QPointer<TrackAudioFileFetcher> self(this);
+        const bool passed = co_await passesCheck(path);
+        if (!self)
+            throw FetcherError(Kind::failedToGetCachePath, url, QString());
+        token.throwIfCancelled();
+        if (passed) {
+            touch(path);
+            m_checked.insert(name, {QFileInfo(path).size(), QFileInfo(path).lastModified()});
+            co_return QUrl::fromLocalFile(path);
+        }
+        // Damaged from outside (disk, another program): fetched once more.
+        qCWarning(lcAudioFetcher, "Cached file does not decode, fetching it again: %s",
+                  qUtf8Printable(forLog(url.toString())));
+        if (!m_inFlight.contains(name))
+            evict(name);
     }
 
     std::shared_ptr<AudioDownload> download = m_inFlight.value(name);
@@ -343,7 +402,15 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
             throw FetcherError(Kind::failedToSaveToCache, url, file.errorString());
         if (!self)
             throw FetcherError(Kind::failedToGetCachePath, url, QString());
+        const bool decodes = co_await passesCheck(path);
+        if (!self)
+            throw FetcherError(Kind::failedToGetCachePath, url, QString());
+        if (!decodes) {
+            QFile::remove(path);
+            throw FetcherError(Kind::failedToDownload, url, QStringLiteral("The file received is not audio that decodes"));
+        }
         touch(path);
+        m_checked.insert(name, {QFileInfo(path).size(), QFileInfo(path).lastModified()});
         evictBeyondLimit(name);
         download->file = QUrl::fromLocalFile(path);
     } catch (...) {

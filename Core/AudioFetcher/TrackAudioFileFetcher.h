@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -37,7 +38,10 @@ struct AudioTransferLimits {
 // is written to a temporary file and renamed into place, concurrent requests
 // of one URL share one download, an empty, failed, stalled or oversized body is
 // never cached, and the cache keeps to its size limit by evicting the least
-// recently used files.
+// recently used files. With a file check set, a cached file is checked before
+// it is handed out (again whenever its size or time changed): one that fails is
+// removed and fetched once more, and a fresh download that fails too is a
+// failedToDownload error, never a file.
 // Lives on the thread that made it (the main thread for the shared instance).
 class TrackAudioFileFetcher : public QObject {
     Q_OBJECT
@@ -69,6 +73,11 @@ public:
 
     // The one fetcher of the process, made on first use.
     static TrackAudioFileFetcher &shared();
+
+    // Whether a file holds audio that decodes; called off the main thread.
+    // Core has no decoder: whoever links one sets it for every fetcher of the process.
+    using FileCheck = std::function<bool(const QString &path)>;
+    static void setFileCheck(FileCheck check);
     // "Melvaron.AudioCache" in the user's cache folder.
     static QString defaultFolder();
 
@@ -103,6 +112,9 @@ private:
     void loadIndex();
     void touch(const QString &name);
     void evictBeyondLimit(const QString &keep);
+    void evict(const QString &name);
+    // True without a check, or when the file at `path` passes it; remembered while the file stays as it is.
+    QCoro::Task<bool> passesCheck(QString path);
     QCoro::Task<> runDownload(std::shared_ptr<AudioDownload> download, QUrl url);
     QCoro::Task<QUrl> waitFor(std::shared_ptr<AudioDownload> download, CancellationToken token);
 
@@ -113,4 +125,10 @@ private:
     QHash<QString, std::shared_ptr<AudioDownload>> m_inFlight; // by cache file name
     std::optional<QHash<QString, Entry>> m_index; // by cache file name, loaded on first use
     qint64 m_indexBytes = 0;
+    struct Checked {
+        qint64 size = 0;
+        QDateTime modified;
+        bool operator==(const Checked &) const = default;
+    };
+    QHash<QString, Checked> m_checked; // by cache file name: files that passed the check as they were then
 };

@@ -2,6 +2,7 @@
 
 #include "Core/CoreData/StoredProjectMapping.h"
 #include "Core/Environment/AppEnvironment.h"
+#include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/MainThread.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcLocalStore, "com.melvaron.core.LocalStore")
 
@@ -321,6 +323,13 @@ V3Project LocalStore::withOutroSwitches(const QString &remoteId, V3Project proje
     for (V3Track &track : project.trackData.tracks)
         track.outroEnabled = switches.value(track.id, track.outroEnabled);
     return project;
+}
+
+void LocalStore::reportFailure() const
+{
+    if (std::exchange(m_failureReported, true))
+        return;
+    NotificationCenter::defaultCenter().post(Notifications::localDataFailed);
 }
 
 std::optional<V3Project> LocalStore::readProject(qint64 rowId) const

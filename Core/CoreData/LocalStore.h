@@ -98,6 +98,10 @@ public:
     // switches put back on the tracks of the same id; other tracks stay as they are.
     V3Project withOutroSwitches(const QString &remoteId, V3Project project) const;
 
+    // Tells the app, the first time only, that this store could not be read
+    // or written (Notifications::localDataFailed); later failures are logged only.
+    void reportFailure() const;
+
     // Whether the store opened; its error otherwise.
     bool isUsable() const { return !m_openError; }
     std::optional<QString> openError() const { return m_openError; }
@@ -114,6 +118,7 @@ private:
 
     QString m_connection;
     std::optional<QString> m_openError;
+    mutable bool m_failureReported = false;
 };
 
 // Dependency value `localStore`: the live value is the one shared store; a

@@ -18,6 +18,8 @@ inline const QString logoutNotification = QStringLiteral("logoutNotification");
 inline const QString navigateToCreateProjectTab = QStringLiteral("NavigateToCreateProjectTab");
 // A project was saved outside the project list; the list reloads.
 inline const QString projectSavedExternally = QStringLiteral("ProjectSavedExternally");
+// The local store could not be read or written; the shell tells the user.
+inline const QString localDataFailed = QStringLiteral("LocalDataFailed");
 // The app language selection was written.
 inline const QString appLanguageDidChange = QStringLiteral("AppLanguageDidChange");
 // No audio output could be opened; the application tells the user.

@@ -173,10 +173,12 @@ V3Project V3ProjectState::withOutroSwitches(const std::optional<QString> &remote
 {
     if (!remoteId || !m_localStore)
         return project;
+    // A copy goes in: when the store fails, the project as served stays whole.
     try {
-        return m_localStore->withOutroSwitches(*remoteId, std::move(project));
+        return m_localStore->withOutroSwitches(*remoteId, project);
     } catch (const LocalStoreError &e) {
         qCWarning(lcProjectState) << "outro switches not read back:" << e.what();
+        m_localStore->reportFailure();
     }
     return project;
 }
@@ -189,6 +191,7 @@ void V3ProjectState::rememberOutroSwitches()
         m_localStore->saveOutroSwitches(*m_remoteId, m_lastSyncedProject);
     } catch (const LocalStoreError &e) {
         qCWarning(lcProjectState) << "outro switches not remembered:" << e.what();
+        m_localStore->reportFailure();
     }
 }
 

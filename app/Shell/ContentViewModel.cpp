@@ -31,6 +31,10 @@ ContentViewModel::ContentViewModel(QObject *parent)
                                                         !isEditorOpen())
                                                         setSelectedItem(SidebarItem::create);
                                                 });
+    // The store reports its first failure only, so this shows once.
+    NotificationCenter::defaultCenter().observe(Notifications::localDataFailed, this, [](const Notification &) {
+        ToastManager::shared().show(Toast(Toast::Style::error, localDataFailedText()));
+    });
 }
 
 QString ContentViewModel::selectedItemRaw() const
@@ -42,6 +46,13 @@ QString ContentViewModel::saveFailedText()
 {
     return Localization::localized(QStringLiteral("Could not save — please try again"),
                                    QStringLiteral("保存できませんでした。もう一度お試しください"));
+}
+
+QString ContentViewModel::localDataFailedText()
+{
+    return Localization::localized(
+        QStringLiteral("Local data could not be read or written. Saving to the service still works."),
+        QStringLiteral("ローカルデータを読み書きできませんでした。サービスへの保存は引き続き行えます。"));
 }
 
 QString ContentViewModel::appDisplayName() { return QStringLiteral("MELVARON Vorl"); }
@@ -67,6 +78,11 @@ void ContentViewModel::select(std::optional<SidebarItem> item)
     }
     // The sidebar keeps showing the old row until the dialog is answered.
     m_pendingNavigation = item;
+    raiseLeaveDialog();
+}
+
+void ContentViewModel::raiseLeaveDialog()
+{
     if (m_editor)
         m_editor->pausePlayback();
     if (m_sampleSelection)
@@ -131,6 +147,7 @@ void ContentViewModel::cancelLeave()
     MELVARON_ASSERT_MAIN_THREAD();
     // Playback stays paused.
     m_pendingNavigation.reset();
+    m_pendingQuit = false;
     setShowUnsavedChangesAlert(false);
 }
 
@@ -138,6 +155,11 @@ void ContentViewModel::discardChangesAndLeave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     setShowUnsavedChangesAlert(false);
+    if (std::exchange(m_pendingQuit, false)) {
+        m_quitting = true;
+        m_saveTask.start([this](CancellationToken cancellation) { return quitAfterRunningSaves(cancellation); });
+        return;
+    }
     navigate(m_pendingNavigation);
     m_pendingNavigation.reset();
 }
@@ -146,12 +168,17 @@ void ContentViewModel::saveAndLeave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const std::optional<SidebarItem> destination = m_pendingNavigation;
+    const bool quit = std::exchange(m_pendingQuit, false);
+    m_quitting = quit;
     m_pendingNavigation.reset();
     setShowUnsavedChangesAlert(false);
-    m_saveTask.start([this, destination](CancellationToken cancellation) { return saveAndLeave(cancellation, destination); });
+    m_saveTask.start([this, destination, quit](CancellationToken cancellation) {
+        return saveAndLeave(cancellation, destination, quit);
+    });
 }
 
-QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination)
+QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination,
+                                            bool quit)
 {
     const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
     // A save that fails tells the user why; one that throws has told nobody.
@@ -170,15 +197,62 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
     }
     cancellation.throwIfCancelled();
     if (!saved) {
+        m_quitting = false; // the app stays open with the project
         if (!failureShown)
             ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
         co_return;
     }
     // The user may have left and opened another project while this one saved;
     // that one must not be closed unasked.
+    if (quit) {
+        confirmQuit();
+        co_return;
+    }
     if (m_sampleSelection != saving)
         co_return;
     navigate(destination);
+}
+
+bool ContentViewModel::requestQuit()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (m_quitConfirmed)
+        return true;
+    // Already asking, or already waiting to close.
+    if (m_showUnsavedChangesAlert || m_quitting)
+        return false;
+    if (requiresLeaveConfirmation()) {
+        m_pendingNavigation.reset();
+        m_pendingQuit = true;
+        raiseLeaveDialog();
+        return false;
+    }
+    if (isSaveRunning()) {
+        m_quitting = true;
+        m_saveTask.start([this](CancellationToken cancellation) { return quitAfterRunningSaves(cancellation); });
+        return false;
+    }
+    m_quitConfirmed = true;
+    return true;
+}
+
+bool ContentViewModel::isSaveRunning() const
+{
+    return (m_editor && m_editor->isSaving()) || (m_sampleSelection && m_sampleSelection->isSaving());
+}
+
+QCoro::Task<> ContentViewModel::quitAfterRunningSaves(CancellationToken cancellation)
+{
+    // A save the user asked for finishes before the app goes; each has its own time-out.
+    while (isSaveRunning())
+        co_await cancellableSleep(std::chrono::milliseconds(50), cancellation);
+    confirmQuit();
+}
+
+void ContentViewModel::confirmQuit()
+{
+    m_quitConfirmed = true;
+    emit quitConfirmed();
 }
 
 void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,

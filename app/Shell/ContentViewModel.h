@@ -47,6 +47,8 @@ class ContentViewModel : public QObject {
 public:
     // In the app language.
     static QString saveFailedText();
+    // The one toast for a local store that cannot be read or written.
+    static QString localDataFailedText();
 
     explicit ContentViewModel(QObject *parent = nullptr);
 
@@ -74,6 +76,11 @@ public:
     // Closes the dialog at once; leaves when the save succeeds, otherwise
     // shows an error toast and keeps the project open.
     Q_INVOKABLE void saveAndLeave();
+
+    // The window is closing (its close button, or Quit): true when it may close
+    // now. Otherwise the leave dialog asks first, or a save on its way is
+    // awaited, and quitConfirmed() follows once the window may close.
+    Q_INVOKABLE bool requestQuit();
 
     // Opens a project in sample selection, in place of the current tab's
     // screen. A project already open is replaced without any question.
@@ -113,17 +120,24 @@ signals:
     void showUnsavedChangesAlertChanged();
     void openProjectChanged();
     void openProjectNameChanged();
+    // The window may close now; a close asked for again is let through.
+    void quitConfirmed();
 
 private:
     void setSelectedItem(std::optional<SidebarItem> item);
     void setShowUnsavedChangesAlert(bool show);
+    // Playback pauses while the leave dialog asks.
+    void raiseLeaveDialog();
     void setProjectState(std::shared_ptr<V3ProjectState> state);
     void closeOpenProject();
     // A project tag selection created opens, forced unsaved, without a remote id.
     void openCreatedProject();
     // A saved project the list fetched opens with its remote id and entity tag.
     void openSavedProject();
-    QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
+    QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination, bool quit);
+    bool isSaveRunning() const;
+    QCoro::Task<> quitAfterRunningSaves(CancellationToken cancellation);
+    void confirmQuit();
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
     static QCoro::Task<> shutDownAudio(std::shared_ptr<ShellProjectEditorModel> editor);
@@ -131,6 +145,11 @@ private:
 
     std::optional<SidebarItem> m_selectedItem = SidebarItem::create;
     std::optional<SidebarItem> m_pendingNavigation;
+    // The leave dialog was raised by closing the window, not by the sidebar.
+    bool m_pendingQuit = false;
+    bool m_quitConfirmed = false;
+    // Closing waits for a save; another close is ignored meanwhile.
+    bool m_quitting = false;
     bool m_showUnsavedChangesAlert = false;
     std::shared_ptr<ShellSampleSelectionModel> m_sampleSelection;
     std::shared_ptr<ShellProjectEditorModel> m_editor;

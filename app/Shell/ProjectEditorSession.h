@@ -23,6 +23,7 @@ public:
     void leaveEditor(bool stopPlayback, bool leavingProject) override { m_model->leaveEditor(stopPlayback, leavingProject); }
     QCoro::Task<> shutDownAudio() override;
     QCoro::Task<bool> saveBeforeLeaving() override;
+    bool isSaving() const override { return m_model->isSaving(); }
 
 private:
     std::unique_ptr<ProjectEditViewModel> m_model;

@@ -23,6 +23,7 @@ public:
     void pausePlaybackForNavigation() override { m_viewModel->pausePlaybackForNavigation(); }
     void setNavigatingToProjectEdit(bool navigating) override { m_viewModel->setIsNavigatingToProjectEdit(navigating); }
     QCoro::Task<bool> saveProject() override;
+    bool isSaving() const override { return m_viewModel->isSaving(); }
 
 private:
     std::shared_ptr<SampleSelectionViewModel> m_viewModel;

@@ -21,6 +21,8 @@ public:
     // True when saved; every other outcome is false, and the user has been told why
     // (a toast or an alert): the shell adds nothing.
     virtual QCoro::Task<bool> saveProject() = 0;
+    // A save of the model's own is on its way to the service.
+    virtual bool isSaving() const { return false; }
     // What the screen binds to; none for a model without a screen.
     virtual QObject *screenModel() const { return nullptr; }
 };
@@ -38,6 +40,8 @@ public:
     virtual QCoro::Task<> shutDownAudio() = 0;
     // True when saved; every other outcome is false, and the user has been told why.
     virtual QCoro::Task<bool> saveBeforeLeaving() = 0;
+    // A save of the model's own is on its way to the service.
+    virtual bool isSaving() const { return false; }
 };
 
 // Reloads the project list; switching to Projects starts one.

@@ -17,6 +17,14 @@ Item {
 
     ContentViewModel { id: contentModel; objectName: "contentModel" }
 
+    // The window's close: true when it may close now; otherwise it closes
+    // again once the leave dialog is answered or a running save has ended.
+    function requestQuit() { return contentModel.requestQuit() }
+    Connections {
+        target: contentModel
+        function onQuitConfirmed() { root.Window.window.close() }
+    }
+
     readonly property var items: [
         { raw: "create", label: "Create", icon: AppImages.iconsTab.create, iconSelected: AppImages.iconsTab.createFill },
         { raw: "projects", label: "Projects", icon: AppImages.iconsTab.project, iconSelected: AppImages.iconsTab.projectFill },

@@ -83,6 +83,18 @@ ApplicationWindow {
         }
     }
 
+    // Closing with unsaved work asks first, as leaving the project does.
+    onClosing: (close) => {
+        if (content.item && content.item.requestQuit && !content.item.requestQuit())
+            close.accepted = false
+    }
+    Shortcut {
+        // The desktop's Quit key; not every platform theme binds StandardKey.Quit.
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.close()
+    }
+
     Loader {
         id: content
         objectName: "content"

@@ -131,6 +131,42 @@ private slots:
         QCOMPARE(reports, 0);
     }
 
+    // A track's saved effect is the one the panel opens on, with its amount.
+    void opensOnTheSavedEffect_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::addColumn<QString>("saved");
+        const QStringList tonal{"high_cut", "low_cut", "chorus", "phaser", "delay", "flanger", "reverb", "wah"};
+        for (const QString &effect : tonal)
+            QTest::newRow(qPrintable("melody " + effect)) << "me" << effect;
+        for (const QString &effect : {QStringLiteral("low_cut"), QStringLiteral("distortion")})
+            QTest::newRow(qPrintable("bass " + effect)) << "bs" << effect;
+        QTest::newRow("drums bitcrusher") << "dr" << "bitcrusher";
+        QTest::newRow("drums distortion") << "dr" << "distortion";
+        QTest::newRow("nothing saved") << "bs" << "";
+    }
+    void opensOnTheSavedEffect()
+    {
+        QFETCH(QString, stem);
+        QFETCH(QString, saved);
+        EffectSelectionController panel;
+        panel.setStemCode(stem);
+        QVariantMap values;
+        for (const QVariant &offered : panel.effects())
+            values.insert(offered.toMap().value("code").toString(), 0.0);
+        if (!saved.isEmpty())
+            values.insert(saved, 0.34);
+        panel.setCurrentEffectValuesMap(values);
+        QCOMPARE(panel.selectedEffectCode(), saved.isEmpty() ? QStringLiteral("high_cut") : saved);
+        QCOMPARE(panel.amount(), saved.isEmpty() ? 0.0 : 0.34);
+
+        // Values that come again keep the effect chosen while it holds one.
+        panel.selectEffect("low_cut");
+        values.insert("low_cut", 0.5);
+        panel.setCurrentEffectValuesMap(values);
+        QCOMPARE(panel.selectedEffectCode(), QStringLiteral("low_cut"));
+    }
+
     void titlesFollowTheLanguage()
     {
         EffectSelectionController panel;

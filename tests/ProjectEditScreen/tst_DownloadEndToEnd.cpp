@@ -2,14 +2,19 @@
 // service: a composed project is rendered, charged and saved through the save
 // step, and the saved file is read back.
 
+#include "AudioGraph/AudioFile.h"
+#include "Core/Audio/AudioCacheCheck.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "Core/Environment/Localized.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
+#include "tests/Core/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -92,6 +97,7 @@ private slots:
         }));
         // The exporter's session reads the file client when it is made.
         Dependencies::current().set<V3AudioExporter>(V3AudioExporter::live());
+        AudioCacheCheck::install(); // as the program does at start
     }
 
     // Room for every download of a test.
@@ -192,6 +198,58 @@ private slots:
         settle(*m);
         QCOMPARE(m_proposedNames.size(), offeredBefore + 1);
         QCOMPARE(usage().downloadsUsed, usedBefore + 2);
+        QVERIFY(exportsLeft().isEmpty());
+    }
+
+    // A cached sample replaced by noise from outside is fetched again before
+    // the render; one that the service too serves damaged fails the export visibly.
+    void damagedCachedFileIsFetchedAgain_data()
+    {
+        QTest::addColumn<bool>("damagedOnTheService");
+        QTest::newRow("damaged in the cache") << false;
+        QTest::newRow("damaged on the service too") << true;
+    }
+    void damagedCachedFileIsFetchedAgain()
+    {
+        QFETCH(bool, damagedOnTheService);
+        auto state = std::make_shared<V3ProjectState>(composedProject(QStringLiteral("Damaged")), false);
+        const QStringList urls = TrackAudioFileFetcher::compositionAudioURLs(state->project());
+        QVERIFY(!urls.isEmpty());
+        const QMap<QString, QUrl> cached =
+            runTask(TrackAudioFileFetcher::shared().fetchCompositionAudioFiles(state->project()));
+        QCOMPARE(cached.size(), urls.size());
+        const QString file = cached.value(urls.first()).toLocalFile();
+        QByteArray noise(2048, '\0');
+        for (char &c : noise)
+            c = char('a' + QRandomGenerator::global()->bounded(26));
+        {
+            QFile damaged(file);
+            QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(damaged.write(noise), noise.size());
+        }
+        if (damagedOnTheService)
+            QCOMPARE(m_service.control("POST", "faults",
+                                       {{"method", "GET"}, {"path", QUrl(urls.first()).path()},
+                                        {"body", QString::fromLatin1(noise)}, {"count", 5}}),
+                     200);
+        ToastManager::shared().clear();
+        const int offeredBefore = int(m_proposedNames.size());
+        auto m = model(state);
+        m->downloadFullMix(AudioExportFormat::wav);
+        settle(*m);
+        QCOMPARE(m_service.control("DELETE", "faults"), 200);
+        if (damagedOnTheService) {
+            QCOMPARE(m_proposedNames.size(), offeredBefore);
+            QVERIFY(!ToastManager::shared().toasts().isEmpty());
+            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+            QVERIFY(!QFile::exists(file)); // nothing damaged is kept
+        } else {
+            QCOMPARE(m_proposedNames.size(), offeredBefore + 1);
+            QVERIFY(QFile::exists(m_chosen.filePath(m_proposedNames.last())));
+            QVERIFY(AudioGraph::decodeAudioFile(QFile::encodeName(file).toStdString())->frameLength() > 0);
+            for (const Toast &toast : ToastManager::shared().toasts())
+                QVERIFY(toast.style != Toast::Style::error);
+        }
         QVERIFY(exportsLeft().isEmpty());
     }
 

@@ -8,8 +8,14 @@
 #include "ProjectService/VorlDownloadHelper.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
+#include "Core/Notification/NotificationCenter.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -230,6 +236,98 @@ private slots:
         V3ProjectState reopened(fetched->project, false, fetched->remoteId, fetched->etag);
         QCOMPARE(switches(reopened.project()), expected);
         QVERIFY(!reopened.hasUnsavedChanges());
+    }
+
+    void brokenLocalStoreLeavesTheProjectWhole_data()
+    {
+        QTest::addColumn<QString>("breakage");
+        for (const char *row : {"garbage file", "folder in its place", "read-only folder", "newer schema", "table gone"})
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+
+    // A store that cannot be opened, read or written changes nothing of a
+    // project opened from the service, nor of the service's copy when saved.
+    void brokenLocalStoreLeavesTheProjectWhole()
+    {
+        QFETCH(QString, breakage);
+        if (breakage == "read-only folder" && ::geteuid() == 0)
+            QSKIP("permissions do not bind the superuser");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("store/store.sqlite");
+        QVERIFY(QDir().mkpath(dir.filePath("store")));
+        const auto sqlOn = [&](const QString &statement) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "breaker");
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(statement));
+            }
+            QSqlDatabase::removeDatabase("breaker");
+        };
+        if (breakage == "garbage file") {
+            QFile garbage(file);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray("not a database, only text\n").repeated(200));
+        } else if (breakage == "folder in its place") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (breakage == "read-only folder") {
+            QVERIFY(QFile::setPermissions(dir.filePath("store"), QFile::ReadOwner | QFile::ExeOwner));
+        } else if (breakage == "newer schema") {
+            sqlOn("PRAGMA user_version = 99");
+        } else if (breakage == "table gone") {
+            LocalStore{file};
+            sqlOn("DROP TABLE remote_track_outro");
+        }
+
+        V3ProjectState first(freshProject(), true);
+        const QString remoteId = as<SaveOutcomes::SavedToServer>(save(first)).response.remoteId;
+        std::optional<V3PersistedProjectResponse> served;
+        QVERIFY(outcomeOf(client().getProject(remoteId), &served).succeeded);
+        QVERIFY(!served->project.trackData.tracks.isEmpty());
+
+        auto broken = std::make_shared<LocalStore>(file);
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(broken); });
+        QSignalSpy told(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        // What the user made, leaving out the ids each decoding makes afresh.
+        const auto content = [](const V3Project &project) {
+            QStringList lines{project.name};
+            for (const V3Track &track : project.trackData.tracks) {
+                QStringList samples;
+                for (const V3Sample &sample : track.samples)
+                    samples << sample.id;
+                lines << QStringLiteral("%1 %2 %3 %4 %5").arg(track.id, rawValue(track.stem)).arg(track.volume)
+                                 .arg(track.outroEnabled).arg(samples.join(u','));
+            }
+            for (auto it = project.composition.value_or(V3Composition{}).cbegin();
+                 it != project.composition.value_or(V3Composition{}).cend(); ++it) {
+                QStringList blocks;
+                for (const V3CompositionEntry &block : it.value())
+                    blocks << QStringLiteral("%1/%2").arg(rawValue(block.strength)).arg(block.sampleIndex);
+                lines << it.key() + u' ' + blocks.join(u' ');
+            }
+            return lines;
+        };
+        const auto sameAsServed = [&](const V3Project &project) {
+            QCOMPARE(content(project), content(served->project));
+        };
+
+        V3ProjectState reopened(served->project, false, served->remoteId, served->etag);
+        sameAsServed(reopened.project());
+        QVERIFY(!reopened.hasUnsavedChanges());
+        const SaveOutcome outcome = runTask(ProjectSaveHelper::save(reopened.project(), reopened, client(), *broken));
+        as<SaveOutcomes::SavedToServer>(outcome);
+        sameAsServed(reopened.project());
+
+        std::optional<V3PersistedProjectResponse> after;
+        QVERIFY(outcomeOf(client().getProject(remoteId), &after).succeeded);
+        sameAsServed(after->project);
+        sameAsServed(V3ProjectState(after->project, false, after->remoteId, after->etag).project());
+
+        // Told once, however often the store failed.
+        qsizetype failures = 0;
+        for (const QList<QVariant> &signal : told)
+            failures += signal.at(0).value<Notification>().name == Notifications::localDataFailed;
+        QCOMPARE(failures, 1);
     }
 
     void anEditDuringASaveStaysUnsaved()

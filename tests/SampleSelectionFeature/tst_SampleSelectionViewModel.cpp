@@ -1488,10 +1488,11 @@ private slots:
 
     void undoRedo_data()
     {
-        QTest::addColumn<int>("change"); // 0 add, 1 delete, 2 swap
+        QTest::addColumn<int>("change"); // 0 add, 1 delete, 2 swap, 3 swap and a later volume change
         QTest::newRow("add") << 0;
         QTest::newRow("delete") << 1;
         QTest::newRow("swap") << 2;
+        QTest::newRow("swap, then a volume change that stays") << 3;
     }
 
     void undoRedo()
@@ -1512,12 +1513,19 @@ private slots:
         else
             model->replaceTrack(trackById(original, QStringLiteral("t-bass")));
         QTRY_VERIFY(model->canUndo());
+        V3Project undone = original;
+        if (change == 3) {
+            model->setVolume(0.3, QStringLiteral("t-bass"));
+            for (V3Track &track : undone.trackData.tracks)
+                if (track.id == QStringLiteral("t-bass"))
+                    track.volume = 0.3;
+        }
         const V3Project changed = model->selectedProject();
         QVERIFY(changed != original);
         model->undo();
         QTRY_VERIFY(model->canRedo());
-        // Back as it was, blocks of a deleted track included.
-        QCOMPARE(model->selectedProject().trackData.tracks, original.trackData.tracks);
+        // Back as it was, blocks of a deleted track included; a later edit of another field stays.
+        QCOMPARE(model->selectedProject().trackData.tracks, undone.trackData.tracks);
         QCOMPARE(model->selectedProject().composition, original.composition);
         QVERIFY(model->hasUnsavedChanges());
         model->redo();

@@ -18,7 +18,10 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     QString failureToast;
     int pauses = 0;
     int saves = 0;
+    bool saving = false; // a save of the model's own is on its way
     QList<bool> navigatingToProjectEdit;
+
+    bool isSaving() const override { return saving; }
 
     bool hasUnsavedChanges() const override { return unsaved; }
     bool isPersistedProject() const override { return persisted; }
@@ -44,7 +47,10 @@ struct FakeProjectEditor : ShellProjectEditorModel {
     int saves = 0;
     int shutDownsStarted = 0;
     int shutDownsFinished = 0;
+    bool saving = false; // as FakeSampleSelection's
     QList<std::pair<bool, bool>> leaves;
+
+    bool isSaving() const override { return saving; }
 
     bool hasProjectState() const override { return projectState; }
     void pausePlayback() override { ++pauses; }

@@ -384,6 +384,55 @@ private slots:
         QCOMPARE(screens.join(u' '), QStringLiteral("login create"));
     }
 
+    // Closing the window with unsaved work raises the leave dialog; Cancel keeps
+    // the window, Save and leave saves and then closes it.
+    void closingTheWindowAsksFirst()
+    {
+        useLanguage(false);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        signInThroughBrowser(shell, opened);
+        if (QTest::currentTestFailed())
+            return;
+        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        auto sampleSelection = std::make_shared<FakeSampleSelection>();
+        sampleSelection->unsaved = true;
+        V3Project project;
+        project.name = QStringLiteral("Night Drive");
+        contentModel->openProject(std::make_shared<V3ProjectState>(project, false, QStringLiteral("r1"), QStringLiteral("e1")),
+                                  sampleSelection);
+        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QVERIFY(leaveDialog);
+        const auto click = [window](QQuickItem *item) {
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+
+        window->close();
+        QTRY_VERIFY(leaveDialog->isVisible());
+        QVERIFY(window->isVisible());
+        click(findButton(leaveDialog, QStringLiteral("Cancel"), "title"));
+        QTRY_VERIFY(!leaveDialog->isVisible());
+        QTest::qWait(50);
+        QVERIFY(window->isVisible());
+        QVERIFY(contentModel->hasOpenProject());
+        QCOMPARE(sampleSelection->saves, 0);
+
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); // Quit asks the same
+        QTRY_VERIFY(leaveDialog->isVisible());
+        click(findButton(leaveDialog, QStringLiteral("Save and leave"), "title"));
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(sampleSelection->saves, 1);
+
+        NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isLogin(), 10000);
+        QTRY_VERIFY(!shell.session().isLoading());
+        QVERIFY(shell.session().clearSession());
+    }
+
     // The window menu: its title and items readable on the app's dark style, a
     // disabled item visibly dimmed.
     void windowMenu_data()

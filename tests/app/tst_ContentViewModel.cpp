@@ -329,6 +329,91 @@ private slots:
 
     // A save still running when the user has moved on to another project
     // must not close that one.
+    // Closing the window (or Quit) with a project open asks as leaving does.
+    void closingTheWindow_data()
+    {
+        QTest::addColumn<QString>("open");     // "", "sample selection" or "editor"
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("saveRunning"); // a save of the screen's own is on its way
+        QTest::addColumn<QString>("answer");   // to the leave dialog
+        QTest::addColumn<bool>("saveWorks");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<int>("saves");        // by the dialog's Save and leave
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("nothing open") << "" << false << false << "" << true << false << 0 << true;
+        QTest::newRow("sample selection, nothing edited") << "sample selection" << false << false << "" << true << false << 0 << true;
+        QTest::newRow("sample selection edited, cancel") << "sample selection" << true << false << "cancel" << true << true << 0 << false;
+        QTest::newRow("sample selection edited, discard") << "sample selection" << true << false << "discard" << true << true << 0 << true;
+        QTest::newRow("sample selection edited, save") << "sample selection" << true << false << "save" << true << true << 1 << true;
+        QTest::newRow("sample selection edited, save fails") << "sample selection" << true << false << "save" << false << true << 1 << false;
+        QTest::newRow("editor edited, cancel") << "editor" << true << false << "cancel" << true << true << 0 << false;
+        QTest::newRow("editor edited, discard") << "editor" << true << false << "discard" << true << true << 0 << true;
+        QTest::newRow("editor edited, save") << "editor" << true << false << "save" << true << true << 1 << true;
+        QTest::newRow("save in flight") << "sample selection" << false << true << "" << true << false << 0 << true;
+        QTest::newRow("save in flight, edited, discard") << "editor" << true << true << "discard" << true << true << 0 << true;
+    }
+    void closingTheWindow()
+    {
+        QFETCH(QString, open);
+        QFETCH(bool, edited);
+        QFETCH(bool, saveRunning);
+        QFETCH(QString, answer);
+        QFETCH(bool, saveWorks);
+        QFETCH(bool, asks);
+        QFETCH(int, saves);
+        QFETCH(bool, quits);
+        ContentViewModel model;
+        OpenProject p;
+        if (!open.isEmpty())
+            p = ::open(model, open == "editor");
+        if (edited) {
+            p.sampleSelection->unsaved = true;
+            p.state->setProject(song(QStringLiteral("Edited")));
+        }
+        if (p.sampleSelection) {
+            p.sampleSelection->saving = saveRunning && !p.editor;
+            p.sampleSelection->saveResult = saveWorks;
+        }
+        if (p.editor) {
+            p.editor->saving = saveRunning;
+            p.editor->saveResult = saveWorks;
+        }
+        QSignalSpy confirmed(&model, &ContentViewModel::quitConfirmed);
+
+        const bool closesAtOnce = model.requestQuit();
+        QCOMPARE(closesAtOnce, !asks && !saveRunning);
+        QCOMPARE(model.showUnsavedChangesAlert(), asks);
+        if (asks) {
+            QVERIFY(!model.requestQuit()); // a second close while asking changes nothing
+            if (answer == "cancel")
+                model.cancelLeave();
+            else if (answer == "discard")
+                model.discardChangesAndLeave();
+            else
+                model.saveAndLeave();
+            QVERIFY(!model.showUnsavedChangesAlert());
+        }
+        if (saveRunning) {
+            QTest::qWait(120);
+            QCOMPARE(confirmed.count(), 0); // waits for the save on its way
+            if (p.sampleSelection)
+                p.sampleSelection->saving = false;
+            if (p.editor)
+                p.editor->saving = false;
+        }
+        if (quits && !closesAtOnce)
+            QTRY_COMPARE(confirmed.count(), 1);
+        QTest::qWait(30);
+        QCOMPARE(confirmed.count(), quits && !closesAtOnce ? 1 : 0);
+        QCOMPARE(model.requestQuit(), quits || !asks);
+        const int saved = (p.sampleSelection ? p.sampleSelection->saves : 0) + (p.editor ? p.editor->saves : 0);
+        QCOMPARE(saved, saves);
+        if (p.editor)
+            QCOMPARE(p.sampleSelection->saves, 0); // the editor holds the newest edits
+        if (!quits)
+            QVERIFY(model.hasOpenProject());
+    }
+
     void lateSaveLeavesANewerProjectOpen()
     {
         auto model = makeModel();

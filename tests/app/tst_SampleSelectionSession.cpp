@@ -6,6 +6,8 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "app/Shell/ProjectEditorSession.h"
 #include "app/Shell/SampleSelectionSession.h"
 #include "tests/Core/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
@@ -87,6 +89,72 @@ private slots:
         std::optional<V3PersistedProjectResponse> stored;
         QVERIFY(outcomeOf(m_client->getProject(*state->remoteId()), &stored).succeeded);
         QCOMPARE(stored->project.name, name);
+    }
+
+    // A saved project whose arrangement was edited and whose bass track holds
+    // one sample, opened again and taken to the song editor: the song
+    // generation adds candidates to the bass, and the arrangement stays the saved one.
+    void theTripToTheEditorKeepsTheSavedArrangement()
+    {
+        using Strength = V3CompositionEntry::Strength;
+        QCOMPARE(m_service.control("POST", "reset"), 200);
+        ToastManager::shared().clear();
+        std::optional<V3ProjectResponse> created;
+        QVERIFY(outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
+        V3Project project = created->project;
+        QString bassId;
+        for (V3Track &track : project.trackData.tracks)
+            if (track.stem == V3Stem::bass) {
+                track.samples = {track.samples.first()};
+                bassId = track.id;
+            }
+        QVERIFY(!bassId.isEmpty() && project.composition);
+        // One block more on every track, the first one loud, the third muted.
+        for (auto it = project.composition->begin(); it != project.composition->end(); ++it) {
+            QList<V3CompositionEntry> &blocks = it.value();
+            QVERIFY(blocks.size() > 3);
+            blocks.first().strength = Strength::special;
+            blocks[2].strength = Strength::mute;
+            V3CompositionEntry more;
+            more.strength = Strength::high;
+            blocks.append(more);
+        }
+        std::optional<V3PersistedProjectResponse> saved;
+        QVERIFY(outcomeOf(m_client->saveProject(project), &saved).succeeded);
+        const auto arrangement = [](const V3Project &p, const QString &trackId) {
+            QList<QPair<Strength, qint64>> blocks;
+            for (const V3CompositionEntry &block : p.composition.value_or(V3Composition{}).value(trackId))
+                blocks.append({block.strength, block.sampleIndex});
+            return blocks;
+        };
+
+        auto state = std::make_shared<V3ProjectState>(saved->project, false, saved->remoteId, saved->etag);
+        SampleSelectionSession session(state, {}, {}, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 20000);
+        session.viewModel()->createSong();
+        QTRY_VERIFY_WITH_TIMEOUT(session.viewModel()->shouldNavigateToProjectEdit(), 20000);
+        QCOMPARE(ToastManager::shared().count(), 0);
+        ProjectEditorSession editor(state);
+        const V3Project &edited = *editor.viewModel()->v3Project();
+        QVERIFY(trackWithId(edited, bassId).samples.size() >= 2);
+        QCOMPARE(editor.viewModel()->compositionBlockCount(), arrangement(project, bassId).size());
+        for (const V3Track &track : project.trackData.tracks)
+            QCOMPARE(arrangement(edited, track.id), arrangement(project, track.id));
+
+        std::optional<V3PersistedProjectResponse> stored;
+        QVERIFY(outcomeOf(m_client->getProject(saved->remoteId), &stored).succeeded);
+        QCOMPARE(stored->etag, saved->etag);
+        for (const V3Track &track : project.trackData.tracks)
+            QCOMPARE(arrangement(stored->project, track.id), arrangement(project, track.id));
+    }
+
+private:
+    static const V3Track &trackWithId(const V3Project &project, const QString &id)
+    {
+        for (const V3Track &track : project.trackData.tracks)
+            if (track.id == id)
+                return track;
+        throw std::logic_error("no such track");
     }
 };
 

@@ -5,6 +5,8 @@
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/LanguageState.h"
 
+#include <algorithm>
+
 EffectSelectionController::EffectSelectionController(QObject *parent) : QObject(parent)
 {
     rebuild();
@@ -17,10 +19,18 @@ EffectSelectionController::EffectSelectionController(QObject *parent) : QObject(
 void EffectSelectionController::rebuild()
 {
     m_offered = effectsFor(m_stem);
-    m_selected = m_offered.isEmpty() ? EffectSelectionType::highCut : m_offered.first();
     m_values.clear();
     for (EffectSelectionType effect : std::as_const(m_offered))
         m_values.insert(effect, m_seed.value(effect, 0.0));
+    // The panel opens on the effect the track has: the selected one while it
+    // still holds a value, else the first that holds one, else the first offered.
+    const auto holdsValue = [this](EffectSelectionType effect) { return m_values.value(effect, 0.0) != 0.0; };
+    if (!m_offered.contains(m_selected) || !holdsValue(m_selected)) {
+        const auto withValue = std::find_if(m_offered.cbegin(), m_offered.cend(), holdsValue);
+        m_selected = withValue != m_offered.cend() ? *withValue
+                     : m_offered.isEmpty()         ? EffectSelectionType::highCut
+                                                   : m_offered.first();
+    }
     emit stemChanged();
     emit textsChanged();
     emit selectionChanged();
