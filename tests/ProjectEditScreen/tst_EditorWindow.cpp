@@ -127,6 +127,8 @@ class TestEditorWindow : public WindowTestBase {
         m_lastMusicTrack = music.last().id;
     }
     QString m_lastMusicTrack;
+    QStringList m_recordedEvents;
+    QStringList m_recordedScreens;
 
 private slots:
     void initTestCase()
@@ -467,14 +469,14 @@ private slots:
         openSharedEditor();
         if (QTest::currentTestFailed())
             return;
-        QStringList events;
-        QStringList screens;
-        const auto recording = Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
+        // The editor made here keeps the recording client: what it records must outlive this test.
+        const auto recording = Dependencies::override(
+            [this](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_recordedEvents, &m_recordedScreens)); });
         reopenWithEightTracks();
         if (QTest::currentTestFailed())
             return;
         QTest::qWait(300);
-        QCOMPARE(screens.join(u' '), QStringLiteral("loop_editor song_editor"));
+        QCOMPARE(m_recordedScreens.join(u' '), QStringLiteral("loop_editor song_editor"));
     }
 
     // With eight music tracks the last row and the fill row come into view with the
