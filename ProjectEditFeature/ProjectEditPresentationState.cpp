@@ -36,7 +36,8 @@ QString alertTitle(ProjectEditAlertState alert)
     using Localization::localized;
     switch (alert) {
     case ProjectEditAlertState::renameDialog:
-        return localized(QStringLiteral("Rename Track"), QStringLiteral("トラック名を変更"));
+        // The dialog renames the project, not a track.
+        return localized(QStringLiteral("Rename Project"), QStringLiteral("プロジェクト名を変更"));
     case ProjectEditAlertState::saveConfirmation:
         return localized(QStringLiteral("Save project?"), QStringLiteral("プロジェクトを保存しますか？"));
     case ProjectEditAlertState::conflictResolution:

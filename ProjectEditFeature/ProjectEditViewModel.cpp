@@ -436,6 +436,9 @@ void ProjectEditViewModel::scrub(double seconds)
 
 void ProjectEditViewModel::pausePlayback()
 {
+    // The playhead rests where the song stopped, so the next Play resumes there.
+    if (m_isPlaying)
+        syncPlayheadFromPlayer();
     m_player->pause();
     setIsPlaying(false);
 }

@@ -33,10 +33,14 @@ double secondsPerBlock(qint64 bpm)
 
 QString formatPlaybackTime(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
-        seconds = 0;
-    const qint64 whole = qint64(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    if (!std::isfinite(seconds))
+        return QStringLiteral("0:00");
+    const double rounded = std::round(seconds);
+    // Far beyond the longest song; also keeps the integer conversion defined.
+    if (rounded < 0 || rounded > 1e12)
+        return QStringLiteral("0:00");
+    const qint64 total = qint64(rounded);
+    return QString::asprintf("%lld:%02lld", total / 60, total % 60);
 }
 
 qint64 largestBlockCount(const std::optional<V3Composition> &composition)

@@ -47,7 +47,9 @@ size_t qHash(const TimelineRowID &row, size_t seed = 0);
 // The seconds of one 16-beat block at a tempo; 0 when the tempo is none (0 or
 // less), so every length and position derived from it is 0 too.
 double secondsPerBlock(qint64 bpm);
-// "m:ss" of a time; a negative or non-finite time reads "0:00".
+// "m:ss" of a time, the whole editor's one time format: halves rounded away from zero
+// (59.5 s reads "1:00"); negative and non-finite times (a tempo of 0 from the service)
+// read "0:00".
 QString formatPlaybackTime(double seconds);
 
 // The timeline's layout state shared by the editor model (its only writer of

@@ -5,6 +5,9 @@
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 
+#include "CoreUI/LanguageState.h"
+
+#include <QMetaEnum>
 #include <QQmlEngine>
 
 #include <cmath>
@@ -14,17 +17,19 @@ using Kind = ProjectEditPresentationState::Kind;
 
 namespace {
 
-std::optional<Kind> popoverKind(const QString &state)
+using Presentation = MacProjectEditScreenController::Presentation;
+using Action = MacProjectEditScreenController::AlertAction;
+using Role = MacProjectEditScreenController::ButtonRole;
+
+std::optional<Kind> popoverKind(Presentation popover)
 {
-    if (state == QLatin1String("bpmPicker"))
-        return Kind::bpmPicker;
-    if (state == QLatin1String("keyPicker"))
-        return Kind::keyPicker;
-    if (state == QLatin1String("blockStepper"))
-        return Kind::blockStepper;
-    if (state == QLatin1String("volumePanel"))
-        return Kind::volumePanel;
-    return std::nullopt;
+    switch (popover) {
+    case Presentation::BpmPicker: return Kind::bpmPicker;
+    case Presentation::KeyPicker: return Kind::keyPicker;
+    case Presentation::BlockStepper: return Kind::blockStepper;
+    case Presentation::VolumePanel: return Kind::volumePanel;
+    default: return std::nullopt;
+    }
 }
 
 bool isPopover(Kind kind)
@@ -36,14 +41,26 @@ bool isPopover(Kind kind)
 QString cancelText() { return localized(QStringLiteral("Cancel"), QStringLiteral("キャンセル")); }
 QString saveText() { return localized(QStringLiteral("Save"), QStringLiteral("保存")); }
 
-QVariantMap button(const QString &label, const QString &role, const QString &action)
+QVariantMap button(const QString &label, Role role, Action action)
 {
-    return {{QStringLiteral("label"), label}, {QStringLiteral("role"), role}, {QStringLiteral("action"), action}};
+    // The name ("confirmSave") names the button's item.
+    QString name = QString::fromLatin1(QMetaEnum::fromType<Action>().valueToKey(int(action)));
+    name[0] = name[0].toLower();
+    return {{QStringLiteral("label"), label},
+            {QStringLiteral("role"), int(role)},
+            {QStringLiteral("action"), int(action)},
+            {QStringLiteral("name"), name}};
 }
 
 } // namespace
 
-MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent) : QObject(parent) {}
+MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent) : QObject(parent)
+{
+    m_playingRefresh.setInterval(30);
+    connect(&m_playingRefresh, &QTimer::timeout, this, &MacProjectEditScreenController::refreshHeaderTime);
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &MacProjectEditScreenController::followLanguage);
+    refreshHeaderTime();
+}
 
 MacProjectEditScreenController::~MacProjectEditScreenController()
 {
@@ -69,31 +86,69 @@ void MacProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
                       << connect(model, &ProjectEditViewModel::renameProjectNameChanged, this,
                                  &MacProjectEditScreenController::renameChanged)
                       << connect(model, &ProjectEditViewModel::modalTypeChanged, this, &MacProjectEditScreenController::modalChanged)
-                      << connect(model, &ProjectEditViewModel::v3ProjectChanged, this, &MacProjectEditScreenController::projectChanged)
+                      << connect(model, &ProjectEditViewModel::v3ProjectChanged, this, &MacProjectEditScreenController::followProject)
                       << connect(model, &ProjectEditViewModel::keySelectionOffsetChanged, this,
-                                 &MacProjectEditScreenController::projectChanged);
+                                 &MacProjectEditScreenController::followProject)
+                      << connect(model, &ProjectEditViewModel::isRecordingChanged, this, &MacProjectEditScreenController::projectChanged)
+                      << connect(model, &ProjectEditViewModel::isPlayingChanged, this, &MacProjectEditScreenController::followPlaying)
+                      << connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this,
+                                 &MacProjectEditScreenController::refreshHeaderTime)
+                      << connect(&model->timelineViewContext(), &TimelineViewContext::offsetCenterXChanged, this,
+                                 &MacProjectEditScreenController::refreshHeaderTime)
+                      << connect(&model->timelineViewContext(), &TimelineViewContext::v3ProjectChanged, this,
+                                 &MacProjectEditScreenController::refreshHeaderTime);
     }
     emit viewModelChanged();
     emit hasViewLoadedChanged();
     followPresentation();
     emit alertChanged();
     emit modalChanged();
+    followProject();
+    followPlaying();
+}
+
+void MacProjectEditScreenController::followProject()
+{
     emit projectChanged();
+    refreshHeaderTime();
+    QStringList keys;
+    for (const QVariant &row : volumeRows())
+        keys << row.toMap().value(QStringLiteral("id")).toString() + u'\n' + row.toMap().value(QStringLiteral("title")).toString();
+    if (keys != m_volumeRowKeys) {
+        m_volumeRowKeys = keys;
+        emit volumeRowsChanged();
+    }
+}
+
+void MacProjectEditScreenController::followPlaying()
+{
+    if (m_viewModel && m_viewModel->isPlaying())
+        m_playingRefresh.start();
+    else
+        m_playingRefresh.stop();
+    refreshHeaderTime();
+}
+
+void MacProjectEditScreenController::followLanguage()
+{
+    emit textsChanged();
+    emit alertChanged();
+    emit projectChanged();
+    m_volumeRowKeys.clear();
+    followProject();
+}
+
+void MacProjectEditScreenController::refreshHeaderTime()
+{
+    const QString text = formatPlaybackTime(elapsedSeconds()) + u'/'
+                         + formatPlaybackTime(m_viewModel ? m_viewModel->songDuration() : 0);
+    if (text == m_headerTime)
+        return;
+    m_headerTime = text;
+    emit headerTimeChanged();
 }
 
 // --- times ---
-
-QString MacProjectEditScreenController::formatPlaybackTime(double seconds)
-{
-    if (!std::isfinite(seconds))
-        return QStringLiteral("0:00");
-    const double rounded = std::round(seconds);
-    // Far beyond the longest song; also keeps the integer conversion defined.
-    if (rounded < 0 || rounded > 1e12)
-        return QStringLiteral("0:00");
-    const qint64 total = qint64(rounded);
-    return QString::asprintf("%lld:%02lld", total / 60, total % 60);
-}
 
 double MacProjectEditScreenController::elapsedSeconds() const
 {
@@ -106,25 +161,24 @@ double MacProjectEditScreenController::elapsedSeconds() const
     return context.seconds(context.offsetCenterX());
 }
 
-QString MacProjectEditScreenController::headerTime() const
-{
-    return formatPlaybackTime(elapsedSeconds()) + u'/'
-           + formatPlaybackTime(m_viewModel ? m_viewModel->songDuration() : 0);
-}
-
 QString MacProjectEditScreenController::keyName() const
 {
     return m_viewModel && m_viewModel->hasProject() ? m_viewModel->v3Project()->key.name() : QString();
 }
 
-QString MacProjectEditScreenController::untitledText() const
-{
-    return localized(QStringLiteral("Untitled"), QStringLiteral("無題"));
-}
-
 QString MacProjectEditScreenController::displayName() const
 {
-    return m_viewModel && m_viewModel->hasProject() ? m_viewModel->projectName() : untitledText();
+    return m_viewModel && m_viewModel->hasProject() ? m_viewModel->projectName()
+                                                    : localized(QStringLiteral("Untitled"), QStringLiteral("無題"));
+}
+
+QString MacProjectEditScreenController::tempoChipText() const { return m_viewModel ? m_viewModel->bpmText() : QString(); }
+
+QString MacProjectEditScreenController::keyChipText() const { return m_viewModel ? m_viewModel->keyText() : QString(); }
+
+QString MacProjectEditScreenController::lengthChipText() const
+{
+    return m_viewModel ? formatPlaybackTime(m_viewModel->songDuration()) : QString();
 }
 
 // --- lifecycle ---
@@ -154,9 +208,23 @@ void MacProjectEditScreenController::close()
 
 // --- popovers and sheets ---
 
-void MacProjectEditScreenController::openPopover(const QString &state)
+MacProjectEditScreenController::Presentation MacProjectEditScreenController::presentation() const
 {
-    const auto kind = popoverKind(state);
+    if (!m_viewModel || !m_viewModel->presentationState())
+        return Presentation::None;
+    switch (m_viewModel->presentationState()->kind) {
+    case Kind::bpmPicker: return Presentation::BpmPicker;
+    case Kind::keyPicker: return Presentation::KeyPicker;
+    case Kind::blockStepper: return Presentation::BlockStepper;
+    case Kind::volumePanel: return Presentation::VolumePanel;
+    case Kind::masteringPreview: return Presentation::MasteringPreview;
+    default: return Presentation::OtherSheet;
+    }
+}
+
+void MacProjectEditScreenController::openPopover(Presentation popover)
+{
+    const auto kind = popoverKind(popover);
     if (!m_viewModel || !kind)
         return;
     switch (*kind) {
@@ -180,28 +248,21 @@ void MacProjectEditScreenController::openPopover(const QString &state)
     }
 }
 
-bool MacProjectEditScreenController::isPopoverShown(const QString &state) const
-{
-    return m_viewModel && !state.isEmpty() && m_viewModel->presentationStateId() == state;
-}
-
-void MacProjectEditScreenController::popoverClosed(const QString &state)
+void MacProjectEditScreenController::popoverClosed(Presentation popover)
 {
     // A popover closing after another state has taken over leaves that state alone.
-    if (isPopoverShown(state))
+    if (popoverKind(popover) && presentation() == popover)
         m_viewModel->setPresentationState(std::nullopt);
 }
 
-QString MacProjectEditScreenController::sheetStateId() const
+bool MacProjectEditScreenController::sheetPresented() const
 {
-    if (!m_viewModel || !m_viewModel->presentationState() || isPopover(m_viewModel->presentationState()->kind))
-        return {};
-    return m_viewModel->presentationStateId();
+    return m_viewModel && m_viewModel->presentationState() && !isPopover(m_viewModel->presentationState()->kind);
 }
 
 void MacProjectEditScreenController::sheetClosed()
 {
-    if (m_viewModel && !sheetStateId().isEmpty())
+    if (sheetPresented())
         m_viewModel->setPresentationState(std::nullopt);
 }
 
@@ -227,13 +288,25 @@ void MacProjectEditScreenController::followPresentation()
 
 // --- the alert ---
 
+MacProjectEditScreenController::Alert MacProjectEditScreenController::alert() const
+{
+    if (!m_viewModel || !m_viewModel->alertState())
+        return Alert::None;
+    switch (*m_viewModel->alertState()) {
+    case ProjectEditAlertState::renameDialog: return Alert::RenameDialog;
+    case ProjectEditAlertState::saveConfirmation: return Alert::SaveConfirmation;
+    case ProjectEditAlertState::conflictResolution: return Alert::ConflictResolution;
+    case ProjectEditAlertState::lazyMigrationConfirmation: return Alert::LazyMigrationConfirmation;
+    case ProjectEditAlertState::deletedOnServer: return Alert::DeletedOnServer;
+    case ProjectEditAlertState::projectGoneConfirmation: return Alert::ProjectGoneConfirmation;
+    }
+    return Alert::None;
+}
+
 QString MacProjectEditScreenController::alertTitle() const
 {
     if (!m_viewModel || !m_viewModel->alertState())
         return {};
-    // The dialog renames the project, not a track.
-    if (*m_viewModel->alertState() == ProjectEditAlertState::renameDialog)
-        return localized(QStringLiteral("Rename Project"), QStringLiteral("プロジェクト名を変更"));
     return ::alertTitle(*m_viewModel->alertState());
 }
 
@@ -268,54 +341,63 @@ QVariantList MacProjectEditScreenController::alertButtons() const
 {
     if (!m_viewModel || !m_viewModel->alertState())
         return {};
-    const QString cancel = QStringLiteral("cancel");
+    const Role cancel = Role::Cancel;
     switch (*m_viewModel->alertState()) {
     case ProjectEditAlertState::renameDialog:
-        return {button(cancelText(), cancel, QStringLiteral("dismiss")), button(saveText(), {}, QStringLiteral("commitRename"))};
+        return {button(cancelText(), cancel, Action::Dismiss), button(saveText(), Role::Default, Action::CommitRename)};
     case ProjectEditAlertState::saveConfirmation:
     case ProjectEditAlertState::lazyMigrationConfirmation:
-        return {button(cancelText(), cancel, QStringLiteral("dismiss")), button(saveText(), {}, QStringLiteral("confirmSave"))};
+        return {button(cancelText(), cancel, Action::Dismiss), button(saveText(), Role::Default, Action::ConfirmSave)};
     case ProjectEditAlertState::conflictResolution:
-        return {button(localized(QStringLiteral("Keep my version"), QStringLiteral("自分の内容を保持")), {},
-                       QStringLiteral("keepMine")),
+        return {button(localized(QStringLiteral("Keep my version"), QStringLiteral("自分の内容を保持")), Role::Default,
+                       Action::KeepMine),
                 button(localized(QStringLiteral("Load server version"), QStringLiteral("サーバー版を読み込む")),
-                       QStringLiteral("destructive"), QStringLiteral("loadServer")),
-                button(cancelText(), cancel, QStringLiteral("cancelConflict"))};
+                       Role::Destructive, Action::LoadServer),
+                button(cancelText(), cancel, Action::CancelConflict)};
     case ProjectEditAlertState::deletedOnServer:
-        return {button(QStringLiteral("OK"), cancel, QStringLiteral("dismiss"))};
+        return {button(QStringLiteral("OK"), cancel, Action::Dismiss)};
     case ProjectEditAlertState::projectGoneConfirmation:
-        return {button(cancelText(), cancel, QStringLiteral("dismiss")),
-                button(localized(QStringLiteral("Save New Copy"), QStringLiteral("新規コピーを保存")), {},
-                       QStringLiteral("saveNewCopy"))};
+        return {button(cancelText(), cancel, Action::Dismiss),
+                button(localized(QStringLiteral("Save New Copy"), QStringLiteral("新規コピーを保存")), Role::Default,
+                       Action::SaveNewCopy)};
     }
     return {};
 }
 
-void MacProjectEditScreenController::alertAction(const QString &action)
+void MacProjectEditScreenController::alertAction(AlertAction action)
 {
     if (!m_viewModel)
         return;
-    if (action == QLatin1String("dismiss")) {
+    switch (action) {
+    case Action::Dismiss:
         m_viewModel->setAlertState(std::nullopt);
-    } else if (action == QLatin1String("commitRename")) {
+        break;
+    case Action::CommitRename:
         if (renameIsValid())
             m_viewModel->commitRename();
-    } else if (action == QLatin1String("confirmSave")) {
+        break;
+    case Action::ConfirmSave:
         m_viewModel->confirmSave();
-    } else if (action == QLatin1String("keepMine")) {
+        break;
+    case Action::KeepMine:
         m_viewModel->resolveConflictKeepMine();
-    } else if (action == QLatin1String("loadServer")) {
+        break;
+    case Action::LoadServer: {
         QPointer<ProjectEditViewModel> model = m_viewModel;
         m_pickTask.start([model](CancellationToken) -> QCoro::Task<> {
             if (model)
                 co_await model->loadServerVersion();
         });
-    } else if (action == QLatin1String("cancelConflict")) {
+        break;
+    }
+    case Action::CancelConflict:
         m_viewModel->cancelConflict();
-    } else if (action == QLatin1String("saveNewCopy")) {
+        break;
+    case Action::SaveNewCopy:
         // The model saves the gone project under a fresh identity.
         m_viewModel->setAlertState(std::nullopt);
         m_viewModel->saveNewCopy();
+        break;
     }
 }
 
@@ -338,24 +420,24 @@ QString MacProjectEditScreenController::renamePlaceholder() const
 
 // --- the modal sheet ---
 
-QString MacProjectEditScreenController::modalKind() const
+MacProjectEditScreenController::Modal MacProjectEditScreenController::modalKind() const
 {
     if (!m_viewModel)
-        return {};
+        return Modal::None;
     switch (m_viewModel->modalType().kind) {
     case ProjectEditModalType::Kind::effect:
-        return QStringLiteral("effect");
+        return Modal::Effect;
     case ProjectEditModalType::Kind::sampleSelection:
-        return QStringLiteral("sampleSelection");
+        return Modal::SampleSelection;
     case ProjectEditModalType::Kind::none:
         break;
     }
-    return {};
+    return Modal::None;
 }
 
 QString MacProjectEditScreenController::modalStem() const
 {
-    return modalKind().isEmpty() ? QString() : QString(rawValue(m_viewModel->modalType().stem));
+    return modalKind() == Modal::None ? QString() : QString(rawValue(m_viewModel->modalType().stem));
 }
 
 QVariantMap MacProjectEditScreenController::modalEffectValues() const
@@ -431,16 +513,14 @@ void MacProjectEditScreenController::dismissModal()
 
 // --- the project menu ---
 
-QString MacProjectEditScreenController::menuText(const QString &item) const
+QString MacProjectEditScreenController::renameText() const { return localized(QStringLiteral("Rename"), QStringLiteral("名前を変更")); }
+
+QString MacProjectEditScreenController::downloadText() const
 {
-    if (item == QLatin1String("rename"))
-        return localized(QStringLiteral("Rename"), QStringLiteral("名前を変更"));
-    if (item == QLatin1String("download"))
-        return localized(QStringLiteral("Download"), QStringLiteral("ダウンロード"));
-    if (item == QLatin1String("save"))
-        return saveText();
-    return {};
+    return localized(QStringLiteral("Download"), QStringLiteral("ダウンロード"));
 }
+
+QString MacProjectEditScreenController::saveText() const { return ::saveText(); }
 
 void MacProjectEditScreenController::rename()
 {

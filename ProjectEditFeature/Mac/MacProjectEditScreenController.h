@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqml.h>
 
@@ -22,17 +23,66 @@ class MacProjectEditScreenController : public QObject, public GlobalBPMSelection
     Q_OBJECT
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
     QML_ELEMENT
+
+public:
+    // What the model presents above the timeline, as the screen tells it apart.
+    enum class Presentation { None, BpmPicker, KeyPicker, BlockStepper, VolumePanel, MasteringPreview, OtherSheet };
+    Q_ENUM(Presentation)
+    enum class Alert { None, RenameDialog, SaveConfirmation, ConflictResolution, LazyMigrationConfirmation, DeletedOnServer, ProjectGoneConfirmation };
+    Q_ENUM(Alert)
+    enum class AlertAction { Dismiss, CommitRename, ConfirmSave, KeepMine, LoadServer, CancelConflict, SaveNewCopy };
+    Q_ENUM(AlertAction)
+    enum class ButtonRole { Default, Cancel, Destructive };
+    Q_ENUM(ButtonRole)
+    enum class Modal { None, Effect, SampleSelection };
+    Q_ENUM(Modal)
+
+private:
     Q_PROPERTY(ProjectEditViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(bool hasViewLoaded READ hasViewLoaded NOTIFY hasViewLoadedChanged)
-    // The sheet state shown as a sheet ("" when none, or a popover's state).
-    Q_PROPERTY(QString sheetStateId READ sheetStateId NOTIFY presentationChanged)
+    Q_PROPERTY(int loadCount READ loadCount NOTIFY hasViewLoadedChanged)
+    Q_PROPERTY(Presentation presentation READ presentation NOTIFY presentationChanged)
+    // A presentation shown as a sheet rather than as a chip's popover.
+    Q_PROPERTY(bool sheetPresented READ sheetPresented NOTIFY presentationChanged)
     // The download sheet of the unmastered mix, while it is presented with a project.
     Q_PROPERTY(V3DownloadViewModel *unmasteredMixDownload READ unmasteredMixDownload NOTIFY unmasteredMixDownloadChanged)
-    Q_PROPERTY(QString modalKind READ modalKind NOTIFY modalChanged)
+
+    // The header and the toolbar. The header time is refreshed every 30 ms while playing.
+    Q_PROPERTY(QString headerTime READ headerTime NOTIFY headerTimeChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY projectChanged)
+    Q_PROPERTY(QString keyName READ keyName NOTIFY projectChanged)
+    Q_PROPERTY(QString renameText READ renameText NOTIFY textsChanged)
+    Q_PROPERTY(QString downloadText READ downloadText NOTIFY textsChanged)
+    Q_PROPERTY(QString saveText READ saveText NOTIFY textsChanged)
+    // The chips of the controls row.
+    Q_PROPERTY(QString tempoChipText READ tempoChipText NOTIFY projectChanged)
+    Q_PROPERTY(QString keyChipText READ keyChipText NOTIFY projectChanged)
+    Q_PROPERTY(QString lengthChipText READ lengthChipText NOTIFY projectChanged)
+
+    // The alert.
+    Q_PROPERTY(Alert alert READ alert NOTIFY alertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
+    // {label, role (ButtonRole), action (AlertAction)} in their declared order.
+    Q_PROPERTY(QVariantList alertButtons READ alertButtons NOTIFY alertChanged)
+    Q_PROPERTY(bool renameIsValid READ renameIsValid NOTIFY renameChanged)
+    Q_PROPERTY(QString renamePlaceholder READ renamePlaceholder NOTIFY textsChanged)
+
+    // The modal sheet.
+    Q_PROPERTY(Modal modalKind READ modalKind NOTIFY modalChanged)
     Q_PROPERTY(QString modalStem READ modalStem NOTIFY modalChanged)
     Q_PROPERTY(QVariantMap modalEffectValues READ modalEffectValues NOTIFY modalChanged)
-    Q_PROPERTY(bool renameIsValid READ renameIsValid NOTIFY renameChanged)
-    Q_PROPERTY(int loadCount READ loadCount NOTIFY hasViewLoadedChanged)
+
+    // The panels.
+    Q_PROPERTY(QString songLengthTitle READ songLengthTitle NOTIFY textsChanged)
+    Q_PROPERTY(QString blockCountText READ blockCountText NOTIFY projectChanged)
+    Q_PROPERTY(bool canRemoveBlock READ canRemoveBlock NOTIFY projectChanged)
+    Q_PROPERTY(bool canAddBlock READ canAddBlock NOTIFY projectChanged)
+    Q_PROPERTY(QString trackVolumesTitle READ trackVolumesTitle NOTIFY textsChanged)
+    // {id, title, volume}: ordinary tracks in order, then the fill tracks. Notified when
+    // the tracks or the language change, not on a volume change: a slider keeps its value.
+    Q_PROPERTY(QVariantList volumeRows READ volumeRows NOTIFY volumeRowsChanged)
+
     // GlobalBPMSelectionHandling / GlobalKeySelectionHandling for QML bindings.
     Q_PROPERTY(int bpm READ bpm NOTIFY projectChanged)
     Q_PROPERTY(int semitoneOffset READ semitoneOffset NOTIFY projectChanged)
@@ -46,16 +96,18 @@ public:
     bool hasViewLoaded() const { return m_hasViewLoaded; }
     int loadCount() const { return m_loadCount; }
 
-    // Minutes and seconds, "%d:%02d", halves rounded away from zero; negative and
-    // non-finite times (a tempo of 0 from the service) give "0:00".
-    Q_INVOKABLE static QString formatPlaybackTime(double seconds);
     // The resting playhead converted at the project's tempo, or the player's time while playing.
-    Q_INVOKABLE double elapsedSeconds() const;
+    double elapsedSeconds() const;
     // "elapsed/total".
-    Q_INVOKABLE QString headerTime() const;
-    Q_INVOKABLE QString keyName() const;
-    Q_INVOKABLE QString untitledText() const;
-    Q_INVOKABLE QString displayName() const;
+    QString headerTime() const { return m_headerTime; }
+    QString keyName() const;
+    QString displayName() const;
+    QString renameText() const;
+    QString downloadText() const;
+    QString saveText() const;
+    QString tempoChipText() const;
+    QString keyChipText() const;
+    QString lengthChipText() const;
 
     // Each appearance of the screen: the load the first time, then the sync.
     Q_INVOKABLE void appear();
@@ -63,25 +115,25 @@ public:
     Q_INVOKABLE void close();
 
     // Popovers: the chip opens its state; the popover's closing only clears its own state.
-    Q_INVOKABLE void openPopover(const QString &state);
-    Q_INVOKABLE bool isPopoverShown(const QString &state) const;
-    Q_INVOKABLE void popoverClosed(const QString &state);
+    Presentation presentation() const;
+    Q_INVOKABLE void openPopover(MacProjectEditScreenController::Presentation popover);
+    Q_INVOKABLE void popoverClosed(MacProjectEditScreenController::Presentation popover);
+    bool sheetPresented() const;
     Q_INVOKABLE void sheetClosed();
-    QString sheetStateId() const;
     V3DownloadViewModel *unmasteredMixDownload() const { return m_download; }
 
     // The alert.
-    Q_INVOKABLE QString alertTitle() const;
-    Q_INVOKABLE QString alertMessage() const;
-    // {label, role ("cancel", "destructive", ""), action} in their declared order.
-    Q_INVOKABLE QVariantList alertButtons() const;
-    Q_INVOKABLE void alertAction(const QString &action);
+    Alert alert() const;
+    QString alertTitle() const;
+    QString alertMessage() const;
+    QVariantList alertButtons() const;
+    Q_INVOKABLE void alertAction(MacProjectEditScreenController::AlertAction action);
     Q_INVOKABLE void alertDismissed();
     bool renameIsValid() const;
-    Q_INVOKABLE QString renamePlaceholder() const;
+    QString renamePlaceholder() const;
 
     // The modal sheet.
-    QString modalKind() const;
+    Modal modalKind() const;
     QString modalStem() const;
     QVariantMap modalEffectValues() const;
     Q_INVOKABLE void modalEffectChanged(const QString &effect, double value);
@@ -89,20 +141,18 @@ public:
     Q_INVOKABLE void dismissModal();
 
     // The project menu.
-    Q_INVOKABLE QString menuText(const QString &item) const;
     Q_INVOKABLE void rename();
     Q_INVOKABLE void download();
     Q_INVOKABLE void save();
 
     // The panels.
-    Q_INVOKABLE QString songLengthTitle() const;
-    Q_INVOKABLE QString blockCountText() const;
-    Q_INVOKABLE bool canRemoveBlock() const;
-    Q_INVOKABLE bool canAddBlock() const;
+    QString songLengthTitle() const;
+    QString blockCountText() const;
+    bool canRemoveBlock() const;
+    bool canAddBlock() const;
     Q_INVOKABLE void changeBlockCount(int delta);
-    Q_INVOKABLE QString trackVolumesTitle() const;
-    // {id, title, volume}: ordinary tracks in order, then the fill tracks.
-    Q_INVOKABLE QVariantList volumeRows() const;
+    QString trackVolumesTitle() const;
+    QVariantList volumeRows() const;
     // Non-finite volumes never reach the model.
     Q_INVOKABLE void setTrackVolume(const QString &trackId, double volume);
 
@@ -126,10 +176,17 @@ signals:
     void modalChanged();
     void renameChanged();
     void projectChanged();
+    void textsChanged();
+    void volumeRowsChanged();
+    void headerTimeChanged();
     void unmasteredMixDownloadChanged();
 
 private:
     void followPresentation();
+    void followProject();
+    void followPlaying();
+    void followLanguage();
+    void refreshHeaderTime();
     void pickSample(const V3Sample &sample);
 
     QPointer<ProjectEditViewModel> m_viewModel;
@@ -139,4 +196,7 @@ private:
     TaskHandle m_loadTask;
     TaskHandle m_pickTask;
     QPointer<V3DownloadViewModel> m_download;
+    QString m_headerTime;
+    QTimer m_playingRefresh;
+    QStringList m_volumeRowKeys;
 };

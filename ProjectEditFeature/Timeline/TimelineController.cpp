@@ -122,7 +122,7 @@ void TimelineController::refresh()
 {
     QList<TimelineRow> rows;
     bool hasFill = false;
-    QVariantList fillCells;
+    QList<TimelineCell> fillCells;
     QString fillIds[2];
     if (hasProject()) {
         const V3Project &project = *m_viewModel->v3Project();
@@ -147,10 +147,8 @@ void TimelineController::refresh()
             const auto &endBlocks = *project.composition->constFind(end->id);
             const qsizetype both = std::min(startBlocks.size(), endBlocks.size());
             for (qsizetype i = 0; i < both; ++i)
-                fillCells.append(QVariantMap{{QStringLiteral("startStrength"), int(startBlocks.at(i).strength)},
-                                             {QStringLiteral("startSampleIndex"), int(startBlocks.at(i).sampleIndex)},
-                                             {QStringLiteral("endStrength"), int(endBlocks.at(i).strength)},
-                                             {QStringLiteral("endSampleIndex"), int(endBlocks.at(i).sampleIndex)}});
+                fillCells.append(TimelineCell{startBlocks.at(i).id, int(startBlocks.at(i).strength), startBlocks.at(i).sampleIndex,
+                                              int(endBlocks.at(i).strength), endBlocks.at(i).sampleIndex});
         }
     }
     // Without a composition no row is drawn (the header column still lists the tracks).
@@ -158,10 +156,10 @@ void TimelineController::refresh()
     const bool fillMuted = m_viewModel && m_viewModel->isFillMuted();
     m_fillTrackIds[0] = fillIds[0];
     m_fillTrackIds[1] = fillIds[1];
-    if (hasFill != m_hasFillTrack || fillMuted != m_fillMuted || fillCells != m_fillCells) {
+    m_fillCells.setCells(fillCells);
+    if (hasFill != m_hasFillTrack || fillMuted != m_fillMuted) {
         m_hasFillTrack = hasFill;
         m_fillMuted = fillMuted;
-        m_fillCells = fillCells;
         emit fillChanged();
     }
 }
@@ -188,8 +186,8 @@ QString TimelineController::playbackInfo() const
     if (m_viewModel->isPlaying())
         if (const auto time = m_viewModel->player().playingTime())
             position = *time;
-    return formatPlaybackTime(std::round(position)) + QStringLiteral(" / ")
-           + formatPlaybackTime(std::round(m_viewModel->songDuration())) + separator + m_viewModel->bpmText()
+    return formatPlaybackTime(position) + QStringLiteral(" / ")
+           + formatPlaybackTime(m_viewModel->songDuration()) + separator + m_viewModel->bpmText()
            + separator + m_viewModel->keyText();
 }
 

@@ -24,7 +24,8 @@ class TimelineController : public QObject {
     Q_PROPERTY(qint64 bpm READ bpm NOTIFY layoutChanged)
     Q_PROPERTY(bool hasFillTrack READ hasFillTrack NOTIFY layoutChanged)
     Q_PROPERTY(bool fillMuted READ fillMuted NOTIFY fillChanged)
-    Q_PROPERTY(QVariantList fillCells READ fillCells NOTIFY fillChanged)
+    // The fill row's columns, keyed by their fill-start block.
+    Q_PROPERTY(TimelineCellsModel *fillCells READ fillCells CONSTANT)
     Q_PROPERTY(double rowWidth READ rowWidth NOTIFY layoutChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
     Q_PROPERTY(QString projectName READ projectName NOTIFY layoutChanged)
@@ -43,7 +44,7 @@ public:
     qint64 bpm() const;
     bool hasFillTrack() const { return m_hasFillTrack; }
     bool fillMuted() const { return m_fillMuted; }
-    const QVariantList &fillCells() const { return m_fillCells; }
+    TimelineCellsModel *fillCells() { return &m_fillCells; }
     double rowWidth() const;
     double contentHeight() const;
     QString projectName() const;
@@ -88,7 +89,7 @@ private:
     TimelineRowsModel m_rows;
     bool m_hasFillTrack = false;
     bool m_fillMuted = false;
-    QVariantList m_fillCells;
+    TimelineCellsModel m_fillCells;
     QString m_fillTrackIds[2];
     qint64 m_scrollToStartTrigger = 0;
 };

@@ -45,6 +45,8 @@ QVariant TimelineRowsModel::data(const QModelIndex &index, int role) const
         return row.outroEnabled;
     case BlocksRole:
         return blocksValue(row.blocks);
+    case CellsRole:
+        return QVariant::fromValue(static_cast<QObject *>(m_cells.value(row.trackId)));
     default:
         return {};
     }
@@ -56,19 +58,38 @@ QHash<int, QByteArray> TimelineRowsModel::roleNames() const
             {StemRole, "stem"},
             {MutedRole, "muted"},
             {OutroEnabledRole, "outroEnabled"},
-            {BlocksRole, "blocks"}};
+            {BlocksRole, "blocks"},
+            {CellsRole, "cells"}};
+}
+
+QList<TimelineCell> TimelineRowsModel::cellsOf(const QList<V3CompositionEntry> &blocks)
+{
+    QList<TimelineCell> cells;
+    cells.reserve(blocks.size());
+    for (const V3CompositionEntry &entry : blocks)
+        cells.append(TimelineCell{entry.id, int(entry.strength), entry.sampleIndex, 0, 0});
+    return cells;
 }
 
 void TimelineRowsModel::setRows(const QList<TimelineRow> &rows)
 {
     const int before = count();
+    // The cells first, so a new row's delegate finds its cells complete.
+    for (const TimelineRow &row : rows) {
+        TimelineCellsModel *&cells = m_cells[row.trackId];
+        if (!cells)
+            cells = new TimelineCellsModel(this);
+        cells->setCells(cellsOf(row.blocks));
+    }
     // Rows whose track is gone, from the end so indexes stay valid.
     for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
         if (indexOfTrack(rows, m_rows.at(i).trackId) >= 0)
             continue;
         beginRemoveRows({}, int(i), int(i));
-        m_rows.removeAt(i);
+        const QString gone = m_rows.takeAt(i).trackId;
         endRemoveRows();
+        if (TimelineCellsModel *cells = m_cells.take(gone))
+            cells->deleteLater();
     }
     // Then, position by position, move or insert the row that belongs there.
     for (qsizetype target = 0; target < rows.size(); ++target) {
@@ -84,9 +105,20 @@ void TimelineRowsModel::setRows(const QList<TimelineRow> &rows)
             m_rows.move(found, target);
             endMoveRows();
         }
-        if (!(m_rows.at(target) == rows.at(target))) {
-            m_rows[target] = rows.at(target);
-            emit dataChanged(index(int(target)), index(int(target)));
+        const TimelineRow &was = m_rows.at(target);
+        const TimelineRow &now = rows.at(target);
+        QList<int> roles;
+        if (was.stem != now.stem)
+            roles << StemRole;
+        if (was.muted != now.muted)
+            roles << MutedRole;
+        if (was.outroEnabled != now.outroEnabled)
+            roles << OutroEnabledRole;
+        if (was.blocks != now.blocks)
+            roles << BlocksRole;
+        if (!roles.isEmpty()) {
+            m_rows[target] = now;
+            emit dataChanged(index(int(target)), index(int(target)), roles);
         }
     }
     if (count() != before)

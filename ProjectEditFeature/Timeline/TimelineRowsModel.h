@@ -2,6 +2,7 @@
 
 #include "Core/API/Entity/V3CompositionEntry.h"
 #include "Core/API/Entity/V3Stem.h"
+#include "ProjectEditFeature/Timeline/TimelineCellsModel.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -19,12 +20,13 @@ struct TimelineRow {
 
 // The music rows, keyed by track id: a new project moves, inserts and removes rows
 // and updates the rest in place, so delegates (and the scroll position) survive
-// edits.
+// edits. Each row's blocks are also a cells model of their own (the cells role),
+// kept for as long as the row is.
 class TimelineRowsModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { TrackIdRole = Qt::UserRole + 1, StemRole, MutedRole, OutroEnabledRole, BlocksRole };
+    enum Role { TrackIdRole = Qt::UserRole + 1, StemRole, MutedRole, OutroEnabledRole, BlocksRole, CellsRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -35,10 +37,13 @@ public:
     int count() const { return int(m_rows.size()); }
     const QList<TimelineRow> &rows() const { return m_rows; }
     void setRows(const QList<TimelineRow> &rows);
+    TimelineCellsModel *cellsOf(const QString &trackId) const { return m_cells.value(trackId); }
+    static QList<TimelineCell> cellsOf(const QList<V3CompositionEntry> &blocks);
 
 signals:
     void countChanged();
 
 private:
     QList<TimelineRow> m_rows;
+    QHash<QString, TimelineCellsModel *> m_cells;
 };

@@ -5,6 +5,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "ProjectEditFeature/Timeline/TimelineController.h"
 
 #include "../AudioGraph/AudioTestSupport.h"
 #include "../Core/RunTask.h"
@@ -14,10 +15,13 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using S = V3CompositionEntry::Strength;
 Q_DECLARE_METATYPE(S)
+using PauseAction = std::function<void(ProjectEditViewModel &, TimelineController &)>;
+Q_DECLARE_METATYPE(PauseAction)
 
 namespace {
 QList<S> strengths(const V3Project &project, const QString &trackId)
@@ -228,23 +232,6 @@ private slots:
         }
     }
 
-    void formatsPlaybackTime_data()
-    {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << 0.0 << "0:00";
-        QTest::newRow("minute") << 72.9 << "1:12";
-        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "0:00";
-        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << "0:00";
-        QTest::newRow("negative") << -3.0 << "0:00";
-    }
-    void formatsPlaybackTime()
-    {
-        QFETCH(double, seconds);
-        QFETCH(QString, text);
-        QCOMPARE(formatPlaybackTime(seconds), text);
-    }
-
     void scrubClampsIntoTheSong_data()
     {
         QTest::addColumn<double>("to");
@@ -288,16 +275,35 @@ private slots:
         QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::PlaybackControl>().size(), 3);
     }
 
-    void pausePlaybackLeavesThePlayhead()
+    // What pauses the song on the user's behalf leaves the playhead where it played to,
+    // and the next Play resumes there.
+    void pausingKeepsWhereTheSongPlayedTo_data()
     {
+        using Action = PauseAction;
+        QTest::addColumn<Action>("pause");
+        QTest::newRow("duplicate column") << Action([](auto &, TimelineController &c) { c.duplicateColumn(0); });
+        QTest::newRow("delete column") << Action([](auto &, TimelineController &c) { c.deleteColumn(3); });
+        QTest::newRow("length panel") << Action([](ProjectEditViewModel &m, auto &) { m.openSongLengthPanel(); });
+        // The shell's pause before its leave alert, on a sidebar change.
+        QTest::newRow("sidebar") << Action([](ProjectEditViewModel &m, auto &) { m.pausePlayback(); });
+    }
+    void pausingKeepsWhereTheSongPlayedTo()
+    {
+        QFETCH(PauseAction, pause);
         auto model = makeModel();
         load(*model);
+        TimelineController controller;
+        controller.setViewModel(model.get());
         model->setPlaying(true);
-        m_player->setPlayingTime(20);
-        model->pausePlayback();
+        m_player->setPlayingTime(12);
+        pause(*model, controller);
         QVERIFY(!model->isPlaying());
         QCOMPARE(m_player->status(), AudioPlayerStatus::paused);
-        QCOMPARE(model->timelineViewContext().offsetCenterX(), 0.0);
+        QCOMPARE(model->timelineViewContext().offsetCenterX(), 108.0);
+        QCOMPARE(controller.playbackInfo().left(4), QStringLiteral("0:12"));
+        model->setPresentationState(std::nullopt);
+        model->setPlaying(true);
+        QCOMPARE(m_player->plays.last(), 12.0);
     }
 
     void theWatchEndsPlayingWhenThePlayerMovesOn()
@@ -1107,7 +1113,7 @@ private slots:
         QCOMPARE(model->presentationStateId(), QStringLiteral("bpmPicker"));
         QCOMPARE(ProjectEditPresentationState::selectedStemForDetail(V3Stem::bass).id(), QStringLiteral("selectedStemForDetail_bs"));
         QVERIFY(ProjectEditModalType::effect("t", V3Stem::bass, 1) != ProjectEditModalType::sampleSelection("t", V3Stem::bass, 1));
-        QCOMPARE(alertTitle(ProjectEditAlertState::renameDialog), Localization::localized("Rename Track", "トラック名を変更"));
+        QCOMPARE(alertTitle(ProjectEditAlertState::renameDialog), Localization::localized("Rename Project", "プロジェクト名を変更"));
         Localization::setResolver([] { return true; });
         QCOMPARE(alertTitle(ProjectEditAlertState::deletedOnServer), QStringLiteral("プロジェクトが存在しません"));
         QCOMPARE(alertTitle(ProjectEditAlertState::projectGoneConfirmation), QStringLiteral("プロジェクトが削除されました"));

@@ -67,6 +67,7 @@ private slots:
         QTest::newRow("0") << 0.0 << "0:00";
         QTest::newRow("59.4") << 59.4 << "0:59";
         QTest::newRow("59.5") << 59.5 << "1:00";
+        QTest::newRow("72.9") << 72.9 << "1:13";
         QTest::newRow("125") << 125.0 << "2:05";
         QTest::newRow("-0.4") << -0.4 << "0:00";
         QTest::newRow("-3") << -3.0 << "0:00";
@@ -81,7 +82,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(MacProjectEditScreenController::formatPlaybackTime(seconds), text);
+        QCOMPARE(::formatPlaybackTime(seconds), text);
     }
 
     void blockCountText_data()

@@ -7,6 +7,7 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Mac/MacProjectEditScreenController.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
+#include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -73,6 +74,62 @@ class TestEditorWindow : public WindowTestBase {
         QVERIFY2(colours(shot, region.intersected(shot.rect())) > 8, qPrintable(name));
     }
 
+    MacProjectEditScreenController *sharedController() const
+    {
+        QQuickItem *loader = findItem(m_editorWindow->contentItem(), QStringLiteral("songEditorLoader"));
+        auto *screen = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        return screen ? screen->findChild<MacProjectEditScreenController *>() : nullptr;
+    }
+
+    // A mouse wheel turned `notches` (negative: towards the user) over `at`.
+    void turnWheel(QQuickWindow *window, QPoint at, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                   bool horizontal = false)
+    {
+        const QPoint angle = horizontal ? QPoint(120 * notches, 0) : QPoint(0, 120 * notches);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window, &event);
+    }
+
+    // The shared editor again, on its project with music tracks copied until there
+    // are eight (the sequencer's slots).
+    void reopenWithEightTracks()
+    {
+        auto *content = findItem(m_editorWindow->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content);
+        content->closeEditor(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!content->isEditorOpen(), 10000);
+        const auto state = content->currentProjectState();
+        QVERIFY(state);
+        V3Project project = state->project();
+        QList<V3Track> music;
+        for (const V3Track &track : project.trackData.tracks)
+            if (!isFill(track.stem))
+                music << track;
+        QVERIFY(!music.isEmpty());
+        for (int copy = 0; music.size() < 8; ++copy) {
+            V3Track track = music.at(copy % music.size());
+            const QString source = track.id;
+            track.id = QStringLiteral("%1-copy%2").arg(source).arg(copy);
+            project.trackData.tracks.append(track);
+            QList<V3CompositionEntry> entries = project.composition->value(source);
+            for (V3CompositionEntry &entry : entries)
+                entry.id = QUuid::createUuid();
+            project.composition->insert(track.id, entries);
+            music << track;
+        }
+        state->setProject(project);
+        QVERIFY(content->openEditor());
+        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QTRY_VERIFY(findVisibleItem(m_editorWindow->contentItem(), QStringLiteral("lengthChip")));
+        m_editor = model;
+        m_lastMusicTrack = music.last().id;
+    }
+    QString m_lastMusicTrack;
+    QStringList m_recordedEvents;
+    QStringList m_recordedScreens;
+
 private slots:
     void initTestCase()
     {
@@ -122,7 +179,7 @@ private slots:
         QCOMPARE(controller->loadCount(), 1);
         QVERIFY(model->songDuration() > 0);
         QCOMPARE(textOf(root, "headerTime"),
-                 QStringLiteral("0:00/") + MacProjectEditScreenController::formatPlaybackTime(model->songDuration()));
+                 QStringLiteral("0:00/") + formatPlaybackTime(model->songDuration()));
         QCOMPARE(textOf(root, "toolbarTitle"), state->project().name);
         QVERIFY(findItem(root, QStringLiteral("timelineView")));
         saveShot(window, QStringLiteral("editor-") + en);
@@ -145,7 +202,7 @@ private slots:
         QTRY_COMPARE(model->compositionBlockCount(), blocks + 1);
         QVERIFY(model->songDuration() > before);
         QTRY_COMPARE(textOf(root, "blockCount"), MacProjectEditScreenController::blockCountText(blocks + 1, false));
-        QTRY_VERIFY(textOf(root, "headerTime").endsWith(MacProjectEditScreenController::formatPlaybackTime(model->songDuration())));
+        QTRY_VERIFY(textOf(root, "headerTime").endsWith(formatPlaybackTime(model->songDuration())));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_COMPARE(model->presentationStateId(), QString());
 
@@ -224,7 +281,7 @@ private slots:
                 QTRY_COMPARE(title->property("text").toString(), controller->alertTitle());
                 QCOMPARE(textOf(root, "alertMessage"), controller->alertMessage());
                 for (const QVariant &b : controller->alertButtons()) {
-                    QQuickItem *button = findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("action").toString());
+                    QQuickItem *button = findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("name").toString());
                     QVERIFY(button && button->isVisible());
                     QCOMPARE(button->property("text").toString(), b.toMap().value("label").toString());
                 }
@@ -315,6 +372,210 @@ private slots:
         saveShot(window, QStringLiteral("editor-popover-%1-%2-%3").arg(chip, language, smallest ? "smallest" : "testsize"), body);
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_COMPARE(m_editor->presentationStateId(), QString());
+    }
+
+    // The header, toolbar, chips and menu show the controller's texts after each kind
+    // of change, also once the song has played and stopped.
+    void headerFollowsTheSong_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("played");
+        for (bool played : {false, true})
+            for (const char *change : {"length", "scrub", "key", "language"})
+                QTest::addRow("%s %s", change, played ? "after play and stop" : "before playing") << QString::fromLatin1(change) << played;
+    }
+    void headerFollowsTheSong()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, played);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        QQuickItem *root = window->contentItem();
+        useLanguage(false);
+        window->resize(m_testSize);
+        MacProjectEditScreenController *controller = sharedController();
+        QVERIFY(controller);
+        ProjectEditViewModel *model = m_editor;
+        model->scrub(0);
+        QTRY_COMPARE(textOf(root, "headerTime"), controller->headerTime());
+
+        if (played) {
+            QQuickItem *play = findVisibleItem(root, QStringLiteral("transportPlayPause"));
+            QVERIFY(play);
+            click(window, play);
+            QTRY_VERIFY_WITH_TIMEOUT(model->isPlaying(), 10000);
+            // The header moves with the playing time.
+            QTRY_VERIFY_WITH_TIMEOUT(!textOf(root, "headerTime").startsWith(QStringLiteral("0:00/")), 10000);
+            QTRY_COMPARE(textOf(root, "headerTime").section(u'/', 0, 0), formatPlaybackTime(controller->elapsedSeconds()));
+            click(window, play);
+            QTRY_VERIFY(!model->isPlaying());
+        }
+
+        QString elapsed;
+        if (change == QLatin1String("length")) {
+            const qint64 blocks = model->compositionBlockCount();
+            const qint64 to = blocks + 2 <= model->timelineViewContext().maxBlockCount() ? blocks + 2 : blocks - 2;
+            const double before = model->songDuration();
+            model->setCompositionBlockCount(to);
+            QVERIFY(model->songDuration() != before);
+        } else if (change == QLatin1String("scrub")) {
+            const double to = std::min(90.0, std::floor(model->songDuration()) - 1);
+            QVERIFY(to > 30);
+            model->scrub(to);
+            elapsed = formatPlaybackTime(to);
+        } else if (change == QLatin1String("key")) {
+            const QString before = model->keyText();
+            controller->setSemitoneOffset(model->semitoneOffset() < ProjectEditViewModel::semitoneRange().second
+                                              ? model->semitoneOffset() + 1 : model->semitoneOffset() - 1);
+            QTRY_VERIFY(model->keyText() != before);
+        } else {
+            useLanguage(true);
+        }
+
+        const QString total = formatPlaybackTime(model->songDuration());
+        QTRY_VERIFY2(textOf(root, "headerTime").endsWith(u'/' + total), qPrintable(textOf(root, "headerTime") + " vs " + total));
+        QCOMPARE(textOf(root, "headerTime"), controller->headerTime());
+        QCOMPARE(controller->headerTime(), formatPlaybackTime(controller->elapsedSeconds()) + u'/' + total);
+        if (!elapsed.isEmpty())
+            QCOMPARE(textOf(root, "headerTime"), elapsed + u'/' + total);
+        QCOMPARE(textOf(root, "headerKey"), model->v3Project()->key.name());
+        QCOMPARE(textOf(root, "headerKey"), controller->keyName());
+        QCOMPARE(textOf(root, "toolbarTitle"), controller->displayName());
+        QCOMPARE(textOf(root, "lengthChip"), total);
+        QCOMPARE(textOf(root, "keyChip"), model->keyText());
+        QCOMPARE(textOf(root, "tempoChip"), model->bpmText());
+        const bool japanese = change == QLatin1String("language");
+        click(window, findVisibleItem(root, QStringLiteral("projectMenuButton")));
+        QQuickItem *rename = nullptr;
+        QTRY_VERIFY((rename = findVisibleItem(sceneRoot(window), QStringLiteral("menuRename"))));
+        QCOMPARE(rename->property("text").toString(), QStringLiteral("✎  ") + (japanese ? QStringLiteral("名前を変更") : QStringLiteral("Rename")));
+        QCOMPARE(textOf(sceneRoot(window), "menuSave"), QStringLiteral("⬇  ") + (japanese ? QStringLiteral("保存") : QStringLiteral("Save")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!findVisibleItem(sceneRoot(window), QStringLiteral("menuRename")));
+        if (japanese)
+            saveShot(window, QStringLiteral("editor-header-%1").arg(played ? "played-ja" : "ja"));
+        else if (change == QLatin1String("scrub"))
+            saveShot(window, QStringLiteral("editor-header-%1").arg(played ? "played-en" : "en"));
+        useLanguage(false);
+        model->scrub(0);
+    }
+
+    // Opening the editor reports its screen once; going back reports sample selection's.
+    // The editor comes back with eight music tracks for the rows' cases below.
+    void reopeningReportsItsScreens()
+    {
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        // The editor made here keeps the recording client: what it records must outlive this test.
+        const auto recording = Dependencies::override(
+            [this](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_recordedEvents, &m_recordedScreens)); });
+        reopenWithEightTracks();
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(300);
+        QCOMPARE(m_recordedScreens.join(u' '), QStringLiteral("loop_editor song_editor"));
+    }
+
+    // With eight music tracks the last row and the fill row come into view with the
+    // wheel, level with their headers, and their mute buttons work; at a large size
+    // everything fits and the ruler and rows take the whole width.
+    void everyRowInReach_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("smallest en") << QSize() << false;
+        QTest::newRow("1200x800 en") << QSize(1200, 800) << false;
+        QTest::newRow("1200x800 ja") << QSize(1200, 800) << true;
+        QTest::newRow("2560x1440 en") << QSize(2560, 1440) << false;
+    }
+    void everyRowInReach()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, japanese);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        if (m_lastMusicTrack.isEmpty())
+            reopenWithEightTracks();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        QQuickItem *root = window->contentItem();
+        const QString language = useLanguage(japanese);
+        if (!size.isValid())
+            size = window->minimumSize();
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+        QQuickItem *area = findVisibleItem(root, QStringLiteral("timelineScrollArea"));
+        QVERIFY(area);
+        area->setProperty("contentY", 0);
+        area->setProperty("contentX", 0);
+        QQuickItem *lastHeader = findVisibleItem(root, QStringLiteral("header-") + m_lastMusicTrack);
+        QQuickItem *lastRow = findVisibleItem(root, QStringLiteral("row-") + m_lastMusicTrack);
+        QQuickItem *fillHeader = findVisibleItem(root, QStringLiteral("header-fill"));
+        QQuickItem *fillRow = findVisibleItem(root, QStringLiteral("fillRow"));
+        QVERIFY(lastHeader && lastRow && fillHeader && fillRow);
+        QTRY_VERIFY(area->height() > 0);
+        const QRect view = sceneRect(area);
+        const QPoint overRows = view.center();
+        // Whole between the top and the bottom of the timeline's view.
+        const auto shown = [&view](QQuickItem *item) {
+            const QRect rect = sceneRect(item);
+            return rect.top() >= view.top() && rect.bottom() <= view.bottom();
+        };
+
+        const bool overflows = area->property("contentHeight").toDouble() > area->height();
+        if (size.width() >= 2000) {
+            // Everything fits: a vertical wheel cannot move the rows up.
+            QVERIFY2(!overflows, qPrintable(QStringLiteral("%1 in %2").arg(area->property("contentHeight").toDouble()).arg(area->height())));
+            turnWheel(window, overRows, -3);
+            QCOMPARE(area->property("contentY").toDouble(), 0.0);
+            QQuickItem *ruler = findVisibleItem(root, QStringLiteral("timelineRuler"));
+            QCOMPARE(ruler->width(), area->width());
+            QCOMPARE(lastRow->width(), area->width());
+        } else {
+            QVERIFY2(overflows, "eight tracks fit in the window: nothing to scroll");
+            QVERIFY2(!shown(fillHeader), "the fill row shows before any scrolling");
+            // Shift+wheel goes sideways and leaves the rows where they are.
+            if (area->property("contentWidth").toDouble() > area->width()) {
+                turnWheel(window, overRows, -2, Qt::ShiftModifier);
+                QTRY_VERIFY(area->property("contentX").toDouble() > 0);
+                QCOMPARE(area->property("contentY").toDouble(), 0.0);
+                turnWheel(window, overRows, 2, Qt::ShiftModifier);
+                QTRY_COMPARE(area->property("contentX").toDouble(), 0.0);
+            }
+            // The wheel over the rows, then over the headers, brings the fill row into view.
+            for (int turn = 0; turn < 20 && !shown(fillRow); ++turn)
+                turnWheel(window, turn % 2 ? overRows : sceneRect(lastHeader).center(), -1);
+            QVERIFY2(shown(fillRow),
+                     qPrintable(QStringLiteral("the wheel did not bring the fill row into view: contentY %1 of %2 in %3, fill row at %4, view %5..%6")
+                                    .arg(area->property("contentY").toDouble()).arg(area->property("contentHeight").toDouble())
+                                    .arg(area->height()).arg(sceneRect(fillRow).top()).arg(view.top()).arg(view.bottom())));
+            QCOMPARE(area->property("contentX").toDouble(), 0.0);
+        }
+        QVERIFY2(shown(fillHeader) && shown(lastHeader),
+                 qPrintable(QStringLiteral("fill header at %1, view %2..%3 %4 wide").arg(sceneRect(fillHeader).top()).arg(view.top()).arg(view.bottom()).arg(view.left())));
+        // Each header stays level with its row.
+        QCOMPARE(sceneRect(lastHeader).top(), sceneRect(lastRow).top());
+        QCOMPARE(sceneRect(fillHeader).top(), sceneRect(fillRow).top());
+
+        const bool wasMuted = m_editor->isTrackMuted(m_lastMusicTrack);
+        click(window, findItem(lastHeader, QStringLiteral("muteButton")));
+        QTRY_COMPARE(m_editor->isTrackMuted(m_lastMusicTrack), !wasMuted);
+        const bool fillWasMuted = m_editor->isFillMuted();
+        click(window, findItem(fillHeader, QStringLiteral("muteButton")));
+        QTRY_COMPARE(m_editor->isFillMuted(), !fillWasMuted);
+        saveShot(window, QStringLiteral("editor-rows-%1x%2-%3").arg(size.width()).arg(size.height()).arg(language));
+        click(window, findItem(lastHeader, QStringLiteral("muteButton")));
+        click(window, findItem(fillHeader, QStringLiteral("muteButton")));
+        QTRY_COMPARE(m_editor->isFillMuted(), fillWasMuted);
+        QTRY_COMPARE(m_editor->isTrackMuted(m_lastMusicTrack), wasMuted);
+        useLanguage(false);
+        window->resize(m_testSize);
     }
 };
 

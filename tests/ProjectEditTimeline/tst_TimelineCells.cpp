@@ -168,26 +168,54 @@ private slots:
         QVERIFY(face);
         QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(stem, strength, sampleIndex));
     }
+    // A block and a fill triangle: a new sample variant recolours at once, a new
+    // strength eases into its colour.
+    void onlyAStrengthChangeAnimates_data()
+    {
+        QTest::addColumn<QString>("qml");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<QString>("colourProperty");
+        QTest::addColumn<QString>("sampleProperty");
+        QTest::addColumn<QString>("strengthProperty");
+        QTest::addColumn<QColor>("sampleColour");
+        QTest::addColumn<QColor>("strengthColour");
+        QTest::newRow("block") << "MacStrengthBlockView { width: 64; height: 64; stem: 3; strength: 1; sampleIndex: 0 }"
+                               << "" << "blockFace" << "color" << "sampleIndex" << "strength"
+                               << TimelineStyle::blockFillColor(3, 1, 1) << TimelineStyle::blockFillColor(3, 2, 1);
+        QTest::newRow("fill end") << "MacFillBlockView { width: 64; height: 40; hasBlocks: true; endStrength: 1 }"
+                                  << "fillEnd" << "fillTriangle" << "fillColor" << "endSampleIndex" << "endStrength"
+                                  << TimelineStyle::fillBlockColor(1, 1) << TimelineStyle::fillBlockColor(2, 1);
+    }
     void onlyAStrengthChangeAnimates()
     {
-        QQuickItem *block = show("MacStrengthBlockView { width: 64; height: 64; stem: 3; strength: 1; sampleIndex: 0 }");
-        QVERIFY(block);
-        QQuickItem *face = findItem(block, "blockFace");
+        QFETCH(QString, qml);
+        QFETCH(QString, part);
+        QFETCH(QString, face);
+        QFETCH(QString, colourProperty);
+        QFETCH(QString, sampleProperty);
+        QFETCH(QString, strengthProperty);
+        QFETCH(QColor, sampleColour);
+        QFETCH(QColor, strengthColour);
+        QQuickItem *view = show(qml.toUtf8());
+        QVERIFY(view);
+        QQuickItem *animated = part.isEmpty() ? view : findItem(view, part);
+        QVERIFY(animated);
+        QQuickItem *faceItem = findItem(animated, face);
+        QVERIFY(faceItem);
         QObject *animation = nullptr;
-        for (QObject *child : block->children())
+        for (QObject *child : animated->children())
             if (child->inherits("QQuickColorAnimation"))
                 animation = child;
         QVERIFY(animation);
         QVERIFY(!animation->property("running").toBool());
-        // A new sample variant recolours at once.
-        block->setProperty("sampleIndex", 1);
+        view->setProperty(qPrintable(sampleProperty), 1);
         QVERIFY(!animation->property("running").toBool());
-        QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(3, 1, 1));
-        // A new strength eases into its colour, and stops there.
-        block->setProperty("strength", 2);
+        QCOMPARE(faceItem->property(qPrintable(colourProperty)).value<QColor>(), sampleColour);
+        view->setProperty(qPrintable(strengthProperty), 2);
         QVERIFY(animation->property("running").toBool());
         QTRY_VERIFY(!animation->property("running").toBool());
-        QCOMPARE(face->property("color").value<QColor>(), TimelineStyle::blockFillColor(3, 2, 1));
+        QCOMPARE(faceItem->property(qPrintable(colourProperty)).value<QColor>(), strengthColour);
     }
 
     void fillCellClicksItsTriangles()

@@ -1,5 +1,6 @@
 // The timeline's music rows are keyed by track id: a new project inserts, removes
-// and moves rows and changes the rest in place, so no row is rebuilt that stays.
+// and moves rows and changes the rest in place, so no row is rebuilt that stays;
+// each row's cells are keyed by block the same way.
 #include "ProjectEditFeature/Timeline/TimelineRowsModel.h"
 
 #include <QAbstractItemModelTester>
@@ -86,6 +87,79 @@ private slots:
         // The same rows again change nothing.
         model.setRows(model.rows());
         QCOMPARE(changed.size(), 2);
+    }
+
+    // A row's cells are keyed by block: an edit inserts, removes or updates only the
+    // cells it touches, and the row keeps the same cells model.
+    void cellsFollowTheirBlocks_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QList<int>>("changed");
+        QTest::newRow("one more block") << "append" << 1 << 0 << QList<int>{};
+        QTest::newRow("one block less") << "drop last" << 0 << 1 << QList<int>{};
+        QTest::newRow("strength change") << "strength 2" << 0 << 0 << QList<int>{2};
+        QTest::newRow("column duplicated") << "duplicate 1" << 1 << 0 << QList<int>{};
+        QTest::newRow("column deleted") << "delete 1" << 0 << 1 << QList<int>{};
+        QTest::newRow("every block new") << "all new" << 0 << 0 << QList<int>{0, 1, 2, 3};
+    }
+    void cellsFollowTheirBlocks()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, inserted);
+        QFETCH(int, removed);
+        QFETCH(QList<int>, changed);
+        QList<V3CompositionEntry> blocks(4);
+        TimelineRowsModel model;
+        model.setRows({TimelineRow{"a", V3Stem::melody, false, true, blocks}});
+        TimelineCellsModel *cells = model.cellsOf(QStringLiteral("a"));
+        QVERIFY(cells);
+        QCOMPARE(model.data(model.index(0), TimelineRowsModel::CellsRole).value<QObject *>(), cells);
+        QAbstractItemModelTester tester(cells, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserts(cells, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(cells, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(cells, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(cells, &QAbstractItemModel::modelReset);
+
+        if (edit == QLatin1String("append")) {
+            blocks.append(V3CompositionEntry{});
+        } else if (edit == QLatin1String("drop last")) {
+            blocks.removeLast();
+        } else if (edit == QLatin1String("strength 2")) {
+            // A stepped block gets a new id.
+            blocks[2].strength = V3CompositionEntry::Strength::high;
+            blocks[2].id = QUuid::createUuid();
+        } else if (edit == QLatin1String("duplicate 1")) {
+            V3CompositionEntry copy = blocks.at(1);
+            copy.id = QUuid::createUuid();
+            blocks.insert(2, copy);
+        } else if (edit == QLatin1String("delete 1")) {
+            blocks.removeAt(1);
+        } else {
+            blocks = QList<V3CompositionEntry>(4);
+        }
+        model.setRows({TimelineRow{"a", V3Stem::melody, false, true, blocks}});
+        QCOMPARE(model.cellsOf(QStringLiteral("a")), cells);
+        int insertedRows = 0;
+        for (const auto &signal : inserts)
+            insertedRows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+        int removedRows = 0;
+        for (const auto &signal : removes)
+            removedRows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+        QCOMPARE(insertedRows, inserted);
+        QCOMPARE(removedRows, removed);
+        QList<int> changedRows;
+        for (const auto &signal : changes)
+            changedRows << signal.at(0).toModelIndex().row();
+        QCOMPARE(changedRows, changed);
+        QCOMPARE(resets.size(), 0);
+        // The cells read what the blocks hold.
+        QCOMPARE(cells->rowCount(), blocks.size());
+        for (int i = 0; i < blocks.size(); ++i) {
+            QCOMPARE(cells->cells().at(i).key, blocks.at(i).id);
+            QCOMPARE(cells->data(cells->index(i), TimelineCellsModel::StrengthRole).toInt(), int(blocks.at(i).strength));
+        }
     }
 };
 

@@ -1,17 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
+import Melvaron.ProjectEdit
 
 // A popover of a chip of the controls row: shown under its chip with an arrow that
-// points at it, open exactly while the editor's presentation state is `state`.
+// points at it, open exactly while the editor's presentation is `popover`.
 // Closing it by hand clears that state only if it still holds it.
 AppPopover {
-    id: popover
+    id: root
     property Item chip
-    property string state
-    property var screenController
+    property int popover: MacProjectEditScreenController.None
+    property MacProjectEditScreenController screenController
     property real popoverWidth: 300
-    readonly property bool shown: screenController ? screenController.isPopoverShown(state) : false
+    readonly property bool shown: screenController !== null && popover !== MacProjectEditScreenController.None
+                                  && screenController.presentation === popover
 
     anchorItem: chip
     width: popoverWidth
@@ -19,5 +21,5 @@ AppPopover {
     focus: true
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    onClosed: if (screenController) screenController.popoverClosed(state)
+    onClosed: if (screenController) screenController.popoverClosed(popover)
 }

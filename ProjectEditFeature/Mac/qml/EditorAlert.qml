@@ -3,24 +3,17 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Melvaron.CoreUI
+import Melvaron.ProjectEditTimeline
+import Melvaron.ProjectEdit
 
 // The editor's one alert, over the whole screen while the model holds an alert state:
 // title, message, the rename field for the rename dialog, and the state's buttons in
 // their declared order. Closing it any other way writes "no alert" back.
 Popup {
     id: alert
-    property var screenController
-    property var viewModel
-    readonly property string alertId: viewModel ? viewModel.alertStateId : ""
-    readonly property var content: {
-        LanguageState.japanese
-        alertId
-        return screenController ? {
-            title: screenController.alertTitle(),
-            message: screenController.alertMessage(),
-            buttons: screenController.alertButtons()
-        } : ({ buttons: [] })
-    }
+    property MacProjectEditScreenController screenController
+    property ProjectEditViewModel viewModel
+    readonly property int kind: screenController ? screenController.alert : MacProjectEditScreenController.None
 
     objectName: "editorAlert"
     parent: T.Overlay.overlay
@@ -30,8 +23,8 @@ Popup {
     padding: 20
     closePolicy: Popup.CloseOnEscape
     focus: true
-    onAlertIdChanged: alertId !== "" ? open() : close()
-    Component.onCompleted: if (alertId !== "") open()
+    onKindChanged: kind !== MacProjectEditScreenController.None ? open() : close()
+    Component.onCompleted: if (kind !== MacProjectEditScreenController.None) open()
     onClosed: if (screenController) screenController.alertDismissed()
 
     background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
@@ -41,7 +34,7 @@ Popup {
         Text {
             objectName: "alertTitle"
             Layout.fillWidth: true
-            text: alert.content.title || ""
+            text: alert.screenController ? alert.screenController.alertTitle : ""
             font: AppStyle.font.titleBase
             color: AppStyle.color.bright
             horizontalAlignment: Text.AlignHCenter
@@ -50,7 +43,7 @@ Popup {
         Text {
             objectName: "alertMessage"
             Layout.fillWidth: true
-            text: alert.content.message || ""
+            text: alert.screenController ? alert.screenController.alertMessage : ""
             font: AppStyle.font.bodySmall
             color: AppStyle.color.gray
             horizontalAlignment: Text.AlignHCenter
@@ -60,8 +53,8 @@ Popup {
             id: renameField
             objectName: "renameField"
             Layout.fillWidth: true
-            visible: alert.alertId === "renameDialog"
-            placeholderText: { LanguageState.japanese; return alert.screenController ? alert.screenController.renamePlaceholder() : "" }
+            visible: alert.kind === MacProjectEditScreenController.RenameDialog
+            placeholderText: alert.screenController ? alert.screenController.renamePlaceholder : ""
             text: alert.viewModel ? alert.viewModel.renameProjectName : ""
             onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
             color: AppStyle.color.bright
@@ -73,13 +66,13 @@ Popup {
             Layout.fillWidth: true
             spacing: 8
             Repeater {
-                model: alert.content.buttons
+                model: alert.screenController ? alert.screenController.alertButtons : []
                 delegate: AbstractButton {
                     required property var modelData
-                    objectName: "alertButton_" + modelData.action
+                    objectName: "alertButton_" + modelData.name
                     Layout.fillWidth: true
                     implicitHeight: 36
-                    readonly property bool isSave: modelData.action === "commitRename"
+                    readonly property bool isSave: modelData.action === MacProjectEditScreenController.CommitRename
                     enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
                     opacity: enabled ? 1 : 0.5
                     text: modelData.label
@@ -89,12 +82,12 @@ Popup {
                         font: AppStyle.font.bodyBase
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        color: modelData.role === "destructive" ? AppStyle.color.warning
-                             : modelData.role === "cancel" ? AppStyle.color.bright : AppStyle.color.dark
+                        color: modelData.role === MacProjectEditScreenController.Destructive ? AppStyle.color.warning
+                             : modelData.role === MacProjectEditScreenController.Cancel ? AppStyle.color.bright : AppStyle.color.dark
                     }
                     background: Rectangle {
                         radius: 8
-                        color: modelData.role === "" ? AppStyle.color.bright : AppStyle.color.dark
+                        color: modelData.role === MacProjectEditScreenController.Default ? AppStyle.color.bright : AppStyle.color.dark
                     }
                 }
             }

@@ -19,6 +19,8 @@ Rectangle {
 
     color: AppStyle.color.dark
 
+    AnalyticsScreenTracker { screen: "song_editor" }
+
     MacProjectEditScreenController {
         id: editScreen
         viewModel: root.viewModel
@@ -33,21 +35,6 @@ Rectangle {
     onVisibleChanged: appearIfShown()
     Component.onCompleted: appearIfShown()
 
-    // "elapsed/total", refreshed by what moves it; while playing, by a 30 ms timer.
-    property string headerTime: {
-        LanguageState.japanese
-        editScreen.viewModel
-        if (viewModel) { viewModel.songDuration; viewModel.isPlaying; viewModel.stateRefreshToken }
-        if (viewModel && viewModel.timelineViewContext) viewModel.timelineViewContext.offsetCenterX
-        return editScreen.headerTime()
-    }
-    Timer {
-        interval: 30
-        repeat: true
-        running: root.visible && root.viewModel !== null && root.viewModel.isPlaying
-        onTriggered: root.headerTime = editScreen.headerTime()
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -60,7 +47,7 @@ Rectangle {
             Text {
                 objectName: "toolbarTitle"
                 anchors.centerIn: parent
-                text: { LanguageState.japanese; editScreen.viewModel; root.viewModel ? root.viewModel.projectName : ""; return editScreen.displayName() }
+                text: editScreen.displayName
                 textFormat: Text.PlainText
                 font: AppStyle.font.bodySmall
                 color: AppStyle.color.bright
@@ -89,19 +76,19 @@ Rectangle {
                     y: menuButton.height
                     MenuItem {
                         objectName: "menuRename"
-                        text: { LanguageState.japanese; return "✎  " + editScreen.menuText("rename") }
+                        text: "✎  " + editScreen.renameText
                         enabled: root.viewModel && !root.viewModel.isRecording
                         onTriggered: editScreen.rename()
                     }
                     MenuItem {
                         objectName: "menuDownload"
-                        text: { LanguageState.japanese; return "⤓  " + editScreen.menuText("download") }
+                        text: "⤓  " + editScreen.downloadText
                         enabled: root.viewModel && !root.viewModel.isRecording && !root.viewModel.isLoading
                         onTriggered: editScreen.download()
                     }
                     MenuItem {
                         objectName: "menuSave"
-                        text: { LanguageState.japanese; return "⬇  " + editScreen.menuText("save") }
+                        text: "⬇  " + editScreen.saveText
                         enabled: root.viewModel && !root.viewModel.isRecording
                         onTriggered: editScreen.save()
                     }
@@ -131,14 +118,14 @@ Rectangle {
                 }
                 Text {
                     objectName: "headerTime"
-                    text: root.headerTime
+                    text: editScreen.headerTime
                     font: AppStyle.font.bodySmall
                     color: AppStyle.color.bright
                 }
                 Text {
                     objectName: "headerKey"
                     visible: text !== ""
-                    text: { editScreen.viewModel; root.viewModel ? root.viewModel.keyText : ""; return editScreen.keyName() }
+                    text: editScreen.keyName
                     font: AppStyle.font.bodySmall
                     color: AppStyle.color.gray
                 }
@@ -164,10 +151,10 @@ Rectangle {
                 spacing: 8
                 Repeater {
                     model: [
-                        { state: "bpmPicker", name: "tempoChip" },
-                        { state: "keyPicker", name: "keyChip" },
-                        { state: "volumePanel", name: "volumeChip" },
-                        { state: "blockStepper", name: "lengthChip" }
+                        { popover: MacProjectEditScreenController.BpmPicker, state: "bpmPicker", name: "tempoChip" },
+                        { popover: MacProjectEditScreenController.KeyPicker, state: "keyPicker", name: "keyChip" },
+                        { popover: MacProjectEditScreenController.VolumePanel, state: "volumePanel", name: "volumeChip" },
+                        { popover: MacProjectEditScreenController.BlockStepper, state: "blockStepper", name: "lengthChip" }
                     ]
                     delegate: AbstractButton {
                         id: chip
@@ -176,27 +163,23 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         Layout.maximumHeight: 40
-                        text: {
-                            if (!root.viewModel) return ""
-                            switch (modelData.state) {
-                            case "bpmPicker": return root.viewModel.bpmText
-                            case "keyPicker": return root.viewModel.keyText
-                            case "blockStepper": return editScreen.formatPlaybackTime(root.viewModel.songDuration)
-                            }
-                            return ""
-                        }
-                        onClicked: editScreen.openPopover(modelData.state)
+                        readonly property int popover: modelData.popover
+                        readonly property bool isVolume: popover === MacProjectEditScreenController.VolumePanel
+                        text: popover === MacProjectEditScreenController.BpmPicker ? editScreen.tempoChipText
+                            : popover === MacProjectEditScreenController.KeyPicker ? editScreen.keyChipText
+                            : popover === MacProjectEditScreenController.BlockStepper ? editScreen.lengthChipText : ""
+                        onClicked: editScreen.openPopover(popover)
                         contentItem: Item {
                             Text {
                                 anchors.centerIn: parent
-                                visible: chip.modelData.state !== "volumePanel"
+                                visible: !chip.isVolume
                                 text: chip.text
                                 font: AppStyle.font.bodyBase
                                 color: AppStyle.color.bright
                             }
                             AppIcon {
                                 anchors.centerIn: parent
-                                visible: chip.modelData.state === "volumePanel"
+                                visible: chip.isVolume
                                 resource: AppImages.iconsCommon.soundHighSolid
                                 size: 20
                             }
@@ -207,18 +190,15 @@ Rectangle {
                             id: chipPopover
                             objectName: "popover_" + chip.modelData.state
                             chip: chip
-                            state: chip.modelData.state
+                            popover: chip.popover
                             screenController: editScreen
-                            popoverWidth: state === "volumePanel" ? 360 : state === "blockStepper" ? 320 : 300
-                            // Re-read when the model's presentation moves.
-                            readonly property string current: root.viewModel ? root.viewModel.presentationStateId : ""
-                            onCurrentChanged: current === state ? open() : close()
+                            popoverWidth: chip.isVolume ? 360 : popover === MacProjectEditScreenController.BlockStepper ? 320 : 300
                             contentItem: Loader {
                                 // Built each time it opens: the sliders start from the current volumes.
                                 active: chipPopover.visible
-                                sourceComponent: chip.modelData.state === "bpmPicker" ? tempoContent
-                                               : chip.modelData.state === "keyPicker" ? keyContent
-                                               : chip.modelData.state === "volumePanel" ? volumeContent : lengthContent
+                                sourceComponent: chip.popover === MacProjectEditScreenController.BpmPicker ? tempoContent
+                                               : chip.popover === MacProjectEditScreenController.KeyPicker ? keyContent
+                                               : chip.isVolume ? volumeContent : lengthContent
                             }
                         }
                     }
@@ -303,7 +283,7 @@ Rectangle {
     Popup {
         id: downloadSheet
         objectName: "unmasteredMixDownloadSheet"
-        readonly property bool presenting: editScreen.sheetStateId !== ""
+        readonly property bool presenting: editScreen.sheetPresented
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: Math.max(400, implicitWidth)
@@ -328,21 +308,21 @@ Rectangle {
     Popup {
         id: modalSheet
         objectName: "modalSheet"
-        readonly property string kind: editScreen.modalKind
+        readonly property int kind: editScreen.modalKind
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
         focus: true
-        onKindChanged: kind !== "" ? open() : close()
+        onKindChanged: kind !== MacProjectEditScreenController.None ? open() : close()
         onClosed: editScreen.dismissModal()
         background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
         contentItem: ModalSheetContainer {
             onCloseRequested: editScreen.dismissModal()
             Loader {
-                active: modalSheet.kind !== ""
-                sourceComponent: modalSheet.kind === "effect" ? effectPanel : samplePicker
+                active: modalSheet.kind !== MacProjectEditScreenController.None
+                sourceComponent: modalSheet.kind === MacProjectEditScreenController.Effect ? effectPanel : samplePicker
             }
         }
     }

@@ -1,29 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
+import Melvaron.ProjectEditTimeline
+import Melvaron.ProjectEdit
 
 // The song's length in blocks and in time, one block more or less per click.
 Column {
     id: root
-    property var screenController
-    property var viewModel
+    property MacProjectEditScreenController screenController
+    property ProjectEditViewModel viewModel
     spacing: 16
-    // Re-read on every change of the song, the recording flag and the language.
-    readonly property var facts: {
-        LanguageState.japanese
-        if (viewModel) { viewModel.compositionBlockCount; viewModel.songDuration; viewModel.isRecording }
-        return screenController ? {
-            title: screenController.songLengthTitle(),
-            count: screenController.blockCountText(),
-            canRemove: screenController.canRemoveBlock(),
-            canAdd: screenController.canAddBlock(),
-            duration: screenController.formatPlaybackTime(viewModel ? viewModel.songDuration : 0)
-        } : ({})
-    }
 
     Text {
         anchors.horizontalCenter: parent.horizontalCenter
-        text: root.facts.title || ""
+        text: root.screenController ? root.screenController.songLengthTitle : ""
         font: AppStyle.font.bodyBase
         color: AppStyle.color.bright
     }
@@ -32,7 +22,7 @@ Column {
         spacing: 16
         AbstractButton {
             objectName: "lengthMinus"
-            enabled: !!root.facts.canRemove
+            enabled: root.screenController !== null && root.screenController.canRemoveBlock
             opacity: enabled ? 1 : 0.4
             implicitWidth: 28
             implicitHeight: 28
@@ -43,13 +33,13 @@ Column {
         Text {
             objectName: "blockCount"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.facts.count || ""
+            text: root.screenController ? root.screenController.blockCountText : ""
             font: AppStyle.font.bodyBase
             color: AppStyle.color.bright
         }
         AbstractButton {
             objectName: "lengthPlus"
-            enabled: !!root.facts.canAdd
+            enabled: root.screenController !== null && root.screenController.canAddBlock
             opacity: enabled ? 1 : 0.4
             implicitWidth: 28
             implicitHeight: 28
@@ -61,7 +51,7 @@ Column {
     Text {
         objectName: "lengthDuration"
         anchors.horizontalCenter: parent.horizontalCenter
-        text: root.facts.duration || ""
+        text: root.screenController ? root.screenController.lengthChipText : ""
         font: AppStyle.font.bodySmall
         color: AppStyle.color.gray
     }

@@ -1,13 +1,15 @@
 import QtQuick
 import Melvaron.CoreUI
+import Melvaron.ProjectEditTimeline
+import Melvaron.ProjectEdit
 
 // One slider per track, ordinary tracks first and the fill tracks after them. Every
 // title column takes the width of the widest title measured so far (kept by the screen,
 // never shrinking), so the sliders line up.
 Column {
     id: root
-    property var screenController
-    property var viewModel
+    property MacProjectEditScreenController screenController
+    property ProjectEditViewModel viewModel
     // The screen's; it only grows.
     property real maxTitleWidth: 0
     signal titleMeasured(real width)
@@ -17,7 +19,7 @@ Column {
 
     Text {
         anchors.horizontalCenter: parent.horizontalCenter
-        text: { LanguageState.japanese; return root.screenController ? root.screenController.trackVolumesTitle() : "" }
+        text: root.screenController ? root.screenController.trackVolumesTitle : ""
         font: AppStyle.font.bodyBase
         color: AppStyle.color.bright
     }
@@ -26,7 +28,7 @@ Column {
         // Rows are made when the panel opens; a slider keeps its own value afterwards.
         Repeater {
             id: rows
-            model: { LanguageState.japanese; root.viewModel; return root.screenController ? root.screenController.volumeRows() : [] }
+            model: root.screenController ? root.screenController.volumeRows : []
             delegate: Column {
                 required property var modelData
                 required property int index

@@ -26,17 +26,46 @@ Item {
         Repeater {
             model: 2
             Item {
+                id: side
                 objectName: index === 0 ? "fillStart" : "fillEnd"
                 width: root.width / 2
                 height: root.height
+                readonly property int strength: index === 0 ? root.startStrength : root.endStrength
+                readonly property color blockColor: index === 0 ? TimelineStyle.fillBlockColor(root.startStrength, root.startSampleIndex)
+                                                                : TimelineStyle.fillBlockColor(root.endStrength, root.endSampleIndex)
+                // The strength the triangle was last drawn for (not a binding: it must lag behind).
+                property int shownStrength: -1
                 RoundedTriangle {
+                    id: triangle
+                    objectName: "fillTriangle"
                     anchors.fill: parent
                     direction: index === 0 ? "right" : "left"
                     cornerRadius: 2
                     strokeColor: AppStyle.color.secondaryStroke
-                    fillColor: index === 0 ? TimelineStyle.fillBlockColor(root.startStrength, root.startSampleIndex)
-                                           : TimelineStyle.fillBlockColor(root.endStrength, root.endSampleIndex)
-                    Behavior on fillColor { ColorAnimation { duration: 300; easing.type: Easing.OutCubic } }
+                    Component.onCompleted: {
+                        fillColor = side.blockColor
+                        side.shownStrength = side.strength
+                    }
+                }
+                // Only a change of strength is animated; a new sample variant recolours at once.
+                ColorAnimation {
+                    id: strengthAnimation
+                    target: triangle
+                    property: "fillColor"
+                    duration: 300
+                    easing.type: Easing.OutCubic
+                }
+                onBlockColorChanged: {
+                    if (shownStrength !== -1 && strength !== shownStrength) {
+                        strengthAnimation.stop()
+                        strengthAnimation.from = triangle.fillColor
+                        strengthAnimation.to = blockColor
+                        strengthAnimation.start()
+                    } else {
+                        strengthAnimation.stop()
+                        triangle.fillColor = blockColor
+                    }
+                    shownStrength = strength
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -17,8 +17,12 @@ Item {
         x: 4
         spacing: 8
         Repeater {
-            model: Math.max(root.blockCount, 0) + 1
+            // A new length adds or removes labels at the end; the others stay.
+            model: TimelineColumnsModel {
+                count: Math.max(root.blockCount, 0) + 1
+            }
             Text {
+                required property int index
                 objectName: "rulerLabel" + index
                 width: 64
                 height: 24

@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 import Melvaron.ProjectEditTimeline
 
-// The horizontally scrolling body of the timeline: ruler, music rows, fill row and
-// the playhead over them. Only the playhead follows the playing time, on its own
+// The scrolling body of the timeline: ruler, music rows, fill row and the playhead
+// over them. It scrolls sideways through the song and, when the rows do not fit,
+// vertically (the header column follows contentY); wider than the song, the ruler and
+// rows extend to its width. Only the playhead follows the playing time, on its own
 // timer (at most 30 frames a second) that runs only while playing; it never
 // scrolls to follow it. A new scrollToStartTrigger scrolls back to the start.
 Flickable {
@@ -15,13 +17,42 @@ Flickable {
 
     readonly property real rowWidth: controller ? controller.rowWidth : 72
     readonly property real timelineHeight: controller ? controller.contentHeight : 32
+    // The song's width, or the view's when that is wider.
+    readonly property real fullWidth: Math.max(rowWidth, width)
+    readonly property bool overflowsVertically: contentHeight > height + 0.5
 
-    contentWidth: rowWidth
+    // A wheel step: vertical when the rows overflow, sideways otherwise, and always
+    // sideways with Shift or from a horizontal wheel. Pixel deltas (touchpads) as they come.
+    function scrollBy(wheel) {
+        const step = (pixels, angle) => pixels !== 0 ? pixels : angle / 120 * 48
+        const dx = step(wheel.pixelDelta.x, wheel.angleDelta.x)
+        const dy = step(wheel.pixelDelta.y, wheel.angleDelta.y)
+        const sideways = (wheel.modifiers & Qt.ShiftModifier) || !overflowsVertically
+        const along = dy !== 0 ? dy : dx
+        if (sideways || (dy === 0 && dx !== 0)) {
+            const delta = (wheel.modifiers & Qt.ShiftModifier) || dy === 0 ? along : dy
+            contentX = Math.max(0, Math.min(contentX - delta, contentWidth - width))
+        } else {
+            contentY = Math.max(0, Math.min(contentY - dy, contentHeight - height))
+            if (dx !== 0)
+                contentX = Math.max(0, Math.min(contentX - dx, contentWidth - width))
+        }
+    }
+
+    contentWidth: fullWidth
     contentHeight: timelineHeight
-    flickableDirection: Flickable.HorizontalFlick
+    flickableDirection: Flickable.AutoFlickIfNeeded
     boundsBehavior: Flickable.StopAtBounds
     clip: true
     ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // The wheel follows the rules above instead of Flickable's; clicks pass through.
+    WheelHandler {
+        objectName: "timelineWheel"
+        target: null
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+        onWheel: (event) => { root.scrollBy(event); event.accepted = true }
+    }
 
     onScrollToStartTriggerChanged: {
         scrollBack.stop()
@@ -37,13 +68,32 @@ Flickable {
         easing.type: Easing.OutCubic
     }
 
+    // The cells of one row where the view shows them (and a little beyond): cell i
+    // sits at 4 + 72 i in the row, as the ruler's label i does.
+    component CellStrip: ListView {
+        x: root.contentX
+        width: root.width
+        height: 64
+        orientation: ListView.Horizontal
+        interactive: false
+        spacing: 8
+        // In bounds wherever the area can scroll, so the list never corrects it.
+        leftMargin: 4
+        rightMargin: 80
+        contentX: root.contentX - 4
+        cacheBuffer: 144
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
+        boundsBehavior: Flickable.StopAtBounds
+    }
+
     Column {
         id: timeline
-        width: root.rowWidth
+        width: root.fullWidth
 
         MacTimelineRuler {
             objectName: "timelineRuler"
-            width: root.rowWidth
+            width: root.fullWidth
             blockCount: root.controller ? root.controller.columnCount : 0
             bpm: root.controller ? root.controller.bpm : 0
             onScrubbed: function (seconds) { root.controller.scrub(seconds) }
@@ -61,75 +111,66 @@ Flickable {
                     readonly property string trackId: model.trackId
                     readonly property int stem: model.stem
                     readonly property bool muted: model.muted
-                    readonly property var blocks: model.blocks
-                    width: root.rowWidth
+                    width: root.fullWidth
                     height: 64
-                    Row {
-                        x: 4
-                        spacing: 8
-                        Repeater {
-                            model: root.controller ? root.controller.columnCount : 0
-                            Item {
-                                width: 64
-                                height: 64
-                                readonly property var block: index < trackRow.blocks.length ? trackRow.blocks[index] : null
-                                MacStrengthBlockView {
-                                    objectName: "block-" + trackRow.trackId + "-" + index
-                                    anchors.fill: parent
-                                    visible: parent.block !== null
-                                    stem: trackRow.stem
-                                    strength: parent.block ? parent.block.strength : 0
-                                    sampleIndex: parent.block ? parent.block.sampleIndex : 0
-                                    blockIndex: index
-                                    isMuted: trackRow.muted
-                                    onTapped: root.controller.tapBlock(trackRow.trackId, index)
-                                    onMenuOpened: root.controller.blockMenuOpened(trackRow.stem)
-                                    onChangeSample: root.controller.changeSample(trackRow.trackId, index)
-                                    onChangeEffect: root.controller.changeEffect(trackRow.trackId, index)
-                                    onDuplicateColumn: root.controller.duplicateColumn(index)
-                                    onDeleteColumn: root.controller.deleteColumn(index)
-                                }
-                            }
-                        }
-                        MacOutroToggleView {
-                            objectName: "outro-" + trackRow.trackId
+                    // One cell per block, made when its block comes into view and kept while it
+                    // stays there: the list follows the area's scroll over the visible width.
+                    CellStrip {
+                        model: trackRow.model.cells
+                        delegate: MacStrengthBlockView {
+                            required property int index
+                            required strength
+                            required sampleIndex
+                            objectName: "block-" + trackRow.trackId + "-" + index
                             width: 64
                             height: 64
                             stem: trackRow.stem
-                            isEnabled: trackRow.model.outroEnabled
+                            blockIndex: index
                             isMuted: trackRow.muted
-                            onToggled: root.controller.toggleOutro(trackRow.trackId)
+                            onTapped: root.controller.tapBlock(trackRow.trackId, index)
+                            onMenuOpened: root.controller.blockMenuOpened(trackRow.stem)
+                            onChangeSample: root.controller.changeSample(trackRow.trackId, index)
+                            onChangeEffect: root.controller.changeEffect(trackRow.trackId, index)
+                            onDuplicateColumn: root.controller.duplicateColumn(index)
+                            onDeleteColumn: root.controller.deleteColumn(index)
                         }
+                    }
+                    MacOutroToggleView {
+                        objectName: "outro-" + trackRow.trackId
+                        x: 4 + (root.controller ? root.controller.columnCount : 0) * 72
+                        width: 64
+                        height: 64
+                        stem: trackRow.stem
+                        isEnabled: trackRow.model.outroEnabled
+                        isMuted: trackRow.muted
+                        onToggled: root.controller.toggleOutro(trackRow.trackId)
                     }
                 }
             }
             Item {
                 objectName: "fillRow"
                 visible: root.controller && root.controller.hasFillTrack
-                width: root.rowWidth
+                width: root.fullWidth
                 height: 40
-                Row {
-                    x: 4
-                    spacing: 8
-                    Repeater {
-                        model: root.controller ? root.controller.columnCount : 0
-                        MacFillBlockView {
-                            objectName: "fill-" + index
-                            readonly property var cell: root.controller && index < root.controller.fillCells.length
-                                                        ? root.controller.fillCells[index] : null
-                            width: 64
-                            height: 40
-                            hasBlocks: cell !== null
-                            startStrength: cell ? cell.startStrength : 0
-                            startSampleIndex: cell ? cell.startSampleIndex : 0
-                            endStrength: cell ? cell.endStrength : 0
-                            endSampleIndex: cell ? cell.endSampleIndex : 0
-                            isMuted: root.controller ? root.controller.fillMuted : false
-                            onStartClicked: root.controller.tapFill(0, index)
-                            onEndClicked: root.controller.tapFill(1, index)
-                        }
+                CellStrip {
+                    height: 40
+                    model: root.controller ? root.controller.fillCells : null
+                    delegate: MacFillBlockView {
+                        required property int index
+                        required property int strength
+                        required property int sampleIndex
+                        required endStrength
+                        required endSampleIndex
+                        objectName: "fill-" + index
+                        width: 64
+                        height: 40
+                        hasBlocks: true
+                        startStrength: strength
+                        startSampleIndex: sampleIndex
+                        isMuted: root.controller ? root.controller.fillMuted : false
+                        onStartClicked: root.controller.tapFill(0, index)
+                        onEndClicked: root.controller.tapFill(1, index)
                     }
-                    Item { width: 64; height: 40 }
                 }
             }
         }

@@ -41,6 +41,7 @@ Item {
         anchors.top: parent.top
         anchors.bottom: transportBar.top
         controller: timelineController
+        scroller: scrollArea
     }
     MacTimelineScrollArea {
         id: scrollArea

@@ -3,14 +3,23 @@ import Melvaron.CoreUI
 import Melvaron.ProjectEditTimeline
 
 // The fixed column left of the timeline: a label and a mute button per music row,
-// and one for the fill row when the project has fill tracks. It only mutes.
+// and one for the fill row when the project has fill tracks. It only mutes. It
+// shows the rows at the timeline's vertical scroll, and a wheel over it scrolls that.
 Rectangle {
     id: root
     property TimelineController controller
+    property MacTimelineScrollArea scroller
     readonly property real headerWidth: controller && controller.context ? controller.context.dynamicHeaderWidth : 144
 
     color: AppStyle.color.dark
     implicitWidth: headerWidth + 16
+    clip: true
+
+    WheelHandler {
+        target: null
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+        onWheel: (event) => { if (root.scroller) root.scroller.scrollBy(event); event.accepted = true }
+    }
 
     component Header: Item {
         id: header
@@ -54,6 +63,7 @@ Rectangle {
 
     Column {
         x: 16
+        y: root.scroller ? -root.scroller.contentY : 0
         Item { width: 1; height: 32 }
         Column {
             spacing: 8
