@@ -17,6 +17,11 @@ QString ProjectEditViewModel::changesSavedText()
 
 void ProjectEditViewModel::requestSave()
 {
+    // One save at a time, and the user hears why nothing else starts.
+    if (m_isSaving) {
+        ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::saveInProgressText()));
+        return;
+    }
     if (m_projectState && !m_projectState->remoteId() && m_projectState->isPersistedProject())
         setAlertState(ProjectEditAlertState::lazyMigrationConfirmation);
     else
@@ -44,7 +49,12 @@ void ProjectEditViewModel::confirmSave()
 
 void ProjectEditViewModel::startSave(bool force)
 {
-    if (!m_projectState || !m_v3Project || m_isSaving)
+    if (m_isSaving) {
+        setAlertState(std::nullopt);
+        ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::saveInProgressText()));
+        return;
+    }
+    if (!m_projectState || !m_v3Project)
         return;
     setIsSaving(true);
     setAlertState(std::nullopt);

@@ -220,4 +220,10 @@ QString projectLimitText()
                                    QStringLiteral("プロジェクトの保存上限に達しました。アップグレードしてください。"));
 }
 
+QString saveInProgressText()
+{
+    return Localization::localized(QStringLiteral("The project is being saved. Please wait."),
+                                   QStringLiteral("プロジェクトを保存しています。しばらくお待ちください。"));
+}
+
 } // namespace ProjectSaveHelper

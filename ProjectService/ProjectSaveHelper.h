@@ -73,5 +73,7 @@ QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3A
 // account has no room for another project.
 QString saveFailedText();
 QString projectLimitText();
+// A Save asked for while one is on its way.
+QString saveInProgressText();
 
 } // namespace ProjectSaveHelper

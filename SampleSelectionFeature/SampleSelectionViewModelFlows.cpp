@@ -302,8 +302,12 @@ void SampleSelectionViewModel::discardChangesAndLeave()
 
 void SampleSelectionViewModel::startSave(std::function<QCoro::Task<>()> body)
 {
-    if (m_isSaving)
+    // One save at a time: the question closes, and the user hears why nothing else starts.
+    if (m_isSaving) {
+        setAlertState(std::nullopt);
+        ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::saveInProgressText()));
         return;
+    }
     setIsSaving(true);
     setAlertState(std::nullopt);
     runWhileAlive([body = std::move(body)](CancellationToken) { return body(); });

@@ -333,6 +333,26 @@ private slots:
             QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
     }
 
+    // A Save asked for while one is on its way opens no question that would do
+    // nothing: it is refused with a notice, and the first save ends as it would.
+    void aSecondSaveWhileSavingIsRefusedVisibly()
+    {
+        auto model = editorOnNewProject();
+        ToastManager::shared().clear();
+        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(800, false)), 200);
+        model->requestSave();
+        model->confirmSave();
+        QVERIFY(model->isSaving());
+        model->requestSave();
+        QCOMPARE(model->alertState(), std::nullopt);
+        QVERIFY(!ToastManager::shared().toasts().isEmpty());
+        QCOMPARE(ToastManager::shared().toasts().last().text, ProjectSaveHelper::saveInProgressText());
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::warning);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
+        QVERIFY(m_state->remoteId());
+        QVERIFY(!m_state->hasUnsavedChanges());
+    }
+
     // Leaving while the user's own save is out waits for that save and takes its
     // outcome, saving again only what was edited since; its message is the only one.
     void leavingWhileASaveRuns()
