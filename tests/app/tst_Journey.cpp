@@ -707,6 +707,10 @@ private slots:
         composeFromGenres(window, contentModel, QStringLiteral("mid-save"));
         if (QTest::currentTestFailed())
             return;
+        // The project's audio is in before the save: only the save meets the stopped service.
+        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(viewModel);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
         const QString name = contentModel->currentProjectState()->project().name;
 
         // Held long enough to be stopped while the request waits.
