@@ -31,9 +31,11 @@ function(melvaron_add_tests)
     # no sound server; the live output has tests of its own, which clear this).
     # Each test its own cache folder: tests run side by side, and one process trimming the
     # shared audio cache to its size limit removed files another had just fetched.
-    set_tests_properties(${folder}.${test_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}"
-      TIMEOUT 300)
+    set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}")
+    if(MELVARON_SANITIZE)
+      list(APPEND environment ${MELVARON_SANITIZER_ENVIRONMENT})
+    endif()
+    set_tests_properties(${folder}.${test_name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
   endforeach()
 endfunction()
 
