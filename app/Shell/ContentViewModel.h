@@ -24,6 +24,8 @@ template <> struct RawValues<SidebarItem> {
                                       std::pair{SidebarItem::profile, "profile"}};
 };
 
+class SampleSelectionViewModel;
+
 class ContentViewModel : public QObject {
     Q_OBJECT
     // The raw value of the selected item; "" for no selection (shows Create).
@@ -123,6 +125,7 @@ private:
     void openCreatedProject();
     // A saved project the list fetched opens with its remote id and entity tag.
     void openSavedProject();
+    void closeWhenTheScreenLeaves(SampleSelectionViewModel *model);
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination);
     QCoro::Task<> closeEditorTask(CancellationToken cancellation, std::shared_ptr<ShellProjectEditorModel> editor,
                                   bool dismissPresentingFeature);
