@@ -1,9 +1,14 @@
 #pragma once
 
 // The app language as QML bindings see it. Texts of the kit pick English or Japanese
-// from `japanese`, so a change of language rebuilds them.
+// from `japanese`, so a change of language rebuilds them. Qt's own texts (its dialogs'
+// buttons, a text field's menu) follow too, through Qt's translations for the language.
 
 #include <QObject>
+#include <QTranslator>
+
+#include <memory>
+#include <vector>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -27,5 +32,7 @@ signals:
 
 private:
     explicit LanguageState(QObject *parent = nullptr);
+    void installQtTranslations();
     bool m_japanese = false;
+    std::vector<std::unique_ptr<QTranslator>> m_qtTranslations;
 };

@@ -295,9 +295,10 @@ void SampleSelectionViewModel::discardChangesAndLeave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     setAlertState(std::nullopt);
-    setShouldDismissSampleSelectionView(true);
     setWasPlayingBeforeModal(false);
     setHasUnsavedChanges(false);
+    // Last: whoever closes the screen may do so at once.
+    setShouldDismissSampleSelectionView(true);
 }
 
 void SampleSelectionViewModel::startSave(std::function<QCoro::Task<>()> body)

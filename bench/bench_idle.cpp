@@ -1,5 +1,6 @@
-// Idle CPU of each screen of the window: the sign-in screen and the signed-in
-// main content, each left alone for a few seconds once it has settled. Prints
+// Idle CPU of each screen of the window: the sign-in screen, the sign-in screen
+// waiting for the browser (its spinner turning), and the signed-in main content,
+// each left alone for a few seconds once it has settled. Prints
 // the process's CPU time over the idle stretch (all threads, the render thread
 // included) and the frames drawn meanwhile; both should be near zero.
 // Runs on the platform of QT_QPA_PLATFORM (offscreen when unset); under Xvfb
@@ -13,11 +14,13 @@
 #include "V3APIClient/V3APIClient.h"
 #include "WindowFigures.h"
 #include "app/Shell/AppShell.h"
+#include "tests/QuickItemSearch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -56,8 +59,9 @@ AnalyticsClient silentAnalytics()
     return AnalyticsClient::over(backend);
 }
 
-// Shows the window for one screen and prints its idle figures.
-void measure(const char *screen, bool signedIn, const QString &settingsPath)
+// Shows the window for one screen and prints its idle figures. `pressStart`: "Start
+// now" pressed, the browser opened, the spinner turning.
+void measure(const char *screen, bool signedIn, const QString &settingsPath, bool pressStart = false)
 {
     const QString userID = QStringLiteral("41");
     auto settings = std::make_shared<QSettings>(settingsPath, QSettings::IniFormat);
@@ -82,7 +86,7 @@ void measure(const char *screen, bool signedIn, const QString &settingsPath)
         d.set<AnalyticsClient>(silentAnalytics());
     });
 
-    AppShell shell([](const QUrl &) { return false; });
+    AppShell shell([pressStart](const QUrl &) { return pressStart; });
     if (!shell.load()) {
         std::printf("%-10s the window did not load\n", screen);
         return;
@@ -99,6 +103,25 @@ void measure(const char *screen, bool signedIn, const QString &settingsPath)
     if (shell.session().isLogin() != signedIn) {
         std::printf("%-10s the screen did not come up\n", screen);
         return;
+    }
+    if (pressStart) {
+        QQuickItem *start = findVisibleItem(window->contentItem(), QStringLiteral("startNow"));
+        if (!start) {
+            std::printf("%-10s no Start now\n", screen);
+            return;
+        }
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          start->mapToScene(QPointF(start->width() / 2, start->height() / 2)).toPoint());
+        QQuickItem *spinner = nullptr;
+        QElapsedTimer shown;
+        shown.start();
+        while (!((spinner = findVisibleItem(window->contentItem(), QStringLiteral("loadingCircle"))) && spinner->opacity() == 1)
+               && shown.elapsed() < 5000)
+            QTest::qWait(20);
+        if (!spinner) {
+            std::printf("%-10s the spinner did not show\n", screen);
+            return;
+        }
     }
     QTest::qWait(settleMs);
 
@@ -120,6 +143,7 @@ int main(int argc, char *argv[])
 
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
     measure("sign-in", false, home.filePath(QStringLiteral("sign-in.ini")));
+    measure("waiting", false, home.filePath(QStringLiteral("waiting.ini")), true);
     measure("main", true, home.filePath(QStringLiteral("main.ini")));
     return 0;
 }

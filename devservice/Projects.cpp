@@ -523,15 +523,20 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
             problems.add("limit", "must be from 1 to 100");
     }
     // Column and direction come from these fixed texts only, never from the request.
+    // Times are whole seconds: saves within one second keep the order they were made in.
     const char *column = "updated_at";
+    const char *tieBreak = "change_order";
     if (request.has_param("sort_by")) {
         const std::string sortBy = request.get_param_value("sort_by");
-        if (sortBy == "created_at")
+        if (sortBy == "created_at") {
             column = "created_at";
-        else if (sortBy == "name")
+            tieBreak = "rowid";
+        } else if (sortBy == "name") {
             column = "name COLLATE NOCASE";
-        else if (sortBy != "updated_at")
+            tieBreak = "id";
+        } else if (sortBy != "updated_at") {
             problems.add("sort_by", "must be created_at, updated_at or name");
+        }
     }
     const char *direction = "DESC";
     if (request.has_param("sort_order")) {
@@ -563,7 +568,8 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
     const std::string sql = std::string("SELECT id, document, revision, created_at, updated_at, name FROM projects "
                                         "WHERE account_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR updated_at >= ?2) "
                                         "ORDER BY ")
-                            + column + " " + direction + ", id " + direction + " LIMIT ?3 OFFSET ?4";
+                            + column + " " + direction + ", " + tieBreak + " " + direction + ", id " + direction
+                            + " LIMIT ?3 OFFSET ?4";
     auto rows = db->prepare(sql.c_str());
     rows.bind(1, user.accountId);
     if (updatedSince)
@@ -636,8 +642,8 @@ void Service::Impl::saveProject(const httplib::Request &request, httplib::Respon
     project.document = storedDocument(body->value("project").toObject());
     project.revision = 1;
     project.createdAt = project.updatedAt = nowSeconds();
-    db->prepare("INSERT INTO projects(id, account_id, name, document, revision, created_at, updated_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+    db->prepare("INSERT INTO projects(id, account_id, name, document, revision, created_at, updated_at, change_order) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, (SELECT COALESCE(MAX(change_order), 0) + 1 FROM projects))")
         .bind(1, project.id)
         .bind(2, user.accountId)
         .bind(3, project.document.value("name").toString())
@@ -688,7 +694,8 @@ void Service::Impl::replaceProject(const std::string &id, const httplib::Request
     project->document = storedDocument(body->value("project").toObject());
     project->revision += 1;
     project->updatedAt = std::max(nowSeconds(), project->updatedAt);
-    db->prepare("UPDATE projects SET name = ?1, document = ?2, revision = ?3, updated_at = ?4 WHERE id = ?5")
+    db->prepare("UPDATE projects SET name = ?1, document = ?2, revision = ?3, updated_at = ?4, "
+                "change_order = (SELECT COALESCE(MAX(change_order), 0) + 1 FROM projects) WHERE id = ?5")
         .bind(1, project->document.value("name").toString())
         .bind(2, QString::fromUtf8(compactJson(project->document)))
         .bind(3, project->revision)

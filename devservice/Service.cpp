@@ -59,7 +59,9 @@ CREATE TABLE IF NOT EXISTS projects(
     revision INTEGER NOT NULL,
     created_at INTEGER NOT NULL,
     updated_at INTEGER NOT NULL,
-    deleted_at INTEGER);
+    deleted_at INTEGER,
+    -- Orders saves made within the same second: higher is later.
+    change_order INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS projects_by_account ON projects(account_id, deleted_at);
 CREATE TABLE IF NOT EXISTS save_keys(
     account_id INTEGER NOT NULL,
@@ -242,6 +244,13 @@ void Service::Impl::openDatabase()
         throw std::runtime_error("cannot create the data folder " + config.dataDirectory.toStdString());
     db = std::make_unique<Database>(config.dataDirectory + "/devservice.sqlite");
     db->execute(kSchema);
+    // A data folder from before the save order was kept gains it.
+    bool hasChangeOrder = false;
+    auto columns = db->prepare("SELECT name FROM pragma_table_info('projects')");
+    while (columns.step())
+        hasChangeOrder = hasChangeOrder || columns.text(0) == QStringLiteral("change_order");
+    if (!hasChangeOrder)
+        db->execute("ALTER TABLE projects ADD COLUMN change_order INTEGER NOT NULL DEFAULT 0");
 }
 
 void Service::Impl::storeCatalogue()

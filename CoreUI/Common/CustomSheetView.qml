@@ -3,9 +3,9 @@ import Melvaron.CoreUI
 
 // A bottom sheet laid over the owner's content. A light dimming layer covers all but
 // the owner's toolbar strip (toolbarHeight high), which stays clickable; the sheet rests
-// on that strip. Clicking the dimmed area, or dragging the sheet down more than 80
-// points, calls closeRequested(); the owner decides what closing means.
-Item {
+// on that strip. Clicking the dimmed area, pressing Escape, or dragging the sheet down
+// more than 80 points calls closeRequested(); the owner decides what closing means.
+FocusScope {
     id: root
     property real toolbarHeight: 0
     default property alias content: body.data
@@ -15,7 +15,8 @@ Item {
     readonly property real offset: sheet.offset
 
     anchors.fill: parent
-    onVisibleChanged: if (visible) sheet.offset = 0
+    onVisibleChanged: if (visible) { sheet.offset = 0; forceActiveFocus() }
+    Keys.onEscapePressed: root.closeRequested()
 
     // Dimmed area, above the toolbar strip.
     Rectangle {
@@ -86,7 +87,8 @@ Item {
             Item {
                 id: body
                 width: parent.width
-                implicitHeight: childrenRect.height
+                // Down to the content's lower edge, offsets included.
+                implicitHeight: childrenRect.y + childrenRect.height
                 height: implicitHeight
             }
         }

@@ -8,6 +8,8 @@ Button {
     id: control
     property var style: AppButtonStyle.bright
     property var iconResource
+    // The room the title and icon take uncut: a caller sizing the button to its text adds padding.
+    readonly property real labelWidth: contentItem.labelWidth
 
     implicitHeight: style.height
     implicitWidth: 200
@@ -18,6 +20,7 @@ Button {
     contentItem: Item {
         implicitHeight: control.style.height
         readonly property real iconSpace: icon.visible ? icon.width + 8 : 0
+        readonly property real labelWidth: label.implicitWidth + iconSpace
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter

@@ -59,6 +59,7 @@ Item {
                 model: root.buttons
                 delegate: AppDialogButton {
                     required property var modelData
+                    objectName: modelData.name || ""
                     width: parent.width
                     title: modelData.title
                     icon: modelData.icon

@@ -1,7 +1,9 @@
 import QtQuick
 import Melvaron.CoreUI
 
-// The 40-point spinner: a dark ring and a glowing gradient arc turning once a second.
+// The 40-point spinner: a dark ring and a glowing gradient arc turning once a second,
+// in twelve steps: a redraw of the window twelve times a second, not at the display's
+// full rate, which under software rendering costs a whole core.
 Item {
     property real lineWidth: 4
     width: 40
@@ -13,12 +15,11 @@ Item {
         lineWidth: parent.lineWidth
         ringColor: AppStyle.color.darkHover
         colors: AppStyle.gradient.main
-        RotationAnimator on rotation {
-            from: 0
-            to: 360
-            duration: 1000
-            loops: Animation.Infinite
+        Timer {
+            interval: 1000 / 12
+            repeat: true
             running: arc.visible
+            onTriggered: arc.rotation = (arc.rotation + 30) % 360
         }
     }
 }

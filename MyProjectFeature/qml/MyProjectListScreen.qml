@@ -177,10 +177,11 @@ Item {
         readonly property string kind: root.viewModel ? root.viewModel.alertKind : ""
         visible: kind.length > 0
         color: "#99000000"
-        focus: visible
-        onVisibleChanged: if (visible) forceActiveFocus()
-        Keys.onEscapePressed: root.viewModel.dismissAlert()
+        // The list takes the keys (F5, Ctrl+R) back when the alert goes.
+        onVisibleChanged: if (!visible && root.visible) list.forceActiveFocus()
         MouseArea { anchors.fill: parent }
+        // Enter presses the default button, Escape cancels.
+        readonly property var defaultButton: buttons.find(b => b.isDefault) || null
 
         readonly property var buttons: {
             const ja = LanguageState.japanese
@@ -191,18 +192,19 @@ Item {
             switch (kind) {
             case "duplicate":
                 return [cancel, { name: "alertDuplicate", title: text("Duplicate", "複製"), style: AppButtonStyle.primary,
-                                  enabled: vm.isDuplicateNameValid, action: () => vm.confirmDuplicate() }]
+                                  enabled: vm.isDuplicateNameValid, isDefault: true, action: () => vm.confirmDuplicate() }]
             case "delete":
                 return [cancel, { name: "alertDelete", title: text("Delete", "削除"), style: AppButtonStyle.error,
                                   enabled: true, action: () => vm.confirmDelete() }]
             case "deleteConflict":
                 return [{ name: "alertReview", title: text("Review Changes", "変更を確認"), style: AppButtonStyle.primary,
-                          enabled: true, action: () => vm.resolveDeleteReviewChanges() },
+                          enabled: true, isDefault: true, action: () => vm.resolveDeleteReviewChanges() },
                         { name: "alertForceDelete", title: text("Delete Anyway", "そのまま削除"), style: AppButtonStyle.error,
                           enabled: true, action: () => vm.resolveDeleteForceDelete() },
                         cancel]
             case "deleteAlreadyDeleted":
-                return [{ name: "alertOK", title: "OK", style: null, enabled: true, action: () => vm.dismissAlert() }]
+                return [{ name: "alertOK", title: "OK", style: null, enabled: true, isDefault: true,
+                          action: () => vm.dismissAlert() }]
             }
             return []
         }
@@ -226,65 +228,71 @@ Item {
             return ""
         }
 
-        Item {
-            objectName: "alertPanel"
-            anchors.centerIn: parent
-            width: Math.min(400, parent.width - 32)
-            height: panelContent.implicitHeight + 48
-            AppDialogBackground { anchors.fill: parent }
-            Column {
-                id: panelContent
-                x: 16
-                y: 32
-                width: parent.width - 32
-                spacing: 16
-                Text {
-                    objectName: "alertTitle"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    // Re-read on a language change (the model notifies).
-                    text: root.viewModel ? root.viewModel.alertTitle : ""
-                    font: AppStyle.font.titleLarge
-                    color: AppStyle.color.bright
-                }
-                Text {
-                    objectName: "alertMessage"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    textFormat: Text.PlainText
-                    text: alert.message
-                    font: AppStyle.font.bodyBase
-                    color: AppStyle.color.copy
-                }
-                TextField {
-                    id: nameField
-                    objectName: "duplicateNameField"
-                    visible: alert.kind === "duplicate"
-                    width: parent.width
-                    placeholderText: AppText.localized("New Title", "新しいタイトル")
-                    color: AppStyle.color.bright
-                    placeholderTextColor: AppStyle.color.gray
-                    font: AppStyle.font.bodyBase
-                    background: Rectangle { radius: 8; color: AppStyle.color.darkMid }
-                    text: root.viewModel ? root.viewModel.duplicateProjectName : ""
-                    onTextEdited: root.viewModel.duplicateProjectName = text
-                    // Return neither confirms nor closes.
-                    Keys.onReturnPressed: (event) => event.accepted = true
-                    Keys.onEnterPressed: (event) => event.accepted = true
-                }
-                Item { width: 1; height: 8 }
-                Repeater {
-                    model: alert.buttons
-                    delegate: AppDialogButton {
-                        required property var modelData
-                        objectName: modelData.name
-                        width: panelContent.width
-                        title: modelData.title
-                        style: modelData.style
-                        enabled: modelData.enabled
-                        action: modelData.action
+        DialogKeys {
+            anchors.fill: parent
+            active: alert.visible
+            firstField: nameField
+            canConfirm: !!alert.defaultButton && alert.defaultButton.enabled
+            confirm: function() { alert.defaultButton.action() }
+            cancel: function() { root.viewModel.dismissAlert() }
+
+            Item {
+                objectName: "alertPanel"
+                anchors.centerIn: parent
+                width: Math.min(400, parent.width - 32)
+                height: panelContent.implicitHeight + 48
+                AppDialogBackground { anchors.fill: parent }
+                Column {
+                    id: panelContent
+                    x: 16
+                    y: 32
+                    width: parent.width - 32
+                    spacing: 16
+                    Text {
+                        objectName: "alertTitle"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        // Re-read on a language change (the model notifies).
+                        text: root.viewModel ? root.viewModel.alertTitle : ""
+                        font: AppStyle.font.titleLarge
+                        color: AppStyle.color.bright
+                    }
+                    Text {
+                        objectName: "alertMessage"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: alert.message
+                        font: AppStyle.font.bodyBase
+                        color: AppStyle.color.copy
+                    }
+                    TextField {
+                        id: nameField
+                        objectName: "duplicateNameField"
+                        visible: alert.kind === "duplicate"
+                        width: parent.width
+                        placeholderText: AppText.localized("New Title", "新しいタイトル")
+                        color: AppStyle.color.bright
+                        placeholderTextColor: AppStyle.color.gray
+                        font: AppStyle.font.bodyBase
+                        background: Rectangle { radius: 8; color: AppStyle.color.darkMid }
+                        text: root.viewModel ? root.viewModel.duplicateProjectName : ""
+                        onTextEdited: root.viewModel.duplicateProjectName = text
+                    }
+                    Item { width: 1; height: 8 }
+                    Repeater {
+                        model: alert.buttons
+                        delegate: AppDialogButton {
+                            required property var modelData
+                            objectName: modelData.name
+                            width: panelContent.width
+                            title: modelData.title
+                            style: modelData.style
+                            enabled: modelData.enabled
+                            action: modelData.action
+                        }
                     }
                 }
             }

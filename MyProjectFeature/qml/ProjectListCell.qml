@@ -92,6 +92,8 @@ Item {
                     text: root.title
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
                     font: AppStyle.font.titleBase
                     color: AppStyle.color.bright
                 }

@@ -79,8 +79,13 @@ Item {
             id: picker
             objectName: "languagePicker"
             x: trigger.width - width
-            y: trigger.height + 6
             padding: 6
+            // Below the trigger when there is room in the window, above it otherwise.
+            onAboutToShow: {
+                const below = trigger.height + 6
+                const bottom = trigger.mapToItem(null, 0, below).y + implicitHeight
+                y = bottom <= trigger.Window.height - 8 ? below : -implicitHeight - 6
+            }
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             background: Rectangle {
                 radius: 8

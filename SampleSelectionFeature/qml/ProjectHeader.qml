@@ -9,14 +9,11 @@ Column {
     property string chordLine
     spacing: 4
     padding: 16
-    Text {
+    ElidedTitle {
         objectName: "projectName"
         anchors.horizontalCenter: parent.horizontalCenter
+        maximumWidth: root.width - root.leftPadding - root.rightPadding
         text: root.projectName
-        textFormat: Text.PlainText
-        font: AppStyle.font.bodySmall
-        color: AppStyle.color.bright
-        elide: Text.ElideRight
     }
     Text {
         objectName: "chordLine"

@@ -50,7 +50,8 @@ Item {
     ProjectHeader {
         id: header
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(implicitWidth, parent.width - 32)
+        // Clear of the back arrow and the menu button.
+        width: parent.width - 2 * 56
         projectName: screenModel.projectName
         chordLine: screenModel.chordLine
     }
@@ -149,21 +150,21 @@ Item {
         resource: AppImages.iconsMenu.sampleMenu
         size: 24
         TapHandler { onTapped: actionsMenu.open() }
-        Menu {
+        AppMenu {
             id: actionsMenu
             y: menuButton.height
-            MenuItem {
+            AppMenuItem {
                 objectName: "menuRename"
                 text: AppText.localized("Rename", "名前を変更")
                 onTriggered: screenModel.showRenameAlert()
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "menuDownload"
                 text: AppText.localized("Download", "ダウンロード")
                 enabled: screenModel.canDownload
                 onTriggered: screenModel.requestDownload()
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "menuSave"
                 text: AppText.localized("Save", "保存")
                 onTriggered: screenModel.requestSave()

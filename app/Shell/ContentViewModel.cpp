@@ -10,6 +10,7 @@
 #include "app/Shell/ProjectEditorSession.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QtQml/qqmlextensionplugin.h>
 
 // The QML modules of the screens the content shows, linked statically into whatever links the shell.
@@ -283,13 +284,22 @@ void ContentViewModel::openCreatedProject()
     auto session = std::make_shared<SampleSelectionSession>(state, m_tagSelection->genreTags(),
                                                             m_tagSelection->instrumentTags(),
                                                             m_tagSelection->selectedTagList());
-    // The screen's own leave (back, then save or discard) closes the project.
-    SampleSelectionViewModel *model = session->viewModel().get();
-    connect(model, &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged, this, [this, model] {
-        if (model->shouldDismissSampleSelectionView() && m_sampleSelection && m_sampleSelection->screenModel() == model)
-            navigate(m_selectedItem);
-    });
+    closeWhenTheScreenLeaves(session->viewModel().get());
     openProject(state, session);
+}
+
+void ContentViewModel::closeWhenTheScreenLeaves(SampleSelectionViewModel *model)
+{
+    // The screen's own leave (back, then save or discard) closes the project. Queued: the
+    // close destroys the model, which is still inside the call that asked for it.
+    connect(
+        model, &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged, this,
+        [this, model = QPointer<SampleSelectionViewModel>(model)] {
+            if (model && model->shouldDismissSampleSelectionView() && m_sampleSelection
+                && m_sampleSelection->screenModel() == model)
+                navigate(m_selectedItem);
+        },
+        Qt::QueuedConnection);
 }
 
 void ContentViewModel::openSavedProject()
@@ -301,9 +311,10 @@ void ContentViewModel::openSavedProject()
     m_projectList->setSampleSelectionPresentation(std::nullopt);
     auto state = std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId,
                                                   presentation->etag);
-    openProject(state, std::make_shared<SampleSelectionSession>(state, presentation->genreTags,
-                                                                presentation->instrumentTags,
-                                                                presentation->selectedGenreKeys));
+    auto session = std::make_shared<SampleSelectionSession>(state, presentation->genreTags, presentation->instrumentTags,
+                                                            presentation->selectedGenreKeys);
+    closeWhenTheScreenLeaves(session->viewModel().get());
+    openProject(state, session);
 }
 
 bool ContentViewModel::showEditor(std::shared_ptr<ShellProjectEditorModel> editor)

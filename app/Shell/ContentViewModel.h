@@ -24,6 +24,8 @@ template <> struct RawValues<SidebarItem> {
                                       std::pair{SidebarItem::profile, "profile"}};
 };
 
+class SampleSelectionViewModel;
+
 class ContentViewModel : public QObject {
     Q_OBJECT
     // The raw value of the selected item; "" for no selection (shows Create).
@@ -134,6 +136,7 @@ private:
     void openCreatedProject();
     // A saved project the list fetched opens with its remote id and entity tag.
     void openSavedProject();
+    void closeWhenTheScreenLeaves(SampleSelectionViewModel *model);
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination, bool quit);
     bool isSaveRunning() const;
     QCoro::Task<> quitAfterRunningSaves(CancellationToken cancellation);

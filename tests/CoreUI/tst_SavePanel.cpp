@@ -3,7 +3,9 @@
 #include "CoreUI/Component/ToastManager.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,14 +107,17 @@ private slots:
     {
         QTest::addColumn<bool>("sourceExists");
         QTest::addColumn<QString>("targetName");
-        QTest::newRow("missing source") << false << "out.wav";
-        QTest::newRow("target is a folder") << true << "folder";
-        QTest::newRow("target folder missing") << true << "nowhere/out.wav";
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing source") << false << "out.wav" << "The exported file is no longer there.";
+        QTest::newRow("target is a folder") << true << "folder" << "A folder of that name is in the way.";
+        QTest::newRow("target folder missing") << true << "nowhere/out.wav" << "The chosen folder does not exist.";
     }
+    // Nothing is written, and the message says why.
     void failures()
     {
         QFETCH(bool, sourceExists);
         QFETCH(QString, targetName);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         const QString source = dir.filePath("mix.wav");
         if (sourceExists)
@@ -121,11 +126,62 @@ private slots:
         QString proposed;
         const auto result = run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(dir.filePath(targetName)), &proposed)));
         QVERIFY(!result.savedTo);
-        QCOMPARE(result.failure.value_or(QString()), QStringLiteral("The file could not be saved."));
+        QCOMPARE(result.failure.value_or(QString()), QStringLiteral("The file could not be saved. ") + why);
         const auto toast = SavePanel::toastFor(result);
         QVERIFY(toast);
         QCOMPARE(toast->style, Toast::Style::error);
         QVERIFY(!QFileInfo(dir.filePath("out.wav")).exists());
+    }
+
+    // What a name typed in the kit's dialog points at, from the folder it shows.
+    void typedNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected"); // relative to the folder; "~" for home; empty for none
+        QTest::addColumn<int>("kind");
+        using D = SavePanel::Destination;
+        QTest::newRow("new name") << "mix.wav" << "mix.wav" << int(D::NewFile);
+        QTest::newRow("spaces around") << "  mix.wav " << "mix.wav" << int(D::NewFile);
+        QTest::newRow("existing file") << "old.wav" << "old.wav" << int(D::ExistingFile);
+        QTest::newRow("sub-folder") << "sub" << "sub" << int(D::Folder);
+        QTest::newRow("into a sub-folder") << "sub/../sub/new.wav" << "sub/new.wav" << int(D::NewFile);
+        QTest::newRow("missing folder") << "nowhere/new.wav" << "nowhere/new.wav" << int(D::Unusable);
+        QTest::newRow("home") << "~" << "~" << int(D::Folder);
+        QTest::newRow("empty") << "   " << "" << int(D::None);
+    }
+    void typedNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("old.wav"), "x");
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        const QUrl destination = SavePanel::destinationFor(QUrl::fromLocalFile(dir.path()), typed);
+        const QUrl wanted = expected.isEmpty() ? QUrl()
+                            : expected == u'~' ? QUrl::fromLocalFile(QDir::homePath())
+                                               : QUrl::fromLocalFile(dir.filePath(expected));
+        QCOMPARE(destination, wanted);
+        QCOMPARE(int(SavePanel::destinationKind(destination)), kind);
+        // An absolute path means the same place from any folder.
+        if (!expected.isEmpty())
+            QCOMPARE(SavePanel::destinationFor(QUrl::fromLocalFile(QDir::rootPath()), destination.toLocalFile()), destination);
+    }
+
+    void makingFolders()
+    {
+        QTemporaryDir dir;
+        const QUrl parent = QUrl::fromLocalFile(dir.path());
+        QCOMPARE(SavePanel::makeFolder(parent, " Mixes "), QUrl::fromLocalFile(dir.filePath("Mixes")));
+        QVERIFY(QFileInfo(dir.filePath("Mixes")).isDir());
+        // There already: the same folder.
+        QCOMPARE(SavePanel::makeFolder(parent, "Mixes"), QUrl::fromLocalFile(dir.filePath("Mixes")));
+        for (const char *refused : {"", "a/b", "..", "."})
+            QVERIFY2(SavePanel::makeFolder(parent, refused).isEmpty(), refused);
+        writeFile(dir.filePath("file"), "x");
+        QVERIFY(SavePanel::makeFolder(parent, "file").isEmpty());
+        QCOMPARE(SavePanel::parentFolder(QUrl::fromLocalFile(dir.filePath("Mixes"))), parent);
+        QVERIFY(SavePanel::parentFolder(QUrl::fromLocalFile(QDir::rootPath())).isEmpty());
     }
 
     // Through the window's dialog host: the call waits for the answer to its own request.

@@ -151,8 +151,11 @@ private slots:
         QCOMPARE(findItem(alert, QStringLiteral("alertTitle"))->property("text").toString(),
                  text("Duplicate Project", "プロジェクトを複製"));
         const QString copyName = model->items().first().name + QStringLiteral(" - copy");
-        QCOMPARE(findItem(alert, QStringLiteral("duplicateNameField"))->property("text").toString(), copyName);
-        click(findItem(alert, QStringLiteral("alertDuplicate")));
+        QQuickItem *nameField = findItem(alert, QStringLiteral("duplicateNameField"));
+        QCOMPARE(nameField->property("text").toString(), copyName);
+        // The name field has the keys; Enter duplicates.
+        QTRY_VERIFY(nameField->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(!alert->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(model->count(), 26, 10000);
         QCOMPARE(model->items().first().name, copyName);
@@ -176,6 +179,18 @@ private slots:
             return std::any_of(toasts.begin(), toasts.end(), [&](const Toast &toast) { return toast.text == text; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(toastShown(text("Project deleted", "プロジェクトを削除しました")), 10000);
+        // The list has the keys back after the alerts: F5 and Ctrl+R reload the first page
+        // (the 25 rows listed go back to the first 20).
+        QSignalSpy reloaded(model, &QAbstractItemModel::modelReset);
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_R)}) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QTRY_COMPARE_WITH_TIMEOUT(model->count(), 25, 10000);
+            QTRY_VERIFY(!model->isLoadingMore());
+            const qsizetype before = reloaded.size();
+            QTest::keyClick(window, key.key(), key.keyboardModifiers());
+            QTRY_VERIFY_WITH_TIMEOUT(reloaded.size() > before, 10000);
+        }
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         bool gone = false;
         try {
             testing::runTask(Dependencies::current().get<V3APIClient>().getProject(copy));
@@ -202,6 +217,47 @@ private slots:
         QImage openedShot;
         QTRY_VERIFY_WITH_TIMEOUT((openedShot = grab(window), !openedShot.isNull()), 10000);
         QVERIFY(openedShot.save(shotPath(QStringLiteral("projects-opened-") + language)));
+
+        // Rename from the screen's menu: the field has the keys, Enter renames. The name is
+        // the longest the rules allow: the header cuts it in its middle and stays clear of
+        // the menu button.
+        QQuickItem *selection = findVisibleItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
+        QVERIFY(selection);
+        // The first-open tutorial offer, when it comes, is declined.
+        QQuickItem *selectionAlert = findItem(selection, QStringLiteral("sampleSelectionAlert"));
+        QVERIFY(selectionAlert);
+        QTest::qWait(1000);
+        if (QQuickItem *decline = findVisibleItem(selectionAlert, QStringLiteral("alertButton-declineTutorial"))) {
+            click(decline);
+            QTRY_VERIFY(!selectionAlert->isVisible());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(findVisibleItem(selection, QStringLiteral("actionsMenuButton")), 20000);
+        click(findVisibleItem(selection, QStringLiteral("actionsMenuButton")));
+        QQuickItem *rename = nullptr;
+        QTRY_VERIFY((rename = findVisibleItem(sceneRoot(window), QStringLiteral("menuRename"))));
+        QVERIFY(settledInPlace(rename));
+        click(rename);
+        QQuickItem *renameField = nullptr;
+        QTRY_VERIFY((renameField = findVisibleItem(selection, QStringLiteral("alertNameField"))));
+        QTRY_VERIFY(renameField->hasActiveFocus());
+        const QString longName = QString(255, u'n');
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(window, longName);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!selectionAlert->isVisible());
+        QQuickItem *title = findItem(selection, QStringLiteral("projectName"));
+        QTRY_COMPARE(title->property("text").toString(), longName);
+        QVERIFY(title->property("truncated").toBool());
+        QVERIFY(!sceneRect(title).intersects(sceneRect(findVisibleItem(selection, QStringLiteral("actionsMenuButton")))));
+        QVERIFY(!sceneRect(title).intersects(sceneRect(findVisibleItem(selection, QStringLiteral("backButton")))));
+
+        // Back, then "Discard changes": the project closes, the prompt with it.
+        click(findVisibleItem(selection, QStringLiteral("backButton")));
+        QQuickItem *discard = nullptr;
+        QTRY_VERIFY((discard = findVisibleItem(selectionAlert, QStringLiteral("alertButton-discardAndLeave"))));
+        click(discard);
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
+        QTRY_VERIFY(screen->isVisible());
     }
 };
 

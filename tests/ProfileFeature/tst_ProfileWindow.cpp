@@ -252,6 +252,58 @@ private slots:
                  qPrintable(footer->property("text").toString()));
     }
 
+    // The language picker opens whole inside the window, above its trigger where there is
+    // no room below: with the trigger scrolled to the bottom of the view and to its top,
+    // at both sizes.
+    void languagePickerOpensInsideTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("atBottom");
+        for (const QSize size : {QSize(1200, 800), QSize(900, 600)})
+            for (bool bottom : {true, false})
+                QTest::addRow("%dx%d %s", size.width(), size.height(), bottom ? "trigger at the bottom" : "trigger at the top")
+                    << size << bottom;
+    }
+    void languagePickerOpensInsideTheWindow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, atBottom);
+        openSharedProfile();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_profileWindow;
+        const auto restore = qScopeGuard([&] { window->resize(m_testSize); });
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QQuickItem *scroller = findItem(window->contentItem(), QStringLiteral("profileScroller"));
+        QQuickItem *trigger = findItem(window->contentItem(), QStringLiteral("languageTrigger"));
+        QVERIFY(scroller && trigger);
+        const qreal most = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        const qreal top = trigger->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
+        // The part of the scroller the window shows.
+        const QRect view = sceneRect(scroller).intersected(QRect(QPoint(0, 0), size));
+        const qreal wanted = atBottom ? top + trigger->height() - (view.bottom() - sceneRect(scroller).top()) + 4 : top - 4;
+        scroller->setProperty("contentY", std::clamp<qreal>(wanted, 0, most));
+        QVERIFY(settledInPlace(trigger));
+        const QRect triggerRect = sceneRect(trigger);
+        QVERIFY(QRect(QPoint(0, 0), size).contains(triggerRect));
+        click(window, trigger);
+        QQuickItem *choice = nullptr;
+        QTRY_VERIFY((choice = findItem(sceneRoot(window), QStringLiteral("languageChoice-ja"))) && choice->isVisible());
+        QQuickItem *panel = choice->parentItem();
+        while (panel && panel->parentItem() && panel->parentItem() != sceneRoot(window)
+               && !panel->inherits("QQuickPopupItem"))
+            panel = panel->parentItem();
+        QVERIFY(panel && settledInPlace(panel));
+        const QRect panelRect = sceneRect(panel);
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(panelRect),
+                 qPrintable(QStringLiteral("picker at %1,%2 %3x%4").arg(panelRect.x()).arg(panelRect.y())
+                                .arg(panelRect.width()).arg(panelRect.height())));
+        QVERIFY(!panelRect.intersects(triggerRect));
+        click(window, trigger);
+        QTRY_VERIFY(!choice->isVisible());
+    }
+
     // The plan card's tile labels read whole, on their own lines only (the English
     // projects label breaks after "projects"; nothing else wraps), at the window
     // tests' size and at the window's smallest, in both languages.

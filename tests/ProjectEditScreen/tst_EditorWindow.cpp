@@ -284,7 +284,14 @@ private slots:
                     QQuickItem *button = findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("name").toString());
                     QVERIFY(button && button->isVisible());
                     QCOMPARE(button->property("text").toString(), b.toMap().value("label").toString());
+                    // The whole text, not cut by the button's edge.
+                    QQuickItem *label = button->property("contentItem").value<QQuickItem *>();
+                    QVERIFY2(label && label->implicitWidth() <= label->width() + 0.5,
+                             qPrintable(b.toMap().value("label").toString()));
                 }
+                // Centred on the window.
+                const QRect panel = sceneRect(title->parentItem()->parentItem());
+                QVERIFY(std::abs(panel.center().x() - window->width() / 2) <= 2);
                 if (alert == ProjectEditAlertState::renameDialog) {
                     QCOMPARE(title->property("text").toString(),
                              japanese ? QStringLiteral("プロジェクト名を変更") : QStringLiteral("Rename Project"));
@@ -309,6 +316,222 @@ private slots:
         click(window, findVisibleItem(root, QStringLiteral("backButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 10000);
         QVERIFY(contentModel->hasOpenProject());
+    }
+
+    // Under the pointer and while pressed, every entry of the editor's project menu stays
+    // readable, in both languages.
+    void hoveredMenuEntriesAreReadable_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("japanese");
+        for (bool japanese : {false, true}) {
+            const char *language = japanese ? "ja" : "en";
+            QTest::addRow("project menu %s", language)
+                << QStringLiteral("projectMenuButton") << QStringList{"menuRename", "menuDownload", "menuSave"} << japanese;
+        }
+    }
+    void hoveredMenuEntriesAreReadable()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, japanese);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        const QString language = useLanguage(japanese);
+        for (const QString &name : entries) {
+            // A failed check leaves no menu open for the next row.
+            const auto closeMenu = qScopeGuard([window] { QTest::keyClick(window, Qt::Key_Escape); });
+            QQuickItem *open = findVisibleItem(sceneRoot(window), opener);
+            QVERIFY2(open, qPrintable(opener));
+            click(window, open);
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY((entry = findVisibleItem(sceneRoot(window), name)));
+            QTRY_COMPARE(entry->property("opacity").toReal(), 1.0);
+            QVERIFY(settledInPlace(entry));
+            const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+            QTest::mouseMove(window, centre);
+            QTRY_VERIFY(entry->property("highlighted").toBool());
+            const QRect rect = sceneRect(entry).adjusted(2, 2, -2, -2);
+            QImage shot = grab(window);
+            const double hovered = textContrast(shot, rect);
+            QVERIFY2(hovered >= 4.5, qPrintable(QStringLiteral("%1 hovered: %2:1").arg(name).arg(hovered)));
+            saveShot(window, QStringLiteral("menu-hover-%1-%2").arg(name, language), entry);
+            QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
+            QTRY_VERIFY(entry->property("down").toBool());
+            shot = grab(window);
+            const double pressed = textContrast(shot, rect);
+            // Let go off the entry, so nothing is triggered.
+            QTest::mouseMove(window, QPoint(2, window->height() - 2));
+            QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(2, window->height() - 2));
+            QVERIFY2(pressed >= 4.5, qPrintable(QStringLiteral("%1 pressed: %2:1").arg(name).arg(pressed)));
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!entry->isVisible());
+        }
+    }
+
+    // The download's save dialog as the user meets it in the window, no answer put in its
+    // place: a folder typed as a path and a new folder made from the dialog, a new name
+    // saved there; a name already there asks before it is replaced; Cancel or Escape
+    // writes nothing. Readable and in the app language at both window sizes.
+    void downloadSavesThroughTheDialog_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("cancelByEscape");
+        QTest::newRow("en") << false << false;
+        QTest::newRow("ja") << true << true;
+    }
+    void downloadSavesThroughTheDialog()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(bool, cancelByEscape);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        QQuickItem *root = sceneRoot(window);
+        m_answer.reset();
+        const auto restore = qScopeGuard([&] {
+            window->resize(m_testSize);
+            m_answer.emplace(m_chosen);
+        });
+        const QString language = useLanguage(japanese);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 japanese ? QStringLiteral("キャンセル") : QStringLiteral("Cancel"));
+        auto *screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        QVERIFY(screen);
+        auto *controller = screen->findChild<MacProjectEditScreenController *>();
+        QVERIFY(controller);
+        controller->download();
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(root, QStringLiteral("downloadView"))), 10000);
+        QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
+        QVERIFY(wav);
+        // The dialog a click on the WAV full mix opens, once it has settled; null if none.
+        auto openDialog = [&]() -> QQuickItem * {
+            click(window, wav);
+            QQuickWindow *at = nullptr;
+            QQuickItem *dialog = nullptr;
+            QElapsedTimer waited;
+            waited.start();
+            while (!(dialog = openSaveDialog(&at)) && waited.elapsed() < 60000)
+                QTest::qWait(20);
+            return dialog && settledInPlace(dialog) ? dialog : nullptr;
+        };
+        auto typeInto = [&](const QString &text) {
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            typeText(window, text);
+            QTest::keyClick(window, Qt::Key_Return);
+        };
+        auto folderShown = [&](QQuickItem *dialog) {
+            return findItem(dialog, QStringLiteral("saveDialogFolder"))->property("text").toString();
+        };
+
+        QQuickItem *dialog = openDialog();
+        QVERIFY(dialog);
+        QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+        QVERIFY(name->hasActiveFocus());
+        const QString proposed = name->property("text").toString();
+        QVERIFY2(proposed.endsWith(QStringLiteral(".wav")) && !proposed.contains(u'/'), qPrintable(proposed));
+        // Shown whole, from its first letter.
+        QVERIFY(name->property("contentWidth").toReal() < name->width());
+        QCOMPARE(findItem(dialog, QStringLiteral("saveDialogType"))->property("text").toString(),
+                 japanese ? QStringLiteral("WAV オーディオ (*.wav)") : QStringLiteral("WAV audio (*.wav)"));
+        QCOMPARE(findItem(dialog, QStringLiteral("saveDialogSave"))->property("text").toString(),
+                 japanese ? QStringLiteral("保存") : QStringLiteral("Save"));
+        // Centred on the window, readable at both sizes.
+        for (const QSize size : {QSize(900, 600), QSize(1200, 800)}) {
+            window->resize(size);
+            QTRY_COMPARE(root->width(), qreal(size.width()));
+            QVERIFY(settledInPlace(dialog));
+            const QRect rect = sceneRect(dialog);
+            QVERIFY2(QRect(QPoint(0, 0), size).contains(rect), qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
+            QVERIFY(std::abs(rect.center().x() - size.width() / 2) <= 1 && std::abs(rect.center().y() - size.height() / 2) <= 1);
+            const QImage shot = grab(window);
+            for (const char *part : {"saveDialogTitle", "saveDialogFolder", "saveDialogType"}) {
+                const QRect text = sceneRect(findItem(dialog, QString::fromLatin1(part))).intersected(shot.rect());
+                QVERIFY2(textContrast(shot, text) >= 4.5, part);
+            }
+            saveShot(window, QStringLiteral("save-dialog-%1-%2x%3").arg(language).arg(size.width()).arg(size.height()), dialog);
+        }
+
+        // A folder typed as a path opens; a new folder made from the dialog is entered.
+        typeInto(m_chosen.path());
+        QTRY_COMPARE(folderShown(dialog), m_chosen.path());
+        QCOMPARE(name->property("text").toString(), proposed);
+        click(window, findItem(dialog, QStringLiteral("saveDialogNewFolder")));
+        QQuickItem *folderName = findItem(dialog, QStringLiteral("saveDialogNewFolderName"));
+        QTRY_VERIFY(folderName->hasActiveFocus());
+        const QString folder = m_chosen.filePath(QStringLiteral("Mixes ") + language);
+        typeInto(QStringLiteral("Mixes ") + language);
+        QTRY_COMPARE(folderShown(dialog), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QTRY_VERIFY(name->hasActiveFocus());
+
+        // A new name saves there, and the file decodes.
+        const QString fresh = QDir(folder).filePath(QStringLiteral("Night mix.wav"));
+        typeInto(QStringLiteral("Night mix.wav"));
+        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(fresh), 20000);
+        const exporttest::ReadFile saved = exporttest::readFile(fresh);
+        QVERIFY(saved.ok);
+        QCOMPARE(saved.channels, 2);
+        QVERIFY(saved.frames > 44100);
+
+        // A file already there: the question first; keeping it leaves it as it was.
+        const QString existing = QDir(folder).filePath(QStringLiteral("Old take.wav"));
+        {
+            QFile old(existing);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("not audio");
+        }
+        QStringList toasts;
+        const QMetaObject::Connection watching = onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
+        dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(folderShown(dialog), folder);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findVisibleItem(dialog, QStringLiteral("saveDialogEntry_Old take.wav"))));
+        click(window, entry);
+        QTRY_COMPARE(name->property("text").toString(), QStringLiteral("Old take.wav"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QQuickItem *question = nullptr;
+        QTRY_VERIFY((question = findVisibleItem(dialog, QStringLiteral("saveDialogReplaceQuestion"))));
+        QTRY_VERIFY(findVisibleItem(question, QStringLiteral("saveDialogKeep")));
+        saveShot(window, QStringLiteral("save-dialog-replace-") + language, question);
+        QVERIFY(textsUnder(question).join(u' ').contains(QStringLiteral("Old take.wav")));
+        click(window, findVisibleItem(question, QStringLiteral("saveDialogKeep")));
+        QTRY_VERIFY(!question->isVisible());
+        QVERIFY(dialog->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(QFileInfo(existing).size(), qint64(9));
+        // Replacing it writes the mix over it, and says so.
+        QTRY_VERIFY(name->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(question->isVisible());
+        click(window, findVisibleItem(question, QStringLiteral("saveDialogReplace")));
+        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(existing), 20000);
+        QVERIFY(exporttest::readFile(existing).ok);
+        QTRY_VERIFY(toasts.contains(japanese ? QStringLiteral("保存しました。既存のファイルは置き換えられました。")
+                                             : QStringLiteral("Saved. The existing file was replaced.")));
+
+        // Cancel writes nothing.
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        dialog = openDialog();
+        QVERIFY(dialog);
+        if (cancelByEscape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            click(window, findItem(dialog, QStringLiteral("saveDialogCancel")));
+        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->unmasteredMixDownload()->activeDownload().isNone(), 20000);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+        click(window, findItem(sheet, QStringLiteral("downloadClose")));
+        QTRY_COMPARE(m_editor->presentationStateId(), QString());
     }
 
     // Each chip's popover stays whole inside the window with its arrow over its chip, at

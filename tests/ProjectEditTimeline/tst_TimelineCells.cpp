@@ -137,6 +137,26 @@ private slots:
         QCOMPARE(tapped.size(), 1);
     }
 
+    // A click outside the open menu closes it and does nothing else: the block under the
+    // pointer is not tapped.
+    void clickThatClosesTheMenuDoesNotTap()
+    {
+        QQuickItem *block = show("MacStrengthBlockView { x: 10; y: 10; width: 64; height: 64 }");
+        QVERIFY(block);
+        QSignalSpy tapped(block, SIGNAL(tapped()));
+        clickCentre(block, Qt::RightButton);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findItem(m_window->contentItem(), "menuDelete")) && entry->isVisible());
+        QTest::qWait(50);
+        // The block's top left corner: clear of the menu, which opens at the pointer.
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, block->mapToScene(QPointF(4, 4)).toPoint());
+        QTRY_VERIFY(!findItem(m_window->contentItem(), "menuDelete") || !findItem(m_window->contentItem(), "menuDelete")->isVisible());
+        QCOMPARE(tapped.size(), 0);
+        // The next click is the block's again.
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, block->mapToScene(QPointF(4, 4)).toPoint());
+        QCOMPARE(tapped.size(), 1);
+    }
+
     void blockDrawsItsStrength_data()
     {
         QTest::addColumn<int>("stem");

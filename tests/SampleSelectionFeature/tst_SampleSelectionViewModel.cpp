@@ -1940,7 +1940,8 @@ private slots:
             // A failed copy is said, with its reason.
             QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
             QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-            QCOMPARE(ToastManager::shared().toasts().last().text, QStringLiteral("The file could not be saved."));
+            QCOMPARE(ToastManager::shared().toasts().last().text,
+                     QStringLiteral("The file could not be saved. The chosen folder does not exist."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());

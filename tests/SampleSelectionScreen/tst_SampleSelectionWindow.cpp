@@ -611,7 +611,8 @@ private slots:
         QTRY_VERIFY(!toastsSince(toasts).isEmpty());
         QCOMPARE(toastsSince(toasts).last().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).last().text,
-                 japanese ? QStringLiteral("ファイルを保存できませんでした。") : QStringLiteral("The file could not be saved."));
+                 japanese ? QStringLiteral("ファイルを保存できませんでした。選んだフォルダが存在しません。")
+                          : QStringLiteral("The file could not be saved. The chosen folder does not exist."));
         QTRY_VERIFY(!open.viewModel->downloadedFileURL());
         QVERIFY(!QFile::exists(offered.last().toLocalFile()));
         QVERIFY(!QFileInfo::exists(chosen.filePath(QStringLiteral("missing"))));
@@ -1186,6 +1187,55 @@ private slots:
             return;
         screenModel->dismissAddSheet();
         QTRY_VERIFY(!sheetView->isVisible());
+    }
+
+    // Each sheet over the list closes with Escape, as with a click on the dimmed area; the
+    // effect sheet lies whole inside the window at 900x600 and 1200x800.
+    void sheetsCloseWithEscapeAndFit_data() { languageRows(); }
+    void sheetsCloseWithEscapeAndFit()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = open.window;
+        SampleSelectionScreenModel *screenModel = open.screenModel;
+        const auto restore = qScopeGuard([window, size = window->size()] { window->resize(size); });
+        const QString track = open.viewModel->tracks().first().id;
+        const std::function<void()> openers[] = {
+            [&] { screenModel->openModifySheet(track); },
+            [&] { screenModel->openEffectSheet(track); },
+            [&] { click(window, findItem(open.screen, QStringLiteral("addOtherStem"))); },
+        };
+        const char *sheets[] = {"modifySheet", "effectSheet", "addSheet"};
+        for (int i = 0; i < 3; ++i) {
+            openers[i]();
+            QQuickItem *sheet = nullptr;
+            QTRY_VERIFY2((sheet = findVisibleItem(open.screen, QString::fromLatin1(sheets[i]))), sheets[i]);
+            QVERIFY(settledInPlace(findItem(sheet, QStringLiteral("sheet"))));
+            if (i == 1) {
+                for (const QSize size : {QSize(900, 600), QSize(1200, 800)}) {
+                    window->resize(size);
+                    QTRY_COMPARE(window->size(), size);
+                    QQuickItem *body = findItem(sheet, QStringLiteral("sheet"));
+                    QVERIFY(settledInPlace(body));
+                    QQuickItem *panel = findItem(sheet, QStringLiteral("effectPanel"));
+                    const QRect inWindow(QPoint(0, 0), size);
+                    QVERIFY2(inWindow.contains(sceneRect(body)) && sceneRect(body).contains(sceneRect(panel)),
+                             qPrintable(QStringLiteral("%1x%2: sheet %3..%4, panel to %5")
+                                            .arg(size.width()).arg(size.height())
+                                            .arg(sceneRect(body).top()).arg(sceneRect(body).bottom())
+                                            .arg(sceneRect(panel).bottom())));
+                    QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-effect-sheet-%1-%2x%3")
+                                                           .arg(language).arg(size.width()).arg(size.height()))));
+                }
+            }
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY2(!sheet->isVisible(), sheets[i]);
+        }
+        QVERIFY(!open.viewModel->showModifyModal() && !open.viewModel->showEffectModal() && !open.viewModel->showAddModal());
     }
 
     // The tempo and key popovers stay whole inside the window under their tiles: at the

@@ -290,29 +290,81 @@ inline QMetaObject::Connection onToastShown(QObject *context, std::function<void
                             });
 }
 
-// The desktop's save dialog while this lives: each request is answered, from the event
-// loop as a dialog would, with the proposed name in `folder`; `asked` counts them.
+// Types `text` (plain ASCII) into the window's focused item, key by key.
+inline void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+// The window's own save dialog, when it is open and has settled in place.
+inline QQuickItem *openSaveDialog(QQuickWindow **window)
+{
+    for (QWindow *top : QGuiApplication::topLevelWindows())
+        if (auto *quick = qobject_cast<QQuickWindow *>(top); quick && quick->isVisible())
+            if (QQuickItem *title = findVisibleItem(sceneRoot(quick), QStringLiteral("saveDialogTitle"))) {
+                // The popup's own item: the panel the dialog is drawn on.
+                QQuickItem *dialog = title;
+                while (dialog && !dialog->inherits("QQuickPopupItem"))
+                    dialog = dialog->parentItem();
+                if (dialog && dialog->opacity() == 1) {
+                    *window = quick;
+                    return dialog;
+                }
+            }
+    return nullptr;
+}
+
+// Types `path` into the open save dialog's name field as a user would (all of the
+// proposed name selected and typed over) and presses Enter; a file already there is
+// replaced through the dialog's question. False when no dialog opened.
+inline bool typeIntoSaveDialog(const QString &path)
+{
+    QQuickWindow *window = nullptr;
+    QQuickItem *dialog = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(dialog = openSaveDialog(&window)) && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    if (!dialog)
+        return false;
+    QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+    while (name && !name->hasActiveFocus() && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    if (!name || !name->hasActiveFocus()) {
+        qWarning() << "the save dialog's name field has no focus";
+        return false;
+    }
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    typeText(window, path);
+    QTest::keyClick(window, Qt::Key_Return);
+    if (QQuickItem *replace = findVisibleItem(dialog, QStringLiteral("saveDialogReplace")))
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          replace->mapToScene(QPointF(replace->width() / 2, replace->height() / 2)).toPoint());
+    return true;
+}
+
+// The user at the window's save dialog while this lives: each time it opens, the
+// proposed name in `folder` is typed into it and saved. `asked` counts the requests;
+// `failed` those where no dialog could be driven.
 struct SaveDialogAnswer {
     int asked = 0;
+    int failed = 0;
     QMetaObject::Connection connection;
     explicit SaveDialogAnswer(const QTemporaryDir &folder)
     {
-        SavePanel::shared().attachHost();
         connection = QObject::connect(&SavePanel::shared(), &SavePanel::chooseRequested, &SavePanel::shared(),
-                                      [this, path = folder.path()](int request, const QString &proposed) {
+                                      [this, path = folder.path()](int, const QString &proposed) {
                                           ++asked;
-                                          QTimer::singleShot(50, &SavePanel::shared(), [request, file = QDir(path).filePath(proposed)] {
-                                              SavePanel::shared().answer(request, QUrl::fromLocalFile(file));
+                                          QTimer::singleShot(0, &SavePanel::shared(), [this, file = QDir(path).filePath(proposed)] {
+                                              if (!typeIntoSaveDialog(file))
+                                                  ++failed;
                                           });
                                       });
     }
     SaveDialogAnswer(const SaveDialogAnswer &) = delete;
     SaveDialogAnswer &operator=(const SaveDialogAnswer &) = delete;
-    ~SaveDialogAnswer()
-    {
-        QObject::disconnect(connection);
-        SavePanel::shared().detachHost();
-    }
+    ~SaveDialogAnswer() { QObject::disconnect(connection); }
 };
 
 inline double processCpuSeconds()

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 class tst_Projects : public QObject {
     Q_OBJECT
 
@@ -447,6 +449,45 @@ private slots:
         const QString since = newest.first().toObject().value("updated_at").toString();
         const QJsonObject recent = Api::json(api->get("/api/internal/v3/mobile/projects?updated_since=" + since.toStdString()));
         QCOMPARE(recent.value("pagination").toObject().value("total").toInteger(), 1);
+    }
+
+    // Saves within one second list newest first all the same, by update and by creation;
+    // a replace moves its project to the top.
+    void listOrdersSavesWithinOneSecond()
+    {
+        QStringList ids;
+        QHash<QString, std::string> tags;
+        for (int i = 0; i < 6; ++i) {
+            QJsonObject project = created();
+            project.insert("name", QStringLiteral("Quick %1").arg(i));
+            auto saved = save(project, "quick-" + std::to_string(i));
+            QVERIFY(saved && saved->status == 201);
+            const QString id = Api::json(saved).value("project").toObject().value("id").toString();
+            ids.prepend(id);
+            tags.insert(id, saved->get_header_value("ETag"));
+        }
+        const auto listed = [this](const std::string &query) {
+            QStringList order;
+            for (const QJsonValue &row : Api::json(api->get("/api/internal/v3/mobile/projects" + query)).value("projects").toArray())
+                order << row.toObject().value("id").toString();
+            return order;
+        };
+        QCOMPARE(listed(""), ids);
+        QCOMPARE(listed("?sort_by=created_at"), ids);
+        QStringList oldestFirst = ids;
+        std::reverse(oldestFirst.begin(), oldestFirst.end());
+        QCOMPARE(listed("?sort_order=asc"), oldestFirst);
+
+        const QString oldest = ids.last();
+        const QJsonObject stored = Api::json(api->get(projectPath(oldest))).value("project").toObject();
+        auto replaced = api->put(projectPath(oldest), {{"project", stored}}, {{"If-Match", tags.value(oldest)}});
+        QVERIFY(replaced && replaced->status == 200);
+        ids.removeLast();
+        QStringList updated = ids;
+        updated.prepend(oldest);
+        QCOMPARE(listed(""), updated);
+        // Creation order is not changed by the replace.
+        QCOMPARE(listed("?sort_by=created_at").last(), oldest);
     }
 
     void listRefusesBadQueries_data()

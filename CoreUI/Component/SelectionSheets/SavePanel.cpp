@@ -11,15 +11,43 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformtheme.h>
 
 namespace {
 
-// Nothing written, with the one failure text.
-SavePanel::Result failed()
+enum class Why { noDialog, sourceGone, targetIsFolder, folderMissing, notWritable, incomplete };
+
+// Nothing written, with what went wrong.
+SavePanel::Result failed(Why why)
 {
+    const QString reason = [why] {
+        switch (why) {
+        case Why::noDialog:
+            return Localization::localized(QStringLiteral("No save dialog can be shown."),
+                                           QStringLiteral("保存ダイアログを表示できません。"));
+        case Why::sourceGone:
+            return Localization::localized(QStringLiteral("The exported file is no longer there."),
+                                           QStringLiteral("書き出したファイルが見つかりません。"));
+        case Why::targetIsFolder:
+            return Localization::localized(QStringLiteral("A folder of that name is in the way."),
+                                           QStringLiteral("同じ名前のフォルダがあります。"));
+        case Why::folderMissing:
+            return Localization::localized(QStringLiteral("The chosen folder does not exist."),
+                                           QStringLiteral("選んだフォルダが存在しません。"));
+        case Why::notWritable:
+            return Localization::localized(QStringLiteral("The chosen folder cannot be written to."),
+                                           QStringLiteral("選んだフォルダに書き込めません。"));
+        case Why::incomplete:
+            break;
+        }
+        return Localization::localized(QStringLiteral("Writing stopped part way; the disk may be full."),
+                                       QStringLiteral("書き込みが途中で止まりました。ディスクがいっぱいの可能性があります。"));
+    }();
     return {std::nullopt, false,
-            Localization::localized(QStringLiteral("The file could not be saved."),
-                                    QStringLiteral("ファイルを保存できませんでした。"))};
+            Localization::localized(QStringLiteral("The file could not be saved. "),
+                                    QStringLiteral("ファイルを保存できませんでした。"))
+                + reason};
 }
 
 } // namespace
@@ -50,6 +78,54 @@ QUrl SavePanel::proposedFolder() const
 QUrl SavePanel::proposedLocation(const QString &fileName) const
 {
     return QUrl::fromLocalFile(QDir(proposedFolder().toLocalFile()).filePath(fileName));
+}
+
+bool SavePanel::desktopChooser()
+{
+    const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+    return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
+}
+
+QUrl SavePanel::destinationFor(const QUrl &folder, const QString &typed)
+{
+    QString name = typed.trimmed();
+    if (name.isEmpty())
+        return {};
+    if (name == u'~' || name.startsWith(QStringLiteral("~/")))
+        name = QDir::homePath() + name.mid(1);
+    const QString path = QDir::isAbsolutePath(name) ? name : QDir(folder.toLocalFile()).filePath(name);
+    return QUrl::fromLocalFile(QDir::cleanPath(path));
+}
+
+SavePanel::Destination SavePanel::destinationKind(const QUrl &destination)
+{
+    if (!destination.isLocalFile() || destination.toLocalFile().isEmpty())
+        return Destination::None;
+    const QFileInfo info(destination.toLocalFile());
+    if (info.isDir())
+        return Destination::Folder;
+    if (info.exists())
+        return info.isFile() ? Destination::ExistingFile : Destination::Unusable;
+    return info.absoluteDir().exists() ? Destination::NewFile : Destination::Unusable;
+}
+
+QUrl SavePanel::makeFolder(const QUrl &parent, const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed.contains(u'/') || trimmed == QStringLiteral(".") || trimmed == QStringLiteral(".."))
+        return {};
+    QDir dir(parent.toLocalFile());
+    if (!dir.exists() || (!dir.exists(trimmed) && !dir.mkdir(trimmed)) || !QFileInfo(dir.filePath(trimmed)).isDir())
+        return {};
+    return QUrl::fromLocalFile(dir.filePath(trimmed));
+}
+
+QUrl SavePanel::parentFolder(const QUrl &folder)
+{
+    QDir dir(folder.toLocalFile());
+    if (folder.toLocalFile().isEmpty() || dir.isRoot() || !dir.cdUp())
+        return {};
+    return QUrl::fromLocalFile(dir.absolutePath());
 }
 
 void SavePanel::answer(int request, const QUrl &chosen)
@@ -95,7 +171,7 @@ QCoro::Task<std::optional<QUrl>> SavePanel::chooseThroughHost(QString proposedNa
 QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file)
 {
     if (!shared().hasHost())
-        co_return failed();
+        co_return failed(Why::noDialog);
     Chooser throughHost = [](QString name) { return shared().chooseThroughHost(std::move(name)); };
     auto task = save(std::move(file), std::move(throughHost));
     Result result = co_await std::move(task);
@@ -151,21 +227,23 @@ SavePanel::Result SavePanel::copy(const QString &source, const QString &destinat
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
     if (!sourceInfo.isFile())
-        return failed();
+        return failed(Why::sourceGone);
     if (sourceInfo.canonicalFilePath() == destinationInfo.canonicalFilePath())
         return Result{QUrl::fromLocalFile(destination), false, std::nullopt};
     if (destinationInfo.exists() && !destinationInfo.isFile())
-        return failed();
+        return failed(Why::targetIsFolder);
+    if (!destinationInfo.absoluteDir().exists())
+        return failed(Why::folderMissing);
     const bool replacing = destinationInfo.exists();
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return failed();
+        return failed(Why::sourceGone);
     // Written beside the target and renamed over it only when complete, so a failed
     // copy never leaves the user with a damaged or missing file.
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
-        return failed();
+        return failed(Why::notWritable);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
@@ -174,10 +252,10 @@ SavePanel::Result SavePanel::copy(const QString &source, const QString &destinat
         if (n < 0 || out.write(buffer.constData(), n) != n) {
             out.cancelWriting();
             out.commit();
-            return failed();
+            return failed(n < 0 ? Why::sourceGone : Why::incomplete);
         }
     }
     if (!out.commit())
-        return failed();
+        return failed(Why::incomplete);
     return Result{QUrl::fromLocalFile(destination), replacing, std::nullopt};
 }

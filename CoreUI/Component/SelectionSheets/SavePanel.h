@@ -29,7 +29,14 @@ class SavePanel : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool hasHost READ hasHost NOTIFY hostChanged)
+    // The desktop offers a file chooser of its own (a portal or a platform theme); without
+    // one the kit's save dialog is shown.
+    Q_PROPERTY(bool desktopChooser READ desktopChooser CONSTANT)
 public:
+    // What a name typed in the kit's dialog points at (capitalised: QML reads the keys).
+    enum class Destination { None, NewFile, ExistingFile, Folder, Unusable };
+    Q_ENUM(Destination)
+
     struct Result {
         std::optional<QUrl> savedTo;     // where the copy was written
         bool replacedExisting = false;   // a file was there and was replaced
@@ -56,6 +63,15 @@ public:
     static Result copy(const QString &source, const QString &destination);
 
     bool hasHost() const { return m_hosts > 0; }
+    static bool desktopChooser();
+    // The typed name (a plain name, or a path absolute or from ~) in `folder`; empty when
+    // there is nothing to save to.
+    Q_INVOKABLE static QUrl destinationFor(const QUrl &folder, const QString &typed);
+    Q_INVOKABLE static Destination destinationKind(const QUrl &destination);
+    // Makes the folder `name` in `parent`; its URL, or empty when it could not be made.
+    Q_INVOKABLE static QUrl makeFolder(const QUrl &parent, const QString &name);
+    // The parent folder, or empty at the root.
+    Q_INVOKABLE static QUrl parentFolder(const QUrl &folder);
     // Called by SavePanelHost.
     Q_INVOKABLE void attachHost() { ++m_hosts; emit hostChanged(); }
     Q_INVOKABLE void detachHost() { --m_hosts; emit hostChanged(); }

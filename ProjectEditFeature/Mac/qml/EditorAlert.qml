@@ -18,7 +18,8 @@ Popup {
     objectName: "editorAlert"
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: 360
+    // Wide enough for every button's whole text, in either language.
+    width: Math.min(parent ? parent.width - 48 : 360, Math.max(360, buttonsRow.implicitWidth + leftPadding + rightPadding))
     modal: true
     padding: 20
     closePolicy: Popup.CloseOnEscape
@@ -29,65 +30,91 @@ Popup {
 
     background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
 
-    contentItem: ColumnLayout {
-        spacing: 12
-        Text {
-            objectName: "alertTitle"
-            Layout.fillWidth: true
-            text: alert.screenController ? alert.screenController.alertTitle : ""
-            font: AppStyle.font.titleBase
-            color: AppStyle.color.bright
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: "alertMessage"
-            Layout.fillWidth: true
-            text: alert.screenController ? alert.screenController.alertMessage : ""
-            font: AppStyle.font.bodySmall
-            color: AppStyle.color.gray
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-        }
-        TextField {
-            id: renameField
-            objectName: "renameField"
-            Layout.fillWidth: true
-            visible: alert.kind === MacProjectEditScreenController.RenameDialog
-            placeholderText: alert.screenController ? alert.screenController.renamePlaceholder : ""
-            text: alert.viewModel ? alert.viewModel.renameProjectName : ""
-            onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
-            color: AppStyle.color.bright
-            placeholderTextColor: AppStyle.color.gray
-            font: AppStyle.font.bodyBase
-            background: Rectangle { radius: 8; color: AppStyle.color.dark }
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            Repeater {
-                model: alert.screenController ? alert.screenController.alertButtons : []
-                delegate: AbstractButton {
-                    required property var modelData
-                    objectName: "alertButton_" + modelData.name
-                    Layout.fillWidth: true
-                    implicitHeight: 36
-                    readonly property bool isSave: modelData.action === MacProjectEditScreenController.CommitRename
-                    enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
-                    opacity: enabled ? 1 : 0.5
-                    text: modelData.label
-                    onClicked: alert.screenController.alertAction(modelData.action)
-                    contentItem: Text {
-                        text: parent.text
-                        font: AppStyle.font.bodyBase
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        color: modelData.role === MacProjectEditScreenController.Destructive ? AppStyle.color.warning
-                             : modelData.role === MacProjectEditScreenController.Cancel ? AppStyle.color.bright : AppStyle.color.dark
-                    }
-                    background: Rectangle {
-                        radius: 8
-                        color: modelData.role === MacProjectEditScreenController.Default ? AppStyle.color.bright : AppStyle.color.dark
+    readonly property var buttons: screenController ? screenController.alertButtons : []
+
+    // Enter presses the one default button, Escape the cancel button.
+    function buttonWithRole(role) {
+        const matching = alert.buttons.filter(b => b.role === role)
+        return matching.length === 1 ? matching[0] : null
+    }
+    readonly property var defaultButton: buttonWithRole(MacProjectEditScreenController.Default) || (alert.buttons.length === 1 ? alert.buttons[0] : null)
+    readonly property var cancelButton: buttonWithRole(MacProjectEditScreenController.Cancel)
+
+    contentItem: DialogKeys {
+        implicitWidth: column.implicitWidth
+        implicitHeight: column.implicitHeight
+        active: alert.visible
+        firstField: renameField
+        canConfirm: !!alert.defaultButton && (alert.defaultButton.action !== MacProjectEditScreenController.CommitRename
+                                              || (!!alert.screenController && alert.screenController.renameIsValid))
+        confirm: function() { alert.screenController.alertAction(alert.defaultButton.action) }
+        cancel: alert.cancelButton ? function() { alert.screenController.alertAction(alert.cancelButton.action) } : null
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            spacing: 12
+            Text {
+                objectName: "alertTitle"
+                Layout.fillWidth: true
+                text: alert.screenController ? alert.screenController.alertTitle : ""
+                font: AppStyle.font.titleBase
+                color: AppStyle.color.bright
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "alertMessage"
+                Layout.fillWidth: true
+                text: alert.screenController ? alert.screenController.alertMessage : ""
+                font: AppStyle.font.bodySmall
+                color: AppStyle.color.gray
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            TextField {
+                id: renameField
+                objectName: "renameField"
+                Layout.fillWidth: true
+                visible: alert.kind === MacProjectEditScreenController.RenameDialog
+                placeholderText: alert.screenController ? alert.screenController.renamePlaceholder : ""
+                text: alert.viewModel ? alert.viewModel.renameProjectName : ""
+                onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
+                color: AppStyle.color.bright
+                placeholderTextColor: AppStyle.color.gray
+                font: AppStyle.font.bodyBase
+                background: Rectangle { radius: 8; color: AppStyle.color.dark }
+            }
+            RowLayout {
+                id: buttonsRow
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: alert.buttons
+                    delegate: AbstractButton {
+                        required property var modelData
+                        objectName: "alertButton_" + modelData.name
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: implicitWidth
+                        implicitWidth: contentItem.implicitWidth + 24
+                        implicitHeight: 36
+                        readonly property bool isSave: modelData.action === MacProjectEditScreenController.CommitRename
+                        enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
+                        opacity: enabled ? 1 : 0.5
+                        text: modelData.label
+                        onClicked: alert.screenController.alertAction(modelData.action)
+                        contentItem: Text {
+                            text: parent.text
+                            font: AppStyle.font.bodyBase
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            color: modelData.role === MacProjectEditScreenController.Destructive ? AppStyle.color.warning
+                                 : modelData.role === MacProjectEditScreenController.Cancel ? AppStyle.color.bright : AppStyle.color.dark
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: modelData.role === MacProjectEditScreenController.Default ? AppStyle.color.bright : AppStyle.color.dark
+                        }
                     }
                 }
             }

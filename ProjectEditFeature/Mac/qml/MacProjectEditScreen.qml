@@ -44,13 +44,12 @@ Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 44
             color: AppStyle.color.darkMid
-            Text {
+            ElidedTitle {
                 objectName: "toolbarTitle"
                 anchors.centerIn: parent
+                // Clear of the menu button on both sides, so it stays centred.
+                maximumWidth: parent.width - 2 * (menuButton.width + 24)
                 text: editScreen.displayName
-                textFormat: Text.PlainText
-                font: AppStyle.font.bodySmall
-                color: AppStyle.color.bright
             }
             AbstractButton {
                 id: menuButton
@@ -70,23 +69,23 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                 }
                 background: null
-                Menu {
+                AppMenu {
                     id: projectMenu
                     objectName: "projectMenu"
                     y: menuButton.height
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "menuRename"
                         text: "✎  " + editScreen.renameText
                         enabled: root.viewModel && !root.viewModel.isRecording
                         onTriggered: editScreen.rename()
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "menuDownload"
                         text: "⤓  " + editScreen.downloadText
                         enabled: root.viewModel && !root.viewModel.isRecording && !root.viewModel.isLoading
                         onTriggered: editScreen.download()
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "menuSave"
                         text: "⬇  " + editScreen.saveText
                         enabled: root.viewModel && !root.viewModel.isRecording

@@ -6,6 +6,9 @@ import Melvaron.CoreUI
 // model refuses what it cannot do (for example deleting the only column).
 Menu {
     id: menu
+    // A click outside only closes the menu; it does not reach the block under it.
+    modal: true
+    dim: false
     signal changeSample()
     signal changeEffect()
     signal duplicateColumn()
