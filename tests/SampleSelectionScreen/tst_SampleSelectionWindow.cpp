@@ -11,13 +11,16 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Entity/RawValue.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
 
 #include <array>
@@ -981,6 +984,10 @@ private slots:
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
         QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
+        // Files an earlier case fetched would load from the cache without meeting the fault.
+        const QDir cache(TrackAudioFileFetcher::shared().folder());
+        for (const QString &name : cache.entryList(QDir::Files))
+            QFile::remove(cache.filePath(name));
         const qsizetype toasts = m_toasts.size();
         OpenProject project;
         openComposedProject(language, project);
