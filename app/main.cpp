@@ -26,6 +26,7 @@
 #include <QLoggingCategory>
 #include <QQuickStyle>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -127,5 +128,9 @@ int main(int argc, char *argv[])
     // The callback that started this run goes where a forwarded one would.
     if (!callback.isEmpty())
         shell.handleMessage(callback);
-    return app.exec();
+    const int status = app.exec();
+    // Pooled threads end before the libraries' exit handlers run: OpenSSL's frees the
+    // thread-local state of threads still alive, which they free again as they end.
+    QThreadPool::globalInstance()->waitForDone(5000);
+    return status;
 }

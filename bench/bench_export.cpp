@@ -405,7 +405,10 @@ int main(int argc, char **argv)
     if (one >= 0 && one + 1 < args.size()) {
         const auto blocksAt = args.indexOf(QStringLiteral("--blocks"));
         const int blocks = blocksAt >= 0 && blocksAt + 1 < args.size() ? args[blocksAt + 1].toInt() : 24;
-        return runOne(args[one + 1], std::max(blocks, 1));
+        const int status = runOne(args[one + 1], std::max(blocks, 1));
+        // The export's pooled threads end before OpenSSL's exit handler frees their state.
+        QThreadPool::globalInstance()->waitForDone();
+        return status;
     }
     return runTable();
 }
