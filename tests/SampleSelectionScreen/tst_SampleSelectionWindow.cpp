@@ -928,8 +928,10 @@ private slots:
             raise();
             QTRY_VERIFY2(open.alert->isVisible(), qPrintable(label));
             QCOMPARE(int(open.viewModel->alertState()->kind), int(kind));
-            QTest::qWait(400); // the leave alert's pause has landed
-            const bool playing = open.viewModel->isPlaying();
+            // The leave alert pauses; the others leave it playing.
+            const bool playing = kind != K::exitConfirmation;
+            QTRY_VERIFY2(open.viewModel->isPlaying() == playing, qPrintable(label));
+            QTest::qWait(200);
             QTest::keyClick(open.window, Qt::Key_Space);
             QTest::qWait(500);
             QVERIFY2(open.viewModel->isPlaying() == playing, qPrintable(label));
