@@ -8,6 +8,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "CoreUI/GenreAssets.h"
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIError.h"
@@ -854,6 +855,53 @@ private slots:
         gate.release();
         QTRY_COMPARE(rig.sequencersMade, 1);
         QCOMPARE(rig.sequencerBpm, double(shown));
+    }
+
+    // The header's picture without selected genres: the chords track's first sample names the
+    // genre (else the first track's); its genre name, else its pack name, picks the card.
+    void genreImageFollowsTheTracks_data()
+    {
+        QTest::addColumn<QString>("melodyGenre");
+        QTest::addColumn<QString>("chordsGenre"); // "-" for no chords track, "" for a sample without genres
+        QTest::addColumn<QString>("chordsPack");
+        QTest::addColumn<QString>("card"); // "" for no picture
+        QTest::newRow("chords decide") << "Lo-fi" << "Hip-Hop" << "" << "hip-hop";
+        QTest::newRow("no chords: the first track") << "Lo-fi" << "-" << "" << "lo-fi";
+        QTest::newRow("no genres: the pack") << "Lo-fi" << "" << "Funk" << "funk";
+        QTest::newRow("unknown genre") << "Lo-fi" << "Polka" << "" << "";
+    }
+
+    void genreImageFollowsTheTracks()
+    {
+        QFETCH(QString, melodyGenre);
+        QFETCH(QString, chordsGenre);
+        QFETCH(QString, chordsPack);
+        QFETCH(QString, card);
+        V3Project project = threeTrackProject();
+        QList<V3Track> &tracks = project.trackData.tracks;
+        for (V3Track &track : tracks) {
+            V3Sample &sample = track.samples.first();
+            if (track.stem == V3Stem::melody)
+                sample.genres = {{QStringLiteral("g"), melodyGenre}};
+            if (track.stem == V3Stem::chords) {
+                if (!chordsGenre.isEmpty())
+                    sample.genres = {{QStringLiteral("g"), chordsGenre}};
+                sample.packName = chordsPack;
+            }
+        }
+        if (chordsGenre == QStringLiteral("-"))
+            tracks.removeIf([](const V3Track &track) { return track.stem == V3Stem::chords; });
+        Rig rig;
+        Gate gate;
+        rig.fetchGate = &gate;
+        auto model = makeModel(std::make_shared<V3ProjectState>(project, true), rig);
+        const std::optional<AppImageResource> image = model->genreImage();
+        if (card.isEmpty()) {
+            QVERIFY(!image);
+        } else {
+            QVERIFY(image);
+            QCOMPARE(*image, GenreAssets::cardImages().value(card));
+        }
     }
 
     void keyOffsets()
