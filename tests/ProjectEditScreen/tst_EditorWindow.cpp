@@ -5,6 +5,9 @@
 // six alerts, in English and Japanese.
 
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "Core/Music/EffectCodec.h"
+#include "CoreUI/Component/EffectSliderGeometry.h"
+#include "CoreUI/Common/SampleList/SampleListModel.h"
 #include "Mac/MacProjectEditScreenController.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/RecordedAnalytics.h"
@@ -72,6 +75,29 @@ class TestEditorWindow : public WindowTestBase {
         const QRect region = part ? part->mapRectToScene(QRectF(0, 0, part->width(), part->height())).toRect()
                                   : QRect(QPoint(0, 0), shot.size() - QSize(1, 1));
         QVERIFY2(colours(shot, region.intersected(shot.rect())) > 8, qPrintable(name));
+    }
+
+    // The modal sheet (a Popup: found among the screen's objects) and the item it shows.
+    QObject *modalSheet() const
+    {
+        QQuickItem *loader = findItem(m_editorWindow->contentItem(), QStringLiteral("songEditorLoader"));
+        auto *screen = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        return screen ? screen->findChild<QObject *>(QStringLiteral("modalSheet")) : nullptr;
+    }
+    QQuickItem *inModalSheet(const QString &name) const
+    {
+        QObject *sheet = modalSheet();
+        auto *content = sheet ? sheet->property("contentItem").value<QQuickItem *>() : nullptr;
+        return content ? findVisibleItem(content, name) : nullptr;
+    }
+
+    // A copy: the editor's project is replaced by every edit.
+    std::optional<V3Track> firstMusicTrack() const
+    {
+        for (const V3Track &track : m_editor->v3Project()->trackData.tracks)
+            if (!isFill(track.stem))
+                return track;
+        return std::nullopt;
     }
 
     MacProjectEditScreenController *sharedController() const
@@ -683,6 +709,169 @@ private slots:
             saveShot(window, QStringLiteral("editor-header-%1").arg(played ? "played-en" : "en"));
         useLanguage(false);
         model->scrub(0);
+    }
+
+    // The effect panel in the modal sheet: a drag of the slider's thumb stores the amount on
+    // the track, in the editor and in the shared state, and a panel opened again shows it;
+    // the close button and Escape close the sheet and end the editing.
+    void effectSheet_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("close button") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void effectSheet()
+    {
+        QFETCH(bool, byEscape);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        MacProjectEditScreenController *controller = sharedController();
+        QVERIFY(controller);
+        const std::optional<V3Track> found = firstMusicTrack();
+        QVERIFY(found);
+        const QString trackId = found->id;
+        m_editor->openEffectEditor(trackId, 0);
+        QObject *sheet = modalSheet();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(controller->modalKind(), MacProjectEditScreenController::Modal::Effect);
+
+        QQuickItem *slider = nullptr;
+        QTRY_VERIFY((slider = inModalSheet(QStringLiteral("slider"))));
+        QQuickItem *thumb = findItem(slider, QStringLiteral("thumb"));
+        QQuickItem *amount = inModalSheet(QStringLiteral("amount"));
+        QVERIFY(thumb && amount);
+        auto *panel = slider->parentItem();
+        while (panel && !panel->property("controller").isValid())
+            panel = panel->parentItem();
+        QVERIFY(panel);
+        QObject *panelController = panel->property("controller").value<QObject *>();
+        const auto effect = fromRawValue<EffectSelectionType>(panelController->property("selectedEffect").toString());
+        QVERIFY(effect);
+        // The sheet grows into place as it opens: the drag starts once it stands still.
+        const auto placed = [slider] { return slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height())); };
+        QRectF last;
+        QTRY_VERIFY([&] { return std::exchange(last, placed()) == last; }());
+
+        // The thumb dragged to three quarters of the usable width, as a user does.
+        const double usable = slider->width() - thumb->width();
+        QVERIFY(usable > 100);
+        const QPoint from = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2)).toPoint();
+        const QPoint to = slider->mapToScene(QPointF(thumb->width() / 2 + usable * 0.75, slider->height() / 2)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, from + (to - from) * step / 10, 5);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+        const auto stored = [&](const V3Project &project) {
+            for (const V3Track &track : project.trackData.tracks)
+                if (track.id == trackId)
+                    return EffectCodec::values(track.effects.value_or(QList<V3TrackEffect>{})).value(*effect, 0.0);
+            return -1.0;
+        };
+        QTRY_VERIFY2(qAbs(stored(*m_editor->v3Project()) - 0.75) < 0.02,
+                     qPrintable(QString::number(stored(*m_editor->v3Project()))));
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content && content->currentProjectState());
+        QTRY_VERIFY(qAbs(stored(content->currentProjectState()->project()) - 0.75) < 0.02);
+        const double value = stored(*m_editor->v3Project());
+        QCOMPARE(amount->property("text").toString(), EffectSliderMath::amountText(value));
+        QVERIFY(qAbs(thumb->mapToScene(QPointF(thumb->width() / 2, 0)).x() - to.x()) <= 1);
+
+        if (byEscape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            click(window, inModalSheet(QStringLiteral("modalClose")));
+        QTRY_VERIFY(!sheet->property("opened").toBool());
+        QCOMPARE(controller->modalKind(), MacProjectEditScreenController::Modal::None);
+        QCOMPARE(m_editor->effectEditingTrackId(), std::nullopt);
+        QCOMPARE(m_editor->effectEditingBlockIndex(), std::nullopt);
+        QVERIFY(controller->modalEffectValues().isEmpty());
+        QCOMPARE(stored(content->currentProjectState()->project()), value);
+
+        // Opened again, the panel starts from what the track holds.
+        m_editor->openEffectEditor(trackId, 0);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY((amount = inModalSheet(QStringLiteral("amount"))));
+        QTRY_COMPARE(amount->property("text").toString(), EffectSliderMath::amountText(value));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("opened").toBool());
+        // Back as it was for the next row.
+        m_editor->updateEffect(trackId, 0, *effect, 0.0);
+        m_editor->endEffectEditing();
+    }
+
+    // The sample picker in the modal sheet, opened from the timeline's controller as the block
+    // menu does: a sample chosen with the mouse replaces the block's sample and closes the
+    // sheet.
+    void samplePickerSheet()
+    {
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        QQuickItem *loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
+        auto *screen = loader->property("item").value<QQuickItem *>();
+        QObject *timeline = nullptr;
+        for (QObject *object : screen->findChildren<QObject *>())
+            if (object->inherits("TimelineController"))
+                timeline = object;
+        QVERIFY(timeline);
+        const std::optional<V3Track> found = firstMusicTrack();
+        QVERIFY(found);
+        const QString trackId = found->id;
+        QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, trackId), Q_ARG(int, 0)));
+        QObject *sheet = modalSheet();
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+        // The block plays one of the track's samples: that one is replaced.
+        const int index = m_editor->modalType().index;
+        QVERIFY(index >= 0 && index < found->samples.size());
+        const V3Sample before = found->samples.at(index);
+
+        QQuickItem *results = nullptr;
+        QTRY_VERIFY((results = inModalSheet(QStringLiteral("results"))));
+        QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() > 1, 15000);
+        const auto shared = [&] {
+            auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+            for (const V3Track &track : content->currentProjectState()->project().trackData.tracks)
+                if (track.id == trackId)
+                    return track.samples.value(index).id;
+            return QString();
+        };
+        const auto inEditor = [&] {
+            for (const V3Track &track : m_editor->v3Project()->trackData.tracks)
+                if (track.id == trackId)
+                    return track.samples.value(index).id;
+            return QString();
+        };
+
+        // A row of another sample than the block's, tapped, then Select.
+        auto *samples = results->property("model").value<QAbstractItemModel *>();
+        QVERIFY(samples);
+        QQuickItem *row = nullptr;
+        QString chosen;
+        for (int r = 0; r < samples->rowCount() && !row; ++r)
+            if ((chosen = samples->index(r, 0).data(SampleListModel::IdRole).toString()) != before.id)
+                QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, r));
+        QVERIFY(row);
+        const QPointF rowTop = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, rowTop.toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(row->property("isSelected").toBool(), 10000);
+        QQuickItem *select = inModalSheet(QStringLiteral("select"));
+        QVERIFY(select);
+        QTRY_VERIFY(select->property("enabled").toBool());
+        click(window, select);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 15000);
+
+        QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::None);
+        QCOMPARE(inEditor(), chosen);
+        QTRY_COMPARE(shared(), chosen);
+        // Back to the block's own sample for the later cases.
+        QTRY_VERIFY(m_editor->canUndo());
+        m_editor->undo();
+        QTRY_COMPARE(inEditor(), before.id);
     }
 
     // Opening the editor reports its screen once; going back reports sample selection's.
