@@ -139,9 +139,10 @@ void ProjectEditViewModel::reportSaveFailure(std::exception_ptr error, const cha
     // Logged for us, and said to the user: a save that ends quietly reads as done.
     // A save called off (its caller went, or started another) failed at nobody's hand.
     const bool cancelled = findWrapped<CancelledError>(error).has_value();
+    const QString text = ProjectSaveHelper::failedSaveText(error);
     report(std::move(error), function);
     if (!cancelled)
-        ToastManager::shared().show(Toast(Toast::Style::error, ProjectSaveHelper::saveFailedText()));
+        ToastManager::shared().show(Toast(Toast::Style::error, text));
 }
 
 void ProjectEditViewModel::saveNewCopy()

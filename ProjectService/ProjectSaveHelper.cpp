@@ -214,6 +214,18 @@ QString saveFailedText()
                                    QStringLiteral("プロジェクトの保存に失敗しました"));
 }
 
+QString sessionExpiredText()
+{
+    return Localization::localized(QStringLiteral("Your sign-in has expired. Please sign in again."),
+                                   QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。"));
+}
+
+QString failedSaveText(const std::exception_ptr &error)
+{
+    const std::optional<V3APIError> apiError = SaveOutcomes::Failed{error}.apiError();
+    return apiError && apiError->kind() == Case::unauthorized ? sessionExpiredText() : saveFailedText();
+}
+
 QString projectLimitText()
 {
     return Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),

@@ -73,6 +73,10 @@ QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3A
 // account has no room for another project.
 QString saveFailedText();
 QString projectLimitText();
+// A save the service refused as unauthorised: the sign-in has expired.
+QString sessionExpiredText();
+// What a failed save (its `Failed::error`) tells the user.
+QString failedSaveText(const std::exception_ptr &error);
 // A Save asked for while one is on its way.
 QString saveInProgressText();
 

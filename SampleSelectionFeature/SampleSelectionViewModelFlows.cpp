@@ -728,7 +728,7 @@ void SampleSelectionViewModel::reportSaveOutcome(const SaveOutcome &outcome, boo
     } else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
         qCCritical(lcSampleSelection, forced ? "Force replace failed: %s" : "Save failed: %s",
                    qUtf8Printable(ErrorHandler::describe(failed->error)));
-        errorToast(saveFailedText());
+        errorToast(ProjectSaveHelper::failedSaveText(failed->error));
     } else if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
         // Nothing is left to replace: the next save creates the project anew.
         detachFromService(false);

@@ -70,6 +70,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
             emit loadingChanged();
             emit downloadChanged(); // no download while loading
         });
+        forward(&VM::isSavingChanged, &SampleSelectionScreenModel::savingChanged);
         forward(&VM::isPlayingChanged, &SampleSelectionScreenModel::playingChanged);
         forward(&VM::audioStateChanged, &SampleSelectionScreenModel::audioStateChanged);
         forward(&VM::playbackProgressChanged, &SampleSelectionScreenModel::playbackProgressChanged);
@@ -117,6 +118,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
     emit showVolumeOverlayChanged();
     emit sheetsChanged();
     emit downloadChanged();
+    emit savingChanged();
 }
 
 void SampleSelectionScreenModel::syncTracks()

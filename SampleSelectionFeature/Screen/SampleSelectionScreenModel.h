@@ -38,6 +38,8 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     // The stems are being rendered and recorded (the screen-wide indicator shows).
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY downloadChanged)
+    // A save is on its way to the service (the screen-wide indicator shows until it ends).
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY savingChanged)
     // The project menu's Download may start one: none is rendering or waiting in the save panel.
     Q_PROPERTY(bool canDownload READ canDownload NOTIFY downloadChanged)
     Q_PROPERTY(bool isEditorButtonEnabled READ isEditorButtonEnabled NOTIFY loadingChanged)
@@ -102,6 +104,7 @@ public:
     bool isLoading() const { return m_viewModel && m_viewModel->isLoading(); }
     bool isEditorButtonEnabled() const;
     bool isDownloading() const { return m_viewModel && m_viewModel->isDownloading(); }
+    bool isSaving() const { return m_viewModel && m_viewModel->isSaving(); }
     bool canDownload() const;
     bool isPlaying() const { return m_viewModel && m_viewModel->isPlaying(); }
     bool hasAudio() const { return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::ready; }
@@ -249,6 +252,7 @@ signals:
     void sheetsChanged();
     void selectedTrackEffectsChanged();
     void downloadChanged();
+    void savingChanged();
 
 private:
     void syncTracks();

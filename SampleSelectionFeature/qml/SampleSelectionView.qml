@@ -231,6 +231,6 @@ Item {
     LoadingIndicator {
         objectName: "loadingIndicator"
         anchors.fill: parent
-        isLoading: screenModel.isLoading || screenModel.isDownloading
+        isLoading: screenModel.isLoading || screenModel.isDownloading || screenModel.isSaving
     }
 }

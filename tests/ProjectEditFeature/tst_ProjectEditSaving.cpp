@@ -379,24 +379,35 @@ private slots:
     }
 
     // A save the service refuses is reported and said to the user, never only
-    // logged: the spinner stopping alone reads as done.
+    // logged: the spinner stopping alone reads as done. Refused as unauthorised,
+    // it says the sign-in expired; the edit stays, unsaved.
+    void aRefusedSaveSaysSo_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("server error") << 500 << ProjectSaveHelper::saveFailedText();
+        QTest::newRow("unauthorised") << 401 << ProjectSaveHelper::sessionExpiredText();
+    }
     void aRefusedSaveSaysSo()
     {
+        QFETCH(int, status);
+        QFETCH(QString, told);
         auto model = editorOnNewProject();
         save(*model);
         QVERIFY(m_state->remoteId());
         model->setBPM(133);
         ToastManager::shared().clear();
         QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"status", 500}, {"count", 10}}),
+                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"status", status}, {"count", 10}}),
                  200);
         save(*model);
         QCOMPARE(m_recorder.errors.size(), 1);
         QCOMPARE(ToastManager::shared().toasts().size(), 1);
         QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-        QCOMPARE(lastToast(), ProjectSaveHelper::saveFailedText());
+        QCOMPARE(lastToast(), told);
         QCOMPARE(m_savedNotices, 1); // the first save only
         QVERIFY(m_state->hasUnsavedChanges());
+        QCOMPARE(m_state->project().bpm, 133);
     }
 
     void aSaveWithoutSharedStateIsLocal()

@@ -978,6 +978,77 @@ private slots:
         QVERIFY(open.viewModel->isPlaying());
     }
 
+    // A save the service holds: the screen shows the indicator while it runs, and it goes
+    // at the save's end, stored or refused (then with the outcome's toast: refused as
+    // unauthorised, the sign-in has expired).
+    void savingShowsTheIndicatorUntilItEnds_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<int>("status"); // 0: stored
+        QTest::addColumn<QString>("told");
+        for (const bool japanese : {false, true}) {
+            const char *language = japanese ? "ja" : "en";
+            QTest::newRow(qPrintable(QStringLiteral("%1 saved").arg(language))) << japanese << 0 << QString();
+            QTest::newRow(qPrintable(QStringLiteral("%1 refused").arg(language))) << japanese << 500 << QString();
+            QTest::newRow(qPrintable(QStringLiteral("%1 unauthorised").arg(language)))
+                << japanese << 401
+                << (japanese ? QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。")
+                             : QStringLiteral("Your sign-in has expired. Please sign in again."));
+        }
+    }
+    void savingShowsTheIndicatorUntilItEnds()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(int, status);
+        QFETCH(QString, told);
+        const bool refused = status != 0;
+        const QString language = useLanguage(japanese);
+        OpenScreen open;
+        openReadyProject(language, open);
+        if (QTest::currentTestFailed())
+            return;
+        if (told.isEmpty())
+            told = refused ? SampleSelectionViewModel::saveFailedText() : SampleSelectionViewModel::savedText();
+        QQuickItem *indicator = findItem(open.screen, QStringLiteral("loadingIndicator"));
+        QVERIFY(indicator);
+        QVERIFY(!indicator->property("isShowingIndicator").toBool());
+        QJsonObject fault{{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects*"}, {"delay_ms", 3000}};
+        if (refused) {
+            fault.insert("status", status);
+            fault.insert("count", 50);
+        }
+        QVERIFY(control(QStringLiteral("faults"), fault));
+        auto disarm = qScopeGuard([this] { disarmFaults(); });
+        const qsizetype toasts = m_toasts.size();
+        const bool unsavedBefore = open.viewModel->hasUnsavedChanges();
+        const V3Project projectBefore = open.viewModel->selectedProject();
+        chooseFromProjectMenu(open, QStringLiteral("menuSave"));
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::saveConfirmation);
+        QTest::qWait(100);
+        click(open.window, findItem(open.alert, QStringLiteral("alertButton-confirmSave")));
+        QTRY_VERIFY(!open.alert->isVisible());
+
+        // While the service holds the save: the indicator shows over the screen, nothing told yet.
+        QVERIFY(open.viewModel->isSaving());
+        QTRY_VERIFY(indicator->property("isShowingIndicator").toBool());
+        QTRY_COMPARE(indicator->opacity(), 1.0);
+        QVERIFY(indicator->isVisible());
+        QVERIFY(open.viewModel->isSaving());
+        QVERIFY(toastsSince(toasts).isEmpty());
+        QVERIFY(grab(open.window).save(shotPath(QStringLiteral("sample-selection-saving-") + language)));
+
+        // Its end, whatever the outcome, takes the indicator away.
+        QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isSaving(), 60000);
+        QVERIFY(!indicator->property("isShowingIndicator").toBool());
+        QTRY_VERIFY(!indicator->isVisible());
+        QTRY_VERIFY(!toastsSince(toasts).isEmpty());
+        QCOMPARE(toastsSince(toasts).first().text, told);
+        QCOMPARE(open.viewModel->hasUnsavedChanges(), refused && unsavedBefore);
+        if (refused) // the project stays as the user left it
+            QVERIFY(open.viewModel->selectedProject() == projectBefore);
+    }
+
     // A first load whose files do not come: Play is off, adding says why, and the bar's
     // "Load audio again" brings the same project to play once the files come.
     void failedFirstLoadCanBeRetried_data() { languageRows(); }

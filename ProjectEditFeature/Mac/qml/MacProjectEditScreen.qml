@@ -269,8 +269,9 @@ Rectangle {
     }
 
     LoadingIndicator {
+        objectName: "loadingIndicator"
         anchors.fill: parent
-        visible: root.viewModel !== null && root.viewModel.isLoading
+        isLoading: root.viewModel !== null && (root.viewModel.isLoading || root.viewModel.isSaving)
     }
 
     EditorAlert {
