@@ -465,6 +465,50 @@ protected:
         return window->grabWindow();
     }
 
+    // Declines a sample selection screen's first-open tutorial offer when it comes within
+    // a second: it is modal over the whole window. Gives the screen's alert content.
+    static QQuickItem *declineTutorialOffer(QQuickWindow *window, QQuickItem *screen)
+    {
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
+        if (!alert)
+            return nullptr;
+        QTest::qWait(1000);
+        if (QQuickItem *decline = findVisibleItem(alert, QStringLiteral("alertButton-declineTutorial"))) {
+            click(window, decline);
+            if (!QTest::qWaitFor([alert] { return !alert->isVisible(); }, 5000))
+                return nullptr;
+        }
+        return alert;
+    }
+
+    // Checks a shown window alert (its content `alert`) at 900×600 and at 1200×800: the
+    // panel's centre is the window's, and the alert's dimming covers the whole window.
+    // Saves a screenshot at each size; the window gets its size back afterwards.
+    void checkAlertOverWindow(QQuickWindow *window, QQuickItem *alert, const QString &dimName, const QString &shot)
+    {
+        QVERIFY(alert && alert->isVisible());
+        QQuickItem *overlay = alert->parentItem() ? alert->parentItem()->parentItem() : nullptr;
+        QVERIFY(overlay);
+        const QSize before = window->size();
+        for (const QSize size : {QSize(900, 600), QSize(1200, 800)}) {
+            window->resize(size);
+            const QPointF windowCentre(size.width() / 2.0, size.height() / 2.0);
+            const auto centre = [alert] { return alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).center(); };
+            QTRY_VERIFY2((centre() - windowCentre).manhattanLength() <= 2,
+                         qPrintable(QStringLiteral("%1 at %2×%3: centre (%4, %5)").arg(dimName).arg(size.width()).arg(size.height())
+                                        .arg(centre().x()).arg(centre().y())));
+            QQuickItem *dim = findVisibleItem(overlay, dimName);
+            QVERIFY2(dim, qPrintable(dimName));
+            const QRectF dimmed = dim->mapRectToScene(QRectF(0, 0, dim->width(), dim->height()));
+            QVERIFY2(dimmed.contains(QRectF(QPointF(0, 0), QSizeF(size))),
+                     qPrintable(QStringLiteral("%1 dims %2,%3 %4×%5").arg(dimName).arg(dimmed.x()).arg(dimmed.y())
+                                    .arg(dimmed.width()).arg(dimmed.height())));
+            const QImage image = grab(window);
+            QVERIFY(image.save(shotPath(QStringLiteral("%1-%2x%3").arg(shot).arg(size.width()).arg(size.height()))));
+        }
+        window->resize(before);
+    }
+
     // A POST to the service, not followed; gives the reply's Location header, or
     // nothing when unanswered.
     std::optional<QByteArray> post(const QString &path, const QString &contentType, const QByteArray &body)
