@@ -511,6 +511,14 @@ private slots:
             return;
         const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
 
+        // The "…" menu's entries are readable under the pointer and while pressed.
+        for (const QString &name : {QStringLiteral("menuRename"), QStringLiteral("menuDownload")}) {
+            checkHoveredMenuEntry(open.window, QStringLiteral("actionsMenuButton"), name,
+                                  QStringLiteral("sample-selection-menu-hover-%1-%2").arg(name, language));
+            if (QTest::currentTestFailed())
+                return;
+        }
+
         // The menu and the confirmation, in the app language.
         click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
         QQuickItem *menuItem = nullptr;

@@ -25,6 +25,7 @@
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
 
+#include <QScopeGuard>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -463,6 +464,41 @@ protected:
         // Let animations settle and a frame be drawn.
         QTest::qWait(600);
         return window->grabWindow();
+    }
+
+    // Opens a menu by its `opener` and checks that the entry `name` is readable under the
+    // pointer and while pressed (text contrast at least 4.5:1); the press is let go off the
+    // entry, so nothing is triggered. Saves a screenshot `shot` of the hovered entry.
+    void checkHoveredMenuEntry(QQuickWindow *window, const QString &opener, const QString &name, const QString &shot)
+    {
+        using namespace windowtest;
+        // A failed check leaves no menu open for the next one.
+        const auto closeMenu = qScopeGuard([window] { QTest::keyClick(window, Qt::Key_Escape); });
+        QQuickItem *open = findVisibleItem(sceneRoot(window), opener);
+        QVERIFY2(open, qPrintable(opener));
+        click(window, open);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findVisibleItem(sceneRoot(window), name)));
+        QTRY_COMPARE(entry->property("opacity").toReal(), 1.0);
+        QVERIFY(settledInPlace(entry));
+        const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTRY_VERIFY(entry->property("highlighted").toBool());
+        const QRect rect = sceneRect(entry).adjusted(2, 2, -2, -2);
+        QImage image = grab(window);
+        const double hovered = textContrast(image, rect);
+        QVERIFY2(hovered >= 4.5, qPrintable(QStringLiteral("%1 hovered: %2:1").arg(name).arg(hovered)));
+        QVERIFY(image.save(shotPath(shot)));
+        QVERIFY2(colours(image, sceneRect(entry).intersected(image.rect())) > 8, qPrintable(shot));
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_VERIFY(entry->property("down").toBool());
+        image = grab(window);
+        const double pressed = textContrast(image, rect);
+        QTest::mouseMove(window, QPoint(2, window->height() - 2));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(2, window->height() - 2));
+        QVERIFY2(pressed >= 4.5, qPrintable(QStringLiteral("%1 pressed: %2:1").arg(name).arg(pressed)));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!entry->isVisible());
     }
 
     // Declines a sample selection screen's first-open tutorial offer when it comes within
