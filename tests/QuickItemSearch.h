@@ -29,3 +29,11 @@ inline QQuickItem *findVisibleItem(QQuickItem *root, const QString &name)
             return found;
     return nullptr;
 }
+
+// The content of a window alert (a popup on the window's overlay) that `owner` holds:
+// it is found through the object tree, since its items sit on the overlay.
+inline QQuickItem *alertContent(QObject *owner, const QString &name)
+{
+    QObject *alert = owner ? owner->findChild<QObject *>(name) : nullptr;
+    return alert ? alert->property("contentItem").value<QQuickItem *>() : nullptr;
+}

@@ -169,17 +169,14 @@ Item {
     }
 
     // The alert for the model's alert state; any button closes it through the model.
-    Rectangle {
+    WindowAlert {
         id: alert
         objectName: "projectAlert"
-        anchors.fill: parent
-        z: 2000
+        owner: root
         readonly property string kind: root.viewModel ? root.viewModel.alertKind : ""
-        visible: kind.length > 0
-        color: "#99000000"
+        shown: kind.length > 0
         // The list takes the keys (F5, Ctrl+R) back when the alert goes.
-        onVisibleChanged: if (!visible && root.visible) list.forceActiveFocus()
-        MouseArea { anchors.fill: parent }
+        onClosed: if (root.visible) list.forceActiveFocus()
         // Enter presses the default button, Escape cancels.
         readonly property var defaultButton: buttons.find(b => b.isDefault) || null
 
@@ -229,7 +226,8 @@ Item {
         }
 
         DialogKeys {
-            anchors.fill: parent
+            implicitWidth: panel.width
+            implicitHeight: panel.height
             active: alert.visible
             firstField: nameField
             canConfirm: !!alert.defaultButton && alert.defaultButton.enabled
@@ -237,9 +235,9 @@ Item {
             cancel: function() { root.viewModel.dismissAlert() }
 
             Item {
+                id: panel
                 objectName: "alertPanel"
-                anchors.centerIn: parent
-                width: Math.min(400, parent.width - 32)
+                width: Math.min(400, alert.parent ? alert.parent.width - 32 : 400)
                 height: panelContent.implicitHeight + 48
                 AppDialogBackground { anchors.fill: parent }
                 Column {

@@ -6,17 +6,14 @@ import Melvaron.SampleSelection
 // The screen's one alert, drawn from the screen model: title, message, the rename
 // field when it has one, and the buttons in order. Any button runs its action; the
 // alert goes when the model clears its state.
-Rectangle {
+WindowAlert {
     id: root
     objectName: "sampleSelectionAlert"
     property SampleSelectionScreenModel screenModel
     property string initialName
-    readonly property bool shown: !!screenModel && screenModel.alertId !== ""
 
-    visible: shown
-    color: "#99000000"
+    shown: !!screenModel && screenModel.alertId !== ""
     onShownChanged: if (shown) nameField.text = initialName
-    MouseArea { anchors.fill: parent }
 
     // Enter presses the one default button, Escape the cancel button.
     function buttonWithRole(role) {
@@ -33,8 +30,9 @@ Rectangle {
     readonly property var cancelButton: buttonWithRole("cancel")
 
     DialogKeys {
-        anchors.fill: parent
-        active: root.shown
+        implicitWidth: panel.width
+        implicitHeight: panel.height
+        active: root.visible
         firstField: nameField
         canConfirm: root.canPress(root.defaultButton)
         confirm: function() { root.screenModel.alertAction(root.defaultButton.actionId, nameField.text) }
@@ -42,7 +40,6 @@ Rectangle {
 
         Item {
             id: panel
-            anchors.centerIn: parent
             width: 400
             height: content.implicitHeight + 48
             AppDialogBackground { anchors.fill: parent }

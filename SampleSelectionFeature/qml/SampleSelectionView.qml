@@ -222,8 +222,7 @@ Item {
     }
 
     SampleSelectionAlert {
-        anchors.fill: parent
-        z: 40
+        owner: root
         screenModel: screenModel
         initialName: screenModel.projectName
     }

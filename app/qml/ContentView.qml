@@ -196,20 +196,16 @@ Item {
     }
 
     // Asked before a sidebar change would drop unsaved work; any button closes it.
-    Rectangle {
+    WindowAlert {
         id: leaveDialog
         objectName: "leaveProjectDialog"
-        anchors.fill: parent
-        visible: contentModel.showUnsavedChangesAlert
-        color: "#99000000"
-        focus: visible
-        onVisibleChanged: if (visible) forceActiveFocus()
-        Keys.onEscapePressed: contentModel.cancelLeave()
+        owner: root
+        shown: contentModel.showUnsavedChangesAlert
 
-        MouseArea { anchors.fill: parent }
         AppDialog {
             objectName: "leaveProjectPanel"
-            anchors.centerIn: parent
+            focus: true
+            Keys.onEscapePressed: contentModel.cancelLeave()
             title: shellText.text("Leave project?", LanguageState.japanese)
             message: shellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
             buttons: [

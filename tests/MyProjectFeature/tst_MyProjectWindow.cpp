@@ -146,7 +146,7 @@ private slots:
 
         // Duplicate: the alert, then the copy at the top.
         click(findItem(actions, QStringLiteral("duplicateButton")));
-        QQuickItem *alert = findItem(screen, QStringLiteral("projectAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("projectAlert"));
         QTRY_VERIFY(alert->isVisible());
         QCOMPARE(findItem(alert, QStringLiteral("alertTitle"))->property("text").toString(),
                  text("Duplicate Project", "プロジェクトを複製"));
@@ -154,6 +154,10 @@ private slots:
         QQuickItem *nameField = findItem(alert, QStringLiteral("duplicateNameField"));
         QCOMPARE(nameField->property("text").toString(), copyName);
         // The name field has the keys; Enter duplicates.
+        QTRY_VERIFY(nameField->hasActiveFocus());
+        checkAlertOverWindow(window, alert, QStringLiteral("projectAlertDim"), QStringLiteral("projects-duplicate-") + language);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(nameField->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(!alert->isVisible());
@@ -224,13 +228,8 @@ private slots:
         QQuickItem *selection = findVisibleItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
         QVERIFY(selection);
         // The first-open tutorial offer, when it comes, is declined.
-        QQuickItem *selectionAlert = findItem(selection, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *selectionAlert = declineTutorialOffer(window, selection);
         QVERIFY(selectionAlert);
-        QTest::qWait(1000);
-        if (QQuickItem *decline = findVisibleItem(selectionAlert, QStringLiteral("alertButton-declineTutorial"))) {
-            click(decline);
-            QTRY_VERIFY(!selectionAlert->isVisible());
-        }
         QTRY_VERIFY_WITH_TIMEOUT(findVisibleItem(selection, QStringLiteral("actionsMenuButton")), 20000);
         click(findVisibleItem(selection, QStringLiteral("actionsMenuButton")));
         QQuickItem *rename = nullptr;
@@ -238,7 +237,7 @@ private slots:
         QVERIFY(settledInPlace(rename));
         click(rename);
         QQuickItem *renameField = nullptr;
-        QTRY_VERIFY((renameField = findVisibleItem(selection, QStringLiteral("alertNameField"))));
+        QTRY_VERIFY((renameField = findVisibleItem(selectionAlert, QStringLiteral("alertNameField"))));
         QTRY_VERIFY(renameField->hasActiveFocus());
         const QString longName = QString(255, u'n');
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);

@@ -368,33 +368,9 @@ private slots:
         QQuickWindow *window = m_editorWindow;
         const QString language = useLanguage(japanese);
         for (const QString &name : entries) {
-            // A failed check leaves no menu open for the next row.
-            const auto closeMenu = qScopeGuard([window] { QTest::keyClick(window, Qt::Key_Escape); });
-            QQuickItem *open = findVisibleItem(sceneRoot(window), opener);
-            QVERIFY2(open, qPrintable(opener));
-            click(window, open);
-            QQuickItem *entry = nullptr;
-            QTRY_VERIFY((entry = findVisibleItem(sceneRoot(window), name)));
-            QTRY_COMPARE(entry->property("opacity").toReal(), 1.0);
-            QVERIFY(settledInPlace(entry));
-            const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
-            QTest::mouseMove(window, centre);
-            QTRY_VERIFY(entry->property("highlighted").toBool());
-            const QRect rect = sceneRect(entry).adjusted(2, 2, -2, -2);
-            QImage shot = grab(window);
-            const double hovered = textContrast(shot, rect);
-            QVERIFY2(hovered >= 4.5, qPrintable(QStringLiteral("%1 hovered: %2:1").arg(name).arg(hovered)));
-            saveShot(window, QStringLiteral("menu-hover-%1-%2").arg(name, language), entry);
-            QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
-            QTRY_VERIFY(entry->property("down").toBool());
-            shot = grab(window);
-            const double pressed = textContrast(shot, rect);
-            // Let go off the entry, so nothing is triggered.
-            QTest::mouseMove(window, QPoint(2, window->height() - 2));
-            QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(2, window->height() - 2));
-            QVERIFY2(pressed >= 4.5, qPrintable(QStringLiteral("%1 pressed: %2:1").arg(name).arg(pressed)));
-            QTest::keyClick(window, Qt::Key_Escape);
-            QTRY_VERIFY(!entry->isVisible());
+            checkHoveredMenuEntry(window, opener, name, QStringLiteral("menu-hover-%1-%2").arg(name, language));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

@@ -102,7 +102,7 @@ class tst_SampleSelectionWindow : public WindowTestBase {
             return;
         QQuickWindow *window = project.window;
         open = {window, project.viewModel, project.screen, project.screenModel,
-                findItem(project.screen, QStringLiteral("sampleSelectionAlert"))};
+                alertContent(project.screen, QStringLiteral("sampleSelectionAlert"))};
         QVERIFY(open.alert);
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
         QCOMPARE(open.viewModel->audioState(), SampleSelectionViewModel::AudioState::ready);
@@ -213,7 +213,7 @@ private slots:
             QVERIFY2(row->isVisible() && row->height() >= 24, qPrintable(QStringLiteral("%1 %2 %3").arg(track.id).arg(row->isVisible()).arg(row->height())));
         }
         // The first opening offers the tutorial once; "Not now" declines it for good.
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QVERIFY(alert);
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
@@ -373,6 +373,9 @@ private slots:
                 const QImage alertShot = grab(window);
                 QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-alert-") + language)));
                 QVERIFY(textContrast(alertShot, sceneRect(findItem(alert, QStringLiteral("alertTitle")))) > 3);
+                checkAlertOverWindow(window, alert, QStringLiteral("sampleSelectionAlertDim"), QStringLiteral("sample-selection-alert-") + language);
+                if (QTest::currentTestFailed())
+                    return;
             }
             if (QQuickItem *dismiss = findItem(alert, QStringLiteral("alertButton-dismiss"))) {
                 click(window, dismiss);
@@ -510,6 +513,14 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
+
+        // The "…" menu's entries are readable under the pointer and while pressed.
+        for (const QString &name : {QStringLiteral("menuRename"), QStringLiteral("menuDownload")}) {
+            checkHoveredMenuEntry(open.window, QStringLiteral("actionsMenuButton"), name,
+                                  QStringLiteral("sample-selection-menu-hover-%1-%2").arg(name, language));
+            if (QTest::currentTestFailed())
+                return;
+        }
 
         // The menu and the confirmation, in the app language.
         click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
@@ -1072,7 +1083,7 @@ private slots:
         QCOMPARE(viewModel->audioState(), SampleSelectionViewModel::AudioState::failed);
         QVERIFY(!toastsSince(toasts).isEmpty());
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
             QTest::qWait(100);
@@ -1131,7 +1142,7 @@ private slots:
             return;
         auto [window, contentModel, viewModel, screen, screenModel] = open;
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
             QTest::qWait(100);

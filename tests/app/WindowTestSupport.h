@@ -25,6 +25,7 @@
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
 
+#include <QScopeGuard>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -463,6 +464,85 @@ protected:
         // Let animations settle and a frame be drawn.
         QTest::qWait(600);
         return window->grabWindow();
+    }
+
+    // Opens a menu by its `opener` and checks that the entry `name` is readable under the
+    // pointer and while pressed (text contrast at least 4.5:1); the press is let go off the
+    // entry, so nothing is triggered. Saves a screenshot `shot` of the hovered entry.
+    void checkHoveredMenuEntry(QQuickWindow *window, const QString &opener, const QString &name, const QString &shot)
+    {
+        using namespace windowtest;
+        // A failed check leaves no menu open for the next one.
+        const auto closeMenu = qScopeGuard([window] { QTest::keyClick(window, Qt::Key_Escape); });
+        QQuickItem *open = findVisibleItem(sceneRoot(window), opener);
+        QVERIFY2(open, qPrintable(opener));
+        click(window, open);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findVisibleItem(sceneRoot(window), name)));
+        QTRY_COMPARE(entry->property("opacity").toReal(), 1.0);
+        QVERIFY(settledInPlace(entry));
+        const QPoint centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTRY_VERIFY(entry->property("highlighted").toBool());
+        const QRect rect = sceneRect(entry).adjusted(2, 2, -2, -2);
+        QImage image = grab(window);
+        const double hovered = textContrast(image, rect);
+        QVERIFY2(hovered >= 4.5, qPrintable(QStringLiteral("%1 hovered: %2:1").arg(name).arg(hovered)));
+        QVERIFY(image.save(shotPath(shot)));
+        QVERIFY2(colours(image, sceneRect(entry).intersected(image.rect())) > 8, qPrintable(shot));
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_VERIFY(entry->property("down").toBool());
+        image = grab(window);
+        const double pressed = textContrast(image, rect);
+        QTest::mouseMove(window, QPoint(2, window->height() - 2));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(2, window->height() - 2));
+        QVERIFY2(pressed >= 4.5, qPrintable(QStringLiteral("%1 pressed: %2:1").arg(name).arg(pressed)));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!entry->isVisible());
+    }
+
+    // Declines a sample selection screen's first-open tutorial offer when it comes within
+    // a second: it is modal over the whole window. Gives the screen's alert content.
+    static QQuickItem *declineTutorialOffer(QQuickWindow *window, QQuickItem *screen)
+    {
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
+        if (!alert)
+            return nullptr;
+        QTest::qWait(1000);
+        if (QQuickItem *decline = findVisibleItem(alert, QStringLiteral("alertButton-declineTutorial"))) {
+            click(window, decline);
+            if (!QTest::qWaitFor([alert] { return !alert->isVisible(); }, 5000))
+                return nullptr;
+        }
+        return alert;
+    }
+
+    // Checks a shown window alert (its content `alert`) at 900×600 and at 1200×800: the
+    // panel's centre is the window's, and the alert's dimming covers the whole window.
+    // Saves a screenshot at each size; the window gets its size back afterwards.
+    void checkAlertOverWindow(QQuickWindow *window, QQuickItem *alert, const QString &dimName, const QString &shot)
+    {
+        QVERIFY(alert && alert->isVisible());
+        QQuickItem *overlay = alert->parentItem() ? alert->parentItem()->parentItem() : nullptr;
+        QVERIFY(overlay);
+        const QSize before = window->size();
+        for (const QSize size : {QSize(900, 600), QSize(1200, 800)}) {
+            window->resize(size);
+            const QPointF windowCentre(size.width() / 2.0, size.height() / 2.0);
+            const auto centre = [alert] { return alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).center(); };
+            QTRY_VERIFY2((centre() - windowCentre).manhattanLength() <= 2,
+                         qPrintable(QStringLiteral("%1 at %2×%3: centre (%4, %5)").arg(dimName).arg(size.width()).arg(size.height())
+                                        .arg(centre().x()).arg(centre().y())));
+            QQuickItem *dim = findVisibleItem(overlay, dimName);
+            QVERIFY2(dim, qPrintable(dimName));
+            const QRectF dimmed = dim->mapRectToScene(QRectF(0, 0, dim->width(), dim->height()));
+            QVERIFY2(dimmed.contains(QRectF(QPointF(0, 0), QSizeF(size))),
+                     qPrintable(QStringLiteral("%1 dims %2,%3 %4×%5").arg(dimName).arg(dimmed.x()).arg(dimmed.y())
+                                    .arg(dimmed.width()).arg(dimmed.height())));
+            const QImage image = grab(window);
+            QVERIFY(image.save(shotPath(QStringLiteral("%1-%2x%3").arg(shot).arg(size.width()).arg(size.height()))));
+        }
+        window->resize(before);
     }
 
     // A POST to the service, not followed; gives the reply's Location header, or

@@ -101,10 +101,11 @@ class tst_AppWindow : public WindowTestBase {
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QVERIFY(!screen->isVisible());
         QVERIFY(grab(window).save(shotPath(QStringLiteral("create-opened-") + language)));
+        QVERIFY(declineTutorialOffer(window, projectScreen));
 
         // Leaving asks; "Save and leave" stores the project on the service.
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
@@ -404,7 +405,7 @@ private slots:
         project.name = QStringLiteral("Night Drive");
         contentModel->openProject(std::make_shared<V3ProjectState>(project, false, QStringLiteral("r1"), QStringLiteral("e1")),
                                   sampleSelection);
-        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
         QVERIFY(leaveDialog);
         const auto click = [window](QQuickItem *item) {
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
@@ -543,13 +544,16 @@ private slots:
         QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
         QCOMPARE(sampleSelection->pauses, 1);
         const QImage leaveShot = grab(window);
         QVERIFY(leaveShot.save(shotPath(QStringLiteral("leave-project-") + language)));
+        checkAlertOverWindow(window, leaveDialog, QStringLiteral("leaveProjectDialogDim"), QStringLiteral("leave-project-") + language);
+        if (QTest::currentTestFailed())
+            return;
         QQuickItem *panel = findItem(leaveDialog, QStringLiteral("leaveProjectPanel"));
         QVERIFY(panel);
         QVERIFY(colours(leaveShot, panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).toRect()) > 8);

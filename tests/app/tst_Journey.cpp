@@ -87,7 +87,7 @@ class tst_Journey : public WindowTestBase {
     static void saveAndLeave(QQuickWindow *window)
     {
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = findItem(window->contentItem(), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(window, projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
@@ -100,7 +100,7 @@ class tst_Journey : public WindowTestBase {
     // The first opening's tutorial offer, declined.
     static void declineTutorial(QQuickWindow *window, QQuickItem *screen, SampleSelectionViewModel *viewModel)
     {
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QVERIFY(alert);
         if (!viewModel->isFirstOpen())
             return;
@@ -118,7 +118,7 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY((save = findItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isVisible());
         QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
         click(window, save);
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QQuickItem *confirm = nullptr;
         QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
         click(window, confirm);
@@ -579,7 +579,7 @@ private slots:
         QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
         const qsizetype listedBefore = list->count();
         click(window, findItem(row, QStringLiteral("duplicateButton")));
-        QQuickItem *projectAlert = findItem(projects, QStringLiteral("projectAlert"));
+        QQuickItem *projectAlert = alertContent(projects, QStringLiteral("projectAlert"));
         QTRY_VERIFY(projectAlert->isVisible());
         const QString copyName = name + QStringLiteral(" - copy");
         QCOMPARE(findItem(projectAlert, QStringLiteral("duplicateNameField"))->property("text").toString(), copyName);
@@ -994,7 +994,7 @@ private slots:
             return;
         const SampleSelectionAlertContent conflict =
             SampleSelectionAlertContent::of({SampleSelectionAlertState::Kind::conflictResolution, {}});
-        QQuickItem *alert = findItem(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
                                      && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
                                  15000);

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Melvaron.CoreUI
+
+// A modal alert of a screen, centred on the window with the dimming over the whole
+// window. It lives on the window's overlay but belongs to `owner`: it is open while
+// `shown` and the owner is visible, and goes with the owner when that is destroyed.
+// The content draws its own panel and handles its own keys.
+Popup {
+    id: alert
+    property Item owner
+    property bool shown: false
+    readonly property bool wanted: shown && !!owner && owner.visible
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    padding: 0
+    closePolicy: Popup.NoAutoClose
+    background: null
+    T.Overlay.modal: Rectangle {
+        objectName: alert.objectName + "Dim"
+        color: "#99000000"
+    }
+
+    onWantedChanged: wanted ? open() : close()
+    Component.onCompleted: if (wanted) open()
+}
