@@ -8,6 +8,8 @@ Item {
     property bool isLoading: false
     property real delay: 0
     property bool isShowingIndicator: false
+    // False where the user may go on working under the indicator (a save takes edits made meanwhile).
+    property bool blocksInput: true
 
     anchors.fill: parent
     z: 1000
@@ -40,7 +42,7 @@ Item {
     // Swallows clicks while the overlay shows.
     MouseArea {
         anchors.fill: parent
-        enabled: root.isShowingIndicator
+        enabled: root.isShowingIndicator && root.blocksInput
         hoverEnabled: enabled
     }
     LoadingCircle {

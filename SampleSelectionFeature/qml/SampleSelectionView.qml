@@ -231,5 +231,6 @@ Item {
         objectName: "loadingIndicator"
         anchors.fill: parent
         isLoading: screenModel.isLoading || screenModel.isDownloading || screenModel.isSaving
+        blocksInput: screenModel.isLoading || screenModel.isDownloading
     }
 }

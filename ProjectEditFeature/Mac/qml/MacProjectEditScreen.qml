@@ -272,6 +272,7 @@ Rectangle {
         objectName: "loadingIndicator"
         anchors.fill: parent
         isLoading: root.viewModel !== null && (root.viewModel.isLoading || root.viewModel.isSaving)
+        blocksInput: root.viewModel !== null && root.viewModel.isLoading
     }
 
     EditorAlert {
