@@ -1,6 +1,7 @@
 #include "AudioPlayerServiceLive/V3BlockSequencer.h"
 
 #include "Core/Audio/NormalizedBufferCache.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Music/BPMResolutionHelper.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Music/KeyStepperHelper.h"
@@ -179,6 +180,12 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
             if (!m_filePaths.contains(it.key()))
                 m_filePaths.insert(it.key(), it.value());
     }
+    // A file that did not come would play as silence: the load fails instead, so no caller takes a
+    // silent track for a loaded one.
+    if (const QStringList missing = missingAudioPaths(); !missing.isEmpty())
+        throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
+                                                  QUrl(missing.first()),
+                                                  QStringLiteral("%1 audio file(s) not fetched").arg(missing.size()));
 
     auto &cache = NormalizedBufferCache::shared();
     m_bufferSources.clear();

@@ -5,6 +5,7 @@
 #include "AudioGraph/AudioFile.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3ProjectFactory.h"
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "V3APIClient/V3APICancellation.h"
 
 #include <QCoroFuture>
@@ -207,6 +208,7 @@ QCoro::Task<> ProjectEditViewModel::onSelectV3Sample(QString trackId, int sample
         co_return;
     if (failure) {
         report(failure, "onSelectV3Sample(trackId:sampleIndex:sample:)");
+        SampleSelectionErrorHandler::toast(failure);
         // Nothing may keep a sample the player never took: the project it had comes back.
         setV3Project(before);
         syncMuteState(before);

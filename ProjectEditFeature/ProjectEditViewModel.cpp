@@ -6,6 +6,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -214,6 +215,7 @@ QCoro::Task<> ProjectEditViewModel::viewDidLoad()
         co_return;
     if (failure) {
         report(failure, "viewDidLoad()");
+        SampleSelectionErrorHandler::toast(failure);
         setShouldDismissProjectEdit(true);
     } else {
         applyOutroStatesToPlayer();
@@ -287,6 +289,7 @@ QCoro::Task<> ProjectEditViewModel::adoptProject(V3Project project, const char *
     if (failure) {
         m_pendingSharedStateSync = true;
         report(failure, function);
+        SampleSelectionErrorHandler::toast(failure);
         co_return;
     }
     m_pendingSharedStateSync = false;

@@ -1013,13 +1013,17 @@ QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Proj
         try {
             const bool replaced = co_await replaceSlotWithSample(sequencer, index, sample, to.bpm, alive);
             alive.throwIfCancelled();
-            if (!replaced)
+            if (!replaced) {
+                // The slot would go on playing the old sample: the audio counts as not loaded.
+                setAudioState(AudioState::failed);
                 continue;
+            }
             co_await applyTrackEffects(track.id, index, sequencer, alive);
         } catch (const CancelledError &) {
             throw;
         } catch (const std::exception &e) {
             qCWarning(lcSampleSelection) << "syncing the sample of track" << track.id << "failed:" << e.what();
+            setAudioState(AudioState::failed);
         }
     }
 }

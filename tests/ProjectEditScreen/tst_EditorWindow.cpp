@@ -5,6 +5,7 @@
 // six alerts, in English and Japanese.
 
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Music/EffectCodec.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Common/SampleList/SampleListModel.h"
@@ -14,6 +15,9 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <QDir>
+#include <QFile>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
@@ -780,9 +784,17 @@ private slots:
 
     // The sample picker in the modal sheet, opened from the timeline's controller as the block
     // menu does: a sample chosen with the mouse replaces the block's sample and closes the
-    // sheet.
+    // sheet. One whose audio the service does not have is refused with the audio error toast:
+    // the sheet stays open and neither the editor nor the shared project changes.
+    void samplePickerSheet_data()
+    {
+        QTest::addColumn<bool>("audioMissing");
+        QTest::newRow("picked") << false;
+        QTest::newRow("audio missing") << true;
+    }
     void samplePickerSheet()
     {
+        QFETCH(bool, audioMissing);
         openSharedEditor();
         if (QTest::currentTestFailed())
             return;
@@ -794,21 +806,50 @@ private slots:
             if (object->inherits("TimelineController"))
                 timeline = object;
         QVERIFY(timeline);
-        const std::optional<V3Track> found = firstMusicTrack();
-        QVERIFY(found);
-        const QString trackId = found->id;
-        QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, trackId), Q_ARG(int, 0)));
+        // The picker of a music track whose list offers a sample the project holds nowhere: its
+        // audio comes only with the pick. Which tracks do depends on what was composed.
+        QSet<QString> held;
+        QList<V3Track> music;
+        for (const V3Track &track : m_editor->v3Project()->trackData.tracks) {
+            for (const V3Sample &sample : track.samples)
+                held << sample.id;
+            if (!isFill(track.stem))
+                music << track;
+        }
         QObject *sheet = modalSheet();
-        QTRY_VERIFY(sheet->property("opened").toBool());
-        QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+        QQuickItem *results = nullptr;
+        QAbstractItemModel *samples = nullptr;
+        QString trackId;
+        QString chosen;
+        int chosenRow = -1;
+        const auto findUnheld = [&] {
+            for (chosenRow = 0; chosenRow < samples->rowCount(); ++chosenRow)
+                if (!held.contains(chosen = samples->index(chosenRow, 0).data(SampleListModel::IdRole).toString()))
+                    return true;
+            chosenRow = -1;
+            return false;
+        };
+        for (const V3Track &track : music) {
+            trackId = track.id;
+            QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, trackId), Q_ARG(int, 0)));
+            QTRY_VERIFY(sheet->property("opened").toBool());
+            QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QTRY_VERIFY((results = inModalSheet(QStringLiteral("results"))));
+            QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() > 1, 15000);
+            samples = results->property("model").value<QAbstractItemModel *>();
+            QVERIFY(samples);
+            if (QTest::qWaitFor(findUnheld, 3000)) // more rows may still come
+                break;
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!sheet->property("opened").toBool());
+        }
+        QVERIFY2(chosenRow >= 0, "no picker offers a sample the project does not hold");
         // The block plays one of the track's samples: that one is replaced.
         const int index = m_editor->modalType().index;
-        QVERIFY(index >= 0 && index < found->samples.size());
-        const V3Sample before = found->samples.at(index);
+        const V3Track found = *std::find_if(music.cbegin(), music.cend(), [&](const V3Track &t) { return t.id == trackId; });
+        QVERIFY(index >= 0 && index < found.samples.size());
+        const V3Sample before = found.samples.at(index);
 
-        QQuickItem *results = nullptr;
-        QTRY_VERIFY((results = inModalSheet(QStringLiteral("results"))));
-        QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() > 1, 15000);
         const auto shared = [&] {
             auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
             for (const V3Track &track : content->currentProjectState()->project().trackData.tracks)
@@ -823,27 +864,66 @@ private slots:
             return QString();
         };
 
-        // A row of another sample than the block's, tapped, then Select.
-        auto *samples = results->property("model").value<QAbstractItemModel *>();
-        QVERIFY(samples);
+        // That row, tapped, then Select.
         QQuickItem *row = nullptr;
-        QString chosen;
-        for (int r = 0; r < samples->rowCount() && !row; ++r)
-            if ((chosen = samples->index(r, 0).data(SampleListModel::IdRole).toString()) != before.id)
-                QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, r));
-        QVERIFY(row);
+        QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, chosenRow), Q_ARG(int, 4 /* Contain */));
+        QTRY_VERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, chosenRow))
+                    && row);
+        QTest::qWait(100);
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        const V3Project sharedBefore = content->currentProjectState()->project();
+        const auto disarm = qScopeGuard([this] { disarmFaults(); });
+        if (audioMissing) {
+            // Every file of it, at whatever tempo; none may come from the cache instead.
+            QVERIFY(control(QStringLiteral("faults"),
+                            {{"method", "GET"}, {"path", QStringLiteral("/audio/%1_*").arg(chosen)}, {"status", 404}, {"count", 500}}));
+            const QDir cache(TrackAudioFileFetcher::shared().folder());
+            for (const QString &name : cache.entryList(QDir::Files))
+                QFile::remove(cache.filePath(name));
+        }
         const QPointF rowTop = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, rowTop.toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(row->property("isSelected").toBool(), 10000);
         QQuickItem *select = inModalSheet(QStringLiteral("select"));
         QVERIFY(select);
         QTRY_VERIFY(select->property("enabled").toBool());
+        QStringList toasts;
+        const QMetaObject::Connection watching = onToastShown(window, [&](const Toast &toast) {
+            if (toast.style == Toast::Style::error)
+                toasts << toast.text;
+        });
+        const auto unwatch = qScopeGuard([watching] { QObject::disconnect(watching); });
         click(window, select);
+        if (audioMissing) {
+            QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 30000);
+            QCOMPARE(toasts, QStringList{QStringLiteral("Failed to download audio file. Check your internet connection.")});
+            QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSelectingSample(), 30000);
+            QTest::qWait(300);
+            QVERIFY(sheet->property("opened").toBool());
+            QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QCOMPARE(inEditor(), before.id);
+            QVERIFY(content->currentProjectState()->project() == sharedBefore);
+            // The player went back to the block's own sample and can play it.
+            auto *live = dynamic_cast<AudioPlayerServiceLive *>(m_player.get());
+            QVERIFY(live && live->sequencer());
+            const std::optional<AudioPlayerContent> held = live->content();
+            QVERIFY(held);
+            for (const V3Track &track : held->project.trackData.tracks)
+                if (track.id == trackId)
+                    QCOMPARE(track.samples.value(index).id, before.id);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!sheet->property("opened").toBool());
+            QCOMPARE(inEditor(), before.id);
+            QVERIFY(content->currentProjectState()->project() == sharedBefore);
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 15000);
+        QVERIFY(toasts.isEmpty());
 
         QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::None);
         QCOMPARE(inEditor(), chosen);
         QTRY_COMPARE(shared(), chosen);
+        QVERIFY(!(content->currentProjectState()->project() == sharedBefore));
         // Back to the block's own sample for the later cases.
         QTRY_VERIFY(m_editor->canUndo());
         m_editor->undo();

@@ -19,6 +19,7 @@
 
 #include <QCoroSignal>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -216,6 +217,7 @@ struct Rig {
     Gate *pathGate = nullptr; // holds the download of gatedPath
     QString gatedPath;
     std::optional<TrackAudioFileFetcher::FetcherError> fetchFailure;
+    QSet<QString> missing; // paths the service does not have
     QList<AudioSessionListenerCallbacks> listeners;
     int listenersRemoved = 0;
 
@@ -227,14 +229,18 @@ struct Rig {
                 co_await fetchGate->wait();
             if (fetchFailure)
                 throw *fetchFailure;
-            co_return filesOf(project);
+            QMap<QString, QUrl> files = filesOf(project);
+            for (const QString &path : missing)
+                files.remove(path);
+            co_return files;
         };
         audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
             if (pathGate && paths.contains(gatedPath))
                 co_await pathGate->wait();
             QMap<QString, QUrl> files;
             for (const QString &path : paths)
-                files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
+                if (!missing.contains(path))
+                    files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
             co_return files;
         };
         audio.makeSequencer = [this](double bpm, ScaleKey) -> std::shared_ptr<AudioSequencing> {
@@ -1122,6 +1128,44 @@ private slots:
         QTRY_VERIFY(model->isPlaying());
         QVERIFY(!model->shouldResumeAfterNavigation());
         QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::sampleSelection);
+    }
+
+    // A sample the editor chose whose audio does not come back here: the slot must not go on
+    // with the old sample as if loaded. Play stays off, the toast says so, and once the file
+    // is there the screen shown again loads it.
+    void anEditorSampleWithoutAudioIsNotPlayedAsLoaded()
+    {
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        Rig rig;
+        auto model = makeModel(state, rig);
+        QTRY_VERIFY(model->isPlaying());
+        testing::runTask(model->onAppear()); // its first showing
+        testing::runTask(model->prepareProjectForEditing());
+        V3Project edited = state->project();
+        edited.trackData.tracks[0].samples = {sampleOf(QStringLiteral("m3"), V3Stem::melody, {QStringLiteral("m3.wav")})};
+        state->setProject(edited);
+        rig.missing = {QStringLiteral("m3.wav")};
+        rig.sequencer->calls.clear();
+        ToastManager::shared().clear();
+
+        testing::runTask(model->onAppear());
+        QTRY_COMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
+        QTRY_VERIFY(!model->isPreparingAudio());
+        QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
+        QVERIFY(!model->isPlaying());
+        QVERIFY(ToastManager::shared().count() >= 1);
+        QCOMPARE(ToastManager::shared().toasts().first().text,
+                 QStringLiteral("Failed to download audio file. Check your internet connection."));
+        QCOMPARE(model->selectedProject(), state->project());
+        model->togglePlayback(true);
+        QTest::qWait(20);
+        QVERIFY(!model->isPlaying());
+
+        rig.missing.clear();
+        testing::runTask(model->onAppear());
+        QTRY_COMPARE(model->audioState(), SampleSelectionViewModel::AudioState::ready);
+        QTRY_VERIFY(model->isPlaying());
+        QVERIFY2(rig.sequencer->calls.filter(QStringLiteral("m3.wav")).size() >= 1, qPrintable(rig.sequencer->calls.join(", ")));
     }
 
     // A render that finishes after its track was invalidated is deleted, never stored;

@@ -143,14 +143,6 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     QList<Toast> m_toasts;
     QList<Toast> toastsSince(qsizetype count) const { return m_toasts.mid(count); }
 
-    void disarmFaults()
-    {
-        QNetworkAccessManager manager;
-        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
-        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
-        disarm->deleteLater();
-    }
-
     // The project menu's item `name`, chosen with the mouse.
     static void chooseFromProjectMenu(const OpenScreen &open, const QString &name)
     {

@@ -569,6 +569,15 @@ protected:
             .has_value();
     }
 
+    // Ends every fault the service was told to make.
+    void disarmFaults()
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
+        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
+        disarm->deleteLater();
+    }
+
     // What the browser does: posts the sign-in form of the opened page and
     // follows the service to the callback address.
     QUrl browserSignIn(const QUrl &opened)
