@@ -232,7 +232,11 @@ V3Project V3Project::withDerivedFillTracks() const
         track.stem = stem;
         track.stemName = displayName(stem);
         track.samples = group;
-        track.volume = drums->volume;
+        // A fill track the project has keeps its volume: the fill row's mute is the user's, and
+        // must not follow the drums' (only a first derivation starts from their volume).
+        const auto kept = std::find_if(trackData.tracks.cbegin(), trackData.tracks.cend(),
+                                       [stem = stem](const V3Track &t) { return t.stem == stem; });
+        track.volume = kept != trackData.tracks.cend() ? kept->volume : drums->volume;
         track.effects = std::nullopt;
         track.outroEnabled = true;
         derived.append(track);

@@ -178,6 +178,20 @@ private slots:
         p.trackData.tracks[1].samples = {drum("1")};
         QCOMPARE(p.withDerivedFillTracks().trackData.tracks.last().samples.size(), 2);
         QCOMPARE(projectWith({track("m", V3Stem::melody, {})}).withDerivedFillTracks().trackData.tracks.size(), 1);
+
+        // A first derivation starts at the drums' volume; later ones keep each fill track's own,
+        // so neither a muted fill row nor muted drums carry over to the other.
+        p.trackData.tracks[1].volume = 0.6;
+        QCOMPARE(p.withDerivedFillTracks().trackData.tracks.last().volume, 0.6);
+        for (const auto &[drums, fills] : {std::pair{0.75, 0.0}, std::pair{0.0, 0.75}, std::pair{0.3, 0.9}}) {
+            V3Project derived = p.withDerivedFillTracks();
+            derived.trackData.tracks[0].volume = drums;
+            derived.trackData.tracks.last().volume = fills;
+            const V3Project again = derived.withDerivedFillTracks();
+            QCOMPARE(again.trackData.tracks[0].volume, drums);
+            QCOMPARE(again.trackData.tracks.last().stem, V3Stem::fillStart);
+            QCOMPARE(again.trackData.tracks.last().volume, fills);
+        }
     }
 
     void samplePaths_data()

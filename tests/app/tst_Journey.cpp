@@ -160,6 +160,16 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY(!item->isVisible());
     }
 
+    // A row of Projects: selected, then its Open button.
+    static void openListedProject(QQuickWindow *window, QQuickItem *row)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+        click(window, findItem(row, QStringLiteral("projectName")));
+        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
+        click(window, findItem(row, QStringLiteral("openButton")));
+    }
+
     static bool toastShown(const QString &text)
     {
         const QList<Toast> &toasts = ToastManager::shared().toasts();
@@ -599,11 +609,7 @@ private slots:
         shoot(window, QStringLiteral("projects-copied"), listView);
 
         // The copy opened: sample selection with its name.
-        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
-        click(window, findItem(copyRow, QStringLiteral("projectName")));
-        QTRY_VERIFY(findItem(copyRow, QStringLiteral("actionRow"))->isVisible());
-        QTest::qWait(500); // not a double click
-        click(window, findItem(copyRow, QStringLiteral("openButton")));
+        openListedProject(window, copyRow);
         QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == copyId, 15000);
         QCOMPARE(contentModel->currentProjectState()->project().name, copyName);
         // The copy is the song as saved from the editor.
@@ -1051,6 +1057,153 @@ private slots:
         QVERIFY(!alert->isVisible());
         QCOMPARE(storedBpm(remoteId), shownBpm + 1);
         shoot(window, QStringLiteral("conflict-") + row + QStringLiteral("-saved-again"), screen);
+    }
+
+    void fillRowMuteFollowsTheProject_data()
+    {
+        QTest::addColumn<double>("drums");
+        QTest::addColumn<double>("fills");
+        QTest::newRow("both heard") << 0.75 << 0.75;
+        QTest::newRow("fills muted") << 0.75 << 0.0;
+        QTest::newRow("drums muted") << 0.0 << 0.75;
+    }
+
+    // The fill row is muted exactly when every fill track of the document is silent, and the
+    // drums' volume does not decide it, whichever way the editor got the document: sample
+    // selection's "Load server version" then "Go to Song Editor", the editor's own "Load server
+    // version", and the project opened again from Projects.
+    void fillRowMuteFollowsTheProject()
+    {
+        QFETCH(double, drums);
+        QFETCH(double, fills);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("en"), composed);
+        if (QTest::currentTestFailed())
+            return;
+        auto [window, contentModel, screen, viewModel] = composed;
+        QQuickItem *content = findItem(window->contentItem(), QStringLiteral("contentView"));
+        std::shared_ptr<V3ProjectState> state = contentModel->currentProjectState();
+        const auto hasFills = [](const V3Project &project) {
+            return std::any_of(project.trackData.tracks.cbegin(), project.trackData.tracks.cend(),
+                               [](const V3Track &track) { return isFill(track.stem); });
+        };
+        QVERIFY(hasFills(state->project()));
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(state->remoteId() && state->etag() && !state->hasUnsavedChanges(), 15000);
+        const QString remoteId = *state->remoteId();
+        const V3APIClient api = Dependencies::current().get<V3APIClient>();
+
+        // Another device stores the row's volumes over the version the app holds.
+        const auto storeElsewhere = [&] {
+            V3Project theirs = QCoro::waitFor(api.getProject(remoteId)).project;
+            theirs.bpm -= 1;
+            for (V3Track &track : theirs.trackData.tracks)
+                if (track.stem == V3Stem::drums)
+                    track.volume = drums;
+                else if (isFill(track.stem))
+                    track.volume = fills;
+            QVERIFY(hasFills(theirs));
+            QVERIFY(QCoro::waitFor(api.replaceProject(remoteId, theirs, *state->etag())).etag != state->etag());
+        };
+        const auto volumesOf = [](const V3Project &project, bool fill) {
+            QList<double> volumes;
+            for (const V3Track &track : project.trackData.tracks)
+                if (fill ? isFill(track.stem) : track.stem == V3Stem::drums)
+                    volumes << track.volume;
+            return volumes;
+        };
+        // The editor shows the document's mutes: the fill row by its fill tracks, the drums by theirs.
+        const auto checkEditor = [&](ProjectEditViewModel *editor, const char *path) {
+            QQuickItem *fillHeader = nullptr;
+            QTRY_VERIFY2((fillHeader = findVisibleItem(content, QStringLiteral("header-fill"))), path);
+            QQuickItem *fillMute = findItem(fillHeader, QStringLiteral("muteButton"));
+            QVERIFY2(fillMute, path);
+            for (double volume : volumesOf(*editor->v3Project(), true))
+                QCOMPARE(volume, fills);
+            QTRY_COMPARE(fillMute->property("isMuted").toBool(), fills == 0.0);
+            QCOMPARE(editor->isFillMuted(), fills == 0.0);
+            for (const V3Track &track : editor->v3Project()->trackData.tracks)
+                if (track.stem == V3Stem::drums) {
+                    QQuickItem *header = findVisibleItem(content, QStringLiteral("header-") + track.id);
+                    QVERIFY2(header, path);
+                    QTRY_COMPARE(findItem(header, QStringLiteral("muteButton"))->property("isMuted").toBool(), drums == 0.0);
+                }
+        };
+        const auto openEditor = [&](QQuickItem *on) {
+            click(window, findItem(on, QStringLiteral("goToSongEditorButton")));
+            ProjectEditViewModel *editor = nullptr;
+            [&] { QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000); }();
+            if (editor)
+                [&] { QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000); }();
+            return editor;
+        };
+
+        // Sample selection's "Load server version" prepares the document anew; the editor follows it.
+        storeElsewhere();
+        if (QTest::currentTestFailed())
+            return;
+        tempoUp(window, screen, viewModel);
+        saveFromMenu(window, screen);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
+        QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
+                                     && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
+                                 15000);
+        click(window, findItem(alert, QStringLiteral("alertButton-loadServerVersion")));
+        QTRY_VERIFY(!alert->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        QCOMPARE(volumesOf(state->project(), true), QList<double>(volumesOf(state->project(), true).size(), fills));
+        ProjectEditViewModel *editor = openEditor(screen);
+        QVERIFY(editor);
+        checkEditor(editor, "sample selection, then the editor");
+        if (QTest::currentTestFailed())
+            return;
+        shoot(window, QStringLiteral("fill-mute-from-sample-selection"), findVisibleItem(content, QStringLiteral("timelineView")));
+
+        // The editor's own "Load server version", after the fill row was toggled here.
+        storeElsewhere();
+        if (QTest::currentTestFailed())
+            return;
+        click(window, findItem(findVisibleItem(content, QStringLiteral("header-fill")), QStringLiteral("muteButton")));
+        QTRY_COMPARE(editor->isFillMuted(), fills != 0.0);
+        chooseFromEditorMenu(window, QStringLiteral("menuSave"));
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+        click(window, button);
+        QTRY_VERIFY_WITH_TIMEOUT((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_loadServer"))), 15000);
+        click(window, button);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->hasUnsavedChanges() && !editor->isLoading(), 15000);
+        checkEditor(editor, "the editor's Load server version");
+        if (QTest::currentTestFailed())
+            return;
+
+        // Opened again from Projects: sample selection prepares it, the editor shows the same.
+        click(window, findVisibleItem(content, QStringLiteral("backButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 20000);
+        click(window, findItem(content, QStringLiteral("sidebar-projects")));
+        QQuickItem *projects = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(findItem(projects, QStringLiteral("projectList")), QStringLiteral("projectRow-") + remoteId))
+                                     && row->isVisible(),
+                                 15000);
+        openListedProject(window, row);
+        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == remoteId, 15000);
+        state = contentModel->currentProjectState();
+        auto *reopened = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
+        QVERIFY(reopened);
+        QQuickItem *reopenedScreen = nullptr;
+        QTRY_VERIFY((reopenedScreen = findVisibleItem(content, QStringLiteral("sampleSelectionScreen"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened->isPreparingAudio() && !reopened->isLoading(), 60000);
+        declineTutorial(window, reopenedScreen, reopened);
+        editor = openEditor(reopenedScreen);
+        QVERIFY(editor);
+        checkEditor(editor, "reopened from Projects");
     }
 
     void downloadAllowanceUsedUp_data()
