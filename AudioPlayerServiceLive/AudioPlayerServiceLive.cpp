@@ -1,5 +1,6 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 
+#include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Logging/Logging.h"
 #include "Core/Task/MainThread.h"
@@ -191,6 +192,8 @@ QCoro::Task<> AudioPlayerServiceLive::unload()
     }
     setContent(std::nullopt);
     tearDownSequencer();
+    // The loops only this player played are not kept for a project no longer open.
+    NormalizedBufferCache::shared().releaseUnheld();
     m_engine.stop();
     // Nothing is held any more, so nothing plays.
     m_timeCoordinator->reset();

@@ -14,6 +14,7 @@
 #include "BenchProject.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "CoreUI/AppStyle.h"
+#include "Core/Audio/NormalizedBufferCache.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "WindowFigures.h"
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -104,6 +106,29 @@ double residentMB()
     return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
+// A "Name:   1234 kB" line of /proc/self/status, in MB.
+double statusMB(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Resident memory (anonymous, and pages of mapped files such as the libraries), what the
+// allocator hands out to live objects, and the loop cache.
+void printHeld(const char *when)
+{
+    const struct mallinfo2 heap = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("%s resident %4.0f MB (anonymous %4.0f, files %4.0f); allocated %4.0f MB; loop cache %4.0f MB\n", when,
+                residentMB(), statusMB("RssAnon"), statusMB("RssFile") + statusMB("RssShmem"),
+                double(heap.uordblks + heap.hblkhd) / mb, double(NormalizedBufferCache::shared().byteCount()) / mb);
+}
+
 // Marks every cell now under `root`; gives how many were not marked yet.
 int markCells(QQuickItem *root)
 {
@@ -153,8 +178,8 @@ int editFigures(int blocks)
     BenchProject::Fixture fixture = eightTrackSong(folder.path(), blocks);
     // A tempo at which the song and one more block fit the longest song allowed.
     fixture.project.bpm = std::max<qint64>(BenchProject::kProjectBpm, qint64(std::ceil(960.0 * (blocks + 2) / 300.0)));
-    const auto player = silentPlayer(fixture);
-    const auto scope = benchDependencies(player);
+    std::shared_ptr<AudioPlayerServiceLive> player = silentPlayer(fixture);
+    std::optional<Dependencies::Scope> scope(benchDependencies(player));
     auto state = std::make_shared<V3ProjectState>(fixture.project, false);
     QQuickWindow window;
     window.setColor(AppStyle::color().dark);
@@ -167,6 +192,7 @@ int editFigures(int blocks)
     QTest::qWait(200);
     malloc_trim(0);
     const double before = residentMB();
+    printHeld("  before the timeline:      ");
     double with = 0;
     {
         ProjectEditViewModel model(fixture.project, true, state, {}, SamplePreviewAudio{{}, AudioGraph::DeviceKind::Null});
@@ -185,6 +211,7 @@ int editFigures(int blocks)
         view->setSize(QSizeF(1440, 900));
         QTest::qWait(500);
         with = residentMB();
+        printHeld("  with it:                  ");
 
         const QString track = fixture.project.trackData.tracks.first().id;
         const std::pair<const char *, std::function<void()>> edits[] = {
@@ -221,9 +248,20 @@ int editFigures(int blocks)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(200);
-    malloc_trim(0);
+    // No trim here: the figure is what the app holds once the editor has closed.
     std::printf("  resident memory: %.0f MB before the timeline, %.0f MB with it, %.0f MB after it is gone\n", before,
                 with, residentMB());
+    // What stays: the player outlives the editor (the shell keeps it); the process-wide cache of
+    // normalised loops forgets on the player's unload what only that player played.
+    printHeld("  editor gone, player kept: ");
+    scope.reset();
+    player.reset();
+    state.reset();
+    QTest::qWait(200);
+    printHeld("  player released too:      ");
+    // What is left over the live objects is freed memory the allocator has kept.
+    malloc_trim(0);
+    printHeld("  heap trimmed:             ");
     return 0;
 }
 

@@ -161,6 +161,30 @@ int64_t NormalizedBufferCache::byteCount() const
     return m_bytes;
 }
 
+int64_t NormalizedBufferCache::releaseUnheld()
+{
+    int64_t released = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            Entry &entry = *it->second;
+            // Copies are made under the lock or from a holder's own copy: a count of one stays one.
+            if (!entry.ready || !entry.buffer || entry.buffer.use_count() > 1) {
+                ++it;
+                continue;
+            }
+            if (entry.inLru)
+                m_lru.erase(entry.lru);
+            released += bytesOf(*entry.buffer);
+            it = m_entries.erase(it);
+        }
+        m_bytes -= released;
+    }
+    if (released > 0)
+        malloc_trim(0); // the buffers' pages go back to the system, not only to the heap
+    return released;
+}
+
 void NormalizedBufferCache::clear()
 {
     std::lock_guard lock(m_mutex);

@@ -36,6 +36,8 @@ public:
     int64_t normalizationCount() const;
     int64_t byteCount() const;
     void clear();
+    // Forgets the finished loops no one else holds (a player gone, say); gives the bytes freed.
+    int64_t releaseUnheld();
 
 private:
     using Key = std::tuple<QString, double, double, double, double>;

@@ -89,6 +89,28 @@ private slots:
         cache.normalized(a, 120, 120, 4);
         QCOMPARE(cache.normalizationCount(), 4);
     }
+
+    // When a player goes, what only the cache still holds is forgotten; a loop someone plays stays.
+    void releasingForgetsOnlyWhatNoOneHolds()
+    {
+        QTemporaryDir dir;
+        const QString a = writeWav(dir.filePath("a.wav"), *AudioTest::sine(440, 1.0, 0.3f));
+        const int64_t oneLoop = 88200 * 2 * int64_t(sizeof(float));
+        NormalizedBufferCache cache;
+        const auto held = cache.normalized(a, 120, 120, 4);
+        cache.normalized(a, 120, 121, 4);
+        cache.normalized(a, 120, 122, 4);
+        const int64_t before = cache.byteCount();
+        const int64_t released = cache.releaseUnheld();
+        QVERIFY(released > oneLoop);
+        QCOMPARE(cache.byteCount(), before - released);
+        QVERIFY(cache.byteCount() >= oneLoop && cache.byteCount() < 2 * oneLoop);
+        QCOMPARE(cache.normalized(a, 120, 120, 4).get(), held.get());
+        QCOMPARE(cache.normalizationCount(), 3);
+        cache.normalized(a, 120, 121, 4);
+        QCOMPARE(cache.normalizationCount(), 4);   // made again
+        QCOMPARE(cache.releaseUnheld(), cache.byteCount() - held->frameLength() * 2 * int64_t(sizeof(float)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNormalizedBufferCache)

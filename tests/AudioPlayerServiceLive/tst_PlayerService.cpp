@@ -145,11 +145,24 @@ private slots:
         QCOMPARE(buffer->frameLength(), int64_t(16 * 60.0 / double(bpm) * kSampleRate));
     }
 
+    void failedLoadLeavesThePlayerStoppedAndPlayRefuses_data()
+    {
+        QTest::addColumn<bool>("fetchFails");
+        QTest::newRow("the fetch fails") << true;
+        // A track would play silence: the load fails rather than pass for whole.
+        QTest::newRow("one file does not come") << false;
+    }
     void failedLoadLeavesThePlayerStoppedAndPlayRefuses()
     {
+        QFETCH(bool, fetchFails);
         OfflinePlayer player;
-        const V3Project p = oneTrackProject(player);
-        player.files.failComposition = true;
+        V3Project p = oneTrackProject(player);
+        if (fetchFails) {
+            player.files.failComposition = true;
+        } else {
+            p.trackData.tracks.append(track("u", V3Stem::bass, {sample("m", {"missing.wav"}, p.bpm)}));
+            p.composition->insert("u", {entry(Strength::low), entry(Strength::low)});
+        }
         player.make();
         auto attempt = [&]() -> QCoro::Task<bool> {
             try {
