@@ -1156,6 +1156,8 @@ private slots:
                                  15000);
         click(window, findItem(alert, QStringLiteral("alertButton-loadServerVersion")));
         QTRY_VERIFY(!alert->isVisible());
+        // The document is taken, then prepared anew: its fill tracks keep their volumes.
+        QTRY_COMPARE_WITH_TIMEOUT(volumesOf(state->project(), false), QList<double>{drums}, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
         QCOMPARE(volumesOf(state->project(), true), QList<double>(volumesOf(state->project(), true).size(), fills));
         ProjectEditViewModel *editor = openEditor(screen);
