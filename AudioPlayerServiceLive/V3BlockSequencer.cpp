@@ -180,12 +180,16 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
             if (!m_filePaths.contains(it.key()))
                 m_filePaths.insert(it.key(), it.value());
     }
-    // A file that did not come would play as silence: the load fails instead, so no caller takes a
-    // silent track for a loaded one.
-    if (const QStringList missing = missingAudioPaths(); !missing.isEmpty())
+    // A loop that did not come would play as silence: the load fails instead, so no caller takes a
+    // silent track for a loaded one. (An outro's file is not required: the track then ends without it.)
+    QStringList absent;
+    for (const auto &file : resolvedRegularFiles())
+        if (!m_filePaths.contains(file.path) && !absent.contains(file.path))
+            absent.append(file.path);
+    if (!absent.isEmpty())
         throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
-                                                  QUrl(missing.first()),
-                                                  QStringLiteral("%1 audio file(s) not fetched").arg(missing.size()));
+                                                  QUrl(absent.first()),
+                                                  QStringLiteral("%1 audio file(s) not fetched").arg(absent.size()));
 
     auto &cache = NormalizedBufferCache::shared();
     m_bufferSources.clear();

@@ -163,6 +163,10 @@ class TestEditorWindow : public WindowTestBase {
 private slots:
     void initTestCase()
     {
+        // An audio cache of this test's own: the picker's failed case empties it, and other window
+        // tests running at the same time must neither lose their files nor lend theirs.
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toUtf8());
+        QVERIFY(TrackAudioFileFetcher::shared().folder().startsWith(m_home.path()));
         startService();
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
         DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
@@ -874,7 +878,7 @@ private slots:
         const V3Project sharedBefore = content->currentProjectState()->project();
         const auto disarm = qScopeGuard([this] { disarmFaults(); });
         if (audioMissing) {
-            // Every file of it, at whatever tempo; none may come from the cache instead.
+            // Every file of it, at whatever tempo; none may come from the cache instead (this test's own).
             QVERIFY(control(QStringLiteral("faults"),
                             {{"method", "GET"}, {"path", QStringLiteral("/audio/%1_*").arg(chosen)}, {"status", 404}, {"count", 500}}));
             const QDir cache(TrackAudioFileFetcher::shared().folder());
