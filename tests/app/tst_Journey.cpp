@@ -1154,7 +1154,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
                                      && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
                                  15000);
-        click(window, findItem(alert, QStringLiteral("alertButton-loadServerVersion")));
+        QQuickItem *loadServer = nullptr;
+        QTRY_VERIFY((loadServer = findItem(alert, QStringLiteral("alertButton-loadServerVersion"))) && loadServer->isVisible());
+        QTest::qWait(300); // the alert has finished appearing: the click lands on that button
+        click(window, loadServer);
         QTRY_VERIFY(!alert->isVisible());
         // The document is taken, then prepared anew: its fill tracks keep their volumes.
         QTRY_COMPARE_WITH_TIMEOUT(volumesOf(state->project(), false), QList<double>{drums}, 15000);
@@ -1176,8 +1179,10 @@ private slots:
         chooseFromEditorMenu(window, QStringLiteral("menuSave"));
         QQuickItem *button = nullptr;
         QTRY_VERIFY((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+        QTest::qWait(300);
         click(window, button);
         QTRY_VERIFY_WITH_TIMEOUT((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_loadServer"))), 15000);
+        QTest::qWait(300);
         click(window, button);
         QTRY_VERIFY_WITH_TIMEOUT(!state->hasUnsavedChanges() && !editor->isLoading(), 15000);
         checkEditor(editor, "the editor's Load server version");
