@@ -165,6 +165,10 @@ class tst_SampleSelectionWindow : public WindowTestBase {
 private slots:
     void initTestCase()
     {
+        // An audio cache of this test's own: its failure cases need files no other test process
+        // has fetched, and one case empties the cache.
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toUtf8());
+        QVERIFY(TrackAudioFileFetcher::shared().folder().startsWith(m_home.path()));
         startService();
         onToastShown(this, [this](const Toast &toast) { m_toasts << toast; });
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
