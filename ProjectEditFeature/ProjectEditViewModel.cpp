@@ -31,12 +31,11 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
       m_localStore(Dependencies::current().get<LocalStore>()),
       m_player(Dependencies::current().get<AudioPlayerService>()),
       m_api(Dependencies::current().get<V3APIClient>()),
-      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
       m_previewAudio(std::move(previewAudio)),
       m_timelineViewContext(std::nullopt),
       m_projectState(std::move(projectState)),
-      m_onProjectSaved(std::move(onProjectSaved))
+      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved)))
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = project.normalizingCompositionLengths();
@@ -57,6 +56,10 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
     setV3Project(normalised);
     syncMuteState(normalised);
 
+    connect(&m_saveFlow, &ProjectSaveFlow::isSavingChanged, this, &ProjectEditViewModel::isSavingChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &ProjectEditViewModel::saveEnded);
+    connect(&m_saveFlow, &ProjectSaveFlow::pendingConflictResponseChanged, this,
+            &ProjectEditViewModel::pendingConflictResponseChanged);
     connect(&m_undoManager, &ObservableUndoManager::canUndoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
     connect(&m_undoManager, &ObservableUndoManager::canRedoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
     for (auto signal : {&ProjectEditViewModel::isLoadingChanged, &ProjectEditViewModel::isRecordingChanged,
@@ -123,10 +126,8 @@ void ProjectEditViewModel::setModalType(const ProjectEditModalType &modal) { ass
 void ProjectEditViewModel::setRenameProjectName(const QString &name) { assign(m_renameProjectName, name, &ProjectEditViewModel::renameProjectNameChanged); }
 void ProjectEditViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &ProjectEditViewModel::isLoadingChanged); }
 void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress) { assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged); }
-void ProjectEditViewModel::setIsSaving(bool saving) { assign(m_isSaving, saving, &ProjectEditViewModel::isSavingChanged); }
 void ProjectEditViewModel::setIsSelectingSample(bool selecting) { assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged); }
 void ProjectEditViewModel::setKeySelectionOffset(int offset) { assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged); }
-void ProjectEditViewModel::setPendingConflictResponse(const std::optional<V3PersistedProjectResponse> &response) { assign(m_pendingConflictResponse, response, &ProjectEditViewModel::pendingConflictResponseChanged); }
 void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index) { assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged); }
 
 void ProjectEditViewModel::setIsPlaying(bool playing)
