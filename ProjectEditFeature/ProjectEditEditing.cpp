@@ -8,7 +8,6 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
-#include <QPointer>
 
 #include <cmath>
 
@@ -193,14 +192,14 @@ void ProjectEditViewModel::updateEffect(const QString &trackId, int blockIndex, 
         m_player->updateComposition(*project.composition, project);
     const QString newText =
         analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect)) : std::nullopt);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
     const QString code = rawValue(effect);
-    m_analyticsDebouncer.debounce(key, [self, analytics, key, newText, stem, code] {
+    m_analyticsDebouncer.debounce(key, [this, alive, analytics, key, newText, stem, code] {
         QString oldText = newText;
-        if (self) {
-            oldText = self->m_pendingAnalyticsOldEffectValues.value(key, newText);
-            self->m_pendingAnalyticsOldEffectValues.remove(key);
+        if (!alive.isCancelled()) {
+            oldText = m_pendingAnalyticsOldEffectValues.value(key, newText);
+            m_pendingAnalyticsOldEffectValues.remove(key);
         }
         if (analytics.track)
             analytics.track(AnalyticsEvent::EffectChanged{stem, code, oldText, newText, AnalyticsEvent::Editor::song});
@@ -246,22 +245,22 @@ void ProjectEditViewModel::redo()
 
 void ProjectEditViewModel::registerProjectUndo(const V3Project &before, const V3Project &after)
 {
-    QPointer<ProjectEditViewModel> self(this);
-    m_undoManager.registerUndo([self, before, after] {
-        if (self)
-            self->performUndoRedo(before, after, UndoDirection::undo);
+    const CancellationToken alive = m_tasks.token();
+    m_undoManager.registerUndo([this, alive, before, after] {
+        if (!alive.isCancelled())
+            performUndoRedo(before, after, UndoDirection::undo);
     });
 }
 
 void ProjectEditViewModel::registerCompositionUndo(const std::optional<V3Composition> &restoring,
                                                    const std::optional<V3Composition> &current)
 {
-    QPointer<ProjectEditViewModel> self(this);
-    m_undoManager.registerUndo([self, restoring, current] {
-        if (!self)
+    const CancellationToken alive = m_tasks.token();
+    m_undoManager.registerUndo([this, alive, restoring, current] {
+        if (alive.isCancelled())
             return;
-        self->applyComposition(restoring);
-        self->registerCompositionUndo(current, restoring);
+        applyComposition(restoring);
+        registerCompositionUndo(current, restoring);
     });
 }
 
@@ -278,11 +277,11 @@ void ProjectEditViewModel::applyComposition(const std::optional<V3Composition> &
 void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const V3Project &registerProject,
                                            UndoDirection direction)
 {
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const UndoDirection reverse = direction == UndoDirection::undo ? UndoDirection::redo : UndoDirection::undo;
-    m_undoManager.registerUndo([self, applyProject, registerProject, reverse] {
-        if (self)
-            self->performUndoRedo(registerProject, applyProject, reverse);
+    m_undoManager.registerUndo([this, alive, applyProject, registerProject, reverse] {
+        if (!alive.isCancelled())
+            performUndoRedo(registerProject, applyProject, reverse);
     });
     setIsLoading(true);
     setIsUndoRedoInProgress(true);
@@ -290,36 +289,39 @@ void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const 
     const V3Project restored = m_v3Project
         ? ProjectEditArrangement::rebased(*m_v3Project, registerProject, applyProject)
         : applyProject;
-    runWhileAlive([self, restored, direction](CancellationToken) -> QCoro::Task<> {
-        return [](QPointer<ProjectEditViewModel> self, V3Project restored, UndoDirection direction) -> QCoro::Task<> {
-            self->setV3Project(restored);
-            std::exception_ptr failure;
-            try {
-                co_await self->loadProjectIntoPlayer(restored);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (failure) {
-                self->report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
-                ToastManager::shared().show(Toast(
-                    Toast::Style::error,
-                    direction == UndoDirection::redo
-                        ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
-                        : Localization::localized(QStringLiteral("Undo failed"),
-                                                  QStringLiteral("元に戻す操作に失敗しました"))));
-            } else {
-                self->applyOutroStatesToPlayer();
-                self->syncMuteState(restored);
-            }
-            self->setIsLoading(false);
-            self->setIsUndoRedoInProgress(false);
-            // The timeline was held back while loading; it shows the restored project now.
-            self->m_timelineViewContext.setV3Project(self->m_v3Project);
-            self->m_timelineViewContext.flipUpdateDataSource();
-        }(self, restored, direction);
+    m_tasks.start([this, restored, direction](CancellationToken token) {
+        return reloadAfterUndoRedo(restored, direction, token);
     });
+}
+
+QCoro::Task<> ProjectEditViewModel::reloadAfterUndoRedo(V3Project restored, UndoDirection direction,
+                                                        CancellationToken alive)
+{
+    setV3Project(restored);
+    std::exception_ptr failure;
+    try {
+        co_await loadProjectIntoPlayer(restored);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (failure) {
+        report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
+        ToastManager::shared().show(Toast(
+            Toast::Style::error,
+            direction == UndoDirection::redo
+                ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
+                : Localization::localized(QStringLiteral("Undo failed"), QStringLiteral("元に戻す操作に失敗しました"))));
+    } else {
+        applyOutroStatesToPlayer();
+        syncMuteState(restored);
+    }
+    setIsLoading(false);
+    setIsUndoRedoInProgress(false);
+    // The timeline was held back while loading; it shows the restored project now.
+    m_timelineViewContext.setV3Project(m_v3Project);
+    m_timelineViewContext.flipUpdateDataSource();
 }
 
 // --- tempo and key ---
@@ -342,12 +344,12 @@ void ProjectEditViewModel::setBPM(qint64 value)
     if (m_projectState)
         m_projectState->applyBpmSelection(bpm);
     m_player->setBPM(bpm);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
-    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [self, analytics, bpm] {
+    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [this, alive, analytics, bpm] {
         qint64 old = bpm;
-        if (self)
-            old = std::exchange(self->m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
+        if (!alive.isCancelled())
+            old = std::exchange(m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
         if (analytics.track)
             analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::bpm,
                                                                   QString::number(old), QString::number(bpm),
@@ -380,13 +382,13 @@ void ProjectEditViewModel::setSemitoneOffset(int offset)
         m_projectState->applyKeySelection(offset);
     m_player->setKey(newKey, offset);
     m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
     const QString newName = newKey.name();
-    m_analyticsDebouncer.debounce(QStringLiteral("key"), [self, analytics, newName] {
+    m_analyticsDebouncer.debounce(QStringLiteral("key"), [this, alive, analytics, newName] {
         QString old = newName;
-        if (self)
-            old = std::exchange(self->m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
+        if (!alive.isCancelled())
+            old = std::exchange(m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
         if (analytics.track)
             analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::key, old, newName,
                                                                   AnalyticsEvent::Editor::song});

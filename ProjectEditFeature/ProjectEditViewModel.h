@@ -11,10 +11,11 @@
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/TaskScope.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
 #include "ProjectEditFeature/ProjectEditPresentationState.h"
+#include "ProjectEditFeature/ProjectEditTransport.h"
 #include "ProjectEditFeature/SamplePreview.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 #include "ProjectService/ProjectSaveFlow.h"
@@ -102,7 +103,7 @@ public:
     bool pendingSharedStateSync() const { return m_pendingSharedStateSync; }
     bool isLoading() const { return m_isLoading; }
     bool isUndoRedoInProgress() const { return m_isUndoRedoInProgress; }
-    bool isPlaying() const { return m_isPlaying; }
+    bool isPlaying() const { return m_transport.isPlaying(); }
     bool isSelectingSample() const { return m_isSelectingSample; }
     bool isRecording() const { return m_isRecording; }
     void setIsRecording(bool recording);
@@ -317,7 +318,6 @@ private:
     void preserveVolume(const QString &trackId, double volume);
     void sendAnalytics(const AnalyticsEvent &event) const;
     void report(std::exception_ptr error, const char *function) const;
-    void checkPlaybackState();
     void commitCompositionChange(const V3Composition &composition, const V3Composition &previous);
     using ColumnEdit = bool (*)(V3Composition &, const QList<V3Track> &, qint64);
     void editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action);
@@ -332,8 +332,8 @@ private:
     void startSave(bool force);
     QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
     QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
-    // Runs `body` detached; its token fires when this model is destroyed.
-    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
+    // The player reloaded with an undo or redo step's project, then the timeline shown again.
+    QCoro::Task<> reloadAfterUndoRedo(V3Project restored, UndoDirection direction, CancellationToken alive);
 
     const ErrorHandler m_errorHandler;
     const std::shared_ptr<LocalStore> m_localStore;
@@ -354,10 +354,10 @@ private:
     ScaleKey m_keySelectionBaselineKey;
     int m_keySelectionOffset = 0;
     TimelineViewContext m_timelineViewContext;
+    ProjectEditTransport m_transport;
     bool m_presentedFromSampleSelection = false;
     bool m_isLoading = false;
     bool m_isUndoRedoInProgress = false;
-    bool m_isPlaying = false;
     bool m_isSelectingSample = false;
     bool m_isRecording = false;
     bool m_shouldDismissProjectEdit = false;
@@ -388,7 +388,6 @@ private:
     const std::shared_ptr<V3ProjectState> m_projectState;
     ProjectSaveFlow m_saveFlow;
     std::optional<int> m_selectedV3BlockIndexForMenu;
-    bool m_watchingPlayback = false;
-    bool m_playbackCheckQueued = false;
-    CancellationSource m_lifetime;
+    // The model's work: it ends when the model goes.
+    TaskScope m_tasks;
 };

@@ -3,13 +3,15 @@
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
-#include "Core/Error/WrappingError.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 
 #include <QCoroSignal>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcProjectSaveFlow, "com.melvaron.core.ProjectSaveFlow")
 
 ProjectSaveFlow::ProjectSaveFlow(std::shared_ptr<V3ProjectState> state, V3APIClient api,
                                  std::shared_ptr<LocalStore> localStore, Editor editor, QObject *parent)
@@ -19,14 +21,15 @@ ProjectSaveFlow::ProjectSaveFlow(std::shared_ptr<V3ProjectState> state, V3APICli
       m_localStore(std::move(localStore)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
       m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
-      m_editor(std::move(editor))
+      m_editor(std::move(editor)),
+      m_tasks(&lcProjectSaveFlow)
 {
 }
 
 ProjectSaveFlow::~ProjectSaveFlow()
 {
     // First: a save that ends while the members go finds the flow gone.
-    m_lifetime.cancel();
+    m_tasks.cancel();
 }
 
 QString ProjectSaveFlow::loadedServerVersionText()
@@ -65,8 +68,8 @@ bool ProjectSaveFlow::start(bool forced, std::function<void()> thenSaved)
         return false;
     setIsSaving(true);
     const V3Project project = m_editor.projectToSave();
-    m_task.start([this, project, forced, thenSaved = std::move(thenSaved)](CancellationToken token) {
-        return run(project, forced, m_editor.outlivesEditor ? CancellationToken{} : token, thenSaved);
+    m_tasks.start([this, project, forced, thenSaved = std::move(thenSaved)](CancellationToken alive) {
+        return run(project, forced, alive, thenSaved);
     });
     return true;
 }
@@ -81,18 +84,15 @@ QCoro::Task<SaveOutcome> ProjectSaveFlow::send(V3Project project, bool forced, C
     co_return co_await ProjectSaveHelper::save(std::move(project), *state, m_api, *store, std::move(token));
 }
 
-QCoro::Task<> ProjectSaveFlow::run(V3Project project, bool forced, CancellationToken token,
+QCoro::Task<> ProjectSaveFlow::run(V3Project project, bool forced, CancellationToken alive,
                                    std::function<void()> thenSaved)
 {
-    const CancellationToken alive = m_lifetime.token();
-    const SaveOutcome outcome = co_await send(std::move(project), forced, std::move(token));
+    const CancellationToken token = m_editor.outlivesEditor ? CancellationToken{} : alive;
+    const SaveOutcome outcome = co_await send(std::move(project), forced, token);
     if (alive.isCancelled())
         co_return;
     setIsSaving(false);
-    if (forced)
-        endForcedSave(outcome);
-    else
-        endUserSave(outcome);
+    endSave(outcome, forced);
     const bool saved = std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
     if (saved && thenSaved)
         thenSaved();
@@ -105,7 +105,7 @@ QCoro::Task<ProjectSaveFlow::LeaveSave> ProjectSaveFlow::saveForLeaving()
     const CancellationToken token = m_editor.outlivesEditor ? CancellationToken{} : TaskCancellation::current();
     if (!m_state || !m_editor.projectToSave)
         co_return LeaveSave{};
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     // The user's own Save may be on its way: its outcome stands, already shown.
     while (m_isSaving) {
         if (!co_await qCoro(this, &ProjectSaveFlow::saveEnded))
@@ -126,50 +126,34 @@ QCoro::Task<ProjectSaveFlow::LeaveSave> ProjectSaveFlow::saveForLeaving()
     co_return result;
 }
 
-void ProjectSaveFlow::endUserSave(const SaveOutcome &outcome)
+void ProjectSaveFlow::endSave(const SaveOutcome &outcome, bool forced)
 {
+    if (forced)
+        setPendingConflict(std::nullopt);
+    const Route route = forced ? Route::keepMine : Route::save;
     std::visit(
-        [this](const auto &result) {
+        [this, forced, route](const auto &result) {
             using T = std::decay_t<decltype(result)>;
             if constexpr (std::is_same_v<T, SaveOutcomes::SavedToServer>) {
                 announce(result.response);
-                countSaved(m_state->project().analyticsTrackCount());
+                if (!forced)
+                    countSaved(m_state->project().analyticsTrackCount());
             } else if constexpr (std::is_same_v<T, SaveOutcomes::Conflict>) {
                 setPendingConflict(result.serverResponse);
                 ask(Question::conflict);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
+                ask(Question::deletedOnServer);
+            } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
+                fail(result.error, route);
+            } else if (forced) {
+                // An overwrite never creates a project: a limit or a gone project is no answer to it.
+                const auto kind = std::is_same_v<T, SaveOutcomes::ProjectGone> ? V3APIError::Case::projectGone
+                                                                                : V3APIError::Case::unknown;
+                fail(std::make_exception_ptr(V3APIError(kind)), route);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
                 projectLimitReached(result.current, result.limit);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
-                fail(result.error, Route::save);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
-                ask(Question::deletedOnServer);
             } else {
                 ask(Question::projectGone);
-            }
-        },
-        outcome);
-}
-
-void ProjectSaveFlow::endForcedSave(const SaveOutcome &outcome)
-{
-    setPendingConflict(std::nullopt);
-    std::visit(
-        [this](const auto &result) {
-            using T = std::decay_t<decltype(result)>;
-            if constexpr (std::is_same_v<T, SaveOutcomes::SavedToServer>) {
-                announce(result.response);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::Conflict>) {
-                setPendingConflict(result.serverResponse);
-                ask(Question::conflict);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
-                ask(Question::deletedOnServer);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectGone>) {
-                // An overwrite never creates: neither answer belongs to it.
-                fail(std::make_exception_ptr(V3APIError(V3APIError::Case::projectGone)), Route::keepMine);
-            } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
-                fail(std::make_exception_ptr(V3APIError(V3APIError::Case::unknown)), Route::keepMine);
-            } else {
-                fail(result.error, Route::keepMine);
             }
         },
         outcome);
@@ -240,7 +224,7 @@ void ProjectSaveFlow::fail(std::exception_ptr error, Route route)
 {
     // Logged for us, and said to the user: a save that ends quietly reads as done.
     // A save called off (its caller went, or started another) failed at nobody's hand.
-    const bool cancelled = findWrapped<CancelledError>(error).has_value();
+    const bool cancelled = isCancellation(error);
     const QString text = ProjectSaveHelper::failedSaveText(error);
     if (m_editor.report)
         m_editor.report(error, route);

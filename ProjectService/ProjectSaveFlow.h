@@ -4,7 +4,7 @@
 #include "Core/API/Entity/V3Project.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Client/UserDefaultsClient.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/TaskScope.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
 
@@ -118,12 +118,11 @@ signals:
     void saveEnded(bool saved);
 
 private:
-    QCoro::Task<> run(V3Project project, bool forced, CancellationToken token, std::function<void()> thenSaved);
+    QCoro::Task<> run(V3Project project, bool forced, CancellationToken alive, std::function<void()> thenSaved);
     QCoro::Task<SaveOutcome> send(V3Project project, bool forced, CancellationToken token);
     void setIsSaving(bool saving);
     void setPendingConflict(std::optional<V3PersistedProjectResponse> response);
-    void endUserSave(const SaveOutcome &outcome);
-    void endForcedSave(const SaveOutcome &outcome);
+    void endSave(const SaveOutcome &outcome, bool forced);
     LeaveSave endLeaveSave(const SaveOutcome &outcome);
     void announce(const V3PersistedProjectResponse &response);
     void countSaved(std::optional<qint64> trackCount);
@@ -140,6 +139,5 @@ private:
     const Editor m_editor;
     bool m_isSaving = false;
     std::optional<V3PersistedProjectResponse> m_pendingConflict;
-    TaskHandle m_task;
-    CancellationSource m_lifetime;
+    TaskScope m_tasks;
 };
