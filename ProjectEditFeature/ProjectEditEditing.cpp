@@ -1,5 +1,5 @@
-// The editing actions of the song editor model: arrangement, block effects,
-// undo and redo, tempo and key.
+// The editing actions of the song editor model: the arrangement (its part), block
+// effects, undo and redo, tempo and key.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
 #include "Core/Environment/Localized.h"
@@ -13,110 +13,50 @@
 
 // --- arrangement ---
 
-qint64 ProjectEditViewModel::compositionBlockCount() const
+ProjectEditArrangementEditing::Editor ProjectEditViewModel::arrangementEditor()
 {
-    return m_v3Project ? largestBlockCount(m_v3Project->composition) : 0;
+    ProjectEditArrangementEditing::Editor editor;
+    editor.project = [this]() -> const std::optional<V3Project> & { return m_v3Project; };
+    editor.setProject = [this](const V3Project &project) { setV3Project(project); };
+    editor.maxBlockCount = [this] { return m_timelineViewContext.maxBlockCount(); };
+    editor.closeBlockMenu = [this] { setSelectedV3BlockIndexForMenu(std::nullopt); };
+    editor.track = [this](const AnalyticsEvent &event) { sendAnalytics(event); };
+    return editor;
 }
 
-void ProjectEditViewModel::commitCompositionChange(const V3Composition &composition, const V3Composition &previous)
+qint64 ProjectEditViewModel::compositionBlockCount() const
 {
-    applyComposition(composition);
-    registerCompositionUndo(previous, composition);
+    return m_arrangement.blockCount();
 }
 
 void ProjectEditViewModel::setCompositionBlockCount(qint64 count)
 {
-    if (!m_v3Project || !m_v3Project->composition)
-        return;
-    const qint64 current = compositionBlockCount();
-    const qint64 target = std::max<qint64>(std::min(count, m_timelineViewContext.maxBlockCount()), 1);
-    if (target == current)
-        return;
-    const V3Composition previous = *m_v3Project->composition;
-    const V3Composition resized =
-        ProjectEditArrangement::resized(previous, target, current, m_v3Project->trackData.tracks,
-                                        m_v3Project->compositionForExtension);
-    const qint64 now = largestBlockCount(resized);
-    if (now == current)
-        return;
-    commitCompositionChange(resized, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{now > current ? AnalyticsEvent::TimelineAction::appendBlock
-                                                             : AnalyticsEvent::TimelineAction::removeBlock,
-                                               std::nullopt, std::nullopt, std::nullopt, now});
-}
-
-void ProjectEditViewModel::editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action)
-{
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    if (!edit(composition, m_v3Project->trackData.tracks, index))
-        return;
-    setSelectedV3BlockIndexForMenu(std::nullopt);
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{action, std::nullopt, std::nullopt, std::nullopt,
-                                               largestBlockCount(composition)});
+    m_arrangement.setBlockCount(count);
 }
 
 void ProjectEditViewModel::duplicateColumn(int index)
 {
-    if (!m_v3Project || !m_v3Project->composition)
-        return;
-    if (compositionBlockCount() >= m_timelineViewContext.maxBlockCount())
-        return;
-    editColumn(index, &ProjectEditArrangement::duplicateColumn, AnalyticsEvent::TimelineAction::duplicateBlock);
+    m_arrangement.duplicateColumn(index);
 }
 
 void ProjectEditViewModel::deleteColumn(int index)
 {
-    if (!m_v3Project || !m_v3Project->composition || compositionBlockCount() <= 1)
-        return;
-    editColumn(index, &ProjectEditArrangement::deleteColumn, AnalyticsEvent::TimelineAction::deleteBlock);
+    m_arrangement.deleteColumn(index);
 }
 
 void ProjectEditViewModel::cycleStrength(const QString &trackId, int blockIndex)
 {
-    if (!m_v3Project || !m_v3Project->composition || blockIndex < 0)
-        return;
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    const auto entries = composition.find(trackId);
-    if (entries == composition.end() || blockIndex >= entries->size())
-        return;
-    const V3Track *track = findTrack(trackId);
-    const bool fill = track && isFill(track->stem);
-    V3CompositionEntry &block = (*entries)[blockIndex];
-    const V3CompositionEntry::Strength old = block.strength;
-    // The block's effects stay with it.
-    block.strength = ProjectEditArrangement::nextStrength(old, fill);
-    block.id = QUuid::createUuid();
-    const V3CompositionEntry::Strength next = block.strength;
-    // A step of its own, so an undo of an earlier column edit never takes it away unnoticed.
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::strengthChange,
-                                               track ? std::optional<V3Stem>(track->stem) : std::nullopt,
-                                               strengthName(old), strengthName(next), largestBlockCount(composition)});
+    m_arrangement.cycleStrength(trackId, blockIndex);
 }
 
 bool ProjectEditViewModel::isOutroEnabled(const QString &trackId) const
 {
-    const V3Track *track = findTrack(trackId);
-    return track ? track->outroEnabled : true;
+    return m_arrangement.isOutroEnabled(trackId);
 }
 
 void ProjectEditViewModel::toggleOutro(const QString &trackId)
 {
-    if (!m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    V3Track *track = findTrack(project, trackId);
-    if (!track)
-        return;
-    track->outroEnabled = !track->outroEnabled;
-    const bool enabled = track->outroEnabled;
-    setV3Project(project);
-    m_player->setOutroEnabledStates({{trackId, enabled}});
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::outroToggle, std::nullopt,
-                                               std::nullopt, std::nullopt, compositionBlockCount()});
+    m_arrangement.toggleOutro(trackId);
 }
 
 // --- block effects ---
@@ -255,23 +195,12 @@ void ProjectEditViewModel::registerProjectUndo(const V3Project &before, const V3
 void ProjectEditViewModel::registerCompositionUndo(const std::optional<V3Composition> &restoring,
                                                    const std::optional<V3Composition> &current)
 {
-    const CancellationToken alive = m_tasks.token();
-    m_undoManager.registerUndo([this, alive, restoring, current] {
-        if (alive.isCancelled())
-            return;
-        applyComposition(restoring);
-        registerCompositionUndo(current, restoring);
-    });
+    m_arrangement.registerCompositionUndo(restoring, current);
 }
 
 void ProjectEditViewModel::applyComposition(const std::optional<V3Composition> &composition)
 {
-    if (!m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    project.composition = composition;
-    setV3Project(project);
-    m_player->updateComposition(composition.value_or(V3Composition{}), project);
+    m_arrangement.applyComposition(composition);
 }
 
 void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const V3Project &registerProject,

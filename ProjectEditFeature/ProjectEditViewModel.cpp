@@ -6,6 +6,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditArrangement.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -36,7 +37,8 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
       m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; }),
       m_projectState(std::move(projectState)),
       m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved))),
-      m_tasks(&lcProjectEdit)
+      m_tasks(&lcProjectEdit),
+      m_arrangement(m_player, m_undoManager, m_tasks.token(), arrangementEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = project.normalizingCompositionLengths();
@@ -166,12 +168,7 @@ V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trac
 
 const V3Track *ProjectEditViewModel::findTrack(const QString &trackId) const
 {
-    if (!m_v3Project)
-        return nullptr;
-    for (const V3Track &track : m_v3Project->trackData.tracks)
-        if (track.id == trackId)
-            return &track;
-    return nullptr;
+    return m_v3Project ? ProjectEditArrangement::findTrack(m_v3Project->trackData.tracks, trackId) : nullptr;
 }
 
 // --- lifecycle ---

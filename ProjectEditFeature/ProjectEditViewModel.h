@@ -14,6 +14,7 @@
 #include "Core/Task/TaskScope.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
+#include "ProjectEditFeature/ProjectEditArrangementEditing.h"
 #include "ProjectEditFeature/ProjectEditPresentationState.h"
 #include "ProjectEditFeature/ProjectEditTransport.h"
 #include "ProjectEditFeature/SamplePreview.h"
@@ -318,12 +319,11 @@ private:
     void preserveVolume(const QString &trackId, double volume);
     void sendAnalytics(const AnalyticsEvent &event) const;
     void report(std::exception_ptr error, const char *function) const;
-    void commitCompositionChange(const V3Composition &composition, const V3Composition &previous);
-    using ColumnEdit = bool (*)(V3Composition &, const QList<V3Track> &, qint64);
-    void editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action);
     V3Track *findTrack(V3Project &project, const QString &trackId) const;
     const V3Track *findTrack(const QString &trackId) const;
     void configurePromptCacheManager();
+    // What the arrangement part edits through.
+    ProjectEditArrangementEditing::Editor arrangementEditor();
     // What the save flow needs of this editor.
     ProjectSaveFlow::Editor saveFlowEditor(OnProjectSaved onProjectSaved);
     // The project adopted from outside (reload, server version): player, outro, mutes.
@@ -390,4 +390,6 @@ private:
     std::optional<int> m_selectedV3BlockIndexForMenu;
     // The model's work: it ends when the model goes.
     TaskScope m_tasks;
+    // After the scope: its steps hold the scope's token.
+    ProjectEditArrangementEditing m_arrangement;
 };
