@@ -5,7 +5,6 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Music/KeyStepperHelper.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
 
@@ -237,11 +236,10 @@ QCoro::Task<> ProjectEditViewModel::reloadAfterUndoRedo(V3Project restored, Undo
         co_return;
     if (failure) {
         report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
-        ToastManager::shared().show(Toast(
-            Toast::Style::error,
+        m_notifications.error(
             direction == UndoDirection::redo
                 ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
-                : Localization::localized(QStringLiteral("Undo failed"), QStringLiteral("元に戻す操作に失敗しました"))));
+                : Localization::localized(QStringLiteral("Undo failed"), QStringLiteral("元に戻す操作に失敗しました")));
     } else {
         applyOutroStatesToPlayer();
         syncMuteState(restored);

@@ -3,7 +3,6 @@
 
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
 
 QString ProjectEditViewModel::changesSavedText()
 {
@@ -40,13 +39,6 @@ ProjectSaveFlow::Editor ProjectEditViewModel::saveFlowEditor(OnProjectSaved onPr
         case ProjectSaveFlow::Route::leaving:
             return report(error, "saveBeforeLeaving()");
         }
-    };
-    editor.tell = [](const ProjectSaveFlow::Notice &notice) {
-        using Style = ProjectSaveFlow::Notice::Style;
-        const Toast::Style style = notice.style == Style::success   ? Toast::Style::success
-                                   : notice.style == Style::warning ? Toast::Style::warning
-                                                                    : Toast::Style::error;
-        ToastManager::shared().show(Toast(style, notice.text));
     };
     editor.onProjectSaved = std::move(onProjectSaved);
     return editor;

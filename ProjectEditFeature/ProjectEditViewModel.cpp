@@ -5,7 +5,6 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
 #include <QLoggingCategory>
@@ -32,6 +31,7 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
       m_player(Dependencies::current().get<AudioPlayerService>()),
       m_api(Dependencies::current().get<V3APIClient>()),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_previewAudio(std::move(previewAudio)),
       m_timelineViewContext(std::nullopt),
       m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; }),

@@ -6,6 +6,7 @@
 #include "Core/API/Entity/V3Tags.h"
 #include "Core/AudioPlayerService/AudioPlayerService.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Entity/EffectSelectionType.h"
 #include "Core/ProjectState/SampleSelectable.h"
@@ -340,6 +341,7 @@ private:
     const std::shared_ptr<AudioPlayerService> m_player;
     const V3APIClient m_api;
     const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
     const SamplePreviewAudio m_previewAudio;
 
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};

@@ -21,6 +21,7 @@ ProjectSaveFlow::ProjectSaveFlow(std::shared_ptr<V3ProjectState> state, V3APICli
       m_localStore(std::move(localStore)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
       m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_editor(std::move(editor)),
       m_tasks(&lcProjectSaveFlow)
 {
@@ -240,8 +241,8 @@ void ProjectSaveFlow::ask(Question question)
 
 void ProjectSaveFlow::tell(Notice::Style style, const QString &text)
 {
-    if (m_editor.tell)
-        m_editor.tell(Notice{style, text});
+    if (m_notifications.show)
+        m_notifications.show(Notice{style, text});
 }
 
 std::optional<V3PersistedProjectResponse> ProjectSaveFlow::takeServerVersion()

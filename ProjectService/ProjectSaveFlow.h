@@ -3,6 +3,7 @@
 #include "Core/API/Entity/V3PersistedProjectResponse.h"
 #include "Core/API/Entity/V3Project.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Task/TaskScope.h"
 #include "ProjectService/ProjectSaveHelper.h"
@@ -26,7 +27,8 @@ class V3ProjectState;
 // the state as unsaved (ProjectSaveHelper). One save at a time: the flow keeps
 // isSaving, the conflict's service copy and the running save; the editor keeps
 // its questions (alerts) and its own copy of the project, and hands both over
-// through `Editor`. Main thread only.
+// through `Editor`. The user is told through the notification client. Main
+// thread only.
 class ProjectSaveFlow : public QObject {
     Q_OBJECT
 
@@ -35,12 +37,6 @@ public:
     enum class Question { conflict, deletedOnServer, projectGone };
     // The editor's save that a failure came from.
     enum class Route { save, keepMine, leaving };
-
-    struct Notice {
-        enum class Style { success, warning, error };
-        Style style;
-        QString text;
-    };
 
     struct LeaveSave {
         bool saved = false;
@@ -73,7 +69,6 @@ public:
         std::function<void()> synced;
         // Logs a failure where the editor logs its errors.
         std::function<void(const std::exception_ptr &, Route)> report;
-        std::function<void(const Notice &)> tell;
         // Told of a save stored; without it, the app's notification centre is.
         std::function<void(const V3PersistedProjectResponse &)> onProjectSaved;
     };
@@ -136,6 +131,7 @@ private:
     const std::shared_ptr<LocalStore> m_localStore;
     const AnalyticsClient m_analytics;
     const UserDefaultsClient m_userDefaults;
+    const NotificationClient m_notifications;
     const Editor m_editor;
     bool m_isSaving = false;
     std::optional<V3PersistedProjectResponse> m_pendingConflict;

@@ -19,7 +19,7 @@
 
 using Question = ProjectSaveFlow::Question;
 using Route = ProjectSaveFlow::Route;
-using Style = ProjectSaveFlow::Notice::Style;
+using Style = Notice::Style;
 
 namespace {
 
@@ -31,17 +31,27 @@ QString savedText()
 }
 
 // An editor as the flow sees it: its copy of the project, written into the
-// shared state on every edit, and what the flow asked, told and reported.
+// shared state on every edit, and what the flow asked and reported; what the
+// user was told, from the notification client while it lives.
 struct RecordingEditor {
     std::shared_ptr<V3ProjectState> state;
     V3Project project;
     QList<Question> questions;
-    QList<ProjectSaveFlow::Notice> notices;
+    QList<Notice> notices;
     QList<Route> reports;
     int synced = 0;
     int announced = 0;
 
-    explicit RecordingEditor(std::shared_ptr<V3ProjectState> s) : state(std::move(s)), project(state->project()) {}
+    Dependencies::Scope notificationScope;
+
+    explicit RecordingEditor(std::shared_ptr<V3ProjectState> s)
+        : state(std::move(s)),
+          project(state->project()),
+          notificationScope(Dependencies::override([this](Dependencies &d) {
+              d.set<NotificationClient>(NotificationClient{[this](const Notice &notice) { notices << notice; }});
+          }))
+    {
+    }
 
     void rename(const QString &name)
     {
@@ -65,7 +75,6 @@ struct RecordingEditor {
             project = state->project();
         };
         editor.report = [this](const std::exception_ptr &, Route route) { reports << route; };
-        editor.tell = [this](const ProjectSaveFlow::Notice &notice) { notices << notice; };
         editor.onProjectSaved = [this](const V3PersistedProjectResponse &) { ++announced; };
         return editor;
     }
@@ -73,7 +82,7 @@ struct RecordingEditor {
     QStringList told() const
     {
         QStringList texts;
-        for (const ProjectSaveFlow::Notice &notice : notices)
+        for (const Notice &notice : notices)
             texts << notice.text;
         return texts;
     }
