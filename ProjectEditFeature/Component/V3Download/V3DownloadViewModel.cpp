@@ -7,7 +7,6 @@
 #include "CoreUI/LanguageState.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
-#include "V3APIClient/V3APICancellation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,7 +252,8 @@ QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownlo
                                                                                    std::function<void()> onRecorded,
                                                                                    CancellationToken token)
 {
-    auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, V3APICancellation::bind(m_api, token), token);
+    // The helper binds the client to the token itself.
+    auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     const VorlDownloadOutcome outcome = co_await std::move(recording);
     if (token.isCancelled())
         co_return RecordResult::refused;
