@@ -100,9 +100,22 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         sourceComponent: session.isLogin ? mainContent : splash
+        // Under the sign-in offer of an expired session it keeps its state but takes no keys.
+        enabled: !reSignIn.active
         opacity: 0
         onLoaded: { opacity = 0; fadeIn.restart() }
         NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
+    }
+
+    // The session expired while signed in: the sign-in screen over the content, which
+    // stays as it is (an open project keeps its unsaved work) and shows again once
+    // the user is signed in again.
+    Loader {
+        id: reSignIn
+        objectName: "reSignIn"
+        anchors.fill: parent
+        active: session.isLogin && session.isSessionExpired
+        sourceComponent: SplashScreen { reSignIn: true }
     }
 
     UpdateResultDialog { anchors.fill: parent }

@@ -143,14 +143,6 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     QList<Toast> m_toasts;
     QList<Toast> toastsSince(qsizetype count) const { return m_toasts.mid(count); }
 
-    void disarmFaults()
-    {
-        QNetworkAccessManager manager;
-        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
-        QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
-        disarm->deleteLater();
-    }
-
     // The project menu's item `name`, chosen with the mouse.
     static void chooseFromProjectMenu(const OpenScreen &open, const QString &name)
     {
@@ -1067,11 +1059,9 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
-        // Files an earlier case fetched would load from the cache without meeting the fault.
-        const QDir cache(TrackAudioFileFetcher::shared().folder());
-        for (const QString &name : cache.entryList(QDir::Files))
-            QFile::remove(cache.filePath(name));
+        failAudioFiles();
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype toasts = m_toasts.size();
         OpenProject project;
         openComposedProject(language, project);
