@@ -100,8 +100,6 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         sourceComponent: session.isLogin ? mainContent : splash
-        // Under the sign-in offer of an expired session it keeps its state but takes no keys.
-        enabled: !reSignIn.active
         opacity: 0
         onLoaded: { opacity = 0; fadeIn.restart() }
         NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
