@@ -220,10 +220,15 @@ QString sessionExpiredText()
                                    QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。"));
 }
 
-QString failedSaveText(const std::exception_ptr &error)
+bool isSessionExpired(const std::exception_ptr &error)
 {
     const std::optional<V3APIError> apiError = SaveOutcomes::Failed{error}.apiError();
-    return apiError && apiError->kind() == Case::unauthorized ? sessionExpiredText() : saveFailedText();
+    return apiError && apiError->kind() == Case::unauthorized;
+}
+
+QString failedSaveText(const std::exception_ptr &error)
+{
+    return isSessionExpired(error) ? sessionExpiredText() : saveFailedText();
 }
 
 QString projectLimitText()

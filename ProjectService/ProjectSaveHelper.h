@@ -75,6 +75,8 @@ QString saveFailedText();
 QString projectLimitText();
 // A save the service refused as unauthorised: the sign-in has expired.
 QString sessionExpiredText();
+// Whether a save failed because the service refused the sign-in.
+bool isSessionExpired(const std::exception_ptr &error);
 // What a failed save (its `Failed::error`) tells the user.
 QString failedSaveText(const std::exception_ptr &error);
 // A Save asked for while one is on its way.

@@ -558,6 +558,10 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
         faults.clear();
         return sendJson(response, 200, {});
     }
+    if (path == "/__test/expire_tokens" && request.method == "POST") {
+        db->prepare("UPDATE tokens SET expires_at = ?1").bind(1, nowSeconds()).run();
+        return sendJson(response, 200, {});
+    }
     if (path == "/__test/journal" && request.method == "GET") {
         QJsonArray entries;
         for (const JournalEntry &entry : journal) {

@@ -18,6 +18,8 @@ inline const QString logoutNotification = QStringLiteral("logoutNotification");
 inline const QString navigateToCreateProjectTab = QStringLiteral("NavigateToCreateProjectTab");
 // A project was saved outside the project list; the list reloads.
 inline const QString projectSavedExternally = QStringLiteral("ProjectSavedExternally");
+// The service answered a request as unauthorised; the shell offers to sign in again.
+inline const QString sessionExpired = QStringLiteral("SessionExpired");
 // The local store could not be read or written; the shell tells the user.
 inline const QString localDataFailed = QStringLiteral("LocalDataFailed");
 // The app language selection was written.

@@ -43,10 +43,12 @@ Rectangle {
         TapHandler { enabled: button.enabled; onTapped: button.clicked() }
     }
 
+    // Kept while Play is off too: Space then does nothing, rather than pressing
+    // whatever control has the keyboard focus.
     Shortcut {
         sequence: "Space"
-        enabled: root.canPlay && !root.sheetOpen && !root.alertShown && root.visible
-        onActivated: root.screenModel.togglePlayback()
+        enabled: !root.sheetOpen && !root.alertShown && root.visible
+        onActivated: if (root.canPlay) root.screenModel.togglePlayback()
     }
 
     Rectangle { width: parent.width; height: 1; color: AppStyle.color.darkHover }

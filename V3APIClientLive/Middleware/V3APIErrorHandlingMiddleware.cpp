@@ -1,5 +1,6 @@
 #include "V3APIClientLive/Middleware/V3APIErrorHandlingMiddleware.h"
 
+#include "Core/Notification/NotificationCenter.h"
 #include "V3APIClient/V3APIError.h"
 #include "V3APIClientLive/Contract/Runtime/Errors.h"
 
@@ -46,7 +47,10 @@ QCoro::Task<HTTPResult> V3APIErrorHandlingMiddleware::intercept(HTTPRequest requ
 
     switch (result->response.status) {
     case 400: throw badRequest(operationID, result->body);
-    case 401: throw V3APIError(V3APIError::Case::unauthorized);
+    case 401:
+        // Whoever made the request shows its own failure; the shell offers to sign in again.
+        NotificationCenter::defaultCenter().post(Notifications::sessionExpired);
+        throw V3APIError(V3APIError::Case::unauthorized);
     case 426: throw V3APIError(V3APIError::Case::needUpdateVersion);
     default: co_return std::move(*result);
     }

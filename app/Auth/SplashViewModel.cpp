@@ -77,6 +77,28 @@ void SplashViewModel::setServiceUnreachable(bool value)
     emit isServiceUnreachableChanged();
 }
 
+void SplashViewModel::setSessionExpired(bool value)
+{
+    if (m_sessionExpired == value)
+        return;
+    m_sessionExpired = value;
+    emit isSessionExpiredChanged();
+}
+
+void SplashViewModel::sessionExpired()
+{
+    // A restore, a sign-in or a sign-out handles its own refusals.
+    if (!m_isLogin || m_isLoading || m_logoutTask.isRunning())
+        return;
+    setSessionExpired(true);
+}
+
+void SplashViewModel::dismissSessionExpired()
+{
+    if (!m_isLoading)
+        setSessionExpired(false);
+}
+
 void SplashViewModel::setLoginError(const std::optional<QString> &error)
 {
     if (m_loginError == error)
@@ -211,11 +233,17 @@ QCoro::Task<> SplashViewModel::completeLogin(CancellationToken cancellation, QSt
     cancellation.throwIfCancelled();
     const V3UserResponse user = co_await withAPICancellation(cancellation, [&] { return m_api.getUserStatus(); });
     cancellation.throwIfCancelled();
+    const std::optional<QString> previousUserID = m_userDefaults.userID();
     m_userDefaults.setUserID(user.id);
     m_analytics.setUserID(user.id);
     m_analytics.setUserProperty(AnalyticsUserProperty::loginState, loggedIn);
     m_analytics.track(AnalyticsEvent::Login{});
     setClearSession(false);
+    // Signed in again: the content stays for the same account; another account's
+    // sign-in starts afresh, without the first one's open work.
+    if (m_sessionExpired && previousUserID != user.id)
+        setIsLogin(false);
+    setSessionExpired(false);
     setIsLogin(true);
     if (!m_userDefaults.hasCompletedFirstLogin()) {
         m_analytics.track(AnalyticsEvent::FirstLogin{});
@@ -225,6 +253,13 @@ QCoro::Task<> SplashViewModel::completeLogin(CancellationToken cancellation, QSt
 
 QCoro::Task<> SplashViewModel::fail(CancellationToken cancellation, std::exception_ptr error)
 {
+    if (m_sessionExpired) {
+        // Signing in again failed: the content and its open work stay under the offer,
+        // which reports why and can be tried again.
+        setIsLoading(false);
+        setLoginError(descriptionOf(error));
+        co_return;
+    }
     setClearSession(true);
     setIsLogin(false);
     setIsLoading(false);
@@ -252,6 +287,7 @@ QCoro::Task<> SplashViewModel::logout(CancellationToken cancellation)
     co_await m_keyChain.saveToken(nothing);
     cancellation.throwIfCancelled();
     setClearSession(true);
+    setSessionExpired(false);
     setIsLogin(false);
 }
 

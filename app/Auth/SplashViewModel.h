@@ -26,6 +26,9 @@ class SplashViewModel : public QObject {
     Q_PROPERTY(bool hasLoginError READ hasLoginError NOTIFY loginErrorChanged)
     // The last restore could not reach the service; the stored session is kept.
     Q_PROPERTY(bool isServiceUnreachable READ isServiceUnreachable NOTIFY isServiceUnreachableChanged)
+    // The service refused the session while signed in: the user is asked to sign in
+    // again over the content, which stays as it is (isLogin stays true meanwhile).
+    Q_PROPERTY(bool isSessionExpired READ isSessionExpired NOTIFY isSessionExpiredChanged)
 
 public:
     // Presents the web sign-in for the authorisation URL and callback scheme;
@@ -43,6 +46,12 @@ public:
     void setLoginErrorText(const QString &text);
     bool hasLoginError() const { return m_loginError.has_value(); }
     bool isServiceUnreachable() const { return m_serviceUnreachable; }
+    bool isSessionExpired() const { return m_sessionExpired; }
+
+    // An unauthorised answer arrived; counts only while signed in and not signing in or out.
+    void sessionExpired();
+    // "Not now": the content shows again; the next refused request asks again.
+    Q_INVOKABLE void dismissSessionExpired();
 
     // Each asynchronous concern (restore, sign-in, sign-out) runs as its own
     // stored task; destroying the model cancels them, aborting their requests.
@@ -65,6 +74,7 @@ signals:
     void clearSessionChanged();
     void loginErrorChanged();
     void isServiceUnreachableChanged();
+    void isSessionExpiredChanged();
 
 private:
     QCoro::Task<> runLogin(CancellationToken cancellation, Authenticate authenticate, QUrl url,
@@ -76,12 +86,14 @@ private:
     void setIsLoading(bool value);
     void setClearSession(bool value);
     void setServiceUnreachable(bool value);
+    void setSessionExpired(bool value);
 
     bool m_isLogin = false;
     bool m_isLoading = false;
     bool m_clearSession = false;
     std::optional<QString> m_loginError;
     bool m_serviceUnreachable = false;
+    bool m_sessionExpired = false;
 
     V3APIClient m_api;
     KeyChainClient m_keyChain;

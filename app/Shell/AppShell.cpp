@@ -2,6 +2,7 @@
 
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ServerRoute/ServerRoute.h"
+#include "ProjectService/ProjectSaveHelper.h"
 #include "app/Shell/ContentViewModel.h"
 
 #include <QHash>
@@ -24,6 +25,7 @@ QString ShellText::text(const QString &key, bool japanese)
         {QStringLiteral("OK"), QStringLiteral("OK")},
         {QStringLiteral("Cancel"), QStringLiteral("キャンセル")},
         {QStringLiteral("Try again"), QStringLiteral("再試行")},
+        {QStringLiteral("Not now"), QStringLiteral("後で")},
         {QStringLiteral("Create"), QStringLiteral("作成")},
         {QStringLiteral("Projects"), QStringLiteral("プロジェクト")},
         {QStringLiteral("Profile"), QStringLiteral("プロフィール")},
@@ -45,6 +47,11 @@ QString ShellText::text(const QString &key, bool japanese)
     return key;
 }
 
+QString ShellText::sessionExpired(bool)
+{
+    return ProjectSaveHelper::sessionExpiredText();
+}
+
 QString ShellText::helpLink(const QString &page, bool)
 {
     // The router reads the app language itself, at each call.
@@ -62,6 +69,9 @@ AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
     // From any sender, signed in or not.
     NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
                                                 [this](const Notification &) { m_session->startLogout(); });
+    // An unauthorised answer while signed in: the session offers to sign in again.
+    NotificationCenter::defaultCenter().observe(Notifications::sessionExpired, this,
+                                                [this](const Notification &) { m_session->sessionExpired(); });
 }
 
 AppShell::~AppShell()

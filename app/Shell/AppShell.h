@@ -22,6 +22,9 @@ public:
     // The address of a help page ("faq", "customerSupport") in the app language;
     // `japanese` is passed in for the same reason as in text().
     Q_INVOKABLE static QString helpLink(const QString &page, bool japanese);
+    // What the sign-in screen says over the content when the session has expired;
+    // `japanese` as in text().
+    Q_INVOKABLE static QString sessionExpired(bool japanese);
 };
 
 class AppShell : public QObject {

@@ -6,6 +6,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "ProjectService/ProjectSaveHelper.h"
 #include "app/Shell/SampleSelectionSession.h"
 #include "app/Shell/ProjectEditorSession.h"
 
@@ -47,6 +48,11 @@ QString ContentViewModel::saveFailedText()
 {
     return Localization::localized(QStringLiteral("Could not save — please try again"),
                                    QStringLiteral("保存できませんでした。もう一度お試しください"));
+}
+
+QString ContentViewModel::saveFailedText(const std::exception_ptr &error)
+{
+    return ProjectSaveHelper::isSessionExpired(error) ? ProjectSaveHelper::sessionExpiredText() : saveFailedText();
 }
 
 QString ContentViewModel::localDataFailedText()
@@ -183,7 +189,7 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
 {
     const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
     // A save that fails tells the user why; one that throws has told nobody.
-    bool failureShown = true;
+    std::exception_ptr thrown;
     bool saved = false;
     try {
         saved = co_await withCancellation(cancellation, [this] { return saveOpenProject(); });
@@ -191,16 +197,16 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
         throw;
     } catch (const std::exception &e) {
         qCWarning(lcContent) << "saving before leaving failed:" << e.what();
-        failureShown = false;
+        thrown = std::current_exception();
     } catch (...) {
         qCWarning(lcContent) << "saving before leaving failed";
-        failureShown = false;
+        thrown = std::current_exception();
     }
     cancellation.throwIfCancelled();
     if (!saved) {
         m_quitting = false; // the app stays open with the project
-        if (!failureShown)
-            ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText()));
+        if (thrown)
+            ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText(thrown)));
         co_return;
     }
     // The user may have left and opened another project while this one saved;
@@ -274,12 +280,26 @@ void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
     emit openProjectChanged();
 }
 
+void ContentViewModel::createProject()
+{
+    if (hasOpenProject()) {
+        qCWarning(lcContent) << "a project is open: the Create screen's Next is ignored";
+        return;
+    }
+    m_tagSelection->createProject();
+}
+
 void ContentViewModel::openCreatedProject()
 {
     // Set back to none, or replaced by the next creation; only a new project opens.
     const std::optional<V3Project> &project = m_tagSelection->selectedProject();
     if (!project)
         return;
+    // A creation that ends after another project was opened would drop that one's work unasked.
+    if (hasOpenProject()) {
+        qCWarning(lcContent) << "a created project arrived while another is open; it is not shown";
+        return;
+    }
     auto state = std::make_shared<V3ProjectState>(*project, true);
     auto session = std::make_shared<SampleSelectionSession>(state, m_tagSelection->genreTags(),
                                                             m_tagSelection->instrumentTags(),
@@ -309,6 +329,11 @@ void ContentViewModel::openSavedProject()
     if (!presentation)
         return;
     m_projectList->setSampleSelectionPresentation(std::nullopt);
+    // An opening that ends after another project was opened would drop that one's work unasked.
+    if (hasOpenProject()) {
+        qCWarning(lcContent) << "a saved project arrived while another is open; it is not shown";
+        return;
+    }
     auto state = std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId,
                                                   presentation->etag);
     auto session = std::make_shared<SampleSelectionSession>(state, presentation->genreTags, presentation->instrumentTags,

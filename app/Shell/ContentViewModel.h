@@ -49,6 +49,8 @@ class ContentViewModel : public QObject {
 public:
     // In the app language.
     static QString saveFailedText();
+    // The shell's text for a save that failed with `error`: an expired sign-in says so.
+    static QString saveFailedText(const std::exception_ptr &error);
     // The one toast for a local store that cannot be read or written.
     static QString localDataFailedText();
 
@@ -85,7 +87,9 @@ public:
     Q_INVOKABLE bool requestQuit();
 
     // Opens a project in sample selection, in place of the current tab's
-    // screen. A project already open is replaced without any question.
+    // screen. A project already open is replaced without any question: the
+    // screens' own paths (a created project, one opened from Projects) open
+    // nothing while a project is open.
     void openProject(std::shared_ptr<V3ProjectState> state, std::shared_ptr<ShellSampleSelectionModel> sampleSelection);
     // The editor made from the open sample selection takes over the detail
     // area; false (and nothing changes) when no project is open.
@@ -99,8 +103,9 @@ public:
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
     ProfileViewModel *profile();
     MyProjectListViewModel *projectList() const { return m_projectList; }
-    // The Create screen's "Next".
-    Q_INVOKABLE void createProject() { m_tagSelection->createProject(); }
+    // The Create screen's "Next"; nothing while a project is open (the screen is
+    // hidden then, and a press reaching it must not replace the open project).
+    Q_INVOKABLE void createProject();
 
     bool hasOpenProject() const { return m_sampleSelection != nullptr; }
     bool isEditorOpen() const { return m_editor != nullptr; }

@@ -65,6 +65,14 @@ Item {
                         height: 40
                         radius: 8
                         color: selected ? AppStyle.color.darkHover : (hover.hovered ? Qt.darker(AppStyle.color.darkHover, 1.3) : "transparent")
+                        // Reached with Tab and chosen with Enter, through the same select() as a
+                        // click, so leaving an open project asks first. Space stays the
+                        // open project's play key.
+                        activeFocusOnTab: true
+                        border.width: activeFocus ? 2 : 0
+                        border.color: AppStyle.color.primary
+                        Keys.onReturnPressed: contentModel.select(row.modelData.raw)
+                        Keys.onEnterPressed: contentModel.select(row.modelData.raw)
                         Row {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 10
@@ -122,6 +130,8 @@ Item {
             TagSelectionView {
                 objectName: "createScreen"
                 visible: !contentModel.hasOpenProject && (contentModel.selectedItem === "" || contentModel.selectedItem === "create")
+                // A hidden screen keeps no keyboard focus: its Next would compose over the open project.
+                enabled: visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.max(400, Math.min(640, parent.width - 48))
                 height: parent.height
@@ -142,6 +152,7 @@ Item {
             MyProjectListScreen {
                 objectName: "projectsScreen"
                 visible: !contentModel.hasOpenProject && contentModel.selectedItem === "projects"
+                enabled: visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.max(400, Math.min(640, parent.width - 48))
                 height: parent.height
@@ -155,6 +166,8 @@ Item {
                 anchors.fill: parent
                 active: contentModel.hasOpenProject
                 visible: !contentModel.isEditorOpen
+                // Under the editor its focused button would still take Enter.
+                enabled: visible
                 sourceComponent: SampleSelectionView {
                     objectName: "sampleSelectionScreen"
                     viewModel: contentModel.sampleSelection

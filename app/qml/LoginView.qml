@@ -9,7 +9,8 @@ Rectangle {
     // A line above "Start now" ("" for none): why the stored session could not be restored.
     property string notice
     signal loginAction()
-    // Shown with the notice: restores the kept session again.
+    // The button shown with the notice, and its action.
+    property string noticeAction: shellText.text("Try again", LanguageState.japanese)
     signal retryAction()
 
     color: AppStyle.color.dark
@@ -128,7 +129,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 200
                 style: AppButtonStyle.secondary
-                text: shellText.text("Try again", LanguageState.japanese)
+                text: root.noticeAction
                 enabled: !root.isLoading
                 onClicked: root.retryAction()
             }

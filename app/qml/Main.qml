@@ -105,6 +105,17 @@ ApplicationWindow {
         NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
     }
 
+    // The session expired while signed in: the sign-in screen over the content, which
+    // stays as it is (an open project keeps its unsaved work) and shows again once
+    // the user is signed in again.
+    Loader {
+        id: reSignIn
+        objectName: "reSignIn"
+        anchors.fill: parent
+        active: session.isLogin && session.isSessionExpired
+        sourceComponent: SplashScreen { reSignIn: true }
+    }
+
     UpdateResultDialog { anchors.fill: parent }
 
     // Downloads and drag-out files are saved through the desktop's save dialog.

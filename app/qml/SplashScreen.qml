@@ -3,22 +3,28 @@ import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 
 // Shown while nobody is signed in: restores a stored session when shown, signs in on
-// "Start now", and reports a failed sign-in.
+// "Start now", and reports a failed sign-in. Over the main content when the session
+// has expired (`reSignIn`): it says so, restores nothing, and "Not now" closes it.
 Item {
     id: root
-    objectName: "splashScreen"
+    objectName: reSignIn ? "reSignInScreen" : "splashScreen"
+    property bool reSignIn: false
 
     AnalyticsScreenTracker { screen: "login" }
-    Component.onCompleted: session.startRestore()
+    Component.onCompleted: if (!reSignIn) session.startRestore()
+    // The content underneath takes no clicks meanwhile.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
 
     LoginView {
         anchors.fill: parent
         isLoading: session.isLoading
-        notice: session.isServiceUnreachable
+        notice: root.reSignIn ? shellText.sessionExpired(LanguageState.japanese)
+                : session.isServiceUnreachable
                 ? shellText.text("The service cannot be reached. Check your connection and try again.", LanguageState.japanese)
                 : ""
+        noticeAction: shellText.text(root.reSignIn ? "Not now" : "Try again", LanguageState.japanese)
         onLoginAction: shell.startLogin()
-        onRetryAction: session.startRestore()
+        onRetryAction: root.reSignIn ? session.dismissSessionExpired() : session.startRestore()
     }
 
     Rectangle {

@@ -10,6 +10,7 @@
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Common/SampleList/SampleListModel.h"
 #include "Mac/MacProjectEditScreenController.h"
+#include "tests/HeldSaveCases.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
@@ -423,11 +424,7 @@ private slots:
         auto openDialog = [&]() -> QQuickItem * {
             click(window, wav);
             QQuickWindow *at = nullptr;
-            QQuickItem *dialog = nullptr;
-            QElapsedTimer waited;
-            waited.start();
-            while (!(dialog = openSaveDialog(&at)) && waited.elapsed() < 60000)
-                QTest::qWait(20);
+            QQuickItem *dialog = waitForSaveDialog(&at, 60000);
             return dialog && settledInPlace(dialog) ? dialog : nullptr;
         };
         auto typeInto = [&](const QString &text) {
@@ -542,6 +539,70 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files), before);
         click(window, findItem(sheet, QStringLiteral("downloadClose")));
         QTRY_COMPARE(m_editor->presentationStateId(), QString());
+    }
+
+    // A save the service holds: the indicator shows over the editor while it runs, yet the
+    // screen still takes input (a mute made meanwhile stays unsaved), and it goes at the end.
+    void savingShowsTheIndicatorAndKeepsTheScreenUsable_data() { languageRows(); }
+    void savingShowsTheIndicatorAndKeepsTheScreenUsable()
+    {
+        QFETCH(bool, japanese);
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_editorWindow;
+        const QString language = useLanguage(japanese);
+        auto *screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        QVERIFY(screen);
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content && content->currentProjectState());
+        QQuickItem *indicator = findItem(screen, QStringLiteral("loadingIndicator"));
+        QVERIFY(indicator);
+        QVERIFY(!indicator->property("isShowingIndicator").toBool());
+        const std::optional<V3Track> track = firstMusicTrack();
+        QVERIFY(track);
+        QQuickItem *header = findVisibleItem(screen, QStringLiteral("header-") + track->id);
+        QVERIFY(header);
+        QStringList toasts;
+        const QMetaObject::Connection watching = onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
+        QJsonObject fault = heldsave::fault(3000, false);
+        // A first save creates the project; a later one replaces it.
+        fault.insert("path", QStringLiteral("/api/internal/v3/mobile/projects*"));
+        fault.insert("method", content->currentProjectState()->remoteId() ? "PUT" : "POST");
+        QVERIFY(control(QStringLiteral("faults"), fault));
+
+        click(window, findVisibleItem(window->contentItem(), QStringLiteral("projectMenuButton")));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = findVisibleItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isEnabled());
+        QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
+        click(window, save);
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY((confirm = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+        QTest::qWait(100);
+        click(window, confirm);
+
+        // While the service holds it: shown over the screen, nothing told yet.
+        QTRY_VERIFY(m_editor->isSaving());
+        QTRY_VERIFY(indicator->property("isShowingIndicator").toBool());
+        QTRY_COMPARE(indicator->opacity(), 1.0);
+        QVERIFY(indicator->isVisible());
+        QVERIFY(toasts.isEmpty());
+        saveShot(window, QStringLiteral("editor-saving-") + language, indicator);
+        const bool wasMuted = m_editor->isTrackMuted(track->id);
+        click(window, findItem(header, QStringLiteral("muteButton")));
+        QTRY_COMPARE(m_editor->isTrackMuted(track->id), !wasMuted);
+        QVERIFY(m_editor->isSaving());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSaving(), 60000);
+        QTRY_VERIFY(!indicator->property("isShowingIndicator").toBool());
+        QTRY_VERIFY(!indicator->isVisible());
+        QTRY_VERIFY(toasts.contains(ProjectEditViewModel::changesSavedText()));
+        QCOMPARE(m_editor->isTrackMuted(track->id), !wasMuted);
+        QVERIFY2(content->currentProjectState()->hasUnsavedChanges(), "the mute made during the save is not saved yet");
+        // Back as it was, for the cases after this one.
+        click(window, findItem(header, QStringLiteral("muteButton")));
+        QTRY_COMPARE(m_editor->isTrackMuted(track->id), wasMuted);
     }
 
     // Each chip's popover stays whole inside the window with its arrow over its chip, at

@@ -15,6 +15,9 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QScopeGuard>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,7 +244,8 @@ private slots:
     void brokenLocalStoreLeavesTheProjectWhole_data()
     {
         QTest::addColumn<QString>("breakage");
-        for (const char *row : {"garbage file", "folder in its place", "read-only folder", "newer schema", "table gone"})
+        for (const char *row : {"garbage file", "folder in its place", "read-only folder", "newer schema", "table gone",
+                                "writes fail"})
             QTest::newRow(row) << QString::fromLatin1(row);
     }
 
@@ -277,6 +281,8 @@ private slots:
         } else if (breakage == "table gone") {
             LocalStore{file};
             sqlOn("DROP TABLE remote_track_outro");
+        } else if (breakage == "writes fail") {
+            LocalStore{file}; // a healthy store, until its disk is full
         }
 
         V3ProjectState first(freshProject(), true);
@@ -285,6 +291,23 @@ private slots:
         QVERIFY(outcomeOf(client().getProject(remoteId), &served).succeeded);
         QVERIFY(!served->project.trackData.tracks.isEmpty());
 
+        // A full disk, without root: no file of this process may grow (writes fail with
+        // EFBIG, the signal that would end the process ignored); reads still work.
+        std::optional<rlimit> sizeLimit;
+        const auto unlimited = qScopeGuard([&] {
+            if (sizeLimit) {
+                ::setrlimit(RLIMIT_FSIZE, &*sizeLimit);
+                std::signal(SIGXFSZ, SIG_DFL);
+            }
+        });
+        if (breakage == "writes fail") {
+            rlimit limit{};
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+            sizeLimit = limit;
+            std::signal(SIGXFSZ, SIG_IGN);
+            limit.rlim_cur = 1;
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        }
         auto broken = std::make_shared<LocalStore>(file);
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(broken); });
         QSignalSpy told(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);

@@ -1063,11 +1063,9 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
-        // Files an earlier case fetched would load from the cache without meeting the fault.
-        const QDir cache(TrackAudioFileFetcher::shared().folder());
-        for (const QString &name : cache.entryList(QDir::Files))
-            QFile::remove(cache.filePath(name));
+        failAudioFiles();
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype toasts = m_toasts.size();
         OpenProject project;
         openComposedProject(language, project);

@@ -4,6 +4,7 @@
 // save suspends briefly, as a real one waits for the service.
 #include "Core/Task/Cancellation.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "V3APIClient/V3APIError.h"
 #include "app/Shell/ShellProjectModels.h"
 
 #include <QStringList>
@@ -14,6 +15,7 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     bool persisted = true;
     bool saveResult = true;
     bool saveThrows = false;
+    bool throwsUnauthorised = false; // the thrown error is the service's refusal of the sign-in
     // A failed save shows this, as the real model says why it failed; empty: nothing.
     QString failureToast;
     int pauses = 0;
@@ -31,6 +33,8 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     {
         ++saves;
         co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
+        if (saveThrows && throwsUnauthorised)
+            throw V3APIError(V3APIError::Case::unauthorized);
         if (saveThrows)
             throw std::runtime_error("service unreachable");
         if (!saveResult && !failureToast.isEmpty())

@@ -10,6 +10,7 @@
 // melvaron_use_window_test_support() in its CMakeLists.txt.
 // tst_AppWindow checks the shell's stand-ins for screens not built yet
 // (objectName "emptyState-..."): a screen that replaces one changes that check.
+#include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Environment/AppEnvironment.h"
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -316,19 +318,29 @@ inline QQuickItem *openSaveDialog(QQuickWindow **window)
     return nullptr;
 }
 
+// The window's save dialog once it has opened and settled in place, waiting up to
+// `timeoutMs`; null when none opened.
+inline QQuickItem *waitForSaveDialog(QQuickWindow **window, int timeoutMs)
+{
+    QQuickItem *dialog = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(dialog = openSaveDialog(window)) && waited.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    return dialog;
+}
+
 // Types `path` into the open save dialog's name field as a user would (all of the
 // proposed name selected and typed over) and presses Enter; a file already there is
 // replaced through the dialog's question. False when no dialog opened.
 inline bool typeIntoSaveDialog(const QString &path)
 {
     QQuickWindow *window = nullptr;
-    QQuickItem *dialog = nullptr;
-    QElapsedTimer waited;
-    waited.start();
-    while (!(dialog = openSaveDialog(&window)) && waited.elapsed() < 10000)
-        QTest::qWait(20);
+    QQuickItem *dialog = waitForSaveDialog(&window, 10000);
     if (!dialog)
         return false;
+    QElapsedTimer waited;
+    waited.start();
     QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
     while (name && !name->hasActiveFocus() && waited.elapsed() < 10000)
         QTest::qWait(20);
@@ -569,7 +581,18 @@ protected:
             .has_value();
     }
 
-    // Ends every fault the service was told to make.
+    // Every sample file the service serves answered 404 until the faults are disarmed,
+    // with the audio cache emptied, so that files an earlier case fetched do not load
+    // without meeting the fault.
+    void failAudioFiles()
+    {
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
+        const QDir cache(TrackAudioFileFetcher::shared().folder());
+        for (const QString &name : cache.entryList(QDir::Files))
+            QFile::remove(cache.filePath(name));
+    }
+
+    // Every fault armed on the service disarmed.
     void disarmFaults()
     {
         QNetworkAccessManager manager;
@@ -698,6 +721,22 @@ protected:
     {
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+    // Sample selection's project menu: Save, and the question confirmed.
+    static void saveFromMenu(QQuickWindow *window, QQuickItem *screen)
+    {
+        using namespace windowtest;
+        click(window, findItem(screen, QStringLiteral("actionsMenuButton")));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = findItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isVisible());
+        QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
+        click(window, save);
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
+        click(window, confirm);
+        QTRY_VERIFY(!alert->isVisible());
     }
 
     // From the Create screen: the service's genres drawn as cards, five compatible

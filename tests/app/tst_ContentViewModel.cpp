@@ -262,11 +262,13 @@ private slots:
         QTest::addColumn<bool>("saved");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<QString>("destination");
-        QTest::newRow("sample selection saves") << false << true << false << "projects";
-        QTest::newRow("editor saves") << true << true << false << "profile";
-        QTest::newRow("sample selection fails") << false << false << false << "profile";
-        QTest::newRow("sample selection throws") << false << false << true << "profile";
-        QTest::newRow("editor fails") << true << false << false << "projects";
+        QTest::addColumn<bool>("unauthorised");
+        QTest::newRow("sample selection saves") << false << true << false << "projects" << false;
+        QTest::newRow("editor saves") << true << true << false << "profile" << false;
+        QTest::newRow("sample selection fails") << false << false << false << "profile" << false;
+        QTest::newRow("sample selection throws") << false << false << true << "profile" << false;
+        QTest::newRow("sample selection throws unauthorised") << false << false << true << "profile" << true;
+        QTest::newRow("editor fails") << true << false << false << "projects" << false;
     }
     void saveAndLeave()
     {
@@ -274,11 +276,13 @@ private slots:
         QFETCH(bool, saved);
         QFETCH(bool, throws);
         QFETCH(QString, destination);
+        QFETCH(bool, unauthorised);
         auto model = makeModel();
         OpenProject p = open(*model, withEditor);
         p.sampleSelection->persisted = false;
         p.sampleSelection->saveResult = saved;
         p.sampleSelection->saveThrows = throws;
+        p.sampleSelection->throwsUnauthorised = unauthorised;
         p.sampleSelection->failureToast = QStringLiteral("Failed to save project");
         p.state->setForceUnsavedChanges(true);
         if (p.editor) {
@@ -308,7 +312,8 @@ private slots:
         QCOMPARE(ToastManager::shared().count(), 1);
         const Toast first = ToastManager::shared().toasts().first();
         QCOMPARE(first.style, Toast::Style::error);
-        QCOMPARE(first.text, throws       ? QStringLiteral("Could not save — please try again")
+        QCOMPARE(first.text, unauthorised ? QStringLiteral("Your sign-in has expired. Please sign in again.")
+                             : throws     ? QStringLiteral("Could not save — please try again")
                              : withEditor ? QStringLiteral("The editor could not save")
                                           : QStringLiteral("Failed to save project"));
         QCOMPARE(model->selectedItem(), Item(SidebarItem::create));

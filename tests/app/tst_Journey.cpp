@@ -110,21 +110,6 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY(!alert->isVisible());
     }
 
-    // Sample selection's project menu: Save, and the question confirmed.
-    static void saveFromMenu(QQuickWindow *window, QQuickItem *screen)
-    {
-        click(window, findItem(screen, QStringLiteral("actionsMenuButton")));
-        QQuickItem *save = nullptr;
-        QTRY_VERIFY((save = findItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isVisible());
-        QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
-        click(window, save);
-        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
-        QQuickItem *confirm = nullptr;
-        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
-        click(window, confirm);
-        QTRY_VERIFY(!alert->isVisible());
-    }
-
     // Scrolls the profile's column so that `item` is in view, then clicks it.
     static void scrollToAndClick(QQuickWindow *window, QQuickItem *item)
     {

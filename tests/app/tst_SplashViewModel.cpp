@@ -206,6 +206,79 @@ private slots:
         QCOMPARE(m_rec->events, QStringList{"login"});
     }
 
+    // A session the service refused while signed in: signing in again keeps the signed-in
+    // state (the window's content and its open project) for the same account; another
+    // account starts afresh; a failed or cancelled sign-in leaves the offer up.
+    void signingInAgainAfterExpiry_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("tokenFails");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<int>("loginChanges"); // isLoginChanged signals during the second sign-in
+        QTest::addColumn<bool>("stillExpired");
+        QTest::newRow("same account") << "same" << "41" << false << false << 0 << false;
+        QTest::newRow("another account") << "other" << "7" << false << false << 2 << false;
+        QTest::newRow("sign-in fails") << "fails" << "41" << true << false << 0 << true;
+        QTest::newRow("cancelled") << "cancelled" << "41" << false << true << 0 << true;
+    }
+    void signingInAgainAfterExpiry()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, tokenFails);
+        QFETCH(bool, cancelled);
+        QFETCH(int, loginChanges);
+        QFETCH(bool, stillExpired);
+        bool failToken = false;
+        m_api.token = [&failToken](V3TokenRequest) -> QCoro::Task<V3TokenResponse> {
+            if (failToken)
+                throw V3APIError(V3APIError::Case::invalidRequest);
+            co_return tokenCreated(QDateTime::currentSecsSinceEpoch(), 7200);
+        };
+        QString answering = QStringLiteral("41"); // the account the service signs in
+        m_api.getUserStatus = [&answering]() -> QCoro::Task<V3UserResponse> {
+            co_return V3UserResponse{.id = answering, .email = QStringLiteral("dev@example.com")};
+        };
+        install();
+        SplashViewModel model;
+        bool cancel = false;
+        const auto authenticate = [&cancel](QUrl, QString) -> QCoro::Task<std::optional<QUrl>> {
+            co_return cancel ? std::nullopt : std::optional(QUrl(QStringLiteral("melvaron-dev://users/auth/callback?code=c")));
+        };
+        // Not signed in: a refusal is the restore's or the sign-in's own.
+        model.sessionExpired();
+        QVERIFY(!model.isSessionExpired());
+        model.login(authenticate);
+        QTRY_VERIFY(!model.isLoading());
+        QVERIFY(model.isLogin());
+
+        model.sessionExpired();
+        QVERIFY(model.isSessionExpired());
+        QVERIFY(model.isLogin());
+        model.dismissSessionExpired(); // "Not now"
+        QVERIFY(!model.isSessionExpired());
+        model.sessionExpired();
+        QVERIFY(model.isSessionExpired());
+
+        failToken = tokenFails;
+        cancel = cancelled;
+        answering = account;
+        QSignalSpy loginChanged(&model, &SplashViewModel::isLoginChanged);
+        model.login(authenticate);
+        QTRY_VERIFY(!model.isLoading());
+        QVERIFY(model.isLogin());
+        QCOMPARE(loginChanged.size(), loginChanges);
+        QCOMPARE(model.isSessionExpired(), stillExpired);
+        QCOMPARE(model.loginError().has_value(), tokenFails);
+        if (!stillExpired)
+            QCOMPARE(m_defaults.userID(), std::optional<QString>(account));
+
+        // Signing out ends the offer with the session.
+        run(model.logout());
+        QVERIFY(!model.isLogin());
+        QVERIFY(!model.isSessionExpired());
+    }
+
     void secondLoginWhileOneRunsDoesNothing()
     {
         install();
