@@ -26,7 +26,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <QFile>
 
@@ -36,9 +35,6 @@
 #include <functional>
 #include <malloc.h>
 #include <unistd.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 namespace {
 constexpr int settleMs = 1500;

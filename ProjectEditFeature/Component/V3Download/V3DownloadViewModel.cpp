@@ -7,7 +7,6 @@
 #include "CoreUI/LanguageState.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
-#include "V3APIClient/V3APICancellation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +16,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcV3Download, "ProjectEditFeature.V3Download")
+Q_LOGGING_CATEGORY(lcV3Download, "com.melvaron.ProjectEditFeature.V3Download")
 
 namespace {
 
@@ -253,7 +252,7 @@ QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownlo
                                                                                    std::function<void()> onRecorded,
                                                                                    CancellationToken token)
 {
-    auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, V3APICancellation::bind(m_api, token), token);
+    auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     const VorlDownloadOutcome outcome = co_await std::move(recording);
     if (token.isCancelled())
         co_return RecordResult::refused;
