@@ -1,5 +1,6 @@
 #include "AudioPlayerServiceLive/V3BlockSequencer.h"
 
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Music/BPMResolutionHelper.h"
@@ -14,7 +15,7 @@
 #include <cmath>
 #include <thread>
 
-Q_LOGGING_CATEGORY(lcV3BlockSequencer, "AudioPlayerService.V3BlockSequencer")
+Q_LOGGING_CATEGORY(lcV3BlockSequencer, "com.melvaron.audio.V3BlockSequencer")
 
 using Strength = V3CompositionEntry::Strength;
 using AudioGraph::PCMBufferPtr;
@@ -125,10 +126,7 @@ QList<Strength> V3BlockSequencer::strengthsFor(V3Stem stem) const
 
 const V3Track *V3BlockSequencer::track(const QString &id) const
 {
-    for (const auto &t : m_project.trackData.tracks)
-        if (t.id == id)
-            return &t;
-    return nullptr;
+    return trackWithId(m_project.trackData, id);
 }
 
 std::vector<V3BlockSequencer::Resolved> V3BlockSequencer::resolvedRegularFiles() const

@@ -5,7 +5,7 @@
 #include "ProjectAudioPlayerService/ExportLogging.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 
-Q_LOGGING_CATEGORY(lcV3AudioExporter, "ProjectAudioPlayerService.V3AudioExporter")
+Q_LOGGING_CATEGORY(lcV3AudioExporter, "com.melvaron.ProjectAudioPlayerService.V3AudioExporter")
 
 using Strength = V3CompositionEntry::Strength;
 

@@ -3,6 +3,7 @@
 #include "AudioGraph/Engine.h"
 #include "AudioGraph/FilePlayer.h"
 #include "AudioGraph/Mixer.h"
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Audio/AudioNormalizer.h"
 #include "Core/Audio/MasteringEffectNode.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
@@ -541,9 +542,8 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
 {
     token.throwIfCancelled();
     checkTempo(project);
-    const auto &tracks = project.trackData.tracks;
-    const auto found = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &track) { return track.id == trackId; });
-    if (found == tracks.cend())
+    const V3Track *found = trackWithId(std::as_const(project.trackData), trackId);
+    if (!found)
         throw V3AudioExporterError::renderFailed(QStringLiteral("Track ") + trackId + QStringLiteral(" not found"));
     const V3Track track = *found;
     if (track.samples.isEmpty())

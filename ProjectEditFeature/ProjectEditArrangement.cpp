@@ -1,5 +1,6 @@
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 
 #include <algorithm>
@@ -115,12 +116,6 @@ V3CompositionEntry::Strength nextStrength(V3CompositionEntry::Strength strength,
     return S::mute;
 }
 
-const V3Track *findTrack(const QList<V3Track> &tracks, const QString &id)
-{
-    const auto it = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.id == id; });
-    return it == tracks.cend() ? nullptr : &*it;
-}
-
 namespace {
 
 template <typename T> void takeChange(T &result, const T &from, const T &to)
@@ -177,8 +172,8 @@ V3Project rebased(const V3Project &current, const V3Project &from, const V3Proje
         result.trackData.tracks = to.trackData.tracks;
     } else {
         for (V3Track &track : result.trackData.tracks) {
-            const V3Track *before = findTrack(from.trackData.tracks, track.id);
-            const V3Track *after = findTrack(to.trackData.tracks, track.id);
+            const V3Track *before = trackWithId(from.trackData, track.id);
+            const V3Track *after = trackWithId(to.trackData, track.id);
             if (!before || !after || *before == *after)
                 continue;
             takeChange(track.stem, before->stem, after->stem);

@@ -1,5 +1,6 @@
 #include "ProjectEditFeature/ProjectEditArrangementEditing.h"
 
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Task/MainThread.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
@@ -21,7 +22,7 @@ void ProjectEditArrangementEditing::send(const AnalyticsEvent &event) const
 const V3Track *ProjectEditArrangementEditing::findTrack(const QString &trackId) const
 {
     const std::optional<V3Project> &project = m_editor.project();
-    return project ? ProjectEditArrangement::findTrack(project->trackData.tracks, trackId) : nullptr;
+    return project ? trackWithId(std::as_const(project->trackData), trackId) : nullptr;
 }
 
 qint64 ProjectEditArrangementEditing::blockCount() const

@@ -1,5 +1,6 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
@@ -13,7 +14,7 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcProjectEdit, "ProjectEditFeature")
+Q_LOGGING_CATEGORY(lcProjectEdit, "com.melvaron.ProjectEditFeature")
 
 namespace {
 bool isFillTrack(const V3Track &track)
@@ -161,15 +162,12 @@ void ProjectEditViewModel::report(std::exception_ptr error, const char *function
 
 V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trackId) const
 {
-    for (V3Track &track : project.trackData.tracks)
-        if (track.id == trackId)
-            return &track;
-    return nullptr;
+    return trackWithId(project.trackData, trackId);
 }
 
 const V3Track *ProjectEditViewModel::findTrack(const QString &trackId) const
 {
-    return m_v3Project ? ProjectEditArrangement::findTrack(m_v3Project->trackData.tracks, trackId) : nullptr;
+    return m_v3Project ? trackWithId(std::as_const(m_v3Project->trackData), trackId) : nullptr;
 }
 
 // --- lifecycle ---

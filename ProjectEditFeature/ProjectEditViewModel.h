@@ -9,6 +9,7 @@
 #include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Entity/EffectSelectionType.h"
+#include "Core/Music/Tempo.h"
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
@@ -75,8 +76,8 @@ public:
 
     static constexpr double v3MuteThreshold = 0.0001;
     static constexpr double volumeEquality = 0.00001;
-    static constexpr qint64 minBpm = 40;
-    static constexpr qint64 maxBpm = 210;
+    static constexpr qint64 minBpm = Tempo::minimum;
+    static constexpr qint64 maxBpm = Tempo::maximum;
     static constexpr int minSemitoneOffset = -12;
     static constexpr int maxSemitoneOffset = 12;
 

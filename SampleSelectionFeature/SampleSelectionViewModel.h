@@ -8,6 +8,7 @@
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Entity/EffectSelectionType.h"
+#include "Core/Music/Tempo.h"
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
@@ -175,8 +176,8 @@ public:
     // --- tempo and key ---
     // The project tempo held to 40...210.
     qint64 bpm() const;
-    static constexpr qint64 minBpm = 40;
-    static constexpr qint64 maxBpm = 210;
+    static constexpr qint64 minBpm = Tempo::minimum;
+    static constexpr qint64 maxBpm = Tempo::maximum;
     // The project and its state follow at once; the sequencer 150 ms after the
     // last of a run of changes; one analytics event per run.
     void setBPM(qint64 requested);
@@ -377,8 +378,6 @@ public:
     // The screen follows a project state just synced; edits made meanwhile stay unsaved.
     void applySavedProjectState();
     static void handleProjectLimitReached(qint64 current, qint64 limit);
-    // The shell keeps this model while the editor takes over.
-    void setNavigatingToProjectEdit(bool navigating) { setIsNavigatingToProjectEdit(navigating); }
     static QString savedText();
     static QString saveFailedText();
     static QString projectLimitText();

@@ -4,6 +4,8 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
 #include "AudioSequencer/SequencerError.h"
+#include "Core/API/Entity/V3StemKinds.h"
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
@@ -22,11 +24,6 @@ using SampleSelectionTasks::showingFailure;
 
 namespace {
 
-constexpr bool isTonal(V3Stem stem)
-{
-    return stem == V3Stem::melody || stem == V3Stem::chords || stem == V3Stem::bass;
-}
-
 // The service had no candidate: the alert says so, no toast repeats it.
 struct NoSamplesFound : std::runtime_error {
     NoSamplesFound() : std::runtime_error("no samples found") {}
@@ -37,14 +34,6 @@ std::optional<ScaleKey> sampleKeyOf(const V3Sample &sample)
     if (sample.chordProgression)
         return sample.chordProgression->key;
     return std::nullopt;
-}
-
-const V3Track *findTrack(const V3Project &project, const QString &id)
-{
-    for (const V3Track &track : project.trackData.tracks)
-        if (track.id == id)
-            return &track;
-    return nullptr;
 }
 
 // Removes the track's blocks; an arrangement left empty becomes none.
@@ -74,7 +63,7 @@ void restoreBlocks(std::optional<V3Composition> &composition, const QString &tra
 void SampleSelectionViewModel::toggleMute(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const V3Track *current = findTrack(m_selectedProject, track.id);
+    const V3Track *current = trackWithId(m_selectedProject.trackData, track.id);
     const double volume = current ? current->volume : track.volume;
     m_isMuteToggleInProgress = true;
     if (m_analytics.track)
@@ -220,7 +209,7 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
 {
     MELVARON_ASSERT_MAIN_THREAD();
     invalidateExport(trackId);
-    const V3Track *current = findTrack(m_selectedProject, trackId);
+    const V3Track *current = trackWithId(m_selectedProject.trackData, trackId);
     if (!current || !std::isfinite(value))
         return;
     const V3Stem stem = current->stem;
@@ -538,7 +527,7 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
     invalidateExport(trackId);
     if (m_currentTutorialStep == SampleSelectionTutorialStep::deleteSwipe)
         advanceTutorial();
-    const V3Track *current = findTrack(m_selectedProject, trackId);
+    const V3Track *current = trackWithId(m_selectedProject.trackData, trackId);
     if (!current)
         return;
     const V3Track removed = *current;
@@ -598,7 +587,7 @@ QCoro::Task<> SampleSelectionViewModel::finishTrackDeletion(int slot, TrackSnaps
 
 void SampleSelectionViewModel::restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot)
 {
-    if (findTrack(m_selectedProject, snapshot.track.id))
+    if (trackWithId(m_selectedProject.trackData, snapshot.track.id))
         return;
     insertTrackAfter(snapshot.track, snapshot.previousTrackId);
     V3Project changed = m_selectedProject;
@@ -671,7 +660,7 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
             SampleSelectionErrorHandler::toast(failure);
     } else {
         if (!skipsAnalytics && m_analytics.track) {
-            const V3Track *now = findTrack(m_selectedProject, track.id);
+            const V3Track *now = trackWithId(m_selectedProject.trackData, track.id);
             std::optional<V3Sample> reported = now && !now->samples.isEmpty() ? std::optional(now->samples.first()) : sample;
             m_analytics.track(AnalyticsEvent::SampleAction{
                 sample ? AnalyticsEvent::SampleActionKind::change : AnalyticsEvent::SampleActionKind::refresh, gesture,
@@ -732,7 +721,7 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
     const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
-    const V3Track *found = findTrack(m_selectedProject, track.id);
+    const V3Track *found = trackWithId(m_selectedProject.trackData, track.id);
     if (!found)
         co_return; // deleted meanwhile
     const V3Track before = *found;
@@ -1004,7 +993,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
                 // Only what the swap changed goes back: the sample and what comes with it.
                 // Edits made since to the track's other fields stay.
                 V3Track version = target;
-                if (const V3Track *current = findTrack(m_selectedProject, replace->trackId)) {
+                if (const V3Track *current = trackWithId(m_selectedProject.trackData, replace->trackId)) {
                     version = *current;
                     version.samples = target.samples;
                     version.stem = target.stem;

@@ -3,6 +3,7 @@
 
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
+#include "Core/API/Entity/V3StemKinds.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
@@ -23,11 +24,6 @@
 using SampleSelectionTasks::isCancellation;
 
 namespace {
-
-constexpr bool isTonal(V3Stem stem)
-{
-    return stem == V3Stem::melody || stem == V3Stem::chords || stem == V3Stem::bass;
-}
 
 void errorToast(const QString &text)
 {

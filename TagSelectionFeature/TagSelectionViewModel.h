@@ -10,6 +10,7 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
+#include "Core/Music/Tempo.h"
 #include "Core/Task/Cancellation.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "TagSelectionFeature/GenreCardListModel.h"
@@ -57,7 +58,7 @@ public:
 
     static constexpr int maxTagSelection = 5;
     static constexpr int placeholderCount = 9;
-    static constexpr ClosedRange promptBpmRange{40, 210};
+    static constexpr ClosedRange promptBpmRange{int(Tempo::minimum), int(Tempo::maximum)};
     static constexpr ClosedRange promptSemitoneRange{-12, 12};
 
     // Reads its dependencies (service client, user defaults, analytics) once, here.

@@ -27,12 +27,6 @@
 #include <QQuickStyle>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")

@@ -27,7 +27,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <QFile>
 
@@ -38,9 +37,6 @@
 #include <malloc.h>
 #include <optional>
 #include <unistd.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 namespace {
 constexpr int settleMs = 1500;

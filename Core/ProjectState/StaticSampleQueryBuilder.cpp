@@ -2,6 +2,7 @@
 
 #include "Core/Music/BPMResolutionHelper.h"
 #include "Core/Music/KeyStepperHelper.h"
+#include "Core/Music/Tempo.h"
 
 #include <algorithm>
 #include <numeric>
@@ -57,7 +58,7 @@ QList<V3KeyRange> keyRange(const ScaleKey &key)
 
 qint64 clampedBPM(qint64 bpm)
 {
-    return std::clamp<qint64>(bpm, 40, 210);
+    return Tempo::clamped(bpm);
 }
 
 QList<qint64> chordsPerBlock(const QString &progression)

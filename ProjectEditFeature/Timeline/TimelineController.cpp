@@ -127,7 +127,7 @@ void TimelineController::refresh()
     if (hasProject()) {
         const V3Project &project = *m_viewModel->v3Project();
         for (const V3Track &track : project.trackData.tracks) {
-            if (Timeline::isFillStem(track.stem)) {
+            if (isFill(track.stem)) {
                 hasFill = true;
                 continue;
             }

@@ -10,11 +10,6 @@ using Strength = V3CompositionEntry::Strength;
 
 namespace Timeline {
 
-bool isFillStem(V3Stem stem)
-{
-    return stem == V3Stem::fillStart || stem == V3Stem::fillEnd;
-}
-
 QColor strengthBlockColor(V3Stem stem, qint64 sampleIndex)
 {
     const auto &c = AppStyle::color();
@@ -63,7 +58,7 @@ int strengthMarkCount(V3Stem stem, Strength strength)
     case Strength::special:
         break;
     }
-    return isFillStem(stem) ? 3 : 2;
+    return isFill(stem) ? 3 : 2;
 }
 
 QColor fillBlockColor(Strength strength, qint64 sampleIndex)

@@ -19,7 +19,6 @@ namespace Timeline {
 inline constexpr double blockWidth = 72;
 inline constexpr double rowPadding = 4;
 
-bool isFillStem(V3Stem stem);
 // The colour of one block of a track row: the second of the stem's pair only for
 // sample index 1.
 QColor strengthBlockColor(V3Stem stem, qint64 sampleIndex);

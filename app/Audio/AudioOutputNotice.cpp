@@ -2,13 +2,13 @@
 
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 
 AudioOutputNotice::AudioOutputNotice(QObject *parent) : QObject(parent)
 {
-    NotificationCenter::defaultCenter().observe(Notifications::audioOutputUnavailable, this, [](const Notification &) {
-        ToastManager::shared().show(Toast(Toast::Style::error, text()));
-    });
+    NotificationCenter::defaultCenter().observe(
+        Notifications::audioOutputUnavailable, this,
+        [notices = Dependencies::current().get<NotificationClient>()](const Notification &) { notices.error(text()); });
 }
 
 QString AudioOutputNotice::text()

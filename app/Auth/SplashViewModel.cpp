@@ -4,6 +4,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Error/UserText.h"
 #include "Core/ServerRoute/ServerRoute.h"
+#include "Core/Task/TaskScope.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/WebAuthenticator.h"
@@ -27,11 +28,6 @@ bool isUnreachable(const std::exception_ptr &error)
 {
     const std::optional<V3APIError> api = V3APIClientLive::apiError(error);
     return api && (api->kind() == V3APIError::Case::networkError || api->kind() == V3APIError::Case::serverError);
-}
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    return findWrapped<CancelledError>(error).has_value();
 }
 } // namespace
 

@@ -3,16 +3,17 @@
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 
 TokenStorageNotice::TokenStorageNotice(QObject *parent) : QObject(parent)
 {
     NotificationCenter::defaultCenter().observe(KeyChainClient::tokenNotStoredNotification, this,
-                                                [this](const Notification &) {
+                                                [this, notices = Dependencies::current().get<NotificationClient>()](
+                                                    const Notification &) {
                                                     if (m_shown)
                                                         return;
                                                     m_shown = true;
-                                                    ToastManager::shared().show(Toast(Toast::Style::warning, text()));
+                                                    notices.warning(text());
                                                 });
 }
 

@@ -10,10 +10,6 @@
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
-
-// The screens' QML modules that the window's content imports.
-Q_IMPORT_QML_PLUGIN(Melvaron_ProfilePlugin)
 
 Q_LOGGING_CATEGORY(lcShell, "com.melvaron.mac.MelvaronMacApp")
 

@@ -5,17 +5,12 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "app/Shell/SampleSelectionSession.h"
 #include "app/Shell/ProjectEditorSession.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QtQml/qqmlextensionplugin.h>
-
-// The QML modules of the screens the content shows, linked statically into whatever links the shell.
-Q_IMPORT_QML_PLUGIN(Melvaron_MyProjectPlugin)
 
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
@@ -34,9 +29,8 @@ ContentViewModel::ContentViewModel(QObject *parent)
                                                         setSelectedItem(SidebarItem::create);
                                                 });
     // The store reports its first failure only, so this shows once.
-    NotificationCenter::defaultCenter().observe(Notifications::localDataFailed, this, [](const Notification &) {
-        ToastManager::shared().show(Toast(Toast::Style::error, localDataFailedText()));
-    });
+    NotificationCenter::defaultCenter().observe(Notifications::localDataFailed, this,
+                                                [this](const Notification &) { m_notifications.error(localDataFailedText()); });
 }
 
 QString ContentViewModel::selectedItemRaw() const
@@ -130,7 +124,7 @@ void ContentViewModel::closeOpenProject()
     }
     if (m_sampleSelection) {
         // Lets the sample selection screen tear its model down.
-        m_sampleSelection->setNavigatingToProjectEdit(false);
+        m_sampleSelection->setIsNavigatingToProjectEdit(false);
         m_sampleSelection.reset();
     }
     setProjectState(nullptr);
@@ -206,7 +200,7 @@ QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std
     if (!saved) {
         m_quitting = false; // the app stays open with the project
         if (thrown)
-            ToastManager::shared().show(Toast(Toast::Style::error, saveFailedText(thrown)));
+            m_notifications.error(saveFailedText(thrown));
         co_return;
     }
     // The user may have left and opened another project while this one saved;
@@ -363,7 +357,7 @@ bool ContentViewModel::openEditor()
         session = std::make_shared<ProjectEditorSession>(m_projectState);
     } catch (const std::exception &error) {
         qCWarning(lcContent) << "the song editor could not open:" << error.what();
-        ToastManager::shared().show(Toast(Toast::Style::error, userText(std::current_exception())));
+        m_notifications.error(userText(std::current_exception()));
         return false;
     }
     return showEditor(std::move(session));
@@ -381,7 +375,7 @@ void ContentViewModel::closeEditor(bool dismissPresentingFeature)
     if (!m_editor)
         return;
     if (m_sampleSelection)
-        m_sampleSelection->setNavigatingToProjectEdit(false);
+        m_sampleSelection->setIsNavigatingToProjectEdit(false);
     m_closeEditorTask.start([this, editor = m_editor, dismissPresentingFeature](CancellationToken cancellation) {
         return closeEditorTask(cancellation, editor, dismissPresentingFeature);
     });

@@ -3,6 +3,7 @@
 // sample selection model, the editor model over it, and their shared editing
 // state), and the "Leave project?" question asked before a sidebar change
 // would drop unsaved work. Main thread only.
+#include "Core/Client/NotificationClient.h"
 #include "Core/Entity/RawValue.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
@@ -153,6 +154,7 @@ private:
 
     std::optional<SidebarItem> m_selectedItem = SidebarItem::create;
     std::optional<SidebarItem> m_pendingNavigation;
+    NotificationClient m_notifications = Dependencies::current().get<NotificationClient>();
     // The leave dialog was raised by closing the window, not by the sidebar.
     bool m_pendingQuit = false;
     bool m_quitConfirmed = false;

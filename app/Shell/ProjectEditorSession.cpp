@@ -1,6 +1,6 @@
 #include "app/Shell/ProjectEditorSession.h"
 
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 #include "app/Shell/ContentViewModel.h"
 
 ProjectEditorSession::ProjectEditorSession(std::shared_ptr<V3ProjectState> state)
@@ -24,6 +24,6 @@ QCoro::Task<bool> ProjectEditorSession::saveBeforeLeaving()
     const ProjectEditViewModel::LeaveSave result = co_await m_model->saveForLeaving();
     // The editor says why itself where it can (failureShown); the rest is said here.
     if (!result.saved && !result.failureShown)
-        ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
+        m_notifications.error(ContentViewModel::saveFailedText());
     co_return result.saved;
 }

@@ -3,6 +3,7 @@
 // The shell's side of an open song editor: the editor model over the project's shared
 // state, as the content area sees it (ShellProjectEditorModel). Main thread only.
 
+#include "Core/Client/NotificationClient.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "app/Shell/ShellProjectModels.h"
 
@@ -27,4 +28,5 @@ public:
 
 private:
     std::unique_ptr<ProjectEditViewModel> m_model;
+    NotificationClient m_notifications = Dependencies::current().get<NotificationClient>();
 };

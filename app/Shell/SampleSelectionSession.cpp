@@ -1,10 +1,5 @@
 #include "app/Shell/SampleSelectionSession.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
-// The window content shows the screen; whoever links the shell gets its QML module.
-Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
-
 SampleSelectionSession::SampleSelectionSession(std::shared_ptr<V3ProjectState> state, QMap<QString, QString> genreTags,
                                                V3InstrumentTags instrumentTags,
                                                std::optional<QStringList> selectedGenreKeys)

@@ -17,7 +17,7 @@ public:
     virtual void pausePlaybackForNavigation() = 0;
     // While true, the screen keeps its model when it leaves the window (the
     // editor is taking over).
-    virtual void setNavigatingToProjectEdit(bool navigating) = 0;
+    virtual void setIsNavigatingToProjectEdit(bool navigating) = 0;
     // True when saved; every other outcome is false, and the user has been told why
     // (a toast or an alert): the shell adds nothing.
     virtual QCoro::Task<bool> saveProject() = 0;

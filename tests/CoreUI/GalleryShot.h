@@ -3,10 +3,11 @@
 // Renders a gallery program in a real X window under Xvfb and reads back its picture.
 // With MELVARON_SCREENSHOT_DIR set, the pictures are kept there.
 
+#include "tests/support/PictureMeasures.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
-#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtGlobal>
@@ -38,16 +39,6 @@ inline QImage shoot(const QString &program, const QString &name, const QString &
     if (!gallery.waitForFinished(60000) || gallery.exitCode() != 0)
         return {};
     return QImage(path);
-}
-
-// Distinct colours in a region, a rough measure of how much is drawn there.
-inline int colours(const QImage &image, const QRect &region)
-{
-    QSet<QRgb> seen;
-    for (int y = region.top(); y <= region.bottom(); y += 2)
-        for (int x = region.left(); x <= region.right(); x += 2)
-            seen.insert(image.pixel(x, y));
-    return int(seen.size());
 }
 
 } // namespace GalleryShot

@@ -4,7 +4,7 @@
 // With MELVARON_SCREENSHOT_DIR set, the pictures are kept there.
 
 #include "CoreUI/AppStyle.h"
-#include "GalleryShot.h"
+#include "tests/CoreUI/GalleryShot.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -28,7 +28,7 @@ class tst_GalleryScreenshots : public QObject {
                                   {QStringLiteral("--height"), QStringLiteral("1640")});
     }
 
-    static int colours(const QImage &image, const QRect &region) { return GalleryShot::colours(image, region); }
+    static int colours(const QImage &image, const QRect &region) { return ::colours(image, region); }
 
 private slots:
     void bothLanguagesRenderEveryColumn()

@@ -5,48 +5,14 @@
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
 #include "CoreUI/LanguageState.h"
-#include "FakeSampleModel.h"
+#include "tests/CoreUI/FakeSampleModel.h"
+#include "tests/support/FakeSelectionModels.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-
-class FakeTempoModel : public QObject, public GlobalBPMSelectionHandling {
-    Q_OBJECT
-    Q_INTERFACES(GlobalBPMSelectionHandling)
-    Q_PROPERTY(QVariantList sent READ sentList NOTIFY sentChanged)
-public:
-    int value = 250;
-    QList<int> sent;
-    int bpm() const override { return value; }
-    void setBPM(int bpm) override { value = bpm; sent.append(bpm); emit sentChanged(); }
-    QCoro::Task<ClosedRange> bpmRange() override { co_return ClosedRange{60, 200}; }
-    QVariantList sentList() const { QVariantList l; for (int v : sent) l.append(v); return l; }
-    Q_INVOKABLE void reset(int v) { value = v; sent.clear(); emit sentChanged(); }
-signals:
-    void sentChanged();
-};
-
-class FakeKeyModel : public QObject, public GlobalKeySelectionHandling {
-    Q_OBJECT
-    Q_INTERFACES(GlobalKeySelectionHandling)
-    Q_PROPERTY(QVariantList sent READ sentList NOTIFY sentChanged)
-public:
-    int offset = 0;
-    QList<int> sent;
-    int semitoneOffset() const override { return offset; }
-    ScaleKey key() const override { return ScaleKey::fromName(QStringLiteral("Eb")); }
-    void setSemitoneOffset(int o) override { offset = o; sent.append(o); emit sentChanged(); }
-    QCoro::Task<ClosedRange> semitoneRange() override { co_return ClosedRange{-12, 12}; }
-    QVariantList sentList() const { QVariantList l; for (int v : sent) l.append(v); return l; }
-signals:
-    void sentChanged();
-};
 
 // Lets a test switch the app language.
 class TestLanguage : public QObject {
@@ -111,7 +77,7 @@ public slots:
     }
 
 private:
-    FakeTempoModel m_tempo;
+    FakeTempoModel m_tempo{250};
     FakeKeyModel m_key;
     TestLanguage m_language;
     ScreenViews m_screens;

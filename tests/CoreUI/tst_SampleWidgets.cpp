@@ -4,7 +4,7 @@
 #include "Core/Entity/RawValue.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
-#include "FakeSampleModel.h"
+#include "tests/CoreUI/FakeSampleModel.h"
 #include "CoreUI/Common/StemSampleSelectionController.h"
 #include "CoreUI/Component/PlayingBars.h"
 #include "CoreUI/LanguageState.h"

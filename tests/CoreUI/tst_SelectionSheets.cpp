@@ -2,37 +2,12 @@
 #include "CoreUI/Component/SelectionSheets/BPMSelectionController.h"
 #include "CoreUI/Component/SelectionSheets/KeySelectionController.h"
 #include "CoreUI/LanguageState.h"
+#include "tests/support/FakeSelectionModels.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-class FakeTempoModel : public QObject, public GlobalBPMSelectionHandling {
-    Q_OBJECT
-    Q_INTERFACES(GlobalBPMSelectionHandling)
-public:
-    int value = 120;
-    ClosedRange range{60, 200};
-    QList<int> sent;
-    int bpm() const override { return value; }
-    void setBPM(int bpm) override { sent.append(bpm); value = bpm; }
-    QCoro::Task<ClosedRange> bpmRange() override { co_return range; }
-};
-
-class FakeKeyModel : public QObject, public GlobalKeySelectionHandling {
-    Q_OBJECT
-    Q_INTERFACES(GlobalKeySelectionHandling)
-public:
-    int offset = 0;
-    ScaleKey scaleKey = ScaleKey::fromName("Eb");
-    ClosedRange range{-12, 12};
-    QList<int> sent;
-    int semitoneOffset() const override { return offset; }
-    ScaleKey key() const override { return scaleKey; }
-    void setSemitoneOffset(int o) override { sent.append(o); offset = o; }
-    QCoro::Task<ClosedRange> semitoneRange() override { co_return range; }
-};
 
 void useLanguage(bool japanese)
 {

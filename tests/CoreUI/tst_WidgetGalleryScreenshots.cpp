@@ -2,7 +2,7 @@
 // that each column is drawn, and that the texts change with the language while the
 // artwork does not. With MELVARON_SCREENSHOT_DIR set, the pictures are kept there.
 
-#include "GalleryShot.h"
+#include "tests/CoreUI/GalleryShot.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,7 +37,7 @@ private slots:
         for (const QImage *image : {&en, &ja}) {
             for (int column = 0; column < 3; ++column) {
                 const QRect region(24 + column * 524, 80, 500, 880);
-                QVERIFY2(GalleryShot::colours(*image, region) > 300, qPrintable(QString::number(column)));
+                QVERIFY2(::colours(*image, region) > 300, qPrintable(QString::number(column)));
             }
         }
         QVERIFY(en.copy(0, 0, 800, 70) != ja.copy(0, 0, 800, 70));
@@ -60,7 +60,7 @@ private slots:
         QFETCH(bool, drawn);
         for (const QImage *image : {&m_en, &m_ja}) {
             QVERIFY(!image->isNull());
-            const int count = GalleryShot::colours(*image, region);
+            const int count = ::colours(*image, region);
             QVERIFY2(drawn ? count > 40 : count < 10, qPrintable(QString::number(count)));
         }
     }

@@ -8,6 +8,7 @@
 #include "MyProjectFeature/MyProjectListTypes.h"
 #include "V3APIClient/V3APIClient.h"
 #include "V3APIClient/V3APIError.h"
+#include "tests/support/Gate.h"
 
 #include <QCoroSignal>
 #include <QObject>
@@ -16,25 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// Makes a fake call wait until the test opens it.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool open = false;
-    void release()
-    {
-        open = true;
-        emit opened();
-    }
-    QCoro::Task<> wait()
-    {
-        if (!open)
-            co_await qCoro(this, &Gate::opened);
-    }
-signals:
-    void opened();
-};
 
 inline V3Project makeProject(const QString &name, int tracks = 1)
 {

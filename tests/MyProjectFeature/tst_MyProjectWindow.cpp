@@ -10,12 +10,6 @@
 
 #include "../Core/RunTask.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_SampleSelectionPlugin)
-
 using namespace windowtest;
 
 class tst_MyProjectWindow : public WindowTestBase {

@@ -11,10 +11,6 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include <QFontMetricsF>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 using namespace windowtest;
 

@@ -15,15 +15,8 @@
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
 #include <QDir>
 #include <QFile>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 using namespace windowtest;
 

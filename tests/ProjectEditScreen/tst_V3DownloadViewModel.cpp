@@ -5,6 +5,7 @@
 #include "Core/Environment/Localized.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "V3APIClient/V3APIError.h"
+#include "tests/support/Gate.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -18,29 +19,6 @@ using Type = V3DownloadViewModel::DownloadType;
 using Case = V3APIError::Case;
 
 namespace {
-
-// Suspends whoever waits on it until it is opened; an open gate lets everyone through.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool isOpen = true;
-    int waiting = 0;
-    QCoro::Task<> wait()
-    {
-        if (isOpen)
-            co_return;
-        ++waiting;
-        co_await qCoro(this, &Gate::opened);
-        --waiting;
-    }
-    void open()
-    {
-        isOpen = true;
-        emit opened();
-    }
-signals:
-    void opened();
-};
 
 struct RecordCall {
     V3VorlDownloadKind kind;
@@ -106,18 +84,18 @@ class TestV3DownloadViewModel : public QObject {
     // The fake service and exporter.
     std::optional<V3VorlDownloadUsageResponse> m_usage;
     int m_usageReads = 0;
-    Gate m_usageGate;
+    Gate m_usageGate{true};
     QList<RecordCall> m_records;
     std::deque<std::function<V3VorlDownloadUsageResponse()>> m_recordAnswers;
-    Gate m_recordGate;
+    Gate m_recordGate{true};
     int m_exports_made = 0;
-    Gate m_exportGate;
+    Gate m_exportGate{true};
     std::optional<QString> m_exportFailure;
     V3DownloadChargeKeySet m_billableKeys;
     QList<AnalyticsEvent> m_events;
     // The save step.
     QList<QUrl> m_offered;
-    Gate m_saveGate;
+    Gate m_saveGate{true};
     bool m_userCancelsSave = false;
 
     QUrl writeExport(const QString &suffix)
@@ -477,7 +455,7 @@ private slots:
             QCOMPARE(m->activeDownload(), Type::none());
         }
         if (gate)
-            gate->open();
+            gate->release();
         QTest::qWait(step == "pause" ? 700 : 50);
         QTRY_VERIFY2(exportFilesLeft().isEmpty(), qPrintable(exportFilesLeft().join(", ")));
         QCOMPARE(ToastManager::shared().count(), toastsBefore);
@@ -500,7 +478,7 @@ private slots:
         m->downloadFullMix(AudioExportFormat::wav);
         QCOMPARE(m_exports_made, 1);
         QVERIFY(QFile::exists(m_offered[0].toLocalFile()));
-        m_saveGate.open();
+        m_saveGate.release();
         settle(*m);
         QVERIFY(QFile::exists(m_chosen->filePath(QStringLiteral("export-1.wav"))));
         QVERIFY(!m->downloadedFileURL());
@@ -537,7 +515,7 @@ private slots:
         m->downloadFullMix(AudioExportFormat::m4a);
         m->downloadStems(AudioExportFormat::wav);
         QCOMPARE(m->activeDownload(), Type::fullMix(AudioExportFormat::wav));
-        m_exportGate.open();
+        m_exportGate.release();
         settle(*m);
         QCOMPARE(m_exports_made, 1);
         QCOMPARE(m_offered.size(), 1);

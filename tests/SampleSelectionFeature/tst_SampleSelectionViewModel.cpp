@@ -12,35 +12,17 @@
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIError.h"
+#include "tests/support/Gate.h"
 
 #include <QTemporaryDir>
 
-#include "../Core/RunTask.h"
+#include "tests/Core/RunTask.h"
 
 #include <QCoroSignal>
 #include <QJsonDocument>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
-// Makes one kind of fake call wait until the test opens it.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    bool open = false;
-    void release()
-    {
-        open = true;
-        emit opened();
-    }
-    QCoro::Task<> wait()
-    {
-        if (!open)
-            co_await qCoro(this, &Gate::opened);
-    }
-signals:
-    void opened();
-};
 
 // A call-recording preview sequencer.
 class FakeSequencer : public AudioSequencing {
@@ -2010,7 +1992,7 @@ private slots:
         });
         Rig rig;
         auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        render.open = false;
+        render.isOpen = false;
         model->downloadStems(AudioExportFormat::wav);
         model->downloadStems(AudioExportFormat::wav); // while one runs: nothing
         render.release();

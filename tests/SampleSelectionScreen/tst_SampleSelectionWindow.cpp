@@ -16,19 +16,12 @@
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 
 #include <array>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 using namespace windowtest;
 

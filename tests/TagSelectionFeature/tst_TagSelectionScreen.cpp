@@ -15,12 +15,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <optional>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 using namespace std::chrono_literals;
 

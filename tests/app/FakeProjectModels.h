@@ -28,7 +28,7 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     bool hasUnsavedChanges() const override { return unsaved; }
     bool isPersistedProject() const override { return persisted; }
     void pausePlaybackForNavigation() override { ++pauses; }
-    void setNavigatingToProjectEdit(bool navigating) override { navigatingToProjectEdit << navigating; }
+    void setIsNavigatingToProjectEdit(bool navigating) override { navigatingToProjectEdit << navigating; }
     QCoro::Task<bool> saveProject() override
     {
         ++saves;

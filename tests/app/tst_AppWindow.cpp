@@ -41,13 +41,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
 #include <functional>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
 
 using namespace windowtest;
 

@@ -34,12 +34,6 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QUuid>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
-Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
 
 using namespace windowtest;
 

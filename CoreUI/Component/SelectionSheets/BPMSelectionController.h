@@ -4,6 +4,7 @@
 // clamped into the range and handed to the model at once.
 
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/Music/Tempo.h"
 #include "Core/Task/Cancellation.h"
 
 #include <QObject>
@@ -19,7 +20,7 @@ class BPMSelectionController : public QObject {
     Q_PROPERTY(int upperBound READ upperBound NOTIFY rangeChanged)
     Q_PROPERTY(QString stepperLabel READ stepperLabel NOTIFY bpmChanged)
 public:
-    static constexpr ClosedRange initialRange{40, 210};
+    static constexpr ClosedRange initialRange{int(Tempo::minimum), int(Tempo::maximum)};
 
     explicit BPMSelectionController(QObject *parent = nullptr);
 

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcV3Download, "ProjectEditFeature.V3Download")
+Q_LOGGING_CATEGORY(lcV3Download, "com.melvaron.ProjectEditFeature.V3Download")
 
 namespace {
 
@@ -252,7 +252,6 @@ QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownlo
                                                                                    std::function<void()> onRecorded,
                                                                                    CancellationToken token)
 {
-    // The helper binds the client to the token itself.
     auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     const VorlDownloadOutcome outcome = co_await std::move(recording);
     if (token.isCancelled())

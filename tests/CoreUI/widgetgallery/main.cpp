@@ -14,11 +14,8 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
-
-Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
 
 using namespace std::chrono_literals;
 
