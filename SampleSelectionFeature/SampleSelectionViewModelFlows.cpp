@@ -109,7 +109,7 @@ void SampleSelectionViewModel::dismissModifySheet()
     MELVARON_ASSERT_MAIN_THREAD();
     const std::optional<V3Track> track = m_selectedTrackForModification;
     logModifySheetSampleChange();
-    setLoadingSampleId(std::nullopt);
+    m_previewAudio.setLoadingSampleId(std::nullopt);
     m_showModifyModal = false;
     m_selectedTrackForModification.reset();
     setTrackIdToExcludeFromConstraints(std::nullopt);
@@ -118,7 +118,7 @@ void SampleSelectionViewModel::dismissModifySheet()
         emit facetsByStemChanged();
     }
     emit modifySheetChanged();
-    if (m_currentTutorialStep == SampleSelectionTutorialStep::effectsAndSamples)
+    if (currentTutorialStep() == SampleSelectionTutorialStep::effectsAndSamples)
         advanceTutorial();
     if (track)
         prepareExport(track->id);
@@ -129,7 +129,7 @@ QCoro::Task<> SampleSelectionViewModel::drainSheetSwaps()
     // One swap at a time, so the slot and the project end on the same, latest sample.
     while (m_pendingSheetSwap) {
         const auto [track, sample] = *std::exchange(m_pendingSheetSwap, std::nullopt);
-        const bool advances = m_currentTutorialStep == SampleSelectionTutorialStep::replaceSwipe;
+        const bool advances = currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
         if (advances)
             setCurrentTutorialStep(std::nullopt);
         co_await replaceTrackSample(track, sample, true, AnalyticsEvent::Gesture::button, advances);
@@ -146,7 +146,7 @@ void SampleSelectionViewModel::addOtherStem()
     // Open first: the sequencer may name its free slot at once, before this returns.
     m_showAddModal = true;
     emit addSheetChanged();
-    if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
+    if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer())
         runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
             const std::optional<int> slot = co_await sequencer->firstFreeSlotIndex();
             alive.throwIfCancelled();
@@ -158,22 +158,22 @@ void SampleSelectionViewModel::addOtherStem()
 void SampleSelectionViewModel::addPreviewedSample()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_previewSample || !m_previewSlotIndex || m_isFinalizingAddTrack)
+    if (!previewSample() || !previewSlotIndex() || m_isFinalizingAddTrack)
         return;
     m_isFinalizingAddTrack = true;
     emit addSheetChanged();
-    runWhileAlive([this, sample = *m_previewSample, slot = *m_previewSlotIndex](CancellationToken alive) {
+    runWhileAlive([this, sample = *previewSample(), slot = *previewSlotIndex()](CancellationToken alive) {
         return finalizeAddTrack(sample, slot, alive);
     });
 }
 
 QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     // The slot must play the sample the user picked, even when its audition has not finished or
     // failed: a track is added only over its own audio, never over an older audition's.
-    if (!sequencer || m_auditionTask.isRunning() || m_previewLoadedSample != PreviewLoad{slot, sample.id}) {
-        m_auditionTask.cancel();
+    if (!sequencer || !m_previewAudio.playsInPreviewSlot(slot, sample.id)) {
+        m_previewAudio.cancelAudition();
         bool loaded = false;
         std::exception_ptr failure;
         if (sequencer) {
@@ -185,17 +185,17 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
             alive.throwIfCancelled();
         }
         if (!loaded) {
-            reportMissingAudio(failure);
+            SampleSelectionPreviewAudio::reportMissingAudio(failure);
             // Refused: the sheet stays for another choice, nothing marked as playing.
-            assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-            setLoadingSampleId(std::nullopt);
+            m_previewAudio.clearPreviewSample();
+            m_previewAudio.setLoadingSampleId(std::nullopt);
             m_isFinalizingAddTrack = false;
             emit addSheetChanged();
             if (sequencer)
-                co_await silencePreviewSlot(sequencer, slot);
+                co_await SampleSelectionPreviewAudio::silenceSlot(sequencer, slot);
             co_return;
         }
-        m_previewLoadedSample = PreviewLoad{slot, sample.id};
+        m_previewAudio.markLoadedInPreviewSlot(slot, sample.id);
     }
     const bool adoptsKey =
         isTonal(sample.stemId) && sample.chordProgression
@@ -214,12 +214,11 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     V3Project changed = m_selectedProject;
     changed.trackData.tracks.append(track);
     setSelectedProject(changed);
-    m_trackIndexMapping.insert(track.id, slot);
-    emit trackIndexMappingChanged();
+    m_previewAudio.setTrackSlot(track.id, slot);
     m_cachedTrackVolumes.insert(track.id, defaultNewTrackVolume);
     emit cachedTrackVolumesChanged();
     // The slot is the track's now: closing the sheet must not empty it.
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    m_previewAudio.clearPreviewSample();
     setPreviewSlotIndex(std::nullopt);
     markProjectChanged();
     if (sequencer) {
@@ -248,21 +247,7 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
 void SampleSelectionViewModel::dismissAddSheet()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    m_auditionTask.cancel();
-    if (m_previewSlotIndex) {
-        const int slot = *m_previewSlotIndex;
-        setPreviewSlotIndex(std::nullopt);
-        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
-            runWhileAlive([sequencer, slot](CancellationToken) -> QCoro::Task<> {
-                try {
-                    co_await sequencer->removeTrack(slot);
-                } catch (const std::exception &) {
-                    // An empty slot is as good as a cleared one.
-                }
-            });
-    }
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-    setLoadingSampleId(std::nullopt);
+    m_previewAudio.endAuditions();
     setTrackIdToExcludeFromConstraints(std::nullopt);
     m_showAddModal = false;
     emit addSheetChanged();
