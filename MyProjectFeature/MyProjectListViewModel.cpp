@@ -8,7 +8,6 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/LanguageState.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
@@ -24,32 +23,6 @@ Q_LOGGING_CATEGORY(lcMyProjects, "com.melvaron.myproject.MyProjectListViewModel"
 namespace {
 
 using Localization::localized;
-
-void toast(Toast::Style style, const QString &text) { ToastManager::shared().show(Toast(style, text)); }
-
-// Runs an action's task to its end unless the model goes first; its own failures are reported inside.
-void runDetached(std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive)
-{
-    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await body(alive);
-        } catch (const CancelledError &) {
-        } catch (const std::exception &e) {
-            qCWarning(lcMyProjects) << "task failed:" << e.what();
-        }
-    }(std::move(body), std::move(alive));
-}
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 const V3APIError *apiError(const std::exception_ptr &error, std::optional<V3APIError> &holder)
 {
@@ -89,6 +62,7 @@ MyProjectListViewModel::MyProjectListViewModel(MyProjectPreviewAudio audio, QObj
       m_api(Dependencies::current().get<V3APIClient>()),
       m_errorHandler(Dependencies::current().get<ErrorHandler>()),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_audio(std::move(audio))
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -104,7 +78,7 @@ MyProjectListViewModel::MyProjectListViewModel(MyProjectPreviewAudio audio, QObj
 
 MyProjectListViewModel::~MyProjectListViewModel()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
     m_previewTask.cancel();
     // A preview left playing goes down without anyone waiting for it.
     if (auto sequencer = std::move(m_audioSequencer))
@@ -285,7 +259,7 @@ QString MyProjectListViewModel::alertProjectName() const
 void MyProjectListViewModel::showError(std::exception_ptr error, const QString &text, std::source_location location)
 {
     m_errorHandler.handle(std::move(error), {}, location);
-    toast(Toast::Style::error, text);
+    m_notifications.error(text);
 }
 
 // --- paging ---
@@ -315,7 +289,7 @@ QCoro::Task<> MyProjectListViewModel::fetchFirstPage(QString errorMessage)
     ++m_loadMoreSerial;
     ++m_fetchGeneration;
     setIsLoading(true);
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         V3ProjectListResponse response = co_await withAPICancellation(alive, [&] {
             return m_api.listProjects(1, pageSize, ProjectSortField::updatedAt, ProjectSortOrder::descending,
@@ -428,7 +402,7 @@ QCoro::Task<> MyProjectListViewModel::onTapNavigationConfirmationButton(V3Projec
 {
     // The latest click wins: an earlier open that answers later is dropped.
     const quint64 serial = ++m_openSerial;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     co_await stopPreview();
     if (alive.isCancelled() || serial != m_openSerial)
         co_return;
@@ -454,7 +428,7 @@ QCoro::Task<> MyProjectListViewModel::onTapNavigationConfirmationButton(V3Projec
 
 QCoro::Task<> MyProjectListViewModel::openPersisted(V3PersistedProjectResponse response, quint64 openSerial)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const V3APIClient api = V3APICancellation::bind(m_api, alive);
     // Without its entity tag the project could never be saved back: ask once more, else refuse.
     if (!response.etag) {
@@ -519,12 +493,12 @@ void MyProjectListViewModel::confirmDuplicate()
     const V3ProjectSummary summary = request->project.summary;
     const QString name = m_duplicateProjectName;
     setAlertState(std::nullopt);
-    runDetached([this, summary, name](CancellationToken) { return duplicate(summary, name); }, m_lifetime.token());
+    m_tasks.start([this, summary, name](CancellationToken) { return duplicate(summary, name); });
 }
 
 QCoro::Task<> MyProjectListViewModel::duplicate(V3ProjectSummary summary, QString newName)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     stopPreviewOf(summary.remoteId);
     setIsLoading(true);
     try {
@@ -544,7 +518,7 @@ QCoro::Task<> MyProjectListViewModel::duplicate(V3ProjectSummary summary, QStrin
         }
         if (saved.etag)
             insertSavedProject(saved);
-        toast(Toast::Style::success, localized(QStringLiteral("Project duplicated"), QStringLiteral("プロジェクトを複製しました")));
+        m_notifications.success(localized(QStringLiteral("Project duplicated"), QStringLiteral("プロジェクトを複製しました")));
         setIsLoading(false);
         if (!saved.etag)
             co_await refresh();
@@ -558,7 +532,7 @@ QCoro::Task<> MyProjectListViewModel::duplicate(V3ProjectSummary summary, QStrin
             const auto *limit = error->asProjectLimitReached();
             m_analytics.track(AnalyticsEvent::LimitReached{
                 AnalyticsEvent::LimitSnapshot::projects(limit->current, limit->limit), AnalyticsScreen::myProjects});
-            toast(Toast::Style::error,
+            m_notifications.error(
                   localized(QStringLiteral("Project limit reached (%1/%2). Delete a project to make room.")
                                 .arg(limit->current)
                                 .arg(limit->limit),
@@ -606,17 +580,17 @@ void MyProjectListViewModel::deleteProject(const V3ProjectSummary &summary)
     const std::optional<int> index = removeRows(summary.remoteId);
     if (m_selectedProjectID == summary.remoteId)
         setSelectedProjectID(std::nullopt);
-    runDetached([this, summary, index](CancellationToken) { return runDelete(summary, index); }, m_lifetime.token());
+    m_tasks.start([this, summary, index](CancellationToken) { return runDelete(summary, index); });
 }
 
 QCoro::Task<> MyProjectListViewModel::runDelete(V3ProjectSummary summary, std::optional<int> index)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await withAPICancellation(alive, [&] { return m_api.deleteProject(summary.remoteId, summary.version); });
         alive.throwIfCancelled();
         m_analytics.track(AnalyticsEvent::ProjectDeleted{});
-        toast(Toast::Style::success, deletedText());
+        m_notifications.success(deletedText());
         co_return;
     } catch (...) {
         if (alive.isCancelled())
@@ -650,7 +624,7 @@ void MyProjectListViewModel::resolveDeleteReviewChanges()
     V3PersistedProjectResponse server = conflict->serverResponse;
     setAlertState(std::nullopt);
     const quint64 serial = ++m_openSerial;
-    m_openTask.start([this, server = std::move(server), serial, alive = m_lifetime.token()](CancellationToken) -> QCoro::Task<> {
+    m_openTask.start([this, server = std::move(server), serial, alive = m_tasks.token()](CancellationToken) -> QCoro::Task<> {
         try {
             co_await openPersisted(server, serial);
         } catch (...) {
@@ -671,19 +645,18 @@ void MyProjectListViewModel::resolveDeleteForceDelete()
     setAlertState(std::nullopt);
     stopPreviewOf(project.id);
     const std::optional<int> index = removeRows(project.id);
-    runDetached([this, project, index](CancellationToken) { return runForceDelete(project, index); },
-                m_lifetime.token());
+    m_tasks.start([this, project, index](CancellationToken) { return runForceDelete(project, index); });
 }
 
 QCoro::Task<> MyProjectListViewModel::runForceDelete(PresentedProject project, std::optional<int> index)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await withAPICancellation(alive,
                                      [&] { return m_api.forceDeleteProject(project.id, project.summary.version); });
         alive.throwIfCancelled();
         m_analytics.track(AnalyticsEvent::ProjectDeleted{});
-        toast(Toast::Style::success, deletedText());
+        m_notifications.success(deletedText());
     } catch (...) {
         if (alive.isCancelled())
             throw CancelledError();
@@ -706,7 +679,7 @@ void MyProjectListViewModel::togglePreview(const QString &remoteId)
         return;
     if (m_playingProjectID == remoteId) {
         m_analytics.track(AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::pause});
-        runDetached([this](CancellationToken) { return stopPreview(); }, m_lifetime.token());
+        m_tasks.start([this](CancellationToken) { return stopPreview(); });
         return;
     }
     m_analytics.track(AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::play});
@@ -810,7 +783,7 @@ void MyProjectListViewModel::stopPreviewOnDisappear()
     m_previewTask.cancel();
     ++m_previewSerial;
     setLoadingAudioProjectID(std::nullopt);
-    runDetached([this](CancellationToken) { return stopPreview(); }, m_lifetime.token());
+    m_tasks.start([this](CancellationToken) { return stopPreview(); });
 }
 
 void MyProjectListViewModel::stopPreviewOf(const QString &remoteId)

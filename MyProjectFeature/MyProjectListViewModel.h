@@ -7,13 +7,15 @@
 
 #include "AudioSequencer/AudioSequencing.h"
 #include "Core/Client/AnalyticsClient.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Client/NotificationClient.h"
+#include "Core/Task/TaskScope.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "MyProjectFeature/MyProjectListTypes.h"
 #include "V3APIClient/V3APIClient.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -21,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMyProjects)
 
 // What the preview needs of the audio side; tests give fakes.
 struct MyProjectPreviewAudio {
@@ -199,6 +203,7 @@ private:
     V3APIClient m_api;
     ErrorHandler m_errorHandler;
     AnalyticsClient m_analytics;
+    NotificationClient m_notifications;
     MyProjectPreviewAudio m_audio;
 
     QList<V3ProjectSummary> m_items;
@@ -220,8 +225,8 @@ private:
     quint64 m_loadMoreSerial = 0;
     quint64 m_openSerial = 0;
     quint64 m_previewSerial = 0;
-    // Cancelled first, on destruction: ends every untracked task at its next await.
-    CancellationSource m_lifetime;
+    // Cancelled first in the destructor: ends every untracked task at its next await.
+    TaskScope m_tasks{lcMyProjects};
     TaskHandle m_firstPageTask;
     TaskHandle m_loadMoreTask;
     TaskHandle m_openTask;

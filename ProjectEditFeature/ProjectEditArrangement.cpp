@@ -115,18 +115,18 @@ V3CompositionEntry::Strength nextStrength(V3CompositionEntry::Strength strength,
     return S::mute;
 }
 
+const V3Track *findTrack(const QList<V3Track> &tracks, const QString &id)
+{
+    const auto it = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.id == id; });
+    return it == tracks.cend() ? nullptr : &*it;
+}
+
 namespace {
 
 template <typename T> void takeChange(T &result, const T &from, const T &to)
 {
     if (from != to)
         result = to;
-}
-
-const V3Track *findTrack(const QList<V3Track> &tracks, const QString &id)
-{
-    const auto it = std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.id == id; });
-    return it == tracks.cend() ? nullptr : &*it;
 }
 
 QStringList trackIds(const QList<V3Track> &tracks)

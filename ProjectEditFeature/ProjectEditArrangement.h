@@ -20,6 +20,8 @@ V3Composition resized(V3Composition composition, qint64 target, qint64 current, 
 bool duplicateColumn(V3Composition &composition, const QList<V3Track> &tracks, qint64 index);
 // Block i removed from every track that has it. False for an index outside the columns.
 bool deleteColumn(V3Composition &composition, const QList<V3Track> &tracks, qint64 index);
+// The track with this id; none when there is no such track.
+const V3Track *findTrack(const QList<V3Track> &tracks, const QString &id);
 // mute, low, high, then special for fill tracks only, then mute again.
 V3CompositionEntry::Strength nextStrength(V3CompositionEntry::Strength strength, bool fillTrack);
 

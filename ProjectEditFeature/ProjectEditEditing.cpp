@@ -1,123 +1,61 @@
-// The editing actions of the song editor model: arrangement, block effects,
-// undo and redo, tempo and key.
+// The editing actions of the song editor model: the arrangement (its part), block
+// effects, undo and redo, tempo and key.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Music/KeyStepperHelper.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
-#include <QPointer>
 
 #include <cmath>
 
 // --- arrangement ---
 
-qint64 ProjectEditViewModel::compositionBlockCount() const
+ProjectEditArrangementEditing::Editor ProjectEditViewModel::arrangementEditor()
 {
-    return m_v3Project ? largestBlockCount(m_v3Project->composition) : 0;
+    ProjectEditArrangementEditing::Editor editor;
+    editor.project = [this]() -> const std::optional<V3Project> & { return m_v3Project; };
+    editor.setProject = [this](const V3Project &project) { setV3Project(project); };
+    editor.maxBlockCount = [this] { return m_timelineViewContext.maxBlockCount(); };
+    editor.closeBlockMenu = [this] { setSelectedV3BlockIndexForMenu(std::nullopt); };
+    editor.track = [this](const AnalyticsEvent &event) { sendAnalytics(event); };
+    return editor;
 }
 
-void ProjectEditViewModel::commitCompositionChange(const V3Composition &composition, const V3Composition &previous)
+qint64 ProjectEditViewModel::compositionBlockCount() const
 {
-    applyComposition(composition);
-    registerCompositionUndo(previous, composition);
+    return m_arrangement.blockCount();
 }
 
 void ProjectEditViewModel::setCompositionBlockCount(qint64 count)
 {
-    if (!m_v3Project || !m_v3Project->composition)
-        return;
-    const qint64 current = compositionBlockCount();
-    const qint64 target = std::max<qint64>(std::min(count, m_timelineViewContext.maxBlockCount()), 1);
-    if (target == current)
-        return;
-    const V3Composition previous = *m_v3Project->composition;
-    const V3Composition resized =
-        ProjectEditArrangement::resized(previous, target, current, m_v3Project->trackData.tracks,
-                                        m_v3Project->compositionForExtension);
-    const qint64 now = largestBlockCount(resized);
-    if (now == current)
-        return;
-    commitCompositionChange(resized, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{now > current ? AnalyticsEvent::TimelineAction::appendBlock
-                                                             : AnalyticsEvent::TimelineAction::removeBlock,
-                                               std::nullopt, std::nullopt, std::nullopt, now});
-}
-
-void ProjectEditViewModel::editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action)
-{
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    if (!edit(composition, m_v3Project->trackData.tracks, index))
-        return;
-    setSelectedV3BlockIndexForMenu(std::nullopt);
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{action, std::nullopt, std::nullopt, std::nullopt,
-                                               largestBlockCount(composition)});
+    m_arrangement.setBlockCount(count);
 }
 
 void ProjectEditViewModel::duplicateColumn(int index)
 {
-    if (!m_v3Project || !m_v3Project->composition)
-        return;
-    if (compositionBlockCount() >= m_timelineViewContext.maxBlockCount())
-        return;
-    editColumn(index, &ProjectEditArrangement::duplicateColumn, AnalyticsEvent::TimelineAction::duplicateBlock);
+    m_arrangement.duplicateColumn(index);
 }
 
 void ProjectEditViewModel::deleteColumn(int index)
 {
-    if (!m_v3Project || !m_v3Project->composition || compositionBlockCount() <= 1)
-        return;
-    editColumn(index, &ProjectEditArrangement::deleteColumn, AnalyticsEvent::TimelineAction::deleteBlock);
+    m_arrangement.deleteColumn(index);
 }
 
 void ProjectEditViewModel::cycleStrength(const QString &trackId, int blockIndex)
 {
-    if (!m_v3Project || !m_v3Project->composition || blockIndex < 0)
-        return;
-    const V3Composition previous = *m_v3Project->composition;
-    V3Composition composition = previous;
-    const auto entries = composition.find(trackId);
-    if (entries == composition.end() || blockIndex >= entries->size())
-        return;
-    const V3Track *track = findTrack(trackId);
-    const bool fill = track && isFill(track->stem);
-    V3CompositionEntry &block = (*entries)[blockIndex];
-    const V3CompositionEntry::Strength old = block.strength;
-    // The block's effects stay with it.
-    block.strength = ProjectEditArrangement::nextStrength(old, fill);
-    block.id = QUuid::createUuid();
-    const V3CompositionEntry::Strength next = block.strength;
-    // A step of its own, so an undo of an earlier column edit never takes it away unnoticed.
-    commitCompositionChange(composition, previous);
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::strengthChange,
-                                               track ? std::optional<V3Stem>(track->stem) : std::nullopt,
-                                               strengthName(old), strengthName(next), largestBlockCount(composition)});
+    m_arrangement.cycleStrength(trackId, blockIndex);
 }
 
 bool ProjectEditViewModel::isOutroEnabled(const QString &trackId) const
 {
-    const V3Track *track = findTrack(trackId);
-    return track ? track->outroEnabled : true;
+    return m_arrangement.isOutroEnabled(trackId);
 }
 
 void ProjectEditViewModel::toggleOutro(const QString &trackId)
 {
-    if (!m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    V3Track *track = findTrack(project, trackId);
-    if (!track)
-        return;
-    track->outroEnabled = !track->outroEnabled;
-    const bool enabled = track->outroEnabled;
-    setV3Project(project);
-    m_player->setOutroEnabledStates({{trackId, enabled}});
-    sendAnalytics(AnalyticsEvent::TimelineEdit{AnalyticsEvent::TimelineAction::outroToggle, std::nullopt,
-                                               std::nullopt, std::nullopt, compositionBlockCount()});
+    m_arrangement.toggleOutro(trackId);
 }
 
 // --- block effects ---
@@ -193,14 +131,14 @@ void ProjectEditViewModel::updateEffect(const QString &trackId, int blockIndex, 
         m_player->updateComposition(*project.composition, project);
     const QString newText =
         analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect)) : std::nullopt);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
     const QString code = rawValue(effect);
-    m_analyticsDebouncer.debounce(key, [self, analytics, key, newText, stem, code] {
+    m_analyticsDebouncer.debounce(key, [this, alive, analytics, key, newText, stem, code] {
         QString oldText = newText;
-        if (self) {
-            oldText = self->m_pendingAnalyticsOldEffectValues.value(key, newText);
-            self->m_pendingAnalyticsOldEffectValues.remove(key);
+        if (!alive.isCancelled()) {
+            oldText = m_pendingAnalyticsOldEffectValues.value(key, newText);
+            m_pendingAnalyticsOldEffectValues.remove(key);
         }
         if (analytics.track)
             analytics.track(AnalyticsEvent::EffectChanged{stem, code, oldText, newText, AnalyticsEvent::Editor::song});
@@ -246,43 +184,32 @@ void ProjectEditViewModel::redo()
 
 void ProjectEditViewModel::registerProjectUndo(const V3Project &before, const V3Project &after)
 {
-    QPointer<ProjectEditViewModel> self(this);
-    m_undoManager.registerUndo([self, before, after] {
-        if (self)
-            self->performUndoRedo(before, after, UndoDirection::undo);
+    const CancellationToken alive = m_tasks.token();
+    m_undoManager.registerUndo([this, alive, before, after] {
+        if (!alive.isCancelled())
+            performUndoRedo(before, after, UndoDirection::undo);
     });
 }
 
 void ProjectEditViewModel::registerCompositionUndo(const std::optional<V3Composition> &restoring,
                                                    const std::optional<V3Composition> &current)
 {
-    QPointer<ProjectEditViewModel> self(this);
-    m_undoManager.registerUndo([self, restoring, current] {
-        if (!self)
-            return;
-        self->applyComposition(restoring);
-        self->registerCompositionUndo(current, restoring);
-    });
+    m_arrangement.registerCompositionUndo(restoring, current);
 }
 
 void ProjectEditViewModel::applyComposition(const std::optional<V3Composition> &composition)
 {
-    if (!m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    project.composition = composition;
-    setV3Project(project);
-    m_player->updateComposition(composition.value_or(V3Composition{}), project);
+    m_arrangement.applyComposition(composition);
 }
 
 void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const V3Project &registerProject,
                                            UndoDirection direction)
 {
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const UndoDirection reverse = direction == UndoDirection::undo ? UndoDirection::redo : UndoDirection::undo;
-    m_undoManager.registerUndo([self, applyProject, registerProject, reverse] {
-        if (self)
-            self->performUndoRedo(registerProject, applyProject, reverse);
+    m_undoManager.registerUndo([this, alive, applyProject, registerProject, reverse] {
+        if (!alive.isCancelled())
+            performUndoRedo(registerProject, applyProject, reverse);
     });
     setIsLoading(true);
     setIsUndoRedoInProgress(true);
@@ -290,36 +217,38 @@ void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const 
     const V3Project restored = m_v3Project
         ? ProjectEditArrangement::rebased(*m_v3Project, registerProject, applyProject)
         : applyProject;
-    runWhileAlive([self, restored, direction](CancellationToken) -> QCoro::Task<> {
-        return [](QPointer<ProjectEditViewModel> self, V3Project restored, UndoDirection direction) -> QCoro::Task<> {
-            self->setV3Project(restored);
-            std::exception_ptr failure;
-            try {
-                co_await self->loadProjectIntoPlayer(restored);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (failure) {
-                self->report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
-                ToastManager::shared().show(Toast(
-                    Toast::Style::error,
-                    direction == UndoDirection::redo
-                        ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
-                        : Localization::localized(QStringLiteral("Undo failed"),
-                                                  QStringLiteral("元に戻す操作に失敗しました"))));
-            } else {
-                self->applyOutroStatesToPlayer();
-                self->syncMuteState(restored);
-            }
-            self->setIsLoading(false);
-            self->setIsUndoRedoInProgress(false);
-            // The timeline was held back while loading; it shows the restored project now.
-            self->m_timelineViewContext.setV3Project(self->m_v3Project);
-            self->m_timelineViewContext.flipUpdateDataSource();
-        }(self, restored, direction);
+    m_tasks.start([this, restored, direction](CancellationToken token) {
+        return reloadAfterUndoRedo(restored, direction, token);
     });
+}
+
+QCoro::Task<> ProjectEditViewModel::reloadAfterUndoRedo(V3Project restored, UndoDirection direction,
+                                                        CancellationToken alive)
+{
+    setV3Project(restored);
+    std::exception_ptr failure;
+    try {
+        co_await loadProjectIntoPlayer(restored);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (failure) {
+        report(failure, "performUndoRedo(applyProject:registerProject:operation:)");
+        m_notifications.error(
+            direction == UndoDirection::redo
+                ? Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"))
+                : Localization::localized(QStringLiteral("Undo failed"), QStringLiteral("元に戻す操作に失敗しました")));
+    } else {
+        applyOutroStatesToPlayer();
+        syncMuteState(restored);
+    }
+    setIsLoading(false);
+    setIsUndoRedoInProgress(false);
+    // The timeline was held back while loading; it shows the restored project now.
+    m_timelineViewContext.setV3Project(m_v3Project);
+    m_timelineViewContext.flipUpdateDataSource();
 }
 
 // --- tempo and key ---
@@ -342,12 +271,12 @@ void ProjectEditViewModel::setBPM(qint64 value)
     if (m_projectState)
         m_projectState->applyBpmSelection(bpm);
     m_player->setBPM(bpm);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
-    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [self, analytics, bpm] {
+    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [this, alive, analytics, bpm] {
         qint64 old = bpm;
-        if (self)
-            old = std::exchange(self->m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
+        if (!alive.isCancelled())
+            old = std::exchange(m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
         if (analytics.track)
             analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::bpm,
                                                                   QString::number(old), QString::number(bpm),
@@ -380,13 +309,13 @@ void ProjectEditViewModel::setSemitoneOffset(int offset)
         m_projectState->applyKeySelection(offset);
     m_player->setKey(newKey, offset);
     m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const AnalyticsClient analytics = m_analytics;
     const QString newName = newKey.name();
-    m_analyticsDebouncer.debounce(QStringLiteral("key"), [self, analytics, newName] {
+    m_analyticsDebouncer.debounce(QStringLiteral("key"), [this, alive, analytics, newName] {
         QString old = newName;
-        if (self)
-            old = std::exchange(self->m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
+        if (!alive.isCancelled())
+            old = std::exchange(m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
         if (analytics.track)
             analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::key, old, newName,
                                                                   AnalyticsEvent::Editor::song});

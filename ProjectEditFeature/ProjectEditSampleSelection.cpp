@@ -83,7 +83,7 @@ QCoro::Task<> ProjectEditViewModel::loadTagsIfNeeded()
     if (!m_genreTags.isEmpty() && !m_instrumentTags.isEmpty())
         co_return;
     QPointer<ProjectEditViewModel> self(this);
-    const V3APIClient api = V3APICancellation::bind(m_api, m_lifetime.token());
+    const V3APIClient api = V3APICancellation::bind(m_api, m_tasks.token());
     std::optional<V3TagsResponse> response;
     std::exception_ptr failure;
     try {

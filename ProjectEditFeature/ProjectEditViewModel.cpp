@@ -5,10 +5,9 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "ProjectEditFeature/ProjectEditArrangement.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -31,12 +30,15 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
       m_localStore(Dependencies::current().get<LocalStore>()),
       m_player(Dependencies::current().get<AudioPlayerService>()),
       m_api(Dependencies::current().get<V3APIClient>()),
-      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_previewAudio(std::move(previewAudio)),
       m_timelineViewContext(std::nullopt),
+      m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; }),
       m_projectState(std::move(projectState)),
-      m_onProjectSaved(std::move(onProjectSaved))
+      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved))),
+      m_tasks(&lcProjectEdit),
+      m_arrangement(m_player, m_undoManager, m_tasks.token(), arrangementEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = project.normalizingCompositionLengths();
@@ -57,31 +59,28 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
     setV3Project(normalised);
     syncMuteState(normalised);
 
+    connect(&m_saveFlow, &ProjectSaveFlow::isSavingChanged, this, &ProjectEditViewModel::isSavingChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &ProjectEditViewModel::saveEnded);
+    connect(&m_saveFlow, &ProjectSaveFlow::pendingConflictResponseChanged, this,
+            &ProjectEditViewModel::pendingConflictResponseChanged);
     connect(&m_undoManager, &ObservableUndoManager::canUndoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
     connect(&m_undoManager, &ObservableUndoManager::canRedoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
     for (auto signal : {&ProjectEditViewModel::isLoadingChanged, &ProjectEditViewModel::isRecordingChanged,
                         &ProjectEditViewModel::isUndoRedoInProgressChanged})
         connect(this, signal, this, &ProjectEditViewModel::undoAvailabilityChanged);
-    // The one playback watch: any change of what the check reads queues one re-check.
-    const auto queueCheck = [this] {
-        if (!m_watchingPlayback || !m_isPlaying || m_playbackCheckQueued)
-            return;
-        m_playbackCheckQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_playbackCheckQueued = false;
-            if (m_watchingPlayback && m_isPlaying)
-                checkPlaybackState();
-        });
-    };
-    connect(m_player.get(), &AudioPlayerService::contentChanged, this, queueCheck);
-    connect(m_player.get(), &AudioPlayerService::statusChanged, this, queueCheck);
-    connect(this, &ProjectEditViewModel::v3ProjectChanged, this, queueCheck);
+    connect(&m_transport, &ProjectEditTransport::isPlayingChanged, this, &ProjectEditViewModel::isPlayingChanged);
+    connect(&m_transport, &ProjectEditTransport::scrubbed, this, [this] {
+        ++m_stateRefreshToken;
+        emit stateRefreshTokenChanged();
+    });
+    // The playback watch re-checks when the working copy changes, as when the player's content does.
+    connect(this, &ProjectEditViewModel::v3ProjectChanged, &m_transport, &ProjectEditTransport::queueCheck);
     configurePromptCacheManager();
 }
 
 ProjectEditViewModel::~ProjectEditViewModel()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
 }
 
 template <typename T, typename Signal> void ProjectEditViewModel::assign(T &member, const T &value, Signal changed)
@@ -123,17 +122,13 @@ void ProjectEditViewModel::setModalType(const ProjectEditModalType &modal) { ass
 void ProjectEditViewModel::setRenameProjectName(const QString &name) { assign(m_renameProjectName, name, &ProjectEditViewModel::renameProjectNameChanged); }
 void ProjectEditViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &ProjectEditViewModel::isLoadingChanged); }
 void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress) { assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged); }
-void ProjectEditViewModel::setIsSaving(bool saving) { assign(m_isSaving, saving, &ProjectEditViewModel::isSavingChanged); }
 void ProjectEditViewModel::setIsSelectingSample(bool selecting) { assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged); }
 void ProjectEditViewModel::setKeySelectionOffset(int offset) { assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged); }
-void ProjectEditViewModel::setPendingConflictResponse(const std::optional<V3PersistedProjectResponse> &response) { assign(m_pendingConflictResponse, response, &ProjectEditViewModel::pendingConflictResponseChanged); }
 void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index) { assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged); }
 
 void ProjectEditViewModel::setIsPlaying(bool playing)
 {
-    assign(m_isPlaying, playing, &ProjectEditViewModel::isPlayingChanged);
-    if (!playing)
-        m_watchingPlayback = false;
+    m_transport.setIsPlaying(playing);
 }
 
 void ProjectEditViewModel::setPresentationState(const std::optional<ProjectEditPresentationState> &state)
@@ -163,18 +158,6 @@ void ProjectEditViewModel::report(std::exception_ptr error, const char *function
         m_errorHandler.handler(std::move(error), {});
 }
 
-void ProjectEditViewModel::runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body)
-{
-    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await body(alive);
-        } catch (const CancelledError &) {
-        } catch (const std::exception &e) {
-            qCWarning(lcProjectEdit) << "task failed:" << e.what();
-        }
-    }(std::move(body), m_lifetime.token());
-}
-
 V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trackId) const
 {
     for (V3Track &track : project.trackData.tracks)
@@ -185,12 +168,7 @@ V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trac
 
 const V3Track *ProjectEditViewModel::findTrack(const QString &trackId) const
 {
-    if (!m_v3Project)
-        return nullptr;
-    for (const V3Track &track : m_v3Project->trackData.tracks)
-        if (track.id == trackId)
-            return &track;
-    return nullptr;
+    return m_v3Project ? ProjectEditArrangement::findTrack(m_v3Project->trackData.tracks, trackId) : nullptr;
 }
 
 // --- lifecycle ---
@@ -203,14 +181,14 @@ QCoro::Task<> ProjectEditViewModel::viewDidLoad()
         setIsLoading(false);
         co_return;
     }
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     std::exception_ptr failure;
     try {
         co_await loadProjectIntoPlayer(*m_v3Project);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (alive.isCancelled())
         co_return;
     if (failure) {
         report(failure, "viewDidLoad()");
@@ -235,20 +213,20 @@ void ProjectEditViewModel::syncOnAppear()
     const bool changed = !m_v3Project || m_projectState->project() != *m_v3Project;
     if (changed)
         setIsLoading(true);
-    runWhileAlive([this, changed](CancellationToken) { return refreshAfterAppear(changed); });
+    m_tasks.start([this, changed](CancellationToken) { return refreshAfterAppear(changed); });
 }
 
 QCoro::Task<> ProjectEditViewModel::refreshAfterAppear(bool sharedProjectChanged)
 {
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     co_await syncFromSharedStateIfNeeded();
-    if (!self)
+    if (alive.isCancelled())
         co_return;
     try {
         co_await m_player->reactivate();
     } catch (...) {
     }
-    if (!self || !sharedProjectChanged)
+    if (alive.isCancelled() || !sharedProjectChanged)
         co_return;
     if (m_v3Project) {
         m_timelineViewContext.setV3Project(m_v3Project);
@@ -273,7 +251,7 @@ QCoro::Task<> ProjectEditViewModel::adoptProject(V3Project project, const char *
 {
     // The working copy follows at once, whether or not the player takes it:
     // an edit made after a failed load must not push an old copy back.
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     setV3Project(project);
     syncMuteState(project);
     std::exception_ptr failure;
@@ -282,7 +260,7 @@ QCoro::Task<> ProjectEditViewModel::adoptProject(V3Project project, const char *
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (alive.isCancelled())
         co_return;
     if (failure) {
         m_pendingSharedStateSync = true;
@@ -300,7 +278,7 @@ QCoro::Task<> ProjectEditViewModel::loadProjectIntoPlayer(V3Project project)
     const ScaleKey target = offset != 0 ? KeyStepperHelper::transpose(baseline, offset) : baseline;
     setKeySelectionOffset(offset);
     project.key = baseline;
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const std::shared_ptr<AudioPlayerService> player = m_player;
     co_await player->load(std::move(project), false);
     if (offset != 0)
@@ -320,7 +298,7 @@ void ProjectEditViewModel::applyOutroStatesToPlayer()
 
 QCoro::Task<> ProjectEditViewModel::openMasteringPreview()
 {
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     if (m_pendingSharedStateSync) {
         // A reload still owed: the player and the working copy were left apart.
         if (m_projectState && m_v3Project && m_projectState->project() == *m_v3Project)
@@ -328,7 +306,7 @@ QCoro::Task<> ProjectEditViewModel::openMasteringPreview()
         else
             co_await syncFromSharedStateIfNeeded();
     }
-    if (!self)
+    if (alive.isCancelled())
         co_return;
     setPresentationState(ProjectEditPresentationState::of(ProjectEditPresentationState::Kind::masteringPreview));
 }
@@ -362,12 +340,12 @@ QCoro::Task<> ProjectEditViewModel::shutDownAudio()
 {
     m_analyticsDebouncer.cancelAll();
     stopSamplePreview();
-    if (m_isPlaying)
+    if (isPlaying())
         m_player->stop();
-    QPointer<ProjectEditViewModel> self(this);
+    const CancellationToken alive = m_tasks.token();
     const std::shared_ptr<AudioPlayerService> player = m_player;
     co_await player->unload();
-    if (self)
+    if (!alive.isCancelled())
         m_undoManager.removeAllActions();
 }
 
@@ -388,7 +366,7 @@ double ProjectEditViewModel::songDuration() const
 
 double ProjectEditViewModel::playheadSeconds() const
 {
-    return m_timelineViewContext.seconds(m_timelineViewContext.offsetCenterX());
+    return m_transport.playheadSeconds();
 }
 
 void ProjectEditViewModel::setPlaying(bool play, bool trackAnalytics)
@@ -396,51 +374,30 @@ void ProjectEditViewModel::setPlaying(bool play, bool trackAnalytics)
     if (trackAnalytics)
         sendAnalytics(AnalyticsEvent::PlaybackControl{AnalyticsScreen::songEditor, play ? AnalyticsEvent::PlaybackAction::play
                                                                                   : AnalyticsEvent::PlaybackAction::pause});
-    if (play) {
-        startPlayback();
-        return;
-    }
-    syncPlayheadFromPlayer();
-    m_player->stop();
+    if (play)
+        m_transport.play();
+    else
+        m_transport.stop();
 }
 
 void ProjectEditViewModel::startPlayback()
 {
-    const double position = playheadSeconds();
-    setIsPlaying(true);
-    m_player->play(position);
-    watchPlayback();
+    m_transport.play();
 }
 
 void ProjectEditViewModel::syncPlayheadFromPlayer()
 {
-    if (const std::optional<double> time = m_player->playingTime())
-        m_timelineViewContext.setOffsetCenterX(m_timelineViewContext.xOffset(*time));
+    m_transport.syncPlayheadFromPlayer();
 }
 
 void ProjectEditViewModel::scrub(double seconds)
 {
-    const bool wasPlaying = m_isPlaying;
-    double t = std::isfinite(seconds) ? seconds : 0;
-    t = std::max(std::min(t, songDuration()), 0.0);
-    m_timelineViewContext.setOffsetCenterX(m_timelineViewContext.xOffset(t));
-    ++m_stateRefreshToken;
-    emit stateRefreshTokenChanged();
-    if (!wasPlaying)
-        return;
-    m_player->stop();
-    setIsPlaying(true);
-    m_player->play(t);
-    watchPlayback();
+    m_transport.scrub(seconds, songDuration());
 }
 
 void ProjectEditViewModel::pausePlayback()
 {
-    // The playhead rests where the song stopped, so the next Play resumes there.
-    if (m_isPlaying)
-        syncPlayheadFromPlayer();
-    m_player->pause();
-    setIsPlaying(false);
+    m_transport.pause();
 }
 
 void ProjectEditViewModel::openSongLengthPanel()
@@ -451,21 +408,7 @@ void ProjectEditViewModel::openSongLengthPanel()
 
 void ProjectEditViewModel::watchPlayback()
 {
-    m_watchingPlayback = true;
-    checkPlaybackState();
-}
-
-void ProjectEditViewModel::checkPlaybackState()
-{
-    if (!m_v3Project)
-        return;
-    const std::optional<V3Project> held = m_player->currentProject();
-    const AudioPlayerStatus status = m_player->status();
-    if (held && held->id == m_v3Project->id
-        && (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused))
-        return;
-    syncPlayheadFromPlayer();
-    setIsPlaying(false);
+    m_transport.watch();
 }
 
 QString ProjectEditViewModel::bpmText() const

@@ -6,17 +6,21 @@
 #include "Core/API/Entity/V3Tags.h"
 #include "Core/AudioPlayerService/AudioPlayerService.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Entity/EffectSelectionType.h"
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/TaskScope.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
+#include "ProjectEditFeature/ProjectEditArrangementEditing.h"
 #include "ProjectEditFeature/ProjectEditPresentationState.h"
+#include "ProjectEditFeature/ProjectEditTransport.h"
 #include "ProjectEditFeature/SamplePreview.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
+#include "ProjectService/ProjectSaveFlow.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
 
@@ -101,11 +105,11 @@ public:
     bool pendingSharedStateSync() const { return m_pendingSharedStateSync; }
     bool isLoading() const { return m_isLoading; }
     bool isUndoRedoInProgress() const { return m_isUndoRedoInProgress; }
-    bool isPlaying() const { return m_isPlaying; }
+    bool isPlaying() const { return m_transport.isPlaying(); }
     bool isSelectingSample() const { return m_isSelectingSample; }
     bool isRecording() const { return m_isRecording; }
     void setIsRecording(bool recording);
-    bool isSaving() const { return m_isSaving; }
+    bool isSaving() const { return m_saveFlow.isSaving(); }
     bool shouldDismissProjectEdit() const { return m_shouldDismissProjectEdit; }
     void setShouldDismissProjectEdit(bool dismiss);
     bool shouldDismissPresentingFeature() const { return m_shouldDismissPresentingFeature; }
@@ -121,7 +125,7 @@ public:
     QString alertStateId() const { return m_alertState ? alertId(*m_alertState) : QString(); }
     const QString &renameProjectName() const { return m_renameProjectName; }
     void setRenameProjectName(const QString &name);
-    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_saveFlow.pendingConflictResponse(); }
     qint64 stateRefreshToken() const { return m_stateRefreshToken; }
     // The block whose menu opened the effect editor or the sample picker; cleared by duplicate and delete.
     const std::optional<int> &selectedV3BlockIndexForMenu() const { return m_selectedV3BlockIndexForMenu; }
@@ -220,12 +224,7 @@ public:
     // True only when the project reached the service; saveForLeaving() below, which it
     // wraps, also says whether the user was told why not.
     QCoro::Task<bool> saveBeforeLeaving();
-    struct LeaveSave {
-        bool saved = false;
-        // The model told the user why (a reached limit, a gone project, a refused save,
-        // the outcome of a save it waited for); of any other failure its caller tells.
-        bool failureShown = false;
-    };
+    using LeaveSave = ProjectSaveFlow::LeaveSave;
     // A save already running is waited for and its outcome taken; only edits made
     // since it began are saved again.
     QCoro::Task<LeaveSave> saveForLeaving();
@@ -315,45 +314,34 @@ private:
     void setIsLoading(bool loading);
     void setIsUndoRedoInProgress(bool inProgress);
     void setIsPlaying(bool playing);
-    void setIsSaving(bool saving);
     void setIsSelectingSample(bool selecting);
     void setKeySelectionOffset(int offset);
-    void setPendingConflictResponse(const std::optional<V3PersistedProjectResponse> &response);
     void setMutedRow(const TimelineRowID &row, bool muted);
     void preserveVolume(const QString &trackId, double volume);
     void sendAnalytics(const AnalyticsEvent &event) const;
     void report(std::exception_ptr error, const char *function) const;
-    void checkPlaybackState();
-    void commitCompositionChange(const V3Composition &composition, const V3Composition &previous);
-    using ColumnEdit = bool (*)(V3Composition &, const QList<V3Track> &, qint64);
-    void editColumn(int index, ColumnEdit edit, AnalyticsEvent::TimelineAction action);
     V3Track *findTrack(V3Project &project, const QString &trackId) const;
     const V3Track *findTrack(const QString &trackId) const;
     void configurePromptCacheManager();
-    void handleSaveOutcome(const SaveOutcome &outcome);
-    void handleProjectLimitReached(qint64 current, qint64 limit);
-    void reportSaveFailure(std::exception_ptr error, const char *function);
-    void announceSaved(const V3PersistedProjectResponse &response);
-    void trackProjectSaved();
+    // What the arrangement part edits through.
+    ProjectEditArrangementEditing::Editor arrangementEditor();
+    // What the save flow needs of this editor.
+    ProjectSaveFlow::Editor saveFlowEditor(OnProjectSaved onProjectSaved);
     // The project adopted from outside (reload, server version): player, outro, mutes.
     QCoro::Task<> adoptProject(V3Project project, const char *function);
     // Starts a save of the working copy (an overwrite past the entity tag when forced).
     void startSave(bool force);
-    QCoro::Task<> runSave(V3Project project, bool force);
-    void handleForceSaveOutcome(const SaveOutcome &outcome);
-    // What a leave's own save ended in, with the reason shown where the model tells it.
-    LeaveSave reportLeaveSaveOutcome(const SaveOutcome &outcome);
     QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
     QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
-    // Runs `body` detached; its token fires when this model is destroyed.
-    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
+    // The player reloaded with an undo or redo step's project, then the timeline shown again.
+    QCoro::Task<> reloadAfterUndoRedo(V3Project restored, UndoDirection direction, CancellationToken alive);
 
     const ErrorHandler m_errorHandler;
     const std::shared_ptr<LocalStore> m_localStore;
     const std::shared_ptr<AudioPlayerService> m_player;
     const V3APIClient m_api;
-    const UserDefaultsClient m_userDefaults;
     const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
     const SamplePreviewAudio m_previewAudio;
 
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
@@ -368,10 +356,10 @@ private:
     ScaleKey m_keySelectionBaselineKey;
     int m_keySelectionOffset = 0;
     TimelineViewContext m_timelineViewContext;
+    ProjectEditTransport m_transport;
     bool m_presentedFromSampleSelection = false;
     bool m_isLoading = false;
     bool m_isUndoRedoInProgress = false;
-    bool m_isPlaying = false;
     bool m_isSelectingSample = false;
     bool m_isRecording = false;
     bool m_shouldDismissProjectEdit = false;
@@ -400,12 +388,10 @@ private:
     std::optional<ProjectEditAlertState> m_alertState;
     QString m_renameProjectName;
     const std::shared_ptr<V3ProjectState> m_projectState;
-    const OnProjectSaved m_onProjectSaved;
-    bool m_isSaving = false;
-    std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
+    ProjectSaveFlow m_saveFlow;
     std::optional<int> m_selectedV3BlockIndexForMenu;
-    bool m_watchingPlayback = false;
-    bool m_playbackCheckQueued = false;
-    TaskHandle m_saveTask;
-    CancellationSource m_lifetime;
+    // The model's work: it ends when the model goes.
+    TaskScope m_tasks;
+    // After the scope: its steps hold the scope's token.
+    ProjectEditArrangementEditing m_arrangement;
 };

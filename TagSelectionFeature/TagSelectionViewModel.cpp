@@ -6,7 +6,6 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/GenreAssets.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
@@ -44,7 +43,8 @@ QUrl cardImage(const QString &key)
 TagSelectionViewModel::TagSelectionViewModel(QObject *parent)
     : QObject(parent), m_api(Dependencies::current().get<V3APIClient>()),
       m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()), m_instrumentTags(V3InstrumentTags::empty())
+      m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()), m_instrumentTags(V3InstrumentTags::empty())
 {
     m_languageObserver = NotificationCenter::defaultCenter().observe(
         Notifications::appLanguageDidChange, this, [this](const Notification &) { reloadForLanguage(); });
@@ -130,7 +130,7 @@ void TagSelectionViewModel::toggleTag(const QString &key)
     if (m_selectedTags.contains(key)) {
         m_selectedTags.remove(key);
     } else if (m_selectedTags.size() >= maxTagSelection) {
-        ToastManager::shared().show(Toast(Toast::Style::warning, tagLimitText()));
+        m_notifications.warning(tagLimitText());
         return;
     } else {
         m_selectedTags.insert(key);
@@ -184,7 +184,7 @@ QCoro::Task<> TagSelectionViewModel::runCreate(CancellationToken token, QStringL
         const std::optional<V3APIError> apiError = findWrapped<V3APIError>(std::current_exception());
         if (m_loadingState == LoadingState::loadingProject)
             setLoadingState(LoadingState::projectError);
-        ToastManager::shared().show(Toast(Toast::Style::error, apiError ? apiError->userText() : createFailedText()));
+        m_notifications.error(apiError ? apiError->userText() : createFailedText());
         finish();
         co_return;
     }

@@ -8,6 +8,7 @@
 #include "Core/API/Entity/V3Project.h"
 #include "Core/API/Entity/V3Tags.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Task/Cancellation.h"
 #include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
@@ -152,6 +153,7 @@ private:
     V3APIClient m_api;
     UserDefaultsClient m_userDefaults;
     AnalyticsClient m_analytics;
+    NotificationClient m_notifications;
 
     QSet<QString> m_selectedTags;
     std::optional<V3Project> m_selectedProject;

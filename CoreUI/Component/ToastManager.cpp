@@ -2,9 +2,33 @@
 #include "Core/Task/MainThread.h"
 #include "CoreUI/QmlShared.h"
 
+#include "Core/Client/NotificationClient.h"
 #include "Core/Notification/NotificationCenter.h"
 
 #include <QQmlEngine>
+
+namespace {
+Toast::Style styleOf(Notice::Style style)
+{
+    switch (style) {
+    case Notice::Style::warning:
+        return Toast::Style::warning;
+    case Notice::Style::error:
+        return Toast::Style::error;
+    case Notice::Style::success:
+        break;
+    }
+    return Toast::Style::success;
+}
+
+// What the models tell the user through Core's notification client is queued here. Installed
+// when the program starts, wherever the toast manager is linked in; the queue itself is made on first use.
+[[maybe_unused]] const bool presenterInstalled = [] {
+    NotificationClient::installPresenter(
+        [](const Notice &notice) { ToastManager::shared().show(Toast(styleOf(notice.style), notice.text)); });
+    return true;
+}();
+} // namespace
 
 ToastManager::ToastManager(QObject *parent) : QAbstractListModel(parent)
 {

@@ -1,3 +1,4 @@
+#include "Core/Client/NotificationClient.h"
 #include "Core/Notification/NotificationCenter.h"
 
 #include <QThread>
@@ -7,6 +8,25 @@ class TestPlatformNotification : public QObject {
     Q_OBJECT
 
 private slots:
+    // A client read before the presenter is installed still reaches it; without one the notice
+    // is logged, never thrown.
+    void clientHandsNoticesToThePresenterOfTheMoment()
+    {
+        const NotificationClient client = Dependencies::current().get<NotificationClient>();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no presenter for the notice:.*Saved"));
+        client.success(QStringLiteral("Saved"));
+
+        QList<Notice> shown;
+        NotificationClient::installPresenter([&](const Notice &notice) { shown.append(notice); });
+        client.warning(QStringLiteral("Limit"));
+        client.error(QStringLiteral("Failed"));
+        NotificationClient::installPresenter({});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no presenter for the notice:.*Late"));
+        client.success(QStringLiteral("Late"));
+        QCOMPARE(shown, (QList<Notice>{{Notice::Style::warning, QStringLiteral("Limit")},
+                                       {Notice::Style::error, QStringLiteral("Failed")}}));
+    }
+
     void names()
     {
         QCOMPARE(Notifications::logoutNotification, QString("logoutNotification"));

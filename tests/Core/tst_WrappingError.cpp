@@ -1,4 +1,5 @@
 #include "Core/Error/WrappingError.h"
+#include "tests/Core/WrappedError.h"
 
 #include <QtTest>
 
@@ -7,14 +8,6 @@
 namespace {
 struct Cause {
     int code = 0;
-};
-class Wrapper : public std::runtime_error, public WrappingError {
-public:
-    explicit Wrapper(std::exception_ptr inner) : std::runtime_error("wrapped"), m_inner(std::move(inner)) {}
-    std::exception_ptr wrappedError() const override { return m_inner; }
-
-private:
-    std::exception_ptr m_inner;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "Core/Notification/NotificationCenter.h"
 
@@ -53,6 +54,28 @@ private slots:
         m.dismiss(QUuid::createUuid());
         QCOMPARE(m.toasts(), QList<Toast>{b});
         QCOMPARE(changed.count(), 1);
+    }
+
+    // A model tells the user through Core's client, read from the dependencies as models read it.
+    void noticesReachTheToastQueue_data()
+    {
+        QTest::addColumn<int>("notice");
+        QTest::addColumn<int>("style");
+        QTest::newRow("success") << int(Notice::Style::success) << int(ToastManager::Success);
+        QTest::newRow("warning") << int(Notice::Style::warning) << int(ToastManager::Warning);
+        QTest::newRow("error") << int(Notice::Style::error) << int(ToastManager::Error);
+    }
+    void noticesReachTheToastQueue()
+    {
+        QFETCH(int, notice);
+        QFETCH(int, style);
+        const NotificationClient client = Dependencies::current().get<NotificationClient>();
+        client.show(Notice{Notice::Style(notice), QStringLiteral("Project duplicated")});
+        client.show(Notice{Notice::Style(notice), QStringLiteral("Project duplicated")});
+        auto &m = ToastManager::shared();
+        QCOMPARE(m.count(), 2);
+        QCOMPARE(m.data(m.index(1), ToastManager::TextRole).toString(), QStringLiteral("Project duplicated"));
+        QCOMPARE(m.data(m.index(1), ToastManager::StyleRole).toInt(), style);
     }
 
     void signOutClearsTheQueue()

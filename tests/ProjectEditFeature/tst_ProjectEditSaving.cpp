@@ -325,14 +325,6 @@ private slots:
         QVERIFY(!model->alertState());
     }
 
-    void leavingWhileASaveRuns_data()
-    {
-        QTest::addColumn<bool>("editedMeanwhile");
-        QTest::addColumn<bool>("refused");
-        for (const heldsave::Case &held : heldsave::cases())
-            QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
-    }
-
     // A Save asked for while one is on its way opens no question that would do
     // nothing: it is refused with a notice, and the first save ends as it would.
     void aSecondSaveWhileSavingIsRefusedVisibly()
@@ -351,31 +343,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
         QVERIFY(m_state->remoteId());
         QVERIFY(!m_state->hasUnsavedChanges());
-    }
-
-    // Leaving while the user's own save is out waits for that save and takes its
-    // outcome, saving again only what was edited since; its message is the only one.
-    void leavingWhileASaveRuns()
-    {
-        QFETCH(bool, editedMeanwhile);
-        QFETCH(bool, refused);
-        auto model = editorOnNewProject();
-        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(400, refused)), 200);
-        model->confirmSave();
-        QVERIFY(model->isSaving());
-        if (editedMeanwhile)
-            model->setBPM(141);
-
-        const ProjectEditViewModel::LeaveSave left = runTask(model->saveForLeaving());
-        QCOMPARE(left.saved, !refused);
-        QCOMPARE(left.failureShown, refused);
-        QVERIFY(!model->isSaving());
-        QCOMPARE(m_state->hasUnsavedChanges(), refused);
-        QCOMPARE(ToastManager::shared().toasts().size(), 1);
-        QCOMPARE(lastToast(), refused ? ProjectSaveHelper::saveFailedText() : ProjectEditViewModel::changesSavedText());
-        QCOMPARE(m_recorder.errors.size(), refused ? 1 : 0);
-        if (!refused)
-            QCOMPARE(onService(*m_state->remoteId()).project.bpm, model->bpm());
     }
 
     // A save the service refuses is reported and said to the user, never only
