@@ -15,7 +15,6 @@
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/GenreAssets.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 
@@ -29,29 +28,6 @@
 Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
 
 namespace SampleSelectionTasks {
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void runWhileAlive(CancellationToken alive, std::function<QCoro::Task<>(CancellationToken)> body)
-{
-    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await body(alive);
-        } catch (const CancelledError &) {
-        } catch (const std::exception &e) {
-            qCWarning(lcSampleSelection) << "task failed:" << e.what();
-        }
-    }(std::move(body), std::move(alive));
-}
 
 // Awaits one sequencer call; its failure is shown, a cancellation passed on.
 QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
@@ -69,7 +45,6 @@ QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
 
 } // namespace SampleSelectionTasks
 
-using SampleSelectionTasks::isCancellation;
 using SampleSelectionTasks::showingFailure;
 
 SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState,
@@ -81,6 +56,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
       m_projectState(std::move(projectState)),
       m_onProjectSaved(std::move(onProjectSaved)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_api(Dependencies::current().get<V3APIClient>()),
       m_genreTags(std::move(genreTags)),
       m_instrumentTags(std::move(instrumentTags)),
@@ -91,7 +67,8 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
       m_dragOutFiles(Dependencies::current().get<V3AudioExporter>()),
       m_stemDownload(m_projectState, [this] { return m_selectedProject; }, m_api,
                      Dependencies::current().get<V3AudioExporter>(), m_analytics),
-      m_localStore(Dependencies::current().get<LocalStore>())
+      m_localStore(Dependencies::current().get<LocalStore>()),
+      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     connect(&m_previewAudio, &SampleSelectionPreviewAudio::sequencerChanged, this,
@@ -118,6 +95,8 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
             &SampleSelectionViewModel::exportReadyURLsChanged);
     connect(&m_stemDownload, &SampleStemDownload::downloadChanged, this, &SampleSelectionViewModel::downloadChanged);
     connect(&m_stemDownload, &SampleStemDownload::usageChanged, this, &SampleSelectionViewModel::usageChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::isSavingChanged, this, &SampleSelectionViewModel::isSavingChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &SampleSelectionViewModel::saveEnded);
     const V3ProjectState &state = *m_projectState;
     m_selectedProject = state.project();
     m_originalProjectBpm = state.bpmSelectionBaseline();
@@ -137,7 +116,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
 
 SampleSelectionViewModel::~SampleSelectionViewModel()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
     m_initializationTask.cancel();
     m_playbackTrackingTask.cancel();
     m_bpmUpdateTask.cancel();
@@ -148,6 +127,7 @@ SampleSelectionViewModel::~SampleSelectionViewModel()
     m_tutorial.disconnect(this);
     m_dragOutFiles.disconnect(this);
     m_stemDownload.disconnect(this);
+    m_saveFlow.disconnect(this);
     // A sequencer left behind (the screen went without its tear-down) is released by the
     // preview audio as it goes.
 }
@@ -387,11 +367,6 @@ void SampleSelectionViewModel::syncCachedTrackVolumes()
 
 // --- audio ---
 
-void SampleSelectionViewModel::runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body)
-{
-    SampleSelectionTasks::runWhileAlive(m_lifetime.token(), std::move(body));
-}
-
 QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, CancellationToken token)
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -488,7 +463,7 @@ void SampleSelectionViewModel::pauseForAudioInterruption()
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_isPlaying)
         return;
-    runWhileAlive([this](CancellationToken) -> QCoro::Task<> {
+    m_tasks.start([this](CancellationToken) -> QCoro::Task<> {
         if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer())
             if (!co_await haltSequencer(sequencer, false))
                 co_return;
@@ -513,7 +488,7 @@ void SampleSelectionViewModel::togglePlayback(bool logsAnalytics)
         m_analytics.track(AnalyticsEvent::PlaybackControl{
             AnalyticsScreen::loopEditor,
             m_isPlaying ? AnalyticsEvent::PlaybackAction::pause : AnalyticsEvent::PlaybackAction::play});
-    runWhileAlive([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
+    m_tasks.start([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer,
@@ -581,7 +556,7 @@ QCoro::Task<> SampleSelectionViewModel::stopPlayback()
 QCoro::Task<bool> SampleSelectionViewModel::haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly)
 {
     // Only the token is touched after the await: this model may be gone by then.
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         if (pauseOnly)
             co_await sequencer->pause();
@@ -601,7 +576,7 @@ void SampleSelectionViewModel::pausePlaybackForNavigation()
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!m_isPlaying || !sequencer)
         return;
-    runWhileAlive([this, sequencer](CancellationToken) -> QCoro::Task<> {
+    m_tasks.start([this, sequencer](CancellationToken) -> QCoro::Task<> {
         if (!co_await haltSequencer(sequencer, false))
             co_return;
         setIsPlaying(false);
@@ -797,14 +772,14 @@ void SampleSelectionViewModel::startSamplePreview(const V3Sample &sample)
         m_pendingSheetSwap = std::pair{*m_selectedTrackForModification, sample};
         if (!m_isSheetSwapRunning) {
             m_isSheetSwapRunning = true;
-            runWhileAlive([this](CancellationToken) { return drainSheetSwaps(); });
+            m_tasks.start([this](CancellationToken) { return drainSheetSwaps(); });
         }
         return;
     }
     if (!previewSlotIndex()) {
         // Nowhere to play it: the mark would spin for ever.
         m_previewAudio.setLoadingSampleId(std::nullopt);
-        ToastManager::shared().show(Toast(Toast::Style::warning, noFreeSlotText()));
+        m_notifications.warning(noFreeSlotText());
         return;
     }
     m_previewAudio.audition(sample, m_selectedProject.bpm);
@@ -825,7 +800,7 @@ void SampleSelectionViewModel::clearUndoHistory()
 QCoro::Task<> SampleSelectionViewModel::onAppear()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const bool shownBefore = std::exchange(m_hasAppeared, true);
     clearUndoHistory();
     const V3ProjectState &state = *m_projectState;
@@ -866,7 +841,7 @@ QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Proj
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QHash<QString, QStringList> before;
     for (const V3Track &track : from.trackData.tracks) {
         QStringList ids;
@@ -906,7 +881,7 @@ QCoro::Task<> SampleSelectionViewModel::syncEffectChanges(V3Project from, V3Proj
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QHash<QString, QList<V3TrackEffect>> before;
     for (const V3Track &track : from.trackData.tracks)
         before.insert(track.id, track.effects.value_or(QList<V3TrackEffect>{}));
@@ -929,7 +904,7 @@ QCoro::Task<> SampleSelectionViewModel::applyProjectKey(std::shared_ptr<AudioSeq
 {
     const ScaleKey base = m_projectState->keySelectionBaselineKey();
     const int offset = m_projectState->keySelectionOffset();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await sequencer->setOriginalProjectKey(base);
         alive.throwIfCancelled();
@@ -948,7 +923,7 @@ QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     if (from.bpm != to.bpm)
         co_await showingFailure(sequencer->setProjectBPM(double(std::clamp(to.bpm, minBpm, maxBpm))), alive);
     if (!(from.key == to.key)) {
@@ -1012,7 +987,7 @@ QCoro::Task<> SampleSelectionViewModel::resumeAudioAfterNavigation()
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await sequencer->prepareEngine();
     } catch (...) {
@@ -1095,7 +1070,7 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
 
 QCoro::Task<> SampleSelectionViewModel::releaseAudio()
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     setCurrentTutorialStep(std::nullopt);
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();

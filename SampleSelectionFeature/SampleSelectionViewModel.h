@@ -7,6 +7,7 @@
 #include "Core/API/Entity/V3Tags.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Entity/EffectSelectionType.h"
 #include "Core/ProjectState/SampleSelectable.h"
 #include "Core/ProjectState/V3ProjectState.h"
@@ -14,6 +15,7 @@
 #include "CoreUI/AppImageResource.h"
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
+#include "ProjectService/ProjectSaveFlow.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
 #include "Core/Task/Cancellation.h"
@@ -22,6 +24,7 @@
 #include "SampleSelectionFeature/Download/TrackDragOutFiles.h"
 #include "SampleSelectionFeature/Editing/SampleTrackHistory.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
 #include "SampleSelectionFeature/Tutorial/SampleSelectionTutorialFlow.h"
 
@@ -353,14 +356,15 @@ public:
     static QString generateFailedText();
 
     // --- saving ---
-    bool isSaving() const { return m_isSaving; }
-    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
+    bool isSaving() const { return m_saveFlow.isSaving(); }
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const
+    {
+        return m_saveFlow.pendingConflictResponse();
+    }
     // The shell's route: true when the service stored the project. Failures
     // are shown as on the alert route. A save already running is waited for and
     // its outcome taken; only edits made since it began are saved again.
     QCoro::Task<bool> saveProject();
-    QCoro::Task<> performSave(bool leaveAfterSave);
-    QCoro::Task<> performForceSave();
     // The screen follows a project state just synced; edits made meanwhile stay unsaved.
     void applySavedProjectState();
     static void handleProjectLimitReached(qint64 current, qint64 limit);
@@ -459,8 +463,6 @@ private:
     double blockLength() const;
     QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive);
     QCoro::Task<> trackPlaybackProgress(CancellationToken token);
-    // Runs `body` detached; its token fires when this model is destroyed.
-    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
     // Stops (or pauses) the sequencer, a failure shown; false when this model went meanwhile.
     QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
     void configurePromptCacheManager();
@@ -492,12 +494,11 @@ private:
     std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
     void logModifySheetSampleChange();
     QCoro::Task<> drainSheetSwaps();
-    void setIsSaving(bool value);
     void setWasPlayingBeforeModal(bool value);
-    // Starts a save task unless one runs.
-    void startSave(std::function<QCoro::Task<>()> body);
-    // What the screen shows for a save outcome other than success.
-    void reportSaveOutcome(const SaveOutcome &outcome, bool forced);
+    // Starts the user's save unless one runs (the question closes either way).
+    void startSave(bool forced, bool leaveAfterSave);
+    // What the save flow asks of this screen: the project, its questions, its texts.
+    ProjectSaveFlow::Editor saveFlowEditor();
     QCoro::Task<> installRefreshedProject(V3Project project, CancellationToken token);
     QCoro::Task<> performCreateSong(CancellationToken alive);
     QCoro::Task<> finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive);
@@ -510,6 +511,7 @@ private:
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;
     const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
     const V3APIClient m_api;
     const QMap<QString, QString> m_genreTags;
     const V3InstrumentTags m_instrumentTags;
@@ -565,7 +567,6 @@ private:
     QString m_renameProjectName;
     bool m_wasPlayingBeforeModal = false;
     bool m_hasConfirmedRefreshThisSession = false;
-    bool m_isSaving = false;
     bool m_isFinalizingAddTrack = false;
     SampleSelectionPreviewAudio m_previewAudio;
     SampleTrackHistory m_history;
@@ -573,10 +574,11 @@ private:
     TrackDragOutFiles m_dragOutFiles;
     SampleStemDownload m_stemDownload;
     const std::shared_ptr<LocalStore> m_localStore;
-    std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
+    ProjectSaveFlow m_saveFlow;
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
 
-    CancellationSource m_lifetime;
+    // The work of this model that no newer run replaces; it ends when the model goes.
+    TaskScope m_tasks{lcSampleSelection};
     TaskHandle m_initializationTask;
     TaskHandle m_playbackTrackingTask;
     TaskHandle m_bpmUpdateTask;

@@ -8,7 +8,6 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 
-using SampleSelectionTasks::isCancellation;
 using SampleSelectionTasks::showingFailure;
 
 namespace {
@@ -106,7 +104,7 @@ void SampleSelectionViewModel::setVolume(double volume, const QString &trackId)
     if (m_volumeHandOvers.contains(trackId))
         return;
     m_volumeHandOvers.insert(trackId);
-    runWhileAlive([this, trackId](CancellationToken alive) { return handOverVolumes(trackId, alive); });
+    m_tasks.start([this, trackId](CancellationToken alive) { return handOverVolumes(trackId, alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::handOverVolumes(QString trackId, CancellationToken alive)
@@ -251,7 +249,7 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
     if (!sequencer || slot == m_previewAudio.trackIndexMapping().constEnd())
         return;
     const int index = *slot;
-    runWhileAlive([sequencer, index, effect, clamped](CancellationToken alive) {
+    m_tasks.start([sequencer, index, effect, clamped](CancellationToken alive) {
         return showingFailure(sequencer->setTrackEffects(index, effect, clamped), alive);
     });
 }
@@ -363,7 +361,7 @@ void SampleSelectionViewModel::addStem(V3Stem stem)
     const bool addStepShown = currentTutorialStep() == SampleSelectionTutorialStep::add;
     if (addStepShown)
         setCurrentTutorialStep(std::nullopt);
-    runWhileAlive([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
+    m_tasks.start([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
         const qsizetype before = tracks().size();
         co_await performAddStem(stem);
         alive.throwIfCancelled();
@@ -377,7 +375,7 @@ void SampleSelectionViewModel::addStem(V3Stem stem)
 
 QCoro::Task<> SampleSelectionViewModel::performAddStem(V3Stem stem)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QList<V3Sample> samples;
     std::exception_ptr failure;
     try {
@@ -450,7 +448,7 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const std::optional<QString> previous =
         m_selectedProject.trackData.tracks.isEmpty() ? std::nullopt
                                                      : std::optional(m_selectedProject.trackData.tracks.last().id);
@@ -502,7 +500,7 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
         }
         if (!slotLimit)
             throw SequencerError::audioFileLoadingFailed(ErrorHandler::describe(failure));
-        ToastManager::shared().show(Toast(Toast::Style::error, trackLimitText()));
+        m_notifications.error(trackLimitText());
         co_return false;
     }
     markProjectChanged();
@@ -557,7 +555,7 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
         logTrackRemoval(removed, gesture);
         return;
     }
-    runWhileAlive([this, slot, snapshot, removed, gesture](CancellationToken) {
+    m_tasks.start([this, slot, snapshot, removed, gesture](CancellationToken) {
         return finishTrackDeletion(slot, snapshot, removed, gesture);
     });
 }
@@ -568,7 +566,7 @@ QCoro::Task<> SampleSelectionViewModel::finishTrackDeletion(int slot, TrackSnaps
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     std::exception_ptr failure;
     try {
         co_await sequencer->removeTrack(slot);
@@ -633,7 +631,7 @@ void SampleSelectionViewModel::replaceTrack(const V3Track &track)
     // The tip goes at once; the tutorial moves on when the swap is done.
     if (advances)
         setCurrentTutorialStep(std::nullopt);
-    runWhileAlive([this, track, advances](CancellationToken) {
+    m_tasks.start([this, track, advances](CancellationToken) {
         return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button, advances);
     });
 }
@@ -643,7 +641,7 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
                                                            bool advancesTutorial)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     setTrackIdToExcludeFromConstraints(track.id);
     const ScaleKey previousKey = m_selectedProject.key;
     setLoadingTrack(track.id, true);
@@ -908,7 +906,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
                                                    AnalyticsEvent::Editor::loop});
     m_history.setStepRunning(true);
     setIsLoading(true);
-    runWhileAlive([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
+    m_tasks.start([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
             // An add taken back is a removal, a removal taken back an add.
@@ -944,7 +942,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
         if (failure) {
             qCCritical(lcSampleSelection, isUndo ? "Undo failed: %s" : "Redo failed: %s",
                        qUtf8Printable(ErrorHandler::describe(failure)));
-            ToastManager::shared().show(Toast(Toast::Style::error, isUndo ? undoFailedText() : redoFailedText()));
+            m_notifications.error(isUndo ? undoFailedText() : redoFailedText());
         }
         m_history.finish(entry, isUndo, !failure);
         setIsLoading(false);
@@ -955,7 +953,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
 QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("redo add track");
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
     insertTrackAfter(snapshot.track, snapshot.previousTrackId);
     m_cachedTrackVolumes.insert(id, snapshot.cachedVolume);
@@ -988,7 +986,7 @@ QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("undo add track");
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
     const int slot = m_previewAudio.trackIndexMapping().value(id, snapshot.slotIndex);
     if (slot >= 0) {
@@ -1019,7 +1017,7 @@ QCoro::Task<> SampleSelectionViewModel::applyTrackVersion(QString trackId, V3Tra
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("apply track version");
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const int slot = m_previewAudio.trackIndexMapping().value(trackId, slotIndex);
     if (slot >= 0) {
         if (!co_await replaceSlotWithSample(sequencer, slot, track.samples.first(), m_selectedProject.bpm, alive))

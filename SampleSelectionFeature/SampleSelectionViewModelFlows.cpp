@@ -8,19 +8,15 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/ExcludedPackHistoryHelper.h"
-#include "Core/Notification/NotificationCenter.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 
-#include <QCoroSignal>
 
-using SampleSelectionTasks::isCancellation;
 
 namespace {
 
@@ -29,20 +25,15 @@ constexpr bool isTonal(V3Stem stem)
     return stem == V3Stem::melody || stem == V3Stem::chords || stem == V3Stem::bass;
 }
 
-void errorToast(const QString &text)
-{
-    ToastManager::shared().show(Toast(Toast::Style::error, text));
-}
-
 // A service error in its own words, anything else in `fallback`.
-void serviceErrorToast(const std::exception_ptr &error, const QString &fallback)
+QString serviceErrorText(const std::exception_ptr &error, const QString &fallback)
 {
     try {
         std::rethrow_exception(error);
     } catch (const V3APIError &apiError) {
-        errorToast(apiError.userText());
+        return apiError.userText();
     } catch (...) {
-        errorToast(fallback);
+        return fallback;
     }
 }
 
@@ -147,7 +138,7 @@ void SampleSelectionViewModel::addOtherStem()
     m_showAddModal = true;
     emit addSheetChanged();
     if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer())
-        runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
+        m_tasks.start([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
             const std::optional<int> slot = co_await sequencer->firstFreeSlotIndex();
             alive.throwIfCancelled();
             if (m_showAddModal)
@@ -162,7 +153,7 @@ void SampleSelectionViewModel::addPreviewedSample()
         return;
     m_isFinalizingAddTrack = true;
     emit addSheetChanged();
-    runWhileAlive([this, sample = *previewSample(), slot = *previewSlotIndex()](CancellationToken alive) {
+    m_tasks.start([this, sample = *previewSample(), slot = *previewSlotIndex()](CancellationToken alive) {
         return finalizeAddTrack(sample, slot, alive);
     });
 }
@@ -286,41 +277,47 @@ void SampleSelectionViewModel::discardChangesAndLeave()
     setShouldDismissSampleSelectionView(true);
 }
 
-void SampleSelectionViewModel::startSave(std::function<QCoro::Task<>()> body)
+void SampleSelectionViewModel::startSave(bool forced, bool leaveAfterSave)
 {
     // One save at a time: the question closes, and the user hears why nothing else starts.
-    if (m_isSaving) {
+    if (m_saveFlow.isSaving()) {
         setAlertState(std::nullopt);
-        ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::saveInProgressText()));
+        m_saveFlow.refusesWhileSaving();
         return;
     }
-    setIsSaving(true);
+    std::function<void()> thenSaved;
+    if (leaveAfterSave)
+        thenSaved = [this] {
+            setAlertState(std::nullopt);
+            setShouldDismissSampleSelectionView(true);
+            setWasPlayingBeforeModal(false);
+        };
+    m_saveFlow.start(forced, std::move(thenSaved));
     setAlertState(std::nullopt);
-    runWhileAlive([body = std::move(body)](CancellationToken) { return body(); });
 }
 
 void SampleSelectionViewModel::confirmSave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performSave(false); });
+    startSave(false, false);
 }
 
 void SampleSelectionViewModel::saveAndLeave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performSave(true); });
+    startSave(false, true);
 }
 
 void SampleSelectionViewModel::keepMyVersion()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performForceSave(); });
+    startSave(true, false);
 }
 
 void SampleSelectionViewModel::saveNewCopy()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (m_isSaving)
+    if (m_saveFlow.isSaving())
         return;
     setAlertState(std::nullopt);
     detachFromService(true);
@@ -346,16 +343,13 @@ void SampleSelectionViewModel::detachFromService(bool newIdentity)
 void SampleSelectionViewModel::loadServerVersion()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_pendingConflictResponse)
+    if (!m_saveFlow.takeServerVersion())
         return;
-    const V3PersistedProjectResponse server = *std::exchange(m_pendingConflictResponse, std::nullopt);
-    m_projectState->replaceWithSyncedProject(server.project, server.remoteId, server.etag);
     applySavedProjectState();
     m_originalProjectBpm = m_projectState->bpmSelectionBaseline();
     m_originalProjectKey = m_projectState->keySelectionBaselineKey();
     assign(m_keySelectionOffset, m_projectState->keySelectionOffset(), &SampleSelectionViewModel::keySelectionChanged);
     setAlertState(std::nullopt);
-    ToastManager::shared().show(Toast(Toast::Style::success, loadedServerVersionText()));
     // The preview must play the version now shown.
     m_initializationTask.start([this](CancellationToken token) -> QCoro::Task<> {
         co_await releaseAudio();
@@ -368,7 +362,7 @@ void SampleSelectionViewModel::loadServerVersion()
 void SampleSelectionViewModel::cancelConflictResolution()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    m_pendingConflictResponse.reset();
+    m_saveFlow.dropConflict();
     setAlertState(std::nullopt);
 }
 
@@ -470,7 +464,7 @@ void SampleSelectionViewModel::requestRefresh()
         return;
     }
     if (!hasGenres) {
-        errorToast(reselectGenresText());
+        m_notifications.error(reselectGenresText());
         return;
     }
     if (m_isLoading)
@@ -482,7 +476,7 @@ QCoro::Task<> SampleSelectionViewModel::refresh(CancellationToken token)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_selectedGenreKeys || m_selectedGenreKeys->isEmpty()) {
-        errorToast(reselectGenresText());
+        m_notifications.error(reselectGenresText());
         co_return;
     }
     if (m_isLoading)
@@ -503,7 +497,7 @@ QCoro::Task<> SampleSelectionViewModel::refresh(CancellationToken token)
     token.throwIfCancelled();
     if (failure) {
         if (!isCancellation(failure))
-            serviceErrorToast(failure, refreshFailedText());
+            m_notifications.error(serviceErrorText(failure, refreshFailedText()));
         setIsLoading(false);
         co_return;
     }
@@ -608,7 +602,7 @@ QCoro::Task<V3Project> SampleSelectionViewModel::generateSongProject()
     for (V3Track &track : request.trackData.tracks)
         for (V3Sample &sample : track.samples)
             sample = sample.recursivelyUpdated(genres);
-    const V3APIClient api = V3APICancellation::bind(m_api, m_lifetime.token());
+    const V3APIClient api = V3APICancellation::bind(m_api, m_tasks.token());
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     const V3ProjectUpdateRequest update{request};
     const V3ProjectResponse response = co_await api.updateProject(update);
@@ -617,7 +611,7 @@ QCoro::Task<V3Project> SampleSelectionViewModel::generateSongProject()
 
 void SampleSelectionViewModel::showGenerateError(const std::exception_ptr &error)
 {
-    serviceErrorToast(error, generateFailedText());
+    Dependencies::current().get<NotificationClient>().error(serviceErrorText(error, generateFailedText()));
 }
 
 void SampleSelectionViewModel::createSong()
@@ -625,7 +619,7 @@ void SampleSelectionViewModel::createSong()
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_isLoading)
         return;
-    runWhileAlive([this](CancellationToken alive) { return performCreateSong(alive); });
+    m_tasks.start([this](CancellationToken alive) { return performCreateSong(alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::performCreateSong(CancellationToken alive)
@@ -676,18 +670,12 @@ QString SampleSelectionViewModel::projectLimitText()
 
 QString SampleSelectionViewModel::loadedServerVersionText()
 {
-    return Localization::localized(QStringLiteral("Loaded server version"),
-                                   QStringLiteral("サーバーのバージョンを読み込みました"));
-}
-
-void SampleSelectionViewModel::setIsSaving(bool value)
-{
-    assign(m_isSaving, value, &SampleSelectionViewModel::isSavingChanged);
+    return ProjectSaveFlow::loadedServerVersionText();
 }
 
 void SampleSelectionViewModel::handleProjectLimitReached(qint64, qint64)
 {
-    ToastManager::shared().show(Toast(Toast::Style::warning, projectLimitText()));
+    Dependencies::current().get<NotificationClient>().warning(projectLimitText());
 }
 
 void SampleSelectionViewModel::applySavedProjectState()
@@ -700,123 +688,48 @@ void SampleSelectionViewModel::applySavedProjectState()
     assign(m_isPersistedProject, true, &SampleSelectionViewModel::isPersistedProjectChanged);
 }
 
-void SampleSelectionViewModel::reportSaveOutcome(const SaveOutcome &outcome, bool forced)
+ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
 {
-    if (const auto *conflict = std::get_if<SaveOutcomes::Conflict>(&outcome)) {
-        m_pendingConflictResponse = conflict->serverResponse;
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
-    } else if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome)) {
-        if (forced)
-            errorToast(saveFailedText());
-        else
-            handleProjectLimitReached(limit->current, limit->limit);
-    } else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
-        qCCritical(lcSampleSelection, forced ? "Force replace failed: %s" : "Save failed: %s",
-                   qUtf8Printable(ErrorHandler::describe(failed->error)));
-        errorToast(ProjectSaveHelper::failedSaveText(failed->error));
-    } else if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
-        // Nothing is left to replace: the next save creates the project anew.
-        detachFromService(false);
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
-    } else if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome)) {
-        if (forced)
-            errorToast(saveFailedText());
-        else
+    ProjectSaveFlow::Editor editor;
+    editor.analyticsEditor = AnalyticsEvent::Editor::loop;
+    editor.savedText = &SampleSelectionViewModel::savedText;
+    // The shell's save opens the same questions as the user's.
+    editor.leavingAsks = true;
+    // A save runs to its end even when the screen goes meanwhile.
+    editor.outlivesEditor = true;
+    editor.projectToSave = [this] {
+        m_projectState->setProject(m_selectedProject);
+        return m_selectedProject;
+    };
+    editor.hasUnsavedChanges = [this] { return m_hasUnsavedChanges; };
+    editor.ask = [this](ProjectSaveFlow::Question question) {
+        switch (question) {
+        case ProjectSaveFlow::Question::conflict:
+            setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
+            break;
+        case ProjectSaveFlow::Question::deletedOnServer:
+            // Nothing is left to replace: the next save creates the project anew.
+            detachFromService(false);
+            setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
+            break;
+        case ProjectSaveFlow::Question::projectGone:
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::projectGoneConfirmation, {}});
-    }
+            break;
+        }
+    };
+    editor.synced = [this] { applySavedProjectState(); };
+    editor.report = [](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
+        qCCritical(lcSampleSelection, route == ProjectSaveFlow::Route::keepMine ? "Force replace failed: %s" : "Save failed: %s",
+                   qUtf8Printable(ErrorHandler::describe(error)));
+    };
+    editor.onProjectSaved = m_onProjectSaved;
+    return editor;
 }
 
 QCoro::Task<bool> SampleSelectionViewModel::saveProject()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    // The user's own Save may be on its way: its outcome stands, already shown.
-    while (m_isSaving) {
-        if (!co_await qCoro(this, &SampleSelectionViewModel::saveEnded))
-            co_return false;
-        if (!m_isSaving && !m_hasUnsavedChanges)
-            co_return true;
-    }
-    setIsSaving(true);
-    const CancellationToken alive = m_lifetime.token();
-    // Held here: the save finishes even when the screen goes meanwhile.
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const std::shared_ptr<LocalStore> store = m_localStore;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
-    if (alive.isCancelled())
-        co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
-    setIsSaving(false);
-    const bool saved = std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
-    if (saved)
-        applySavedProjectState();
-    else
-        reportSaveOutcome(outcome, false);
-    emit saveEnded(saved);
-    co_return saved;
-}
-
-QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
-{
-    const CancellationToken alive = m_lifetime.token();
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const std::shared_ptr<LocalStore> store = m_localStore;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
-    alive.throwIfCancelled();
-    setIsSaving(false);
-    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
-    if (!saved) {
-        reportSaveOutcome(outcome, false);
-        emit saveEnded(false);
-        co_return;
-    }
-    applySavedProjectState();
-    if (m_onProjectSaved)
-        m_onProjectSaved(saved->response);
-    else
-        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
-    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
-    if (m_analytics.track)
-        m_analytics.track(
-            AnalyticsEvent::ProjectSaved{AnalyticsEvent::Editor::loop, std::nullopt, m_selectedProject.analyticsTrackCount()});
-    const UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
-    if (defaults.hasCompletedFirstSave && !defaults.hasCompletedFirstSave()) {
-        if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::FirstProjectSaved{});
-        if (defaults.setHasCompletedFirstSave)
-            defaults.setHasCompletedFirstSave(true);
-    }
-    if (leaveAfterSave) {
-        setAlertState(std::nullopt);
-        setShouldDismissSampleSelectionView(true);
-        setWasPlayingBeforeModal(false);
-    }
-    emit saveEnded(true);
-}
-
-QCoro::Task<> SampleSelectionViewModel::performForceSave()
-{
-    const CancellationToken alive = m_lifetime.token();
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::forceSave(project, *state, m_api, CancellationToken{});
-    alive.throwIfCancelled();
-    setIsSaving(false);
-    m_pendingConflictResponse.reset();
-    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
-    if (!saved) {
-        reportSaveOutcome(outcome, true);
-        emit saveEnded(false);
-        co_return;
-    }
-    applySavedProjectState();
-    if (m_onProjectSaved)
-        m_onProjectSaved(saved->response);
-    else
-        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
-    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
-    emit saveEnded(true);
+    // A save already running is waited for; only what was edited since is saved again.
+    const ProjectSaveFlow::LeaveSave left = co_await m_saveFlow.saveForLeaving();
+    co_return left.saved;
 }

@@ -34,7 +34,7 @@ SampleSelectionPreviewAudio::SampleSelectionPreviewAudio(SampleSelectionAudio au
 
 SampleSelectionPreviewAudio::~SampleSelectionPreviewAudio()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
     m_auditionTask.cancel();
     removeSessionListener();
     // A sequencer left behind must not go on playing: stop and release it once its running
@@ -273,7 +273,7 @@ void SampleSelectionPreviewAudio::stopAudition()
         return;
     const int slot = *m_previewSlotIndex;
     setPreviewSlotIndex(std::nullopt);
-    SampleSelectionTasks::runWhileAlive(m_lifetime.token(), [this, sequencer, slot](CancellationToken alive) -> QCoro::Task<> {
+    m_tasks.start([this, sequencer, slot](CancellationToken alive) -> QCoro::Task<> {
         co_await silenceSlot(sequencer, slot);
         alive.throwIfCancelled();
         const std::optional<int> next = co_await sequencer->firstFreeSlotIndex();
@@ -290,7 +290,7 @@ void SampleSelectionPreviewAudio::endAuditions()
         const int slot = *m_previewSlotIndex;
         setPreviewSlotIndex(std::nullopt);
         if (const std::shared_ptr<AudioSequencing> sequencer = m_sequencer)
-            SampleSelectionTasks::runWhileAlive(m_lifetime.token(), [sequencer, slot](CancellationToken) {
+            m_tasks.start([sequencer, slot](CancellationToken) {
                 return silenceSlot(sequencer, slot);
             });
     }

@@ -5,6 +5,7 @@
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Task/Cancellation.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
 
 #include <QCoroTask>
@@ -122,6 +123,6 @@ private:
         bool operator==(const PreviewLoad &) const = default;
     };
     std::optional<PreviewLoad> m_previewLoaded;
-    CancellationSource m_lifetime;
+    TaskScope m_tasks{lcSampleSelection};
     TaskHandle m_auditionTask;
 };

@@ -2,7 +2,7 @@
 
 #include "Core/Environment/Localized.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Dependencies/Dependencies.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
@@ -19,13 +19,14 @@ SampleStemDownload::SampleStemDownload(std::shared_ptr<V3ProjectState> projectSt
       m_project(std::move(project)),
       m_api(std::move(api)),
       m_exporter(std::move(exporter)),
-      m_analytics(std::move(analytics))
+      m_analytics(std::move(analytics)),
+      m_notifications(Dependencies::current().get<NotificationClient>())
 {
 }
 
 SampleStemDownload::~SampleStemDownload()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
     m_task.cancel();
 }
 
@@ -66,7 +67,7 @@ void SampleStemDownload::handleQuotaExceeded()
 {
     // The next download asks the service again.
     setUsage(std::nullopt);
-    ToastManager::shared().show(Toast(Toast::Style::warning, quotaText()));
+    m_notifications.warning(quotaText());
 }
 
 void SampleStemDownload::cleanupDownloadedFile()
@@ -117,7 +118,7 @@ void SampleStemDownload::start(AudioExportFormat format)
 
 QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat format, CancellationToken token)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     if (credits > 0 && !m_usage) {
         std::optional<V3VorlDownloadUsageResponse> fetched;
         try {
@@ -159,7 +160,7 @@ QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat form
     if (failure) {
         setIsDownloading(false);
         qCCritical(lcSampleSelection, "Sample stem download failed: %s", qUtf8Printable(ErrorHandler::describe(failure)));
-        ToastManager::shared().show(Toast(Toast::Style::error, failedText()));
+        m_notifications.error(failedText());
         co_return;
     }
     const V3DownloadChargeKeySet charged =
@@ -200,7 +201,7 @@ QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat form
 QCoro::Task<bool> SampleStemDownload::record(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
                                              CancellationToken token)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const VorlDownloadOutcome outcome = co_await VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     alive.throwIfCancelled();
     if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
@@ -212,7 +213,7 @@ QCoro::Task<bool> SampleStemDownload::record(V3VorlDownloadKind kind, qint64 cre
         handleQuotaExceeded();
     } else if (!token.isCancelled()) {
         // Not counted: nothing is handed over as if it had been.
-        ToastManager::shared().show(Toast(Toast::Style::error, failedText()));
+        m_notifications.error(failedText());
     }
     co_return false;
 }
@@ -222,9 +223,9 @@ void SampleStemDownload::finishOffer(const SavePanel::Result &result)
     MELVARON_ASSERT_MAIN_THREAD();
     cleanupDownloadedFile();
     if (result.savedTo)
-        ToastManager::shared().show(Toast(Toast::Style::success, succeededText()));
+        m_notifications.success(succeededText());
     else if (result.failure)
-        ToastManager::shared().show(Toast(Toast::Style::error, *result.failure));
+        m_notifications.error(*result.failure);
 }
 
 bool SampleStemDownload::saveDownloadedFile(const QUrl &destination)

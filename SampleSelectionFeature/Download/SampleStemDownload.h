@@ -4,8 +4,10 @@
 #include "Core/API/Entity/V3Project.h"
 #include "Core/API/Entity/V3VorlDownload.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIClient.h"
@@ -66,6 +68,7 @@ private:
     const V3APIClient m_api;
     const V3AudioExporter m_exporter;
     const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
     bool m_isDownloading = false;
     std::optional<QUrl> m_downloadedFileURL;
     std::optional<V3VorlDownloadUsageResponse> m_usage;
@@ -77,6 +80,6 @@ private:
         qint64 credits = 0;
     };
     std::optional<UnansweredCharge> m_unansweredCharge;
-    CancellationSource m_lifetime;
+    TaskScope m_tasks{lcSampleSelection};
     TaskHandle m_task;
 };

@@ -49,7 +49,7 @@ void TrackDragOutFiles::prepare(const V3Project &project, const QString &id)
             co_return;
         }
         if (failure) {
-            if (!SampleSelectionTasks::isCancellation(failure))
+            if (!isCancellation(failure))
                 qCCritical(lcSampleSelection, "Export render failed for track %s: %s", qUtf8Printable(id),
                            qUtf8Printable(ErrorHandler::describe(failure)));
         } else {
