@@ -3,7 +3,8 @@
 #include "AudioGraph/AudioError.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
+#include "Core/Dependencies/Dependencies.h"
 
 using Localization::localized;
 
@@ -99,7 +100,7 @@ std::optional<QString> text(const std::exception_ptr &error)
 static void showError(const QString &text)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    ToastManager::shared().show(Toast(Toast::Style::error, text));
+    Dependencies::current().get<NotificationClient>().error(text);
 }
 
 void toast(const std::exception_ptr &error)

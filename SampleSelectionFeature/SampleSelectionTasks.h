@@ -2,7 +2,7 @@
 
 // Small helpers the parts of the sample selection view model share.
 
-#include "Core/Task/Cancellation.h"
+#include "Core/Task/TaskScope.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -12,8 +12,6 @@
 Q_DECLARE_LOGGING_CATEGORY(lcSampleSelection)
 
 namespace SampleSelectionTasks {
-
-bool isCancellation(const std::exception_ptr &error);
 
 // Awaits one sequencer call; its failure is shown, a cancellation passed on.
 QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token);

@@ -1,9 +1,7 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
 #include "CoreUI/Common/PromptCacheHooks.h"
-#include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
-#include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/EffectCodec.h"
@@ -17,7 +15,6 @@
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/GenreAssets.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 
@@ -31,17 +28,6 @@
 Q_LOGGING_CATEGORY(lcSampleSelection, "com.melvaron.sampleselection.viewmodel")
 
 namespace SampleSelectionTasks {
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // Awaits one sequencer call; its failure is shown, a cancellation passed on.
 QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
@@ -59,29 +45,7 @@ QCoro::Task<> showingFailure(QCoro::Task<> call, CancellationToken token)
 
 } // namespace SampleSelectionTasks
 
-using SampleSelectionTasks::isCancellation;
 using SampleSelectionTasks::showingFailure;
-
-SampleSelectionAudio SampleSelectionAudio::live()
-{
-    SampleSelectionAudio audio;
-    audio.fetchProjectFiles = [](V3Project project, CancellationToken token) {
-        return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(project), std::move(token));
-    };
-    audio.fetchFiles = [](QStringList paths, CancellationToken token) {
-        return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
-    };
-    audio.makeSequencer = [](double bpm, ScaleKey key) -> std::shared_ptr<AudioSequencing> {
-        return std::make_shared<AudioSequencer>(bpm, std::move(key));
-    };
-    audio.addSessionListener = [](AudioSessionListenerCallbacks callbacks) {
-        return AudioSessionCoordinator::shared().addListener(std::move(callbacks));
-    };
-    audio.removeSessionListener = [](AudioSessionListenerToken token) {
-        AudioSessionCoordinator::shared().removeListener(token);
-    };
-    return audio;
-}
 
 SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState,
                                                    QMap<QString, QString> genreTags, V3InstrumentTags instrumentTags,
@@ -91,17 +55,48 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     : QObject(parent),
       m_projectState(std::move(projectState)),
       m_onProjectSaved(std::move(onProjectSaved)),
-      m_audio(std::move(audio)),
       m_analytics(Dependencies::current().get<AnalyticsClient>()),
+      m_notifications(Dependencies::current().get<NotificationClient>()),
       m_api(Dependencies::current().get<V3APIClient>()),
-      m_exporter(Dependencies::current().get<V3AudioExporter>()),
-      m_audioResolver(m_audio.fetchFiles),
       m_genreTags(std::move(genreTags)),
       m_instrumentTags(std::move(instrumentTags)),
       m_selectedGenreKeys(std::move(selectedGenreKeys)),
-      m_localStore(Dependencies::current().get<LocalStore>())
+      m_previewAudio(std::move(audio), m_analytics),
+      m_tutorial({[this] { return !tracks().isEmpty(); }, [this] { return !addableStemTypes().isEmpty(); }},
+                 m_analytics),
+      m_dragOutFiles(Dependencies::current().get<V3AudioExporter>()),
+      m_stemDownload(m_projectState, [this] { return m_selectedProject; }, m_api,
+                     Dependencies::current().get<V3AudioExporter>(), m_analytics),
+      m_localStore(Dependencies::current().get<LocalStore>()),
+      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::sequencerChanged, this,
+            &SampleSelectionViewModel::audioSequencerChanged);
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::filesChanged, this, &SampleSelectionViewModel::filesChanged);
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::trackIndexMappingChanged, this,
+            &SampleSelectionViewModel::trackIndexMappingChanged);
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::previewSlotIndexChanged, this,
+            &SampleSelectionViewModel::previewSlotIndexChanged);
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::previewSampleChanged, this,
+            &SampleSelectionViewModel::previewSampleChanged);
+    connect(&m_previewAudio, &SampleSelectionPreviewAudio::loadingSampleIdChanged, this,
+            &SampleSelectionViewModel::loadingSampleIdChanged);
+    connect(&m_history, &SampleTrackHistory::changed, this, &SampleSelectionViewModel::undoStateChanged);
+    connect(&m_tutorial, &SampleSelectionTutorialFlow::isFirstOpenChanged, this,
+            &SampleSelectionViewModel::isFirstOpenChanged);
+    connect(&m_tutorial, &SampleSelectionTutorialFlow::currentStepChanged, this,
+            &SampleSelectionViewModel::currentTutorialStepChanged);
+    connect(&m_tutorial, &SampleSelectionTutorialFlow::sessionIDChanged, this,
+            &SampleSelectionViewModel::tutorialSessionIDChanged);
+    connect(&m_dragOutFiles, &TrackDragOutFiles::exportingTrackIdsChanged, this,
+            &SampleSelectionViewModel::exportingTrackIdsChanged);
+    connect(&m_dragOutFiles, &TrackDragOutFiles::readyURLsChanged, this,
+            &SampleSelectionViewModel::exportReadyURLsChanged);
+    connect(&m_stemDownload, &SampleStemDownload::downloadChanged, this, &SampleSelectionViewModel::downloadChanged);
+    connect(&m_stemDownload, &SampleStemDownload::usageChanged, this, &SampleSelectionViewModel::usageChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::isSavingChanged, this, &SampleSelectionViewModel::isSavingChanged);
+    connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &SampleSelectionViewModel::saveEnded);
     const V3ProjectState &state = *m_projectState;
     m_selectedProject = state.project();
     m_originalProjectBpm = state.bpmSelectionBaseline();
@@ -113,7 +108,6 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     m_hasUnsavedChanges = state.hasUnsavedChanges();
     if (!m_hasUnsavedChanges)
         m_lastSavedProjectSnapshot = state.project();
-    m_isFirstOpen = !Dependencies::current().get<UserDefaultsClient>().hasOpenedSampleSelection();
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::sampleSelection);
     syncCachedTrackVolumes();
     configurePromptCacheManager();
@@ -122,25 +116,20 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
 
 SampleSelectionViewModel::~SampleSelectionViewModel()
 {
-    m_lifetime.cancel();
+    m_tasks.cancel();
     m_initializationTask.cancel();
     m_playbackTrackingTask.cancel();
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();
-    m_exportTasks.clear();
-    removeAudioSessionListener();
-    // A sequencer left behind (the screen went without its tear-down) must not
-    // go on playing: stop and release it once its running calls are done.
-    if (auto sequencer = std::move(m_audioSequencer)) {
-        [](std::shared_ptr<AudioSequencing> sequencer) -> QCoro::Task<> {
-            try {
-                co_await sequencer->stop();
-                co_await sequencer->cleanup();
-            } catch (const std::exception &e) {
-                qCWarning(lcSampleSelection) << "Audio sequencer cleanup failed:" << e.what();
-            }
-        }(std::move(sequencer));
-    }
+    // The parts go after this body: nothing they do then reaches this model's signals.
+    m_previewAudio.disconnect(this);
+    m_history.disconnect(this);
+    m_tutorial.disconnect(this);
+    m_dragOutFiles.disconnect(this);
+    m_stemDownload.disconnect(this);
+    m_saveFlow.disconnect(this);
+    // A sequencer left behind (the screen went without its tear-down) is released by the
+    // preview audio as it goes.
 }
 
 QList<V3Stem> SampleSelectionViewModel::availableStemTypes()
@@ -171,12 +160,12 @@ QList<V3Track> SampleSelectionViewModel::tracks() const
 
 bool SampleSelectionViewModel::canUndo() const
 {
-    return !m_undoStack.isEmpty() && !m_isLoading && !m_isUndoRedoInProgress;
+    return m_history.canUndo() && !m_isLoading;
 }
 
 bool SampleSelectionViewModel::canRedo() const
 {
-    return !m_redoStack.isEmpty() && !m_isLoading && !m_isUndoRedoInProgress;
+    return m_history.canRedo() && !m_isLoading;
 }
 
 void SampleSelectionViewModel::setShouldNavigateToProjectEdit(bool value)
@@ -207,8 +196,7 @@ void SampleSelectionViewModel::setAlertState(std::optional<SampleSelectionAlertS
 
 void SampleSelectionViewModel::setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step)
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    assign(m_currentTutorialStep, step, &SampleSelectionViewModel::currentTutorialStepChanged);
+    m_tutorial.setCurrentStep(step);
 }
 
 void SampleSelectionViewModel::setIsLoading(bool value)
@@ -306,12 +294,7 @@ QMap<EffectSelectionType, double> SampleSelectionViewModel::effectValuesWithDefa
 
 void SampleSelectionViewModel::mergeFetchedFiles(const QMap<QString, QUrl> &fetched)
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_files)
-        m_files.emplace();
-    for (auto it = fetched.constBegin(); it != fetched.constEnd(); ++it)
-        m_files->insert(it.key(), it.value());
-    emit filesChanged();
+    m_previewAudio.mergeFetchedFiles(fetched);
 }
 
 bool SampleSelectionViewModel::hasTrackNeedingMoreCandidates(const V3Project &project)
@@ -354,17 +337,7 @@ QMap<EffectSelectionType, double> SampleSelectionViewModel::currentEffectValues(
 QCoro::Task<bool> SampleSelectionViewModel::replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot,
                                                                   V3Sample sample, qint64 bpm, CancellationToken token)
 {
-    QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
-    const auto resolved = co_await m_audioResolver.resolve(sample, bpm, files, token);
-    token.throwIfCancelled();
-    if (!resolved)
-        co_return false;
-    mergeFetchedFiles(files);
-    std::optional<ScaleKey> sampleKey;
-    if (sample.chordProgression)
-        sampleKey = sample.chordProgression->key;
-    co_await sequencer->replaceTrack(resolved->url, slot, sampleKey, sample.stemId, resolved->bpm);
-    co_return true;
+    return m_previewAudio.replaceSlotWithSample(std::move(sequencer), slot, std::move(sample), bpm, std::move(token));
 }
 
 QCoro::Task<> SampleSelectionViewModel::applyTrackEffects(QString trackId, int slot,
@@ -393,18 +366,6 @@ void SampleSelectionViewModel::syncCachedTrackVolumes()
 }
 
 // --- audio ---
-
-void SampleSelectionViewModel::runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body)
-{
-    [](std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await body(alive);
-        } catch (const CancelledError &) {
-        } catch (const std::exception &e) {
-            qCWarning(lcSampleSelection) << "task failed:" << e.what();
-        }
-    }(std::move(body), m_lifetime.token());
-}
 
 QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, CancellationToken token)
 {
@@ -454,34 +415,27 @@ QCoro::Task<> SampleSelectionViewModel::prepareAudio(bool showLoading, Cancellat
 
 QCoro::Task<> SampleSelectionViewModel::fetchProjectAudioFiles(CancellationToken token)
 {
-    const V3Project project = m_selectedProject;
-    QMap<QString, QUrl> fetched = co_await m_audio.fetchProjectFiles(project, token);
-    token.throwIfCancelled();
-    assign(m_files, std::optional<QMap<QString, QUrl>>(std::move(fetched)), &SampleSelectionViewModel::filesChanged);
+    co_await m_previewAudio.fetchProjectFiles(m_selectedProject, std::move(token));
 }
 
 void SampleSelectionViewModel::makeAudioSequencer()
 {
-    std::shared_ptr<AudioSequencing> sequencer =
-        m_audio.makeSequencer(double(bpm()), m_selectedProject.key);
-    m_audioSequencer = std::move(sequencer);
-    emit audioSequencerChanged();
-    registerAudioSessionListener();
+    m_previewAudio.makeSequencer(double(bpm()), m_selectedProject.key, [this] { pauseForAudioInterruption(); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToken token)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    QMap<QString, QUrl> working = m_files.value_or(QMap<QString, QUrl>{});
+    QMap<QString, QUrl> working = m_previewAudio.files().value_or(QMap<QString, QUrl>{});
     const QList<V3Track> toLoad = tracks();
     bool missing = false;
     for (const V3Track &track : toLoad) {
         if (track.samples.isEmpty())
             continue;
         const V3Sample &sample = track.samples.first();
-        const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, working, token);
+        const auto resolved = co_await m_previewAudio.resolver().resolve(sample, m_selectedProject.bpm, working, token);
         token.throwIfCancelled();
         if (!resolved) {
             missing = true;
@@ -495,30 +449,13 @@ QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToke
         token.throwIfCancelled();
         co_await sequencer->setTrackVolume(slot, std::clamp(track.volume, 0.0, 1.0));
         token.throwIfCancelled();
-        m_trackIndexMapping.insert(track.id, slot);
-        emit trackIndexMappingChanged();
+        m_previewAudio.setTrackSlot(track.id, slot);
         co_await applyTrackEffects(track.id, slot, sequencer, token);
     }
-    assign(m_files, std::optional<QMap<QString, QUrl>>(std::move(working)), &SampleSelectionViewModel::filesChanged);
+    m_previewAudio.setFiles(std::move(working));
     // A row whose audio never came must not pass for loaded: the mix would lack it unsaid.
     if (missing)
         throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {});
-}
-
-void SampleSelectionViewModel::registerAudioSessionListener()
-{
-    removeAudioSessionListener();
-    auto pause = [this] { pauseForAudioInterruption(); };
-    m_audioSessionListenerToken =
-        m_audio.addSessionListener(AudioSessionListenerCallbacks::queuedTo(this, pause, {}, pause));
-}
-
-void SampleSelectionViewModel::removeAudioSessionListener()
-{
-    if (m_audioSessionListenerToken) {
-        m_audio.removeSessionListener(*m_audioSessionListenerToken);
-        m_audioSessionListenerToken.reset();
-    }
 }
 
 void SampleSelectionViewModel::pauseForAudioInterruption()
@@ -526,8 +463,8 @@ void SampleSelectionViewModel::pauseForAudioInterruption()
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_isPlaying)
         return;
-    runWhileAlive([this](CancellationToken) -> QCoro::Task<> {
-        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
+    m_tasks.start([this](CancellationToken) -> QCoro::Task<> {
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer())
             if (!co_await haltSequencer(sequencer, false))
                 co_return;
         setIsPlaying(false);
@@ -544,14 +481,14 @@ void SampleSelectionViewModel::stopPlaybackTracking()
 void SampleSelectionViewModel::togglePlayback(bool logsAnalytics)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer || tracks().isEmpty() || m_audioState == AudioState::failed)
         return;
     if (logsAnalytics && m_analytics.track)
         m_analytics.track(AnalyticsEvent::PlaybackControl{
             AnalyticsScreen::loopEditor,
             m_isPlaying ? AnalyticsEvent::PlaybackAction::pause : AnalyticsEvent::PlaybackAction::play});
-    runWhileAlive([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
+    m_tasks.start([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer,
@@ -591,7 +528,7 @@ QCoro::Task<> SampleSelectionViewModel::trackPlaybackProgress(CancellationToken 
         token.throwIfCancelled();
         if (!m_isPlaying)
             co_return;
-        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer) {
+        if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer()) {
             const double time = co_await sequencer->currentPlaybackTime();
             token.throwIfCancelled();
             if (!m_isPlaying)
@@ -606,7 +543,7 @@ QCoro::Task<> SampleSelectionViewModel::trackPlaybackProgress(CancellationToken 
 QCoro::Task<> SampleSelectionViewModel::stopPlayback()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!m_isPlaying || !sequencer)
         co_return;
     setShouldResumeAfterNavigation(false);
@@ -619,7 +556,7 @@ QCoro::Task<> SampleSelectionViewModel::stopPlayback()
 QCoro::Task<bool> SampleSelectionViewModel::haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly)
 {
     // Only the token is touched after the await: this model may be gone by then.
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         if (pauseOnly)
             co_await sequencer->pause();
@@ -636,10 +573,10 @@ QCoro::Task<bool> SampleSelectionViewModel::haltSequencer(std::shared_ptr<AudioS
 void SampleSelectionViewModel::pausePlaybackForNavigation()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!m_isPlaying || !sequencer)
         return;
-    runWhileAlive([this, sequencer](CancellationToken) -> QCoro::Task<> {
+    m_tasks.start([this, sequencer](CancellationToken) -> QCoro::Task<> {
         if (!co_await haltSequencer(sequencer, false))
             co_return;
         setIsPlaying(false);
@@ -683,7 +620,7 @@ void SampleSelectionViewModel::setBPM(qint64 requested)
     });
     m_bpmUpdateTask.start([this, value](CancellationToken token) -> QCoro::Task<> {
         co_await cancellableSleep(std::chrono::milliseconds(150), token);
-        const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+        const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
         if (!sequencer)
             co_return;
         co_await showingFailure(sequencer->setProjectBPM(double(value)), token);
@@ -723,7 +660,7 @@ QCoro::Task<> SampleSelectionViewModel::handOverKeyOffsets(CancellationToken tok
     // ones set while a call runs collapse to the latest.
     while (m_pendingKeyOffset) {
         const int offset = *std::exchange(m_pendingKeyOffset, std::nullopt);
-        const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+        const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
         if (!sequencer)
             co_return;
         co_await showingFailure(sequencer->setKeySemitoneOffset(double(offset)), token);
@@ -804,25 +741,17 @@ QStringList SampleSelectionViewModel::tagsForStem(const QStringList &tags, V3Ste
 
 bool SampleSelectionViewModel::isPreviewing(const V3Sample &sample) const
 {
-    return m_previewSample && m_previewSample->id == sample.id;
+    return m_previewAudio.isPreviewing(sample);
 }
 
 bool SampleSelectionViewModel::isLoadingSample(const V3Sample &sample) const
 {
-    return m_loadingSampleId == sample.id;
-}
-
-void SampleSelectionViewModel::setLoadingSampleId(std::optional<QString> id)
-{
-    assign(m_loadingSampleId, id, &SampleSelectionViewModel::loadingSampleIdChanged);
+    return m_previewAudio.isLoadingSample(sample);
 }
 
 void SampleSelectionViewModel::setPreviewSlotIndex(std::optional<int> slot)
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    if (slot != m_previewSlotIndex)
-        m_previewLoadedSample.reset();
-    assign(m_previewSlotIndex, slot, &SampleSelectionViewModel::previewSlotIndexChanged);
+    m_previewAudio.setPreviewSlotIndex(slot);
 }
 
 void SampleSelectionViewModel::setTrackIdToExcludeFromConstraints(std::optional<QString> trackId)
@@ -834,8 +763,8 @@ void SampleSelectionViewModel::setTrackIdToExcludeFromConstraints(std::optional<
 void SampleSelectionViewModel::startSamplePreview(const V3Sample &sample)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    setLoadingSampleId(sample.id);
-    if (!m_previewSlotIndex && m_showModifyModal && m_selectedTrackForModification) {
+    m_previewAudio.setLoadingSampleId(sample.id);
+    if (!previewSlotIndex() && m_showModifyModal && m_selectedTrackForModification) {
         // The stem sample sheet of a track: the sample goes into the track at once.
         if (m_analytics.track)
             m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
@@ -843,112 +772,35 @@ void SampleSelectionViewModel::startSamplePreview(const V3Sample &sample)
         m_pendingSheetSwap = std::pair{*m_selectedTrackForModification, sample};
         if (!m_isSheetSwapRunning) {
             m_isSheetSwapRunning = true;
-            runWhileAlive([this](CancellationToken) { return drainSheetSwaps(); });
+            m_tasks.start([this](CancellationToken) { return drainSheetSwaps(); });
         }
         return;
     }
-    if (!m_previewSlotIndex) {
+    if (!previewSlotIndex()) {
         // Nowhere to play it: the mark would spin for ever.
-        setLoadingSampleId(std::nullopt);
-        ToastManager::shared().show(Toast(Toast::Style::warning, noFreeSlotText()));
+        m_previewAudio.setLoadingSampleId(std::nullopt);
+        m_notifications.warning(noFreeSlotText());
         return;
     }
-    assign(m_previewSample, std::optional<V3Sample>(sample), &SampleSelectionViewModel::previewSampleChanged);
-    const int slot = *m_previewSlotIndex;
-    // Starting anew cancels the audition before, which then writes nothing.
-    m_auditionTask.start([this, sample, slot](CancellationToken token) { return auditionInSlot(sample, slot, token); });
-}
-
-QCoro::Task<> SampleSelectionViewModel::auditionInSlot(V3Sample sample, int slot, CancellationToken token)
-{
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!sequencer) {
-        setLoadingSampleId(std::nullopt);
-        co_return;
-    }
-    // The slot is being refilled: until it holds this sample it holds nothing anyone may add.
-    m_previewLoadedSample.reset();
-    std::exception_ptr failure;
-    try {
-        const bool replaced = co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token);
-        token.throwIfCancelled();
-        setLoadingSampleId(std::nullopt);
-        if (replaced) {
-            m_previewLoadedSample = PreviewLoad{slot, sample.id};
-            if (m_analytics.track)
-                m_analytics.track(AnalyticsEvent::SamplePreviewed{sample.stemId, AnalyticsEvent::Editor::loop});
-            co_return;
-        }
-    } catch (const CancelledError &) {
-        throw;
-    } catch (...) {
-        token.throwIfCancelled();
-        setLoadingSampleId(std::nullopt);
-        failure = std::current_exception();
-    }
-    // The list must not mark a sample the slot does not play, nor the slot go on with an older one.
-    reportMissingAudio(failure);
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-    co_await silencePreviewSlot(sequencer, slot);
-}
-
-QCoro::Task<> SampleSelectionViewModel::silencePreviewSlot(std::shared_ptr<AudioSequencing> sequencer, int slot)
-{
-    try {
-        co_await sequencer->removeTrack(slot);
-    } catch (const std::exception &) {
-        // An empty slot is as good as a cleared one.
-    }
-}
-
-void SampleSelectionViewModel::reportMissingAudio(const std::exception_ptr &failure)
-{
-    if (failure)
-        SampleSelectionErrorHandler::toast(failure);
-    else // no file of the sample could be fetched
-        SampleSelectionErrorHandler::fetcherErrorToast(
-            TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {}));
+    m_previewAudio.audition(sample, m_selectedProject.bpm);
 }
 
 void SampleSelectionViewModel::stopSamplePreview()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    m_auditionTask.cancel();
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-    setLoadingSampleId(std::nullopt);
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    if (!m_previewSlotIndex || !sequencer)
-        return;
-    const int slot = *m_previewSlotIndex;
-    setPreviewSlotIndex(std::nullopt);
-    runWhileAlive([this, sequencer, slot](CancellationToken alive) -> QCoro::Task<> {
-        try {
-            co_await sequencer->removeTrack(slot);
-        } catch (const std::exception &) {
-            // An empty slot is as good as a cleared one.
-        }
-        alive.throwIfCancelled();
-        const std::optional<int> next = co_await sequencer->firstFreeSlotIndex();
-        alive.throwIfCancelled();
-        setPreviewSlotIndex(next);
-    });
+    m_previewAudio.stopAudition();
 }
 
 // --- screen life and the editor hand-over ---
 
 void SampleSelectionViewModel::clearUndoHistory()
 {
-    if (m_undoStack.isEmpty() && m_redoStack.isEmpty())
-        return;
-    m_undoStack.clear();
-    m_redoStack.clear();
-    emit undoStateChanged();
+    m_history.clear();
 }
 
 QCoro::Task<> SampleSelectionViewModel::onAppear()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const bool shownBefore = std::exchange(m_hasAppeared, true);
     clearUndoHistory();
     const V3ProjectState &state = *m_projectState;
@@ -986,10 +838,10 @@ QCoro::Task<> SampleSelectionViewModel::onAppear()
 
 QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Project to)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QHash<QString, QStringList> before;
     for (const V3Track &track : from.trackData.tracks) {
         QStringList ids;
@@ -1005,8 +857,8 @@ QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Proj
             ids << sample.id;
         if (ids == before.value(track.id))
             continue;
-        const auto slot = m_trackIndexMapping.constFind(track.id);
-        if (slot == m_trackIndexMapping.constEnd())
+        const auto slot = m_previewAudio.trackIndexMapping().constFind(track.id);
+        if (slot == m_previewAudio.trackIndexMapping().constEnd())
             continue;
         const int index = *slot;
         const V3Sample &sample = track.samples.first();
@@ -1030,10 +882,10 @@ QCoro::Task<> SampleSelectionViewModel::syncSampleChanges(V3Project from, V3Proj
 
 QCoro::Task<> SampleSelectionViewModel::syncEffectChanges(V3Project from, V3Project to)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QHash<QString, QList<V3TrackEffect>> before;
     for (const V3Track &track : from.trackData.tracks)
         before.insert(track.id, track.effects.value_or(QList<V3TrackEffect>{}));
@@ -1041,8 +893,8 @@ QCoro::Task<> SampleSelectionViewModel::syncEffectChanges(V3Project from, V3Proj
         const QList<V3TrackEffect> effects = track.effects.value_or(QList<V3TrackEffect>{});
         if (effects == before.value(track.id))
             continue;
-        const auto slot = m_trackIndexMapping.constFind(track.id);
-        if (slot == m_trackIndexMapping.constEnd())
+        const auto slot = m_previewAudio.trackIndexMapping().constFind(track.id);
+        if (slot == m_previewAudio.trackIndexMapping().constEnd())
             continue;
         // Effects removed in the editor go back to 0 in the slot.
         const QMap<EffectSelectionType, double> values =
@@ -1056,7 +908,7 @@ QCoro::Task<> SampleSelectionViewModel::applyProjectKey(std::shared_ptr<AudioSeq
 {
     const ScaleKey base = m_projectState->keySelectionBaselineKey();
     const int offset = m_projectState->keySelectionOffset();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await sequencer->setOriginalProjectKey(base);
         alive.throwIfCancelled();
@@ -1072,10 +924,10 @@ QCoro::Task<> SampleSelectionViewModel::applyProjectKey(std::shared_ptr<AudioSeq
 
 QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V3Project to)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     if (from.bpm != to.bpm)
         co_await showingFailure(sequencer->setProjectBPM(double(std::clamp(to.bpm, minBpm, maxBpm))), alive);
     if (!(from.key == to.key)) {
@@ -1086,8 +938,8 @@ QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V
     for (const V3Track &track : from.trackData.tracks)
         before.insert(track.id, std::clamp(track.volume, 0.0, 1.0));
     for (const V3Track &track : to.trackData.tracks) {
-        const auto slot = m_trackIndexMapping.constFind(track.id);
-        if (slot == m_trackIndexMapping.constEnd())
+        const auto slot = m_previewAudio.trackIndexMapping().constFind(track.id);
+        if (slot == m_previewAudio.trackIndexMapping().constEnd())
             continue;
         const double volume = std::clamp(track.volume, 0.0, 1.0);
         if (before.contains(track.id) && std::abs(before.value(track.id) - volume) < 0.0001)
@@ -1121,7 +973,7 @@ QCoro::Task<> SampleSelectionViewModel::prepareProjectForEditing()
 
 QCoro::Task<> SampleSelectionViewModel::suspendAudioForNavigation()
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
     if (m_projectState->activeAudioEngine() == V3ProjectState::ActiveAudioEngine::sampleSelectionSuspended)
@@ -1136,10 +988,10 @@ QCoro::Task<> SampleSelectionViewModel::suspendAudioForNavigation()
 
 QCoro::Task<> SampleSelectionViewModel::resumeAudioAfterNavigation()
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     try {
         co_await sequencer->prepareEngine();
     } catch (...) {
@@ -1169,80 +1021,44 @@ void SampleSelectionViewModel::prepareExport(const QString &trackId)
 
 void SampleSelectionViewModel::prepareExport(const V3Track &track)
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    const QString id = track.id;
-    if (m_exportingTrackIds.contains(id))
-        return;
-    invalidateExport(id);
-    m_exportingTrackIds.insert(id);
-    emit exportingTrackIdsChanged();
-    const quint64 generation = ++m_exportGeneration[id];
-    const V3Project project = m_selectedProject;
-    auto &handle = m_exportTasks[id];
-    handle = std::make_unique<TaskHandle>();
-    handle->start([this, id, generation, project](CancellationToken token) -> QCoro::Task<> {
-        const V3AudioExporter exporter = m_exporter;
-        std::exception_ptr failure;
-        QUrl url;
-        try {
-            url = co_await withCancellation(token, [&] { return exporter.exportSingleTrackWAV(project, id); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Invalidated (or this model gone) while rendering: the file shows the
-        // old track and must never be dragged.
-        if (token.isCancelled()) {
-            if (!failure)
-                ExportFiles::removeExport(url);
-            throw CancelledError();
-        }
-        if (m_exportGeneration.value(id) != generation) {
-            if (!failure)
-                ExportFiles::removeExport(url);
-            co_return;
-        }
-        if (failure) {
-            if (!isCancellation(failure))
-                qCCritical(lcSampleSelection, "Export render failed for track %s: %s", qUtf8Printable(id),
-                           qUtf8Printable(ErrorHandler::describe(failure)));
-        } else {
-            m_exportReadyURLs.insert(id, url);
-            emit exportReadyURLsChanged();
-        }
-        m_exportingTrackIds.remove(id);
-        emit exportingTrackIdsChanged();
-    });
+    m_dragOutFiles.prepare(m_selectedProject, track.id);
 }
 
 void SampleSelectionViewModel::invalidateExport(const QString &trackId)
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    ++m_exportGeneration[trackId];
-    if (const auto task = m_exportTasks.find(trackId); task != m_exportTasks.end()) {
-        task->second->cancel();
-        m_exportTasks.erase(task);
-    }
-    // A cancelled render stores nothing, so the track is free for a fresh one.
-    if (m_exportingTrackIds.remove(trackId))
-        emit exportingTrackIdsChanged();
-    if (const auto ready = m_exportReadyURLs.find(trackId); ready != m_exportReadyURLs.end()) {
-        ExportFiles::removeExport(*ready);
-        m_exportReadyURLs.erase(ready);
-        emit exportReadyURLsChanged();
-    }
+    m_dragOutFiles.invalidate(trackId);
 }
 
 void SampleSelectionViewModel::invalidateAllExports()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    QStringList ids(m_exportReadyURLs.keyBegin(), m_exportReadyURLs.keyEnd());
-    for (const auto &[id, task] : m_exportTasks)
-        ids << id;
-    for (const QString &id : m_exportingTrackIds)
-        ids << id;
-    ids.removeDuplicates();
-    for (const QString &id : ids)
-        invalidateExport(id);
+    m_dragOutFiles.invalidateAll();
+}
+
+// --- stem download ---
+
+void SampleSelectionViewModel::downloadStems(AudioExportFormat format)
+{
+    m_stemDownload.start(format);
+}
+
+void SampleSelectionViewModel::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
+{
+    m_stemDownload.setUsage(std::move(usage));
+}
+
+void SampleSelectionViewModel::finishDownloadOffer(const SavePanel::Result &result)
+{
+    m_stemDownload.finishOffer(result);
+}
+
+bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
+{
+    return m_stemDownload.saveDownloadedFile(destination);
+}
+
+void SampleSelectionViewModel::cleanupDownloadedFile()
+{
+    m_stemDownload.cleanupDownloadedFile();
 }
 
 QCoro::Task<> SampleSelectionViewModel::cleanup()
@@ -1252,25 +1068,20 @@ QCoro::Task<> SampleSelectionViewModel::cleanup()
     // after the screen is gone.
     m_initializationTask.cancel();
     setIsLoading(false);
-    m_downloadTask.cancel();
-    setIsDownloading(false);
-    cleanupDownloadedFile();
+    m_stemDownload.cancel();
     co_await releaseAudio();
 }
 
 QCoro::Task<> SampleSelectionViewModel::releaseAudio()
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     setCurrentTutorialStep(std::nullopt);
     m_bpmUpdateTask.cancel();
     m_keyUpdateTask.cancel();
-    m_auditionTask.cancel();
+    m_previewAudio.cancelAudition();
     m_pendingKeyOffset.reset();
     m_analyticsDebouncer.cancelAll();
-    removeAudioSessionListener();
-    const std::shared_ptr<AudioSequencing> sequencer = std::move(m_audioSequencer);
-    if (sequencer)
-        emit audioSequencerChanged();
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.takeSequencer();
     if (m_audioState == AudioState::ready)
         setAudioState(AudioState::preparing);
     if (m_isPlaying) {
@@ -1288,12 +1099,12 @@ QCoro::Task<> SampleSelectionViewModel::releaseAudio()
         if (alive.isCancelled())
             co_return;
     }
-    assign(m_files, std::optional<QMap<QString, QUrl>>(), &SampleSelectionViewModel::filesChanged);
-    assign(m_trackIndexMapping, QMap<QString, int>(), &SampleSelectionViewModel::trackIndexMappingChanged);
+    m_previewAudio.setFiles(std::nullopt);
+    m_previewAudio.clearTrackSlots();
     assign(m_loadingTrackIds, QSet<QString>(), &SampleSelectionViewModel::loadingTrackIdsChanged);
-    assign(m_previewSlotIndex, std::optional<int>(), &SampleSelectionViewModel::previewSlotIndexChanged);
-    setLoadingSampleId(std::nullopt);
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    m_previewAudio.setPreviewSlotIndex(std::nullopt);
+    m_previewAudio.setLoadingSampleId(std::nullopt);
+    m_previewAudio.clearPreviewSample();
     m_projectState->setActiveAudioEngine(V3ProjectState::ActiveAudioEngine::none);
     setShouldResumeAfterNavigation(false);
     clearUndoHistory();

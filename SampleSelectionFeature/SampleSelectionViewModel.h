@@ -7,6 +7,7 @@
 #include "Core/API/Entity/V3Tags.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
 #include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
 #include "Core/Entity/EffectSelectionType.h"
 #include "Core/Music/Tempo.h"
 #include "Core/ProjectState/SampleSelectable.h"
@@ -15,11 +16,18 @@
 #include "CoreUI/AppImageResource.h"
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
+#include "ProjectService/ProjectSaveFlow.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "V3APIClient/V3APIClient.h"
 #include "Core/Task/Cancellation.h"
+#include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
+#include "SampleSelectionFeature/Download/SampleStemDownload.h"
+#include "SampleSelectionFeature/Download/TrackDragOutFiles.h"
+#include "SampleSelectionFeature/Editing/SampleTrackHistory.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
+#include "SampleSelectionFeature/Tutorial/SampleSelectionTutorialFlow.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -33,23 +41,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-
-// The audio side of the sample selection screen: the preview sequencer it
-// makes and the fetches of sample files. Tests give fakes.
-struct SampleSelectionAudio {
-    // Every sample file of the project, by audio path; throws the fetcher's error.
-    std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project, CancellationToken)> fetchProjectFiles;
-    // A batch of paths; failures are left out.
-    std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList, CancellationToken)> fetchFiles;
-    // A fresh eight-slot preview sequencer at the tempo and key; throws SequencerError.
-    std::function<std::shared_ptr<AudioSequencing>(double bpm, ScaleKey key)> makeSequencer;
-    // The interruption and output-loss notices.
-    std::function<AudioSessionListenerToken(AudioSessionListenerCallbacks)> addSessionListener;
-    std::function<void(AudioSessionListenerToken)> removeSessionListener;
-
-    // The shared fetcher, the real sequencer on the default output and the shared coordinator.
-    static SampleSelectionAudio live();
-};
 
 // The view model of the sample selection screen: one open project, its tracks
 // played together on the preview sequencer. Main thread only. A setter given
@@ -102,7 +93,7 @@ public:
     const std::optional<V3Project> &lastSavedProjectSnapshot() const { return m_lastSavedProjectSnapshot; }
     bool isPersistedProject() const { return m_isPersistedProject; }
     bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
-    bool isFirstOpen() const { return m_isFirstOpen; }
+    bool isFirstOpen() const { return m_tutorial.isFirstOpen(); }
     bool isLoading() const { return m_isLoading; }
     bool isPlaying() const { return m_isPlaying; }
     AudioState audioState() const { return m_audioState; }
@@ -118,22 +109,22 @@ public:
     const std::optional<SampleSelectionAlertState> &alertState() const { return m_alertState; }
     void setAlertState(std::optional<SampleSelectionAlertState> alert);
     const std::optional<SampleSelectionSheetType> &sheetToPresent() const { return m_sheetToPresent; }
-    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const { return m_currentTutorialStep; }
+    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const { return m_tutorial.currentStep(); }
     void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step);
-    const std::optional<QMap<QString, QUrl>> &files() const { return m_files; }
-    const QMap<QString, int> &trackIndexMapping() const { return m_trackIndexMapping; }
+    const std::optional<QMap<QString, QUrl>> &files() const { return m_previewAudio.files(); }
+    const QMap<QString, int> &trackIndexMapping() const { return m_previewAudio.trackIndexMapping(); }
     const QMap<QString, double> &cachedTrackVolumes() const { return m_cachedTrackVolumes; }
     const QSet<QString> &loadingTrackIds() const { return m_loadingTrackIds; }
-    const std::optional<int> &previewSlotIndex() const { return m_previewSlotIndex; }
-    const std::optional<QString> &loadingSampleId() const { return m_loadingSampleId; }
-    const std::shared_ptr<AudioSequencing> &audioSequencer() const { return m_audioSequencer; }
-    bool hasAudioSessionListener() const { return m_audioSessionListenerToken.has_value(); }
-    const QList<TrackUndoAction> &undoStack() const { return m_undoStack; }
-    const QList<TrackUndoAction> &redoStack() const { return m_redoStack; }
+    const std::optional<int> &previewSlotIndex() const { return m_previewAudio.previewSlotIndex(); }
+    const std::optional<QString> &loadingSampleId() const { return m_previewAudio.loadingSampleId(); }
+    const std::shared_ptr<AudioSequencing> &audioSequencer() const { return m_previewAudio.sequencer(); }
+    bool hasAudioSessionListener() const { return m_previewAudio.hasSessionListener(); }
+    const QList<TrackUndoAction> &undoStack() const { return m_history.undoStack(); }
+    const QList<TrackUndoAction> &redoStack() const { return m_history.redoStack(); }
     bool canUndo() const;
     bool canRedo() const;
-    const QUuid &tutorialSessionID() const { return m_tutorialSessionID; }
-    const SampleAudioResolver &audioResolver() const { return m_audioResolver; }
+    const QUuid &tutorialSessionID() const { return m_tutorial.sessionID(); }
+    const SampleAudioResolver &audioResolver() const { return m_previewAudio.resolver(); }
     // The initial load (or a refresh's audio preparation) is running.
     bool isPreparingAudio() const { return m_initializationTask.isRunning(); }
 
@@ -164,7 +155,6 @@ public:
     QCoro::Task<> fetchProjectAudioFiles(CancellationToken token = {});
     void makeAudioSequencer();
     QCoro::Task<> loadTracksIntoSequencer(CancellationToken token = {});
-    void registerAudioSessionListener();
     // An interruption or a lost output: the sequencer is stopped, then playback counts as off.
     void pauseForAudioInterruption();
     void stopPlaybackTracking();
@@ -205,7 +195,7 @@ public:
     bool isLoadingSample(const V3Sample &sample) const override;
     PromptCacheManager &promptCacheManager() override { return m_promptCacheManager; }
     const QMap<V3Stem, V3SamplesFacets> &facetsByStem() const { return m_facetsByStem; }
-    const std::optional<V3Sample> &previewSample() const { return m_previewSample; }
+    const std::optional<V3Sample> &previewSample() const { return m_previewAudio.previewSample(); }
     // The slot the add sheet reserved for auditions.
     void setPreviewSlotIndex(std::optional<int> slot);
     const std::optional<QString> &trackIdToExcludeFromConstraints() const { return m_trackIdToExcludeFromConstraints; }
@@ -233,8 +223,8 @@ public:
     // Drops the track's file (deleted) and any render of it, so the next prepare starts afresh.
     void invalidateExport(const QString &trackId);
     void invalidateAllExports();
-    const QSet<QString> &exportingTrackIds() const { return m_exportingTrackIds; }
-    const QMap<QString, QUrl> &exportReadyURLs() const { return m_exportReadyURLs; }
+    const QSet<QString> &exportingTrackIds() const { return m_dragOutFiles.exportingTrackIds(); }
+    const QMap<QString, QUrl> &exportReadyURLs() const { return m_dragOutFiles.readyURLs(); }
 
     // --- volume, mute and effects ---
     // A track without a slot (its audio not loaded) changes in the project only.
@@ -253,7 +243,7 @@ public:
     void updateEffect(EffectSelectionType effect, double value, const QString &trackId);
 
     // --- adding, deleting and swapping tracks ---
-    static constexpr int undoLimit = 50;
+    static constexpr int undoLimit = SampleTrackHistory::limit;
     // The stems the add buttons offer: missing ones, while fewer than four tracks.
     QList<V3Stem> addableStemTypes() const;
     QList<V3Stem> missingStemTypes() const;
@@ -299,7 +289,7 @@ public:
     void endTutorialFromAlert();
     // "Continue" of the end confirmation: the tips start over.
     void continueTutorial();
-    bool didStartWithAdd() const { return m_didStartWithAdd; }
+    bool didStartWithAdd() const { return m_tutorial.didStartWithAdd(); }
 
     // --- undo and redo ---
     void undo();
@@ -367,14 +357,15 @@ public:
     static QString generateFailedText();
 
     // --- saving ---
-    bool isSaving() const { return m_isSaving; }
-    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_pendingConflictResponse; }
+    bool isSaving() const { return m_saveFlow.isSaving(); }
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const
+    {
+        return m_saveFlow.pendingConflictResponse();
+    }
     // The shell's route: true when the service stored the project. Failures
     // are shown as on the alert route. A save already running is waited for and
     // its outcome taken; only edits made since it began are saved again.
     QCoro::Task<bool> saveProject();
-    QCoro::Task<> performSave(bool leaveAfterSave);
-    QCoro::Task<> performForceSave();
     // The screen follows a project state just synced; edits made meanwhile stay unsaved.
     void applySavedProjectState();
     static void handleProjectLimitReached(qint64 current, qint64 limit);
@@ -387,8 +378,8 @@ public:
     // Renders the sample stems and records the download; the archive is then
     // offered in downloadedFileURL for the screen's save panel. Nothing while one runs.
     void downloadStems(AudioExportFormat format);
-    bool isDownloading() const { return m_isDownloading; }
-    const std::optional<QUrl> &downloadedFileURL() const { return m_downloadedFileURL; }
+    bool isDownloading() const { return m_stemDownload.isDownloading(); }
+    const std::optional<QUrl> &downloadedFileURL() const { return m_stemDownload.downloadedFileURL(); }
     // The save panel's outcome for the offered archive: success is told only once the
     // copy is made, a failure with its reason, a cancel not at all. The archive goes either way.
     void finishDownloadOffer(const SavePanel::Result &result);
@@ -396,11 +387,11 @@ public:
     bool saveDownloadedFile(const QUrl &destination);
     // The save panel was dismissed: the archive goes.
     void cleanupDownloadedFile();
-    const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
+    const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_stemDownload.usage(); }
     void setUsage(std::optional<V3VorlDownloadUsageResponse> usage);
-    static QString downloadSucceededText();
-    static QString downloadFailedText();
-    static QString downloadQuotaText();
+    static QString downloadSucceededText() { return SampleStemDownload::succeededText(); }
+    static QString downloadFailedText() { return SampleStemDownload::failedText(); }
+    static QString downloadQuotaText() { return SampleStemDownload::quotaText(); }
 
     // Tear-down when the screen goes away: running loads stop, the sequencer is cleaned up.
     QCoro::Task<> cleanup();
@@ -471,17 +462,9 @@ private:
     double blockLength() const;
     QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive);
     QCoro::Task<> trackPlaybackProgress(CancellationToken token);
-    // Runs `body` detached; its token fires when this model is destroyed.
-    void runWhileAlive(std::function<QCoro::Task<>(CancellationToken)> body);
-    void removeAudioSessionListener();
     // Stops (or pauses) the sequencer, a failure shown; false when this model went meanwhile.
     QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
     void configurePromptCacheManager();
-    QCoro::Task<> auditionInSlot(V3Sample sample, int slot, CancellationToken token);
-    // The audio error toast for a sample whose file could not be loaded (`failure` null: none fetched).
-    static void reportMissingAudio(const std::exception_ptr &failure);
-    static QCoro::Task<> silencePreviewSlot(std::shared_ptr<AudioSequencing> sequencer, int slot);
-    void setLoadingSampleId(std::optional<QString> id);
     // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
     const QMap<QString, QString> &tagSource(V3Stem stem) const;
     QCoro::Task<> handOverKeyOffsets(CancellationToken token);
@@ -506,41 +489,29 @@ private:
     QCoro::Task<> redoAddTrack(TrackSnapshot snapshot);
     QCoro::Task<> undoAddTrack(TrackSnapshot snapshot);
     QCoro::Task<> applyTrackVersion(QString trackId, V3Track track, int slotIndex, std::optional<ScaleKey> key);
-    void setUndoRedoInProgress(bool value);
     // The sequencer an undo or redo step works on; its absence fails the step.
     std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
-    // The step that follows `step` for this project; none ends the tutorial.
-    std::optional<SampleSelectionTutorialStep> tutorialStepAfter(SampleSelectionTutorialStep step) const;
     void logModifySheetSampleChange();
     QCoro::Task<> drainSheetSwaps();
-    void setIsSaving(bool value);
     void setWasPlayingBeforeModal(bool value);
-    // Starts a save task unless one runs.
-    void startSave(std::function<QCoro::Task<>()> body);
-    // What the screen shows for a save outcome other than success.
-    void reportSaveOutcome(const SaveOutcome &outcome, bool forced);
+    // Starts the user's save unless one runs (the question closes either way).
+    void startSave(bool forced, bool leaveAfterSave);
+    // What the save flow asks of this screen: the project, its questions, its texts.
+    ProjectSaveFlow::Editor saveFlowEditor();
     QCoro::Task<> installRefreshedProject(V3Project project, CancellationToken token);
     QCoro::Task<> performCreateSong(CancellationToken alive);
     QCoro::Task<> finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive);
     // The sequencer and everything loaded into it go; cleanup() and a reload share it.
     QCoro::Task<> releaseAudio();
     void setShouldDismissSampleSelectionView(bool value);
-    QCoro::Task<> performStemDownload(qint64 credits, AudioExportFormat format, CancellationToken token);
-    // Records a charge; false when it was refused or did not reach the service (shown).
-    QCoro::Task<bool> recordDownload(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
-                                     CancellationToken token);
-    void handleDownloadQuotaExceeded();
-    void setIsDownloading(bool value);
     // The project becomes a new one of its own: no remote id or entity tag, so the next save creates it.
     void detachFromService(bool newIdentity);
 
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;
-    const SampleSelectionAudio m_audio;
     const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
     const V3APIClient m_api;
-    const V3AudioExporter m_exporter;
-    const SampleAudioResolver m_audioResolver;
     const QMap<QString, QString> m_genreTags;
     const V3InstrumentTags m_instrumentTags;
     const std::optional<QStringList> m_selectedGenreKeys;
@@ -552,7 +523,6 @@ private:
     std::optional<V3Project> m_lastSavedProjectSnapshot;
     bool m_isPersistedProject = false;
     bool m_hasUnsavedChanges = false;
-    bool m_isFirstOpen = false;
     bool m_isLoading = false;
     bool m_isPlaying = false;
     AudioState m_audioState = AudioState::preparing;
@@ -564,35 +534,12 @@ private:
     bool m_isNavigatingToProjectEdit = false;
     std::optional<SampleSelectionAlertState> m_alertState;
     std::optional<SampleSelectionSheetType> m_sheetToPresent;
-    std::optional<SampleSelectionTutorialStep> m_currentTutorialStep;
-    std::optional<QMap<QString, QUrl>> m_files;
-    QMap<QString, int> m_trackIndexMapping;
     QMap<QString, double> m_cachedTrackVolumes;
     QSet<QString> m_loadingTrackIds;
-    std::optional<int> m_previewSlotIndex;
-    std::optional<QString> m_loadingSampleId;
-    std::shared_ptr<AudioSequencing> m_audioSequencer;
-    std::optional<AudioSessionListenerToken> m_audioSessionListenerToken;
-    QList<TrackUndoAction> m_undoStack;
-    QList<TrackUndoAction> m_redoStack;
-    bool m_isUndoRedoInProgress = false;
-    QUuid m_tutorialSessionID = QUuid::createUuid();
 
-    std::optional<V3Sample> m_previewSample;
-    // The sample whose audio the preview slot holds, once its audition loaded it.
-    struct PreviewLoad {
-        int slot = 0;
-        QString sampleId;
-        bool operator==(const PreviewLoad &) const = default;
-    };
-    std::optional<PreviewLoad> m_previewLoadedSample;
     std::optional<QString> m_trackIdToExcludeFromConstraints;
     QMap<V3Stem, V3SamplesFacets> m_facetsByStem;
     PromptCacheManager m_promptCacheManager;
-    QSet<QString> m_exportingTrackIds;
-    QMap<QString, QUrl> m_exportReadyURLs;
-    std::map<QString, std::unique_ptr<TaskHandle>> m_exportTasks;
-    QHash<QString, quint64> m_exportGeneration; // a render stores its file only while its generation is current
     std::optional<qint64> m_pendingAnalyticsOldBPM;
     std::optional<QString> m_pendingAnalyticsOldKeyValue;
     std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over
@@ -606,8 +553,6 @@ private:
     QSet<QString> m_volumeHandOvers;        // tracks whose hand-over runs
     QSet<QString> m_pendingOperations;
     QMap<QString, qint64> m_trackReplacementIndexes;
-    bool m_didStartWithAdd = false;
-    bool m_hasPromptedFirstOpenTutorial = false;
     bool m_showModifyModal = false;
     bool m_showAddModal = false;
     struct ModifySheetSnapshot {
@@ -621,28 +566,20 @@ private:
     QString m_renameProjectName;
     bool m_wasPlayingBeforeModal = false;
     bool m_hasConfirmedRefreshThisSession = false;
-    bool m_isSaving = false;
     bool m_isFinalizingAddTrack = false;
-    bool m_isDownloading = false;
-    std::optional<QUrl> m_downloadedFileURL;
-    std::optional<V3VorlDownloadUsageResponse> m_usage;
-    // A download whose charge got no answer is retried under the same key; the key
-    // covers only that charge (the same samples and credits), never another download.
-    struct UnansweredCharge {
-        QString idempotencyKey;
-        V3DownloadChargeKeySet keys;
-        qint64 credits = 0;
-    };
-    std::optional<UnansweredCharge> m_unansweredCharge;
-    TaskHandle m_downloadTask;
+    SampleSelectionPreviewAudio m_previewAudio;
+    SampleTrackHistory m_history;
+    SampleSelectionTutorialFlow m_tutorial;
+    TrackDragOutFiles m_dragOutFiles;
+    SampleStemDownload m_stemDownload;
     const std::shared_ptr<LocalStore> m_localStore;
-    std::optional<V3PersistedProjectResponse> m_pendingConflictResponse;
+    ProjectSaveFlow m_saveFlow;
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
 
-    CancellationSource m_lifetime;
+    // The work of this model that no newer run replaces; it ends when the model goes.
+    TaskScope m_tasks{lcSampleSelection};
     TaskHandle m_initializationTask;
     TaskHandle m_playbackTrackingTask;
     TaskHandle m_bpmUpdateTask;
     TaskHandle m_keyUpdateTask;
-    TaskHandle m_auditionTask;
 };

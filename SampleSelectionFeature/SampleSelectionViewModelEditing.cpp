@@ -6,12 +6,10 @@
 #include "AudioSequencer/SequencerError.h"
 #include "Core/API/Entity/V3StemKinds.h"
 #include "Core/API/Entity/V3TrackLookup.h"
-#include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
@@ -19,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 
-using SampleSelectionTasks::isCancellation;
 using SampleSelectionTasks::showingFailure;
 
 namespace {
@@ -87,7 +84,7 @@ void SampleSelectionViewModel::setVolume(double volume, const QString &trackId)
     if (!m_isMuteToggleInProgress)
         invalidateExport(trackId);
     const double clamped = std::clamp(volume, 0.0, 1.0);
-    if (!m_audioSequencer || !m_trackIndexMapping.contains(trackId)) {
+    if (!m_previewAudio.sequencer() || !m_previewAudio.trackIndexMapping().contains(trackId)) {
         // No slot to tell (its audio never loaded): the project still takes it.
         applyVolumeToProject(trackId, clamped, std::nullopt);
         return;
@@ -96,7 +93,7 @@ void SampleSelectionViewModel::setVolume(double volume, const QString &trackId)
     if (m_volumeHandOvers.contains(trackId))
         return;
     m_volumeHandOvers.insert(trackId);
-    runWhileAlive([this, trackId](CancellationToken alive) { return handOverVolumes(trackId, alive); });
+    m_tasks.start([this, trackId](CancellationToken alive) { return handOverVolumes(trackId, alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::handOverVolumes(QString trackId, CancellationToken alive)
@@ -104,9 +101,9 @@ QCoro::Task<> SampleSelectionViewModel::handOverVolumes(QString trackId, Cancell
     // One call at a time per track, so the sequencer ends on the latest value.
     while (m_pendingVolumes.contains(trackId)) {
         const double volume = m_pendingVolumes.take(trackId);
-        const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-        const auto slot = m_trackIndexMapping.constFind(trackId);
-        if (!sequencer || slot == m_trackIndexMapping.constEnd()) {
+        const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+        const auto slot = m_previewAudio.trackIndexMapping().constFind(trackId);
+        if (!sequencer || slot == m_previewAudio.trackIndexMapping().constEnd()) {
             applyVolumeToProject(trackId, volume, std::nullopt);
             continue;
         }
@@ -175,7 +172,7 @@ void SampleSelectionViewModel::dismissVolumeOverlay()
             continue;
         // A move dropped the track's file even when the volume came back to where it was.
         const bool changed = std::abs(snapshot.value(track.id, track.volume) - track.volume) > 0.0001;
-        if (changed || (!m_exportReadyURLs.contains(track.id) && !m_exportingTrackIds.contains(track.id)))
+        if (changed || (!exportReadyURLs().contains(track.id) && !exportingTrackIds().contains(track.id)))
             prepareExport(track.id);
     }
 }
@@ -236,12 +233,12 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
                                                             old.isEmpty() ? newValue : old, newValue,
                                                             AnalyticsEvent::Editor::loop});
     });
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
-    const auto slot = m_trackIndexMapping.constFind(trackId);
-    if (!sequencer || slot == m_trackIndexMapping.constEnd())
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+    const auto slot = m_previewAudio.trackIndexMapping().constFind(trackId);
+    if (!sequencer || slot == m_previewAudio.trackIndexMapping().constEnd())
         return;
     const int index = *slot;
-    runWhileAlive([sequencer, index, effect, clamped](CancellationToken alive) {
+    m_tasks.start([sequencer, index, effect, clamped](CancellationToken alive) {
         return showingFailure(sequencer->setTrackEffects(index, effect, clamped), alive);
     });
 }
@@ -350,15 +347,15 @@ void SampleSelectionViewModel::addStem(V3Stem stem)
         return;
     m_pendingOperations.insert(key);
     emit pendingOperationsChanged();
-    const bool addStepShown = m_currentTutorialStep == SampleSelectionTutorialStep::add;
+    const bool addStepShown = currentTutorialStep() == SampleSelectionTutorialStep::add;
     if (addStepShown)
         setCurrentTutorialStep(std::nullopt);
-    runWhileAlive([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
+    m_tasks.start([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
         const qsizetype before = tracks().size();
         co_await performAddStem(stem);
         alive.throwIfCancelled();
         if (addStepShown)
-            setCurrentTutorialStep(tracks().size() > before ? tutorialStepAfter(SampleSelectionTutorialStep::add)
+            setCurrentTutorialStep(tracks().size() > before ? m_tutorial.stepAfter(SampleSelectionTutorialStep::add)
                                                             : std::optional(SampleSelectionTutorialStep::add));
         m_pendingOperations.remove(key);
         emit pendingOperationsChanged();
@@ -367,7 +364,7 @@ void SampleSelectionViewModel::addStem(V3Stem stem)
 
 QCoro::Task<> SampleSelectionViewModel::performAddStem(V3Stem stem)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     QList<V3Sample> samples;
     std::exception_ptr failure;
     try {
@@ -415,8 +412,8 @@ QCoro::Task<int> SampleSelectionViewModel::placeTrackAudio(std::shared_ptr<Audio
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
     const V3Sample sample = track.samples.first();
-    QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
-    const auto resolved = co_await m_audioResolver.resolve(sample, m_selectedProject.bpm, files, token);
+    QMap<QString, QUrl> files = m_previewAudio.files().value_or(QMap<QString, QUrl>{});
+    const auto resolved = co_await m_previewAudio.resolver().resolve(sample, m_selectedProject.bpm, files, token);
     token.throwIfCancelled();
     if (!resolved)
         throw SequencerError::audioFileNotFound(std::nullopt);
@@ -427,21 +424,20 @@ QCoro::Task<int> SampleSelectionViewModel::placeTrackAudio(std::shared_ptr<Audio
         used = *slot;
     } else {
         used = co_await sequencer->loadTrackIntoFreeSlot(track, resolved->url, sampleKeyOf(sample), track.stem,
-                                                         m_previewSlotIndex, resolved->bpm);
+                                                         m_previewAudio.previewSlotIndex(), resolved->bpm);
     }
     token.throwIfCancelled();
-    m_trackIndexMapping.insert(track.id, used);
-    emit trackIndexMappingChanged();
+    m_previewAudio.setTrackSlot(track.id, used);
     co_return used;
 }
 
 QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3Sample> samples)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const std::optional<QString> previous =
         m_selectedProject.trackData.tracks.isEmpty() ? std::nullopt
                                                      : std::optional(m_selectedProject.trackData.tracks.last().id);
@@ -476,8 +472,7 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
         emit cachedTrackVolumesChanged();
         if (slot) {
             // Placed, then refused: the slot would go on playing a track that is gone.
-            m_trackIndexMapping.remove(track.id);
-            emit trackIndexMappingChanged();
+            m_previewAudio.removeTrackSlot(track.id);
             try {
                 co_await sequencer->removeTrack(*slot);
             } catch (const std::exception &e) {
@@ -494,7 +489,7 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
         }
         if (!slotLimit)
             throw SequencerError::audioFileLoadingFailed(ErrorHandler::describe(failure));
-        ToastManager::shared().show(Toast(Toast::Style::error, trackLimitText()));
+        m_notifications.error(trackLimitText());
         co_return false;
     }
     markProjectChanged();
@@ -525,21 +520,20 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
     // `track` may live in the project that setSelectedProject() below replaces.
     const QString trackId = track.id;
     invalidateExport(trackId);
-    if (m_currentTutorialStep == SampleSelectionTutorialStep::deleteSwipe)
+    if (currentTutorialStep() == SampleSelectionTutorialStep::deleteSwipe)
         advanceTutorial();
     const V3Track *current = trackWithId(m_selectedProject.trackData, trackId);
     if (!current)
         return;
     const V3Track removed = *current;
-    const int slot = m_trackIndexMapping.value(trackId, -1);
+    const int slot = m_previewAudio.trackIndexMapping().value(trackId, -1);
     const TrackSnapshot snapshot = makeTrackSnapshot(removed, slot);
     V3Project changed = m_selectedProject;
     changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });
     removeBlocks(changed.composition, trackId);
     removeBlocks(changed.compositionForExtension, trackId);
     setSelectedProject(changed);
-    if (m_trackIndexMapping.remove(trackId))
-        emit trackIndexMappingChanged();
+    m_previewAudio.removeTrackSlot(trackId);
     if (m_cachedTrackVolumes.remove(trackId))
         emit cachedTrackVolumesChanged();
     markProjectChanged();
@@ -550,7 +544,7 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
         logTrackRemoval(removed, gesture);
         return;
     }
-    runWhileAlive([this, slot, snapshot, removed, gesture](CancellationToken) {
+    m_tasks.start([this, slot, snapshot, removed, gesture](CancellationToken) {
         return finishTrackDeletion(slot, snapshot, removed, gesture);
     });
 }
@@ -558,10 +552,10 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
 QCoro::Task<> SampleSelectionViewModel::finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track,
                                                             AnalyticsEvent::Gesture gesture)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     std::exception_ptr failure;
     try {
         co_await sequencer->removeTrack(slot);
@@ -595,8 +589,7 @@ void SampleSelectionViewModel::restoreDeletedTrack(const TrackSnapshot &snapshot
     restoreBlocks(changed.compositionForExtension, snapshot.track.id, snapshot.compositionForExtension);
     setSelectedProject(changed);
     if (slot) {
-        m_trackIndexMapping.insert(snapshot.track.id, *slot);
-        emit trackIndexMappingChanged();
+        m_previewAudio.setTrackSlot(snapshot.track.id, *slot);
     }
     m_cachedTrackVolumes.insert(snapshot.track.id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
@@ -623,11 +616,11 @@ void SampleSelectionViewModel::replaceTrack(const V3Track &track)
     MELVARON_ASSERT_MAIN_THREAD();
     if (refusesWithoutAudio())
         return;
-    const bool advances = m_currentTutorialStep == SampleSelectionTutorialStep::replaceSwipe;
+    const bool advances = currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
     // The tip goes at once; the tutorial moves on when the swap is done.
     if (advances)
         setCurrentTutorialStep(std::nullopt);
-    runWhileAlive([this, track, advances](CancellationToken) {
+    m_tasks.start([this, track, advances](CancellationToken) {
         return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button, advances);
     });
 }
@@ -637,7 +630,7 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
                                                            bool advancesTutorial)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     setTrackIdToExcludeFromConstraints(track.id);
     const ScaleKey previousKey = m_selectedProject.key;
     setLoadingTrack(track.id, true);
@@ -670,12 +663,12 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
                 AnalyticsEvent::Editor::loop});
         }
         if (advancesTutorial)
-            setCurrentTutorialStep(tutorialStepAfter(SampleSelectionTutorialStep::replaceSwipe));
+            setCurrentTutorialStep(m_tutorial.stepAfter(SampleSelectionTutorialStep::replaceSwipe));
         prepareExport(track.id);
     }
     setLoadingTrack(track.id, false);
     setTrackIdToExcludeFromConstraints(std::nullopt);
-    setLoadingSampleId(std::nullopt);
+    m_previewAudio.setLoadingSampleId(std::nullopt);
 }
 
 QCoro::Task<V3Sample> SampleSelectionViewModel::nextSwapSample(V3Track track, std::optional<V3Sample> preferred,
@@ -718,7 +711,7 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
                                                         ScaleKey previousKey, CancellationToken token)
 {
     const V3Sample sample = co_await nextSwapSample(track, preferred, token);
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
     const V3Track *found = trackWithId(m_selectedProject.trackData, track.id);
@@ -740,7 +733,7 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
     swapped.outroEnabled = true;
 
     int slot = 0;
-    if (const auto mapped = m_trackIndexMapping.constFind(track.id); mapped != m_trackIndexMapping.constEnd()) {
+    if (const auto mapped = m_previewAudio.trackIndexMapping().constFind(track.id); mapped != m_previewAudio.trackIndexMapping().constEnd()) {
         slot = *mapped;
         if (!co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token))
             throw SequencerError::audioFileNotFound(std::nullopt);
@@ -783,7 +776,7 @@ QCoro::Task<> SampleSelectionViewModel::adoptProjectKey(ScaleKey key)
         if (hasMultipleTonalTracks())
             m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
     }
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     if (!sequencer)
         co_return;
     co_await applyProjectKey(sequencer);
@@ -799,74 +792,23 @@ QCoro::Task<> SampleSelectionViewModel::adoptProjectKey(ScaleKey key)
 
 void SampleSelectionViewModel::promptFirstOpenTutorialIfNeeded()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_isFirstOpen || m_hasPromptedFirstOpenTutorial)
-        return;
-    m_hasPromptedFirstOpenTutorial = true;
-    setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::firstOpenTutorialPrompt, {}});
+    if (m_tutorial.takeFirstOpenPrompt())
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::firstOpenTutorialPrompt, {}});
 }
 
 void SampleSelectionViewModel::markSampleSelectionOpened()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    const UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
-    if (defaults.setHasOpenedSampleSelection)
-        defaults.setHasOpenedSampleSelection(true);
-    assign(m_isFirstOpen, false, &SampleSelectionViewModel::isFirstOpenChanged);
+    m_tutorial.markOpened();
 }
 
 void SampleSelectionViewModel::startTutorial()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    m_tutorialSessionID = QUuid::createUuid();
-    emit tutorialSessionIDChanged();
-    SampleSelectionTutorialStep first = SampleSelectionTutorialStep::replaceSwipe;
-    if (tracks().isEmpty()) {
-        const bool canAdd = !addableStemTypes().isEmpty();
-        m_didStartWithAdd = canAdd;
-        first = canAdd ? SampleSelectionTutorialStep::add : SampleSelectionTutorialStep::bpm;
-    } else {
-        m_didStartWithAdd = false;
-    }
-    setCurrentTutorialStep(first);
-}
-
-std::optional<SampleSelectionTutorialStep> SampleSelectionViewModel::tutorialStepAfter(SampleSelectionTutorialStep step) const
-{
-    using Step = SampleSelectionTutorialStep;
-    std::optional<Step> candidate =
-        step == Step::add && m_didStartWithAdd ? std::optional(Step::replaceSwipe) : nextTutorialStep(step);
-    const bool hasTracks = !tracks().isEmpty();
-    while (candidate) {
-        switch (*candidate) {
-        case Step::bpm:
-        case Step::key:
-        case Step::songEditor: return candidate;
-        case Step::replaceSwipe:
-        case Step::deleteSwipe:
-        case Step::effectsAndSamples:
-            if (hasTracks)
-                return candidate;
-            break;
-        case Step::add:
-            if (!addableStemTypes().isEmpty() && !m_didStartWithAdd)
-                return candidate;
-            break;
-        }
-        candidate = nextTutorialStep(*candidate);
-    }
-    return std::nullopt;
+    m_tutorial.start();
 }
 
 void SampleSelectionViewModel::advanceTutorial()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_currentTutorialStep)
-        return;
-    const std::optional<SampleSelectionTutorialStep> next = tutorialStepAfter(*m_currentTutorialStep);
-    setCurrentTutorialStep(next);
-    if (!next && m_analytics.track)
-        m_analytics.track(AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::completed});
+    m_tutorial.advance();
 }
 
 void SampleSelectionViewModel::handleTutorialTipAction(const QString &actionId)
@@ -882,36 +824,24 @@ void SampleSelectionViewModel::endTutorialFromAlert()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     setAlertState(std::nullopt);
-    setCurrentTutorialStep(std::nullopt);
-    if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::skipped});
+    m_tutorial.skip();
 }
 
 void SampleSelectionViewModel::continueTutorial()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     setAlertState(std::nullopt);
-    m_tutorialSessionID = QUuid::createUuid();
-    emit tutorialSessionIDChanged();
+    m_tutorial.restartTips();
 }
 
 void SampleSelectionViewModel::declineFirstOpenTutorial()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    markSampleSelectionOpened();
-    dismissAlert();
-    if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::skipped});
+    m_tutorial.declineFirstOpen([this] { dismissAlert(); });
 }
 
 void SampleSelectionViewModel::acceptFirstOpenTutorial()
 {
-    MELVARON_ASSERT_MAIN_THREAD();
-    markSampleSelectionOpened();
-    dismissAlert();
-    if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::TutorialBegin{AnalyticsEvent::TutorialSource::firstOpen});
-    startTutorial();
+    m_tutorial.acceptFirstOpen([this] { dismissAlert(); });
 }
 
 // --- undo and redo ---
@@ -928,28 +858,16 @@ QString SampleSelectionViewModel::redoFailedText()
 
 void SampleSelectionViewModel::pushUndoAction(const TrackUndoAction &action)
 {
-    m_redoStack.clear();
-    m_undoStack.append(action);
-    while (m_undoStack.size() > undoLimit)
-        m_undoStack.removeFirst();
-    emit undoStateChanged();
+    m_history.push(action);
 }
 
 std::shared_ptr<AudioSequencing> SampleSelectionViewModel::historySequencer(const char *step) const
 {
-    if (!m_audioSequencer) {
+    if (!m_previewAudio.sequencer()) {
         qCCritical(lcSampleSelection, "Cannot %s: audioSequencer is nil", step);
         throw SequencerError::audioFileNotFound(std::nullopt);
     }
-    return m_audioSequencer;
-}
-
-void SampleSelectionViewModel::setUndoRedoInProgress(bool value)
-{
-    if (m_isUndoRedoInProgress == value)
-        return;
-    m_isUndoRedoInProgress = value;
-    emit undoStateChanged();
+    return m_previewAudio.sequencer();
 }
 
 void SampleSelectionViewModel::undo()
@@ -967,15 +885,17 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
     MELVARON_ASSERT_MAIN_THREAD();
     if (isUndo ? !canUndo() : !canRedo())
         return;
-    const TrackUndoAction entry = (isUndo ? m_undoStack : m_redoStack).takeLast();
-    emit undoStateChanged();
+    const std::optional<TrackUndoAction> taken = m_history.take(isUndo);
+    if (!taken)
+        return;
+    const TrackUndoAction entry = *taken;
     if (m_analytics.track)
         m_analytics.track(AnalyticsEvent::UndoRedo{isUndo ? AnalyticsEvent::UndoDirection::undo
                                                           : AnalyticsEvent::UndoDirection::redo,
                                                    AnalyticsEvent::Editor::loop});
-    setUndoRedoInProgress(true);
+    m_history.setStepRunning(true);
     setIsLoading(true);
-    runWhileAlive([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
+    m_tasks.start([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
             // An add taken back is a removal, a removal taken back an add.
@@ -1008,33 +928,28 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
             failure = std::current_exception();
         }
         alive.throwIfCancelled();
-        if (!failure) {
-            (isUndo ? m_redoStack : m_undoStack).append(entry);
-        } else {
+        if (failure) {
             qCCritical(lcSampleSelection, isUndo ? "Undo failed: %s" : "Redo failed: %s",
                        qUtf8Printable(ErrorHandler::describe(failure)));
-            ToastManager::shared().show(Toast(Toast::Style::error, isUndo ? undoFailedText() : redoFailedText()));
-            m_undoStack.clear();
-            m_redoStack.clear();
+            m_notifications.error(isUndo ? undoFailedText() : redoFailedText());
         }
-        emit undoStateChanged();
+        m_history.finish(entry, isUndo, !failure);
         setIsLoading(false);
-        setUndoRedoInProgress(false);
+        m_history.setStepRunning(false);
     });
 }
 
 QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("redo add track");
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
     insertTrackAfter(snapshot.track, snapshot.previousTrackId);
     m_cachedTrackVolumes.insert(id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
     int slot = 0;
     try {
-        const bool slotTaken = snapshot.slotIndex < 0 || std::find(m_trackIndexMapping.cbegin(), m_trackIndexMapping.cend(),
-                                                                   snapshot.slotIndex) != m_trackIndexMapping.cend();
+        const bool slotTaken = snapshot.slotIndex < 0 || m_previewAudio.isSlotTaken(snapshot.slotIndex);
         slot = co_await placeTrackAudio(sequencer, snapshot.track,
                                         slotTaken ? std::nullopt : std::optional(snapshot.slotIndex), alive);
     } catch (...) {
@@ -1060,9 +975,9 @@ QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
 QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("undo add track");
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
-    const int slot = m_trackIndexMapping.value(id, snapshot.slotIndex);
+    const int slot = m_previewAudio.trackIndexMapping().value(id, snapshot.slotIndex);
     if (slot >= 0) {
         co_await sequencer->removeTrack(slot);
         alive.throwIfCancelled();
@@ -1072,8 +987,7 @@ QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
     removeBlocks(changed.composition, id);
     removeBlocks(changed.compositionForExtension, id);
     setSelectedProject(changed);
-    if (m_trackIndexMapping.remove(id))
-        emit trackIndexMappingChanged();
+    m_previewAudio.removeTrackSlot(id);
     if (m_cachedTrackVolumes.remove(id))
         emit cachedTrackVolumesChanged();
     invalidateExport(id);
@@ -1092,8 +1006,8 @@ QCoro::Task<> SampleSelectionViewModel::applyTrackVersion(QString trackId, V3Tra
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("apply track version");
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
-    const CancellationToken alive = m_lifetime.token();
-    const int slot = m_trackIndexMapping.value(trackId, slotIndex);
+    const CancellationToken alive = m_tasks.token();
+    const int slot = m_previewAudio.trackIndexMapping().value(trackId, slotIndex);
     if (slot >= 0) {
         if (!co_await replaceSlotWithSample(sequencer, slot, track.samples.first(), m_selectedProject.bpm, alive))
             throw SequencerError::audioFileNotFound(std::nullopt);

@@ -9,36 +9,25 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/ExcludedPackHistoryHelper.h"
-#include "Core/Notification/NotificationCenter.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 
-#include <QCoroSignal>
-
-using SampleSelectionTasks::isCancellation;
-
 namespace {
 
-void errorToast(const QString &text)
-{
-    ToastManager::shared().show(Toast(Toast::Style::error, text));
-}
-
 // A service error in its own words, anything else in `fallback`.
-void serviceErrorToast(const std::exception_ptr &error, const QString &fallback)
+QString serviceErrorText(const std::exception_ptr &error, const QString &fallback)
 {
     try {
         std::rethrow_exception(error);
     } catch (const V3APIError &apiError) {
-        errorToast(apiError.userText());
+        return apiError.userText();
     } catch (...) {
-        errorToast(fallback);
+        return fallback;
     }
 }
 
@@ -105,7 +94,7 @@ void SampleSelectionViewModel::dismissModifySheet()
     MELVARON_ASSERT_MAIN_THREAD();
     const std::optional<V3Track> track = m_selectedTrackForModification;
     logModifySheetSampleChange();
-    setLoadingSampleId(std::nullopt);
+    m_previewAudio.setLoadingSampleId(std::nullopt);
     m_showModifyModal = false;
     m_selectedTrackForModification.reset();
     setTrackIdToExcludeFromConstraints(std::nullopt);
@@ -114,7 +103,7 @@ void SampleSelectionViewModel::dismissModifySheet()
         emit facetsByStemChanged();
     }
     emit modifySheetChanged();
-    if (m_currentTutorialStep == SampleSelectionTutorialStep::effectsAndSamples)
+    if (currentTutorialStep() == SampleSelectionTutorialStep::effectsAndSamples)
         advanceTutorial();
     if (track)
         prepareExport(track->id);
@@ -125,7 +114,7 @@ QCoro::Task<> SampleSelectionViewModel::drainSheetSwaps()
     // One swap at a time, so the slot and the project end on the same, latest sample.
     while (m_pendingSheetSwap) {
         const auto [track, sample] = *std::exchange(m_pendingSheetSwap, std::nullopt);
-        const bool advances = m_currentTutorialStep == SampleSelectionTutorialStep::replaceSwipe;
+        const bool advances = currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
         if (advances)
             setCurrentTutorialStep(std::nullopt);
         co_await replaceTrackSample(track, sample, true, AnalyticsEvent::Gesture::button, advances);
@@ -142,8 +131,8 @@ void SampleSelectionViewModel::addOtherStem()
     // Open first: the sequencer may name its free slot at once, before this returns.
     m_showAddModal = true;
     emit addSheetChanged();
-    if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
-        runWhileAlive([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
+    if (const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer())
+        m_tasks.start([this, sequencer](CancellationToken alive) -> QCoro::Task<> {
             const std::optional<int> slot = co_await sequencer->firstFreeSlotIndex();
             alive.throwIfCancelled();
             if (m_showAddModal)
@@ -154,22 +143,22 @@ void SampleSelectionViewModel::addOtherStem()
 void SampleSelectionViewModel::addPreviewedSample()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_previewSample || !m_previewSlotIndex || m_isFinalizingAddTrack)
+    if (!previewSample() || !previewSlotIndex() || m_isFinalizingAddTrack)
         return;
     m_isFinalizingAddTrack = true;
     emit addSheetChanged();
-    runWhileAlive([this, sample = *m_previewSample, slot = *m_previewSlotIndex](CancellationToken alive) {
+    m_tasks.start([this, sample = *previewSample(), slot = *previewSlotIndex()](CancellationToken alive) {
         return finalizeAddTrack(sample, slot, alive);
     });
 }
 
 QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int slot, CancellationToken alive)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer;
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     // The slot must play the sample the user picked, even when its audition has not finished or
     // failed: a track is added only over its own audio, never over an older audition's.
-    if (!sequencer || m_auditionTask.isRunning() || m_previewLoadedSample != PreviewLoad{slot, sample.id}) {
-        m_auditionTask.cancel();
+    if (!sequencer || !m_previewAudio.playsInPreviewSlot(slot, sample.id)) {
+        m_previewAudio.cancelAudition();
         bool loaded = false;
         std::exception_ptr failure;
         if (sequencer) {
@@ -181,17 +170,17 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
             alive.throwIfCancelled();
         }
         if (!loaded) {
-            reportMissingAudio(failure);
+            SampleSelectionPreviewAudio::reportMissingAudio(failure);
             // Refused: the sheet stays for another choice, nothing marked as playing.
-            assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-            setLoadingSampleId(std::nullopt);
+            m_previewAudio.clearPreviewSample();
+            m_previewAudio.setLoadingSampleId(std::nullopt);
             m_isFinalizingAddTrack = false;
             emit addSheetChanged();
             if (sequencer)
-                co_await silencePreviewSlot(sequencer, slot);
+                co_await SampleSelectionPreviewAudio::silenceSlot(sequencer, slot);
             co_return;
         }
-        m_previewLoadedSample = PreviewLoad{slot, sample.id};
+        m_previewAudio.markLoadedInPreviewSlot(slot, sample.id);
     }
     const bool adoptsKey =
         isTonal(sample.stemId) && sample.chordProgression
@@ -210,12 +199,11 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     V3Project changed = m_selectedProject;
     changed.trackData.tracks.append(track);
     setSelectedProject(changed);
-    m_trackIndexMapping.insert(track.id, slot);
-    emit trackIndexMappingChanged();
+    m_previewAudio.setTrackSlot(track.id, slot);
     m_cachedTrackVolumes.insert(track.id, defaultNewTrackVolume);
     emit cachedTrackVolumesChanged();
     // The slot is the track's now: closing the sheet must not empty it.
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
+    m_previewAudio.clearPreviewSample();
     setPreviewSlotIndex(std::nullopt);
     markProjectChanged();
     if (sequencer) {
@@ -244,21 +232,7 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
 void SampleSelectionViewModel::dismissAddSheet()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    m_auditionTask.cancel();
-    if (m_previewSlotIndex) {
-        const int slot = *m_previewSlotIndex;
-        setPreviewSlotIndex(std::nullopt);
-        if (const std::shared_ptr<AudioSequencing> sequencer = m_audioSequencer)
-            runWhileAlive([sequencer, slot](CancellationToken) -> QCoro::Task<> {
-                try {
-                    co_await sequencer->removeTrack(slot);
-                } catch (const std::exception &) {
-                    // An empty slot is as good as a cleared one.
-                }
-            });
-    }
-    assign(m_previewSample, std::optional<V3Sample>(), &SampleSelectionViewModel::previewSampleChanged);
-    setLoadingSampleId(std::nullopt);
+    m_previewAudio.endAuditions();
     setTrackIdToExcludeFromConstraints(std::nullopt);
     m_showAddModal = false;
     emit addSheetChanged();
@@ -297,41 +271,47 @@ void SampleSelectionViewModel::discardChangesAndLeave()
     setShouldDismissSampleSelectionView(true);
 }
 
-void SampleSelectionViewModel::startSave(std::function<QCoro::Task<>()> body)
+void SampleSelectionViewModel::startSave(bool forced, bool leaveAfterSave)
 {
     // One save at a time: the question closes, and the user hears why nothing else starts.
-    if (m_isSaving) {
+    if (m_saveFlow.isSaving()) {
         setAlertState(std::nullopt);
-        ToastManager::shared().show(Toast(Toast::Style::warning, ProjectSaveHelper::saveInProgressText()));
+        m_saveFlow.refusesWhileSaving();
         return;
     }
-    setIsSaving(true);
+    std::function<void()> thenSaved;
+    if (leaveAfterSave)
+        thenSaved = [this] {
+            setAlertState(std::nullopt);
+            setShouldDismissSampleSelectionView(true);
+            setWasPlayingBeforeModal(false);
+        };
+    m_saveFlow.start(forced, std::move(thenSaved));
     setAlertState(std::nullopt);
-    runWhileAlive([body = std::move(body)](CancellationToken) { return body(); });
 }
 
 void SampleSelectionViewModel::confirmSave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performSave(false); });
+    startSave(false, false);
 }
 
 void SampleSelectionViewModel::saveAndLeave()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performSave(true); });
+    startSave(false, true);
 }
 
 void SampleSelectionViewModel::keepMyVersion()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    startSave([this] { return performForceSave(); });
+    startSave(true, false);
 }
 
 void SampleSelectionViewModel::saveNewCopy()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (m_isSaving)
+    if (m_saveFlow.isSaving())
         return;
     setAlertState(std::nullopt);
     detachFromService(true);
@@ -357,16 +337,13 @@ void SampleSelectionViewModel::detachFromService(bool newIdentity)
 void SampleSelectionViewModel::loadServerVersion()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_pendingConflictResponse)
+    if (!m_saveFlow.takeServerVersion())
         return;
-    const V3PersistedProjectResponse server = *std::exchange(m_pendingConflictResponse, std::nullopt);
-    m_projectState->replaceWithSyncedProject(server.project, server.remoteId, server.etag);
     applySavedProjectState();
     m_originalProjectBpm = m_projectState->bpmSelectionBaseline();
     m_originalProjectKey = m_projectState->keySelectionBaselineKey();
     assign(m_keySelectionOffset, m_projectState->keySelectionOffset(), &SampleSelectionViewModel::keySelectionChanged);
     setAlertState(std::nullopt);
-    ToastManager::shared().show(Toast(Toast::Style::success, loadedServerVersionText()));
     // The preview must play the version now shown.
     m_initializationTask.start([this](CancellationToken token) -> QCoro::Task<> {
         co_await releaseAudio();
@@ -379,7 +356,7 @@ void SampleSelectionViewModel::loadServerVersion()
 void SampleSelectionViewModel::cancelConflictResolution()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    m_pendingConflictResponse.reset();
+    m_saveFlow.dropConflict();
     setAlertState(std::nullopt);
 }
 
@@ -481,7 +458,7 @@ void SampleSelectionViewModel::requestRefresh()
         return;
     }
     if (!hasGenres) {
-        errorToast(reselectGenresText());
+        m_notifications.error(reselectGenresText());
         return;
     }
     if (m_isLoading)
@@ -493,7 +470,7 @@ QCoro::Task<> SampleSelectionViewModel::refresh(CancellationToken token)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_selectedGenreKeys || m_selectedGenreKeys->isEmpty()) {
-        errorToast(reselectGenresText());
+        m_notifications.error(reselectGenresText());
         co_return;
     }
     if (m_isLoading)
@@ -514,7 +491,7 @@ QCoro::Task<> SampleSelectionViewModel::refresh(CancellationToken token)
     token.throwIfCancelled();
     if (failure) {
         if (!isCancellation(failure))
-            serviceErrorToast(failure, refreshFailedText());
+            m_notifications.error(serviceErrorText(failure, refreshFailedText()));
         setIsLoading(false);
         co_return;
     }
@@ -619,7 +596,7 @@ QCoro::Task<V3Project> SampleSelectionViewModel::generateSongProject()
     for (V3Track &track : request.trackData.tracks)
         for (V3Sample &sample : track.samples)
             sample = sample.recursivelyUpdated(genres);
-    const V3APIClient api = V3APICancellation::bind(m_api, m_lifetime.token());
+    const V3APIClient api = V3APICancellation::bind(m_api, m_tasks.token());
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     const V3ProjectUpdateRequest update{request};
     const V3ProjectResponse response = co_await api.updateProject(update);
@@ -628,7 +605,7 @@ QCoro::Task<V3Project> SampleSelectionViewModel::generateSongProject()
 
 void SampleSelectionViewModel::showGenerateError(const std::exception_ptr &error)
 {
-    serviceErrorToast(error, generateFailedText());
+    Dependencies::current().get<NotificationClient>().error(serviceErrorText(error, generateFailedText()));
 }
 
 void SampleSelectionViewModel::createSong()
@@ -636,7 +613,7 @@ void SampleSelectionViewModel::createSong()
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_isLoading)
         return;
-    runWhileAlive([this](CancellationToken alive) { return performCreateSong(alive); });
+    m_tasks.start([this](CancellationToken alive) { return performCreateSong(alive); });
 }
 
 QCoro::Task<> SampleSelectionViewModel::performCreateSong(CancellationToken alive)
@@ -687,18 +664,12 @@ QString SampleSelectionViewModel::projectLimitText()
 
 QString SampleSelectionViewModel::loadedServerVersionText()
 {
-    return Localization::localized(QStringLiteral("Loaded server version"),
-                                   QStringLiteral("サーバーのバージョンを読み込みました"));
-}
-
-void SampleSelectionViewModel::setIsSaving(bool value)
-{
-    assign(m_isSaving, value, &SampleSelectionViewModel::isSavingChanged);
+    return ProjectSaveFlow::loadedServerVersionText();
 }
 
 void SampleSelectionViewModel::handleProjectLimitReached(qint64, qint64)
 {
-    ToastManager::shared().show(Toast(Toast::Style::warning, projectLimitText()));
+    Dependencies::current().get<NotificationClient>().warning(projectLimitText());
 }
 
 void SampleSelectionViewModel::applySavedProjectState()
@@ -711,123 +682,48 @@ void SampleSelectionViewModel::applySavedProjectState()
     assign(m_isPersistedProject, true, &SampleSelectionViewModel::isPersistedProjectChanged);
 }
 
-void SampleSelectionViewModel::reportSaveOutcome(const SaveOutcome &outcome, bool forced)
+ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
 {
-    if (const auto *conflict = std::get_if<SaveOutcomes::Conflict>(&outcome)) {
-        m_pendingConflictResponse = conflict->serverResponse;
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
-    } else if (const auto *limit = std::get_if<SaveOutcomes::ProjectLimitReached>(&outcome)) {
-        if (forced)
-            errorToast(saveFailedText());
-        else
-            handleProjectLimitReached(limit->current, limit->limit);
-    } else if (const auto *failed = std::get_if<SaveOutcomes::Failed>(&outcome)) {
-        qCCritical(lcSampleSelection, forced ? "Force replace failed: %s" : "Save failed: %s",
-                   qUtf8Printable(ErrorHandler::describe(failed->error)));
-        errorToast(ProjectSaveHelper::failedSaveText(failed->error));
-    } else if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
-        // Nothing is left to replace: the next save creates the project anew.
-        detachFromService(false);
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
-    } else if (std::holds_alternative<SaveOutcomes::ProjectGone>(outcome)) {
-        if (forced)
-            errorToast(saveFailedText());
-        else
+    ProjectSaveFlow::Editor editor;
+    editor.analyticsEditor = AnalyticsEvent::Editor::loop;
+    editor.savedText = &SampleSelectionViewModel::savedText;
+    // The shell's save opens the same questions as the user's.
+    editor.leavingAsks = true;
+    // A save runs to its end even when the screen goes meanwhile.
+    editor.outlivesEditor = true;
+    editor.projectToSave = [this] {
+        m_projectState->setProject(m_selectedProject);
+        return m_selectedProject;
+    };
+    editor.hasUnsavedChanges = [this] { return m_hasUnsavedChanges; };
+    editor.ask = [this](ProjectSaveFlow::Question question) {
+        switch (question) {
+        case ProjectSaveFlow::Question::conflict:
+            setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
+            break;
+        case ProjectSaveFlow::Question::deletedOnServer:
+            // Nothing is left to replace: the next save creates the project anew.
+            detachFromService(false);
+            setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
+            break;
+        case ProjectSaveFlow::Question::projectGone:
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::projectGoneConfirmation, {}});
-    }
+            break;
+        }
+    };
+    editor.synced = [this] { applySavedProjectState(); };
+    editor.report = [](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
+        qCCritical(lcSampleSelection, route == ProjectSaveFlow::Route::keepMine ? "Force replace failed: %s" : "Save failed: %s",
+                   qUtf8Printable(ErrorHandler::describe(error)));
+    };
+    editor.onProjectSaved = m_onProjectSaved;
+    return editor;
 }
 
 QCoro::Task<bool> SampleSelectionViewModel::saveProject()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    // The user's own Save may be on its way: its outcome stands, already shown.
-    while (m_isSaving) {
-        if (!co_await qCoro(this, &SampleSelectionViewModel::saveEnded))
-            co_return false;
-        if (!m_isSaving && !m_hasUnsavedChanges)
-            co_return true;
-    }
-    setIsSaving(true);
-    const CancellationToken alive = m_lifetime.token();
-    // Held here: the save finishes even when the screen goes meanwhile.
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const std::shared_ptr<LocalStore> store = m_localStore;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
-    if (alive.isCancelled())
-        co_return std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
-    setIsSaving(false);
-    const bool saved = std::holds_alternative<SaveOutcomes::SavedToServer>(outcome);
-    if (saved)
-        applySavedProjectState();
-    else
-        reportSaveOutcome(outcome, false);
-    emit saveEnded(saved);
-    co_return saved;
-}
-
-QCoro::Task<> SampleSelectionViewModel::performSave(bool leaveAfterSave)
-{
-    const CancellationToken alive = m_lifetime.token();
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const std::shared_ptr<LocalStore> store = m_localStore;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::save(project, *state, m_api, *store, CancellationToken{});
-    alive.throwIfCancelled();
-    setIsSaving(false);
-    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
-    if (!saved) {
-        reportSaveOutcome(outcome, false);
-        emit saveEnded(false);
-        co_return;
-    }
-    applySavedProjectState();
-    if (m_onProjectSaved)
-        m_onProjectSaved(saved->response);
-    else
-        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
-    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
-    if (m_analytics.track)
-        m_analytics.track(
-            AnalyticsEvent::ProjectSaved{AnalyticsEvent::Editor::loop, std::nullopt, m_selectedProject.analyticsTrackCount()});
-    const UserDefaultsClient defaults = Dependencies::current().get<UserDefaultsClient>();
-    if (defaults.hasCompletedFirstSave && !defaults.hasCompletedFirstSave()) {
-        if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::FirstProjectSaved{});
-        if (defaults.setHasCompletedFirstSave)
-            defaults.setHasCompletedFirstSave(true);
-    }
-    if (leaveAfterSave) {
-        setAlertState(std::nullopt);
-        setShouldDismissSampleSelectionView(true);
-        setWasPlayingBeforeModal(false);
-    }
-    emit saveEnded(true);
-}
-
-QCoro::Task<> SampleSelectionViewModel::performForceSave()
-{
-    const CancellationToken alive = m_lifetime.token();
-    const std::shared_ptr<V3ProjectState> state = m_projectState;
-    const V3Project project = m_selectedProject;
-    state->setProject(project);
-    const SaveOutcome outcome = co_await ProjectSaveHelper::forceSave(project, *state, m_api, CancellationToken{});
-    alive.throwIfCancelled();
-    setIsSaving(false);
-    m_pendingConflictResponse.reset();
-    const auto *saved = std::get_if<SaveOutcomes::SavedToServer>(&outcome);
-    if (!saved) {
-        reportSaveOutcome(outcome, true);
-        emit saveEnded(false);
-        co_return;
-    }
-    applySavedProjectState();
-    if (m_onProjectSaved)
-        m_onProjectSaved(saved->response);
-    else
-        NotificationCenter::defaultCenter().post(Notifications::projectSavedExternally);
-    ToastManager::shared().show(Toast(Toast::Style::success, savedText()));
-    emit saveEnded(true);
+    // A save already running is waited for; only what was edited since is saved again.
+    const ProjectSaveFlow::LeaveSave left = co_await m_saveFlow.saveForLeaving();
+    co_return left.saved;
 }

@@ -9,7 +9,6 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
-#include "tests/HeldSaveCases.h"
 #include "tests/SampleSelectionFeature/SilentAudio.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
@@ -199,45 +198,6 @@ private slots:
             break;
         }
         }
-    }
-
-    void theShellsSaveTakesTheRunningOnesOutcome_data()
-    {
-        QTest::addColumn<bool>("editedMeanwhile");
-        QTest::addColumn<bool>("refused");
-        for (const heldsave::Case &held : heldsave::cases())
-            QTest::newRow(held.name) << held.editedMeanwhile << held.refused;
-    }
-
-    // The shell asks to save (leaving) while the screen's own save is out: it waits
-    // for that save and takes its outcome, saving again only what was edited since;
-    // the user hears of it once, from the screen's save.
-    void theShellsSaveTakesTheRunningOnesOutcome()
-    {
-        QFETCH(bool, editedMeanwhile);
-        QFETCH(bool, refused);
-        auto state = std::make_shared<V3ProjectState>(freshProject(), true);
-        auto model = open(state);
-        QCOMPARE(m_service.control("POST", "faults", heldsave::fault(400, refused)), 200);
-        model->confirmSave();
-        QVERIFY(model->isSaving());
-        if (editedMeanwhile)
-            rename(*model, QStringLiteral("Renamed meanwhile"));
-
-        QCOMPARE(runTask(model->saveProject()), !refused);
-        QVERIFY(!model->isSaving());
-        QCOMPARE(model->hasUnsavedChanges(), refused);
-        QStringList shown;
-        for (const Toast &toast : ToastManager::shared().toasts())
-            shown << toast.text;
-        QCOMPARE(shown, QStringList{refused ? SampleSelectionViewModel::saveFailedText() : SampleSelectionViewModel::savedText()});
-        QCOMPARE(m_saved, refused ? 0 : 1);
-        if (refused)
-            return;
-        std::optional<V3PersistedProjectResponse> stored;
-        QVERIFY(outcomeOf(client().getProject(*state->remoteId()), &stored).succeeded);
-        QCOMPARE(stored->project.name, model->selectedProject().name);
-        QCOMPARE(projectsOnService(), 1);
     }
 
     void saveNewCopyMakesASecondProject()

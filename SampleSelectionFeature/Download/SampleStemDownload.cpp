@@ -1,55 +1,76 @@
-// The stem download of the sample selection screen. It is counted by the service:
-// what it did not count is never handed over as if it had been. (A track dragged out
-// of the window is charged by the screen's TrackExportCharge.)
+#include "SampleSelectionFeature/Download/SampleStemDownload.h"
 
-#include "SampleSelectionFeature/SampleSelectionViewModel.h"
-
-#include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Dependencies/Dependencies.h"
 #include "CoreUI/Handler/ErrorHandler.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"
 
+#include <QUuid>
 
-QString SampleSelectionViewModel::downloadSucceededText()
+SampleStemDownload::SampleStemDownload(std::shared_ptr<V3ProjectState> projectState,
+                                       std::function<V3Project()> project, V3APIClient api, V3AudioExporter exporter,
+                                       AnalyticsClient analytics, QObject *parent)
+    : QObject(parent),
+      m_projectState(std::move(projectState)),
+      m_project(std::move(project)),
+      m_api(std::move(api)),
+      m_exporter(std::move(exporter)),
+      m_analytics(std::move(analytics)),
+      m_notifications(Dependencies::current().get<NotificationClient>())
+{
+}
+
+SampleStemDownload::~SampleStemDownload()
+{
+    m_tasks.cancel();
+    m_task.cancel();
+}
+
+QString SampleStemDownload::succeededText()
 {
     return Localization::localized(QStringLiteral("Download Successful"), QStringLiteral("ダウンロード完了"));
 }
 
-QString SampleSelectionViewModel::downloadFailedText()
+QString SampleStemDownload::failedText()
 {
     return Localization::localized(QStringLiteral("Download Failed"), QStringLiteral("ダウンロード失敗"));
 }
 
-QString SampleSelectionViewModel::downloadQuotaText()
+QString SampleStemDownload::quotaText()
 {
     return Localization::localized(QStringLiteral("You've used all your downloads. Upgrade to download more."),
                                    QStringLiteral("ダウンロードの上限に達しました。アップグレードしてください。"));
 }
 
-void SampleSelectionViewModel::setIsDownloading(bool value)
+void SampleStemDownload::setIsDownloading(bool value)
 {
-    assign(m_isDownloading, value, &SampleSelectionViewModel::downloadChanged);
+    if (m_isDownloading == value)
+        return;
+    m_isDownloading = value;
+    emit downloadChanged();
 }
 
-void SampleSelectionViewModel::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
+void SampleStemDownload::setUsage(std::optional<V3VorlDownloadUsageResponse> usage)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    assign(m_usage, usage, &SampleSelectionViewModel::usageChanged);
+    if (m_usage == usage)
+        return;
+    m_usage = std::move(usage);
+    emit usageChanged();
 }
 
-void SampleSelectionViewModel::handleDownloadQuotaExceeded()
+void SampleStemDownload::handleQuotaExceeded()
 {
     // The next download asks the service again.
     setUsage(std::nullopt);
-    ToastManager::shared().show(Toast(Toast::Style::warning, downloadQuotaText()));
+    m_notifications.warning(quotaText());
 }
 
-void SampleSelectionViewModel::cleanupDownloadedFile()
+void SampleStemDownload::cleanupDownloadedFile()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_downloadedFileURL)
@@ -61,16 +82,25 @@ void SampleSelectionViewModel::cleanupDownloadedFile()
     emit downloadChanged();
 }
 
-void SampleSelectionViewModel::downloadStems(AudioExportFormat format)
+void SampleStemDownload::cancel()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_task.cancel();
+    setIsDownloading(false);
+    cleanupDownloadedFile();
+}
+
+void SampleStemDownload::start(AudioExportFormat format)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_isDownloading)
         return;
     cleanupDownloadedFile();
-    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::trackKeys(m_selectedProject);
+    const V3Project project = m_project();
+    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::trackKeys(project);
     qint64 credits = 0;
     if (keys.isEmpty()) {
-        credits = VorlDownloadCredits::trackCount(m_selectedProject);
+        credits = VorlDownloadCredits::trackCount(project);
     } else {
         const V3DownloadChargeKeySet charged =
             m_projectState->downloadChargeCache().chargedKeys(V3VorlDownloadKind::sampleStems);
@@ -79,19 +109,16 @@ void SampleSelectionViewModel::downloadStems(AudioExportFormat format)
                 ++credits;
     }
     if (credits > 0 && m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining < credits) {
-        handleDownloadQuotaExceeded();
+        handleQuotaExceeded();
         return;
     }
     setIsDownloading(true);
-    m_downloadTask.start([this, credits, format](CancellationToken token) {
-        return performStemDownload(credits, format, token);
-    });
+    m_task.start([this, credits, format](CancellationToken token) { return perform(credits, format, token); });
 }
 
-QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, AudioExportFormat format,
-                                                            CancellationToken token)
+QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat format, CancellationToken token)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     if (credits > 0 && !m_usage) {
         std::optional<V3VorlDownloadUsageResponse> fetched;
         try {
@@ -107,12 +134,12 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
         }
         if (m_usage && m_usage->downloadsRemaining && *m_usage->downloadsRemaining < credits) {
             setIsDownloading(false);
-            handleDownloadQuotaExceeded();
+            handleQuotaExceeded();
             co_return;
         }
     }
     const V3AudioExporter exporter = m_exporter;
-    const V3Project project = m_selectedProject;
+    const V3Project project = m_project();
     std::optional<V3StemsExportResult> result;
     std::exception_ptr failure;
     try {
@@ -133,7 +160,7 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
     if (failure) {
         setIsDownloading(false);
         qCCritical(lcSampleSelection, "Sample stem download failed: %s", qUtf8Printable(ErrorHandler::describe(failure)));
-        ToastManager::shared().show(Toast(Toast::Style::error, downloadFailedText()));
+        m_notifications.error(failedText());
         co_return;
     }
     const V3DownloadChargeKeySet charged =
@@ -150,7 +177,7 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
         // counted it. Other samples are another charge, and a key of their own.
         if (!m_unansweredCharge || m_unansweredCharge->keys != uncharged || m_unansweredCharge->credits != used)
             m_unansweredCharge = UnansweredCharge{QUuid::createUuid().toString(QUuid::WithoutBraces), uncharged, used};
-        recorded = co_await recordDownload(V3VorlDownloadKind::sampleStems, used, m_unansweredCharge->idempotencyKey, token);
+        recorded = co_await record(V3VorlDownloadKind::sampleStems, used, m_unansweredCharge->idempotencyKey, token);
         alive.throwIfCancelled();
     }
     if (token.isCancelled() || !recorded) {
@@ -164,18 +191,17 @@ QCoro::Task<> SampleSelectionViewModel::performStemDownload(qint64 credits, Audi
     if (m_analytics.track)
         m_analytics.track(AnalyticsEvent::LoopEditorExport{
             format == AudioExportFormat::wav ? AnalyticsEvent::ExportFormat::wav : AnalyticsEvent::ExportFormat::m4a,
-            used, deduped, m_usage ? m_usage->downloadsRemaining : std::nullopt,
-            m_selectedProject.analyticsTrackCount()});
+            used, deduped, m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project().analyticsTrackCount()});
     setIsDownloading(false);
     // Offered to the save panel; success is told once the copy is made.
     m_downloadedFileURL = result->url;
     emit downloadChanged();
 }
 
-QCoro::Task<bool> SampleSelectionViewModel::recordDownload(V3VorlDownloadKind kind, qint64 credits,
-                                                           QString idempotencyKey, CancellationToken token)
+QCoro::Task<bool> SampleStemDownload::record(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
+                                             CancellationToken token)
 {
-    const CancellationToken alive = m_lifetime.token();
+    const CancellationToken alive = m_tasks.token();
     const VorlDownloadOutcome outcome = co_await VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     alive.throwIfCancelled();
     if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
@@ -184,30 +210,30 @@ QCoro::Task<bool> SampleSelectionViewModel::recordDownload(V3VorlDownloadKind ki
     }
     if (std::holds_alternative<VorlDownloadOutcomes::QuotaExceeded>(outcome)) {
         m_unansweredCharge.reset(); // refused, not lost: a new download is a new request
-        handleDownloadQuotaExceeded();
+        handleQuotaExceeded();
     } else if (!token.isCancelled()) {
         // Not counted: nothing is handed over as if it had been.
-        ToastManager::shared().show(Toast(Toast::Style::error, downloadFailedText()));
+        m_notifications.error(failedText());
     }
     co_return false;
 }
 
-void SampleSelectionViewModel::finishDownloadOffer(const SavePanel::Result &result)
+void SampleStemDownload::finishOffer(const SavePanel::Result &result)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     cleanupDownloadedFile();
     if (result.savedTo)
-        ToastManager::shared().show(Toast(Toast::Style::success, downloadSucceededText()));
+        m_notifications.success(succeededText());
     else if (result.failure)
-        ToastManager::shared().show(Toast(Toast::Style::error, *result.failure));
+        m_notifications.error(*result.failure);
 }
 
-bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
+bool SampleStemDownload::saveDownloadedFile(const QUrl &destination)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_downloadedFileURL)
         return false;
     const SavePanel::Result result = SavePanel::copy(m_downloadedFileURL->toLocalFile(), destination.toLocalFile());
-    finishDownloadOffer(result);
+    finishOffer(result);
     return result.savedTo.has_value();
 }
