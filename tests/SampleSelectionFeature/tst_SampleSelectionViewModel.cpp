@@ -22,7 +22,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// Makes one kind of fake call wait until the test opens it.
+// Wakes one wait on a gate; the wait's own, so that it can end after the gate is gone.
+class GateWake : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+// Makes one kind of fake call wait until the test opens it. Given its caller's token, a wait
+// also ends as a real call does when that is cancelled (the model went mid-call), with
+// CancelledError, so nothing stays suspended after a test that never opens the gate.
 class Gate : public QObject {
     Q_OBJECT
 public:
@@ -32,10 +41,17 @@ public:
         open = true;
         emit opened();
     }
-    QCoro::Task<> wait()
+    QCoro::Task<> wait(CancellationToken token = {})
     {
-        if (!open)
-            co_await qCoro(this, &Gate::opened);
+        if (open)
+            co_return;
+        token.throwIfCancelled();
+        GateWake wake;
+        connect(this, &Gate::opened, &wake, &GateWake::done);
+        const CancellationRegistration registration = token.onCancel(
+            [&wake] { QMetaObject::invokeMethod(&wake, &GateWake::done, Qt::QueuedConnection); });
+        co_await qCoro(&wake, &GateWake::done);
+        token.throwIfCancelled();
     }
 signals:
     void opened();
@@ -222,16 +238,16 @@ struct Rig {
     SampleSelectionAudio audio()
     {
         SampleSelectionAudio audio;
-        audio.fetchProjectFiles = [this](V3Project project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchProjectFiles = [this](V3Project project, CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
             if (fetchGate)
-                co_await fetchGate->wait();
+                co_await fetchGate->wait(token);
             if (fetchFailure)
                 throw *fetchFailure;
             co_return filesOf(project);
         };
-        audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchFiles = [this](QStringList paths, CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
             if (pathGate && paths.contains(gatedPath))
-                co_await pathGate->wait();
+                co_await pathGate->wait(token);
             QMap<QString, QUrl> files;
             for (const QString &path : paths)
                 files.insert(path, QUrl::fromLocalFile(QStringLiteral("/fetched/") + path));
@@ -443,7 +459,12 @@ private slots:
         }));
     }
 
-    void cleanup() { m_scope.reset(); }
+    void cleanup()
+    {
+        m_scope.reset();
+        // A wait the test's end cancelled ends here, not in the next test (or never, after the last).
+        QCoreApplication::sendPostedEvents();
+    }
 
     void construction_data()
     {
