@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace AudioGraph {
@@ -83,7 +84,7 @@ private:
 
 class M4AWriter final : public AudioFileWriter {
 public:
-    M4AWriter(const std::string &path, int bitRate)
+    M4AWriter(const std::string &path, int64_t expectedFrames, int bitRate)
         : m_path(path)
     {
         // The encoder reports its statistics at the informational level on every file.
@@ -93,6 +94,8 @@ public:
                 av_log_set_level(AV_LOG_WARNING);
         });
         check(avformat_alloc_output_context2(&m_format, nullptr, "ipod", path.c_str()), "create container");
+        // The edit list's duration is in the movie's time scale: at the sample rate it is exact.
+        check(av_opt_set_int(m_format->priv_data, "movie_timescale", static_cast<int64_t>(kSampleRate), 0), "movie time scale");
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec)
             throw AudioError("Cannot write M4A file " + path + ": no AAC encoder");
@@ -123,6 +126,7 @@ public:
         m_packet = av_packet_alloc();
         if (!m_fifo || !m_frame || !m_packet)
             throw AudioError("Cannot write M4A file " + path + ": out of memory");
+        padStart(expectedFrames);
     }
 
     ~M4AWriter() override
@@ -168,6 +172,26 @@ private:
     {
         if (rc < 0)
             throw AudioError("Cannot write M4A file " + m_path + ": " + step + " (" + ffmpegError(rc) + ")");
+    }
+
+    // The muxer writes the encoder delay and the audio's true length into the edit list, which
+    // every MP4 player honours at the start, but some decoders (FFmpeg's among them) play the
+    // last AAC frame whole. Silence written before the audio, and skipped by the edit list as
+    // part of the delay, makes the audio end exactly on a frame boundary, so those decoders
+    // return the exact length too.
+    void padStart(int64_t expectedFrames)
+    {
+        if (expectedFrames <= 0)
+            return;
+        const int frameSize = m_codec->frame_size;
+        const int pad = static_cast<int>((frameSize - expectedFrames % frameSize) % frameSize);
+        if (pad == 0)
+            return;
+        const std::vector<float> silence(static_cast<size_t>(pad), 0.0f);
+        void *planes[2] = {const_cast<float *>(silence.data()), const_cast<float *>(silence.data())};
+        if (av_audio_fifo_write(m_fifo, planes, pad) < pad)
+            throw AudioError("Cannot write M4A file " + m_path + ": out of memory");
+        m_nextPts = -pad;
     }
 
     void encodeFrame(int frames)
@@ -217,9 +241,9 @@ std::unique_ptr<AudioFileWriter> makeWavWriter(const std::string &path)
     return std::make_unique<WavWriter>(path);
 }
 
-std::unique_ptr<AudioFileWriter> makeM4AWriter(const std::string &path, int bitRate)
+std::unique_ptr<AudioFileWriter> makeM4AWriter(const std::string &path, int64_t expectedFrames, int bitRate)
 {
-    return std::make_unique<M4AWriter>(path, bitRate);
+    return std::make_unique<M4AWriter>(path, expectedFrames, bitRate);
 }
 
 } // namespace AudioGraph

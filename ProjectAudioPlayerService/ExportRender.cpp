@@ -28,7 +28,7 @@ void writeRenderedFile(Engine &engine, int64_t frames, const QString &path, Audi
 {
     ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
         const std::string file = QFile::encodeName(temporaryPath).toStdString();
-        auto writer = format == AudioExportFormat::wav ? makeWavWriter(file) : makeM4AWriter(file);
+        auto writer = format == AudioExportFormat::wav ? makeWavWriter(file) : makeM4AWriter(file, frames);
         int64_t written = 0;
         try {
             renderFrames(engine, frames, [&](const PCMBuffer &block) {

@@ -374,7 +374,7 @@ QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bo
     const QString name = sanitizeFileName(project.name);
     auto job = QtConcurrent::run([prepared, t, mastered, folder, name, format, token] {
         // Each track is mixed block by block as it is rendered, never held at full length; the
-        // tracks' chains run side by side on the pool.
+        // tracks' chains run side by side, each a few blocks ahead of the mix.
         Engine engine;
         std::vector<NodePtr> chains;
         std::vector<TrackChain> held;

@@ -1,9 +1,9 @@
 #include "ProjectAudioPlayerService/TrackBlockCombiner.h"
 
-#include <QtConcurrent>
-
 #include <algorithm>
-#include <numeric>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <xmmintrin.h>
 #include <cmath>
@@ -55,23 +55,101 @@ void TrackTimelineNode::render(const AudioGraph::RenderContext &context, float *
     m_position += context.frames;
 }
 
+// One input's blocks, rendered ahead: a ring of kAhead whole blocks, filled by the input's own
+// thread and read frame by frame by the mix.
+struct ParallelMixNode::Lane {
+    AudioGraph::NodePtr input;
+    std::vector<float> ring = std::vector<float>(size_t(kAhead) * AudioGraph::kChannels * AudioGraph::kMaxFrames);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t written = 0;   // blocks filled
+    int64_t read = 0;      // frames mixed
+    bool stopping = false;
+    std::thread thread;
+
+    float *slot(int64_t block, int channel)
+    {
+        return ring.data() + (size_t(block % kAhead) * AudioGraph::kChannels + size_t(channel)) * AudioGraph::kMaxFrames;
+    }
+};
+
+ParallelMixNode::ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs) : m_inputs(std::move(inputs))
+{
+    for (const AudioGraph::NodePtr &input : m_inputs) {
+        m_lanes.push_back(std::make_unique<Lane>());
+        m_lanes.back()->input = input;
+    }
+    for (auto &lane : m_lanes)
+        lane->thread = std::thread([this, raw = lane.get()] { produce(*raw); });
+}
+
+ParallelMixNode::~ParallelMixNode()
+{
+    for (auto &lane : m_lanes) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->stopping = true;
+        }
+        lane->changed.notify_all();
+    }
+    for (auto &lane : m_lanes)
+        lane->thread.join();
+}
+
+void ParallelMixNode::produce(Lane &lane)
+{
+    // As on a render thread: denormals flushed, or a decaying tail crawls.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    for (int64_t block = 0;; ++block) {
+        {
+            std::unique_lock lock(lane.mutex);
+            // A slot is free once the mix has read past the block that held it.
+            lane.changed.wait(lock, [&] { return lane.stopping || (block - kAhead + 1) * AudioGraph::kMaxFrames <= lane.read; });
+            if (lane.stopping)
+                return;
+        }
+        AudioGraph::RenderContext context;
+        context.cycle = AudioGraph::nextRenderCycle();
+        context.frames = AudioGraph::kMaxFrames;
+        const AudioGraph::Block rendered = lane.input->pull(context);
+        for (int c = 0; c < AudioGraph::kChannels; ++c)
+            std::copy(rendered[c], rendered[c] + AudioGraph::kMaxFrames, lane.slot(block, c));
+        {
+            std::lock_guard lock(lane.mutex);
+            lane.written = block + 1;
+        }
+        lane.changed.notify_all();
+    }
+}
+
 void ParallelMixNode::render(const AudioGraph::RenderContext &context, float *const *out)
 {
-    std::vector<AudioGraph::Block> blocks(m_inputs.size(), nullptr);
-    std::vector<size_t> indexes(m_inputs.size());
-    std::iota(indexes.begin(), indexes.end(), size_t(0));
-    QtConcurrent::blockingMap(indexes, [&](size_t i) {
-        // As on a render thread: denormals flushed, or a decaying tail crawls.
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040);
-        blocks[i] = m_inputs[i]->pull(context);
-        _mm_setcsr(saved);
-    });
     AudioGraph::clearBlock(out, context.frames);
-    for (AudioGraph::Block block : blocks)
-        for (int c = 0; c < AudioGraph::kChannels; ++c)
-            for (int f = 0; f < context.frames; ++f)
-                out[c][f] += block[c][f];
+    for (auto &lane : m_lanes) {
+        int64_t at = lane->read;
+        const int64_t end = at + context.frames;
+        while (at < end) {
+            const int64_t block = at / AudioGraph::kMaxFrames;
+            {
+                std::unique_lock lock(lane->mutex);
+                lane->changed.wait(lock, [&] { return lane->written > block; });
+            }
+            const int64_t offset = at - block * AudioGraph::kMaxFrames;
+            const int64_t n = std::min<int64_t>(end, (block + 1) * AudioGraph::kMaxFrames) - at;
+            for (int c = 0; c < AudioGraph::kChannels; ++c) {
+                const float *from = lane->slot(block, c) + offset;
+                float *to = out[c] + (at - lane->read);
+                for (int64_t i = 0; i < n; ++i)
+                    to[i] += from[i];
+            }
+            at += n;
+        }
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->read = end;
+        }
+        lane->changed.notify_all();
+    }
 }
 
 std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,

@@ -53,17 +53,26 @@ private:
     int64_t m_position = 0;
 };
 
-// The sum of independent inputs (no node shared between two), each pulled on a pool thread of its
-// own in every render. For offline graphs only: a render waits for the pool.
+// The sum of independent inputs (no node shared between two). Each input renders on a thread of
+// its own, up to kAhead blocks ahead of the mix, so no input waits for a slower one at every
+// block and the mix's consumer (the file writer) works while they render. For offline graphs
+// only: a render waits for its inputs, and each input renders at most kAhead blocks past the
+// last frame mixed.
 class ParallelMixNode : public AudioGraph::Node {
 public:
-    explicit ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs) : m_inputs(std::move(inputs)) {}
+    explicit ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs);
+    ~ParallelMixNode() override;
 
 protected:
     void render(const AudioGraph::RenderContext &context, float *const *out) override;
 
 private:
+    static constexpr int kAhead = 8;
+    struct Lane;
+    void produce(Lane &lane);
+
     std::vector<AudioGraph::NodePtr> m_inputs;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
 };
 
 // The whole timeline in one zeroed stereo buffer of totalFrames frames; null where make() gives none.

@@ -103,6 +103,23 @@ struct Run {
     QString check;
 };
 
+// Where a measured run's export ends and the bench's own checking begins (decoding a whole M4A
+// holds it in memory and takes time): the time and peak are read there when a run marks it.
+struct ExportEnd {
+    QElapsedTimer *timer = nullptr;
+    double seconds = -1;
+    long peakKb = -1;
+};
+ExportEnd g_exportEnd;
+
+void markExportEnd()
+{
+    if (g_exportEnd.timer) {
+        g_exportEnd.seconds = double(g_exportEnd.timer->nsecsElapsed()) / 1e9;
+        g_exportEnd.peakKb = statusKb("VmHWM");
+    }
+}
+
 Run measure(const std::function<QString()> &work)
 {
     Run run;
@@ -110,9 +127,15 @@ Run measure(const std::function<QString()> &work)
     run.startKb = statusKb("VmRSS");
     QElapsedTimer timer;
     timer.start();
+    g_exportEnd = {&timer};
     run.check = work();
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.peakKb = statusKb("VmHWM");
+    if (g_exportEnd.seconds >= 0) {
+        run.seconds = g_exportEnd.seconds;
+        run.peakKb = g_exportEnd.peakKb;
+    }
+    g_exportEnd = {};
     if (!reset)
         run.check += QStringLiteral(",_peak_not_reset");
     return run;
@@ -176,6 +199,7 @@ int runOne(const QString &mode, int blocks)
         work = [&fixture, m4a, mastered, totalFrames](ExporterSession &session) {
             const QUrl url =
                 QCoro::waitFor(session.exportFullMix(fixture.project, mastered, m4a ? AudioExportFormat::m4a : AudioExportFormat::wav));
+            markExportEnd();
             const QString path = url.toLocalFile();
             const QString check = m4a ? expectDecodedFrames(path, totalFrames) : expectFrames(path, totalFrames);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
@@ -184,6 +208,7 @@ int runOne(const QString &mode, int blocks)
     } else if (mode == QStringLiteral("stems-wav")) {
         work = [&fixture, &fileClient, &dir, totalFrames](ExporterSession &session) {
             const V3StemsExportResult result = QCoro::waitFor(session.exportStems(fixture.project, AudioExportFormat::wav));
+            markExportEnd();
             const QString path = result.url.toLocalFile();
             // Every stem decodes to the song's length; then the archive step alone, ours against zip -1
             // of the same files.
@@ -343,6 +368,8 @@ int runTable()
                 "Times are medians of up to 3 rounds (each: a fresh cache, then cold = first export, warm = the same\n"
                 "export again), shown as wall seconds and song seconds per wall second. Memory: the child process's peak\n"
                 "resident size during the export, largest of the rounds (resident size when the first one began).\n"
+                "Time and memory end where the export returns: the checks after it (decoding the outputs, the zip -1\n"
+                "comparison) are not counted.\n"
                 "The ffmpeg row runs only ffmpeg's amix over the 5 stem WAVs of a stems export (cold = its first run);\n"
                 "its memory is ffmpeg's own peak.\n\n",
                 static_cast<long long>(kProjectBpm), QThreadPool::globalInstance()->maxThreadCount(), qUtf8Printable(loadAverage()));

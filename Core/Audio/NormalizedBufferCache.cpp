@@ -55,7 +55,14 @@ struct PassSlot {
 
 } // namespace
 
-NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit), m_passes(passLimit()) {}
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit), m_passes(passLimit())
+{
+    // Every pool thread that runs a pass or an export's chain would get a malloc arena of its own,
+    // and an arena keeps the pages it once held: after one cold export of a 200 s song that was
+    // some 170 MB beyond what was in use. A few arenas, shared, keep the peak bounded.
+    static const bool fewArenas = [] { return mallopt(M_ARENA_MAX, 4) == 1; }();
+    (void)fewArenas;
+}
 
 NormalizedBufferCache &NormalizedBufferCache::shared()
 {

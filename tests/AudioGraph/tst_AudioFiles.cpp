@@ -5,6 +5,7 @@
 #include "AudioGraph/AudioFileWriter.h"
 
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <sndfile.h>
@@ -47,6 +48,45 @@ void writeFixture(const QString &path, int format, int sampleRate, int channels,
                 amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * double(f) / sampleRate));
     QCOMPARE(sf_writef_float(file, data.data(), frames), frames);
     sf_close(file);
+}
+
+// The movie's time scale and the first track's edit list, read from an MP4 file's boxes.
+struct EditList {
+    struct Segment {
+        int64_t duration = 0;  // in the movie's time scale
+        int64_t mediaTime = 0; // in the track's time scale
+    };
+    int64_t movieTimeScale = 0;
+    std::vector<Segment> segments;
+};
+
+EditList readEditList(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto u32 = [&](qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); };
+    const auto u64 = [&](qsizetype at) { return qFromBigEndian<quint64>(bytes.constData() + at); };
+    EditList edits;
+    if (const qsizetype mvhd = bytes.indexOf("mvhd"); mvhd > 0)
+        edits.movieTimeScale = u32(mvhd + 4 + 4 + (bytes[mvhd + 4] == 1 ? 16 : 8));
+    const qsizetype elst = bytes.indexOf("elst");
+    if (elst < 0)
+        return edits;
+    const bool wide = bytes[elst + 4] == 1;
+    const quint32 count = u32(elst + 8);
+    qsizetype at = elst + 12;
+    for (quint32 i = 0; i < count && at + 20 <= bytes.size(); ++i) {
+        if (wide) {
+            edits.segments.push_back({int64_t(u64(at)), int64_t(u64(at + 8))});
+            at += 20;
+        } else {
+            edits.segments.push_back({int64_t(u32(at)), int64_t(qint32(u32(at + 4)))});
+            at += 12;
+        }
+    }
+    return edits;
 }
 
 void writeBytes(const QString &path, const QByteArray &bytes)
@@ -203,23 +243,65 @@ private slots:
         }
     }
 
+    void m4aWriterMakesAacThatDecodes_data()
+    {
+        QTest::addColumn<int64_t>("frames");
+        QTest::addColumn<bool>("lengthGiven");
+        QTest::newRow("one second") << int64_t(44100) << true;
+        QTest::newRow("whole AAC frames") << int64_t(43 * 1024) << true;
+        QTest::newRow("shorter than one AAC frame") << int64_t(700) << true;
+        QTest::newRow("length not given") << int64_t(44100) << false;
+    }
     void m4aWriterMakesAacThatDecodes()
     {
+        QFETCH(int64_t, frames);
+        QFETCH(bool, lengthGiven);
         QTemporaryDir dir;
         const std::string path = dir.filePath("out.m4a").toStdString();
-        auto tone = sine(1000, 1.0, 0.5f);
-        auto writer = makeM4AWriter(path);
+        auto tone = sine(1000, double(frames) / kSampleRate + 1e-9, 0.5f);
+        QCOMPARE(tone->frameLength(), frames);
+        auto writer = makeM4AWriter(path, lengthGiven ? frames : 0);
         for (int64_t at = 0; at < tone->frameLength(); at += 4096) {
             const int64_t n = std::min<int64_t>(4096, tone->frameLength() - at);
             const float *channels[2] = {tone->channel(0) + at, tone->channel(1) + at};
             writer->write(channels, 2, n);
         }
         writer->finish();
+
+        // What every MP4 player reads: one edit that skips the encoder delay and lasts exactly
+        // as long as the audio.
+        const EditList edits = readEditList(QString::fromStdString(path));
+        QCOMPARE(edits.segments.size(), size_t(1));
+        QCOMPARE(edits.segments[0].duration * 44100 / edits.movieTimeScale, frames);
+        QCOMPARE(edits.segments[0].duration * 44100 % edits.movieTimeScale, 0);
+        QVERIFY2(edits.segments[0].mediaTime >= 1024, qPrintable(QString::number(edits.segments[0].mediaTime)));
+
+        // FFmpeg honours the edit's start only: told the length, the writer makes the audio end
+        // on an AAC frame boundary so that it decodes to exactly the frames written, in place.
         auto back = decodeAudioFile(path);
         QCOMPARE(back->channelCount(), 2);
-        QVERIFY2(std::abs(back->frameLength() - tone->frameLength()) <= 2048, qPrintable(QString::number(back->frameLength())));
-        QVERIFY(std::abs(zeroCrossingFrequency(*back, 4096, 40000) - 1000.0) < 1.0);
-        QVERIFY(std::abs(rms(*back, 0, 4096, 40000) - rms(*tone, 0, 4096, 40000)) < 0.02);
+        if (lengthGiven) {
+            QCOMPARE(back->frameLength(), frames);
+            QCOMPARE((edits.segments[0].mediaTime + frames) % 1024, 0);
+        } else {
+            QVERIFY2(back->frameLength() >= frames && back->frameLength() < frames + 1024, qPrintable(QString::number(back->frameLength())));
+        }
+        const auto difference = [&](int64_t lag) {
+            double sum = 0.0;
+            const int64_t from = std::max<int64_t>(0, -lag), to = std::min(frames, back->frameLength() - lag);
+            for (int64_t f = from; f < to; ++f)
+                sum += std::pow(double(back->channel(0)[f + lag]) - tone->channel(0)[f], 2);
+            return std::sqrt(sum / double(to - from));
+        };
+        // In place to the frame: a frame's shift of the 1 kHz tone differs several times more
+        // than the coder's own error.
+        const double inPlace = difference(0);
+        QVERIFY2(inPlace < 0.025, qPrintable(QString::number(inPlace)));
+        QVERIFY(difference(1) > 2.5 * inPlace && difference(-1) > 2.5 * inPlace);
+        if (frames >= 44000) {
+            QVERIFY(std::abs(zeroCrossingFrequency(*back, 4096, 40000) - 1000.0) < 1.0);
+            QVERIFY(std::abs(rms(*back, 0, 4096, 40000) - rms(*tone, 0, 4096, 40000)) < 0.02);
+        }
     }
 
     void unreadableFilesFailWithAnError()

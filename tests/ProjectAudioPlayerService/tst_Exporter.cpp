@@ -569,7 +569,7 @@ private slots:
         const QUrl m4a = runTask(session.exportFullMix(project, false, AudioExportFormat::m4a));
         QCOMPARE(QFileInfo(m4a.toLocalFile()).fileName(), QStringLiteral("My Song.m4a"));
         AudioGraph::AudioFile decoded(QFile::encodeName(m4a.toLocalFile()).toStdString());
-        QVERIFY(std::abs(decoded.length() - 5 * kBlockFrames) < 4096);
+        QCOMPARE(decoded.length(), int64_t(5 * kBlockFrames));
 
         const ReadFile plain = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
         const ReadFile mastered = readFile(runTask(session.exportFullMix(project, true, AudioExportFormat::wav)).toLocalFile());

@@ -90,6 +90,54 @@ private slots:
         QVERIFY(same);
         QCOMPARE(at, 30000);
     }
+
+    // Tracks rendered ahead on threads of their own and mixed in pulls that cut their blocks
+    // anywhere: the sum of the tracks, frame for frame; a mix dropped before the song's end
+    // stops its threads.
+    void parallelMixIsTheSumOfItsTracks()
+    {
+        const int64_t frames = 50000;
+        std::vector<std::shared_ptr<PCMBuffer>> wholes;
+        std::vector<AudioGraph::NodePtr> tracks, others;
+        for (int t = 0; t < 3; ++t) {
+            auto buffer = std::make_shared<PCMBuffer>(2, 9000);
+            buffer->setFrameLength(9000);
+            for (int c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < 9000; ++i)
+                    buffer->channel(c)[i] = float(std::sin(0.003 * double(i) * (t + 1) + c));
+            std::vector<TrackAudioBuffer> blocks;
+            for (int b = 0; b < 5; ++b)
+                blocks.push_back({buffer, b, b});
+            wholes.push_back(combineTrackBuffers(blocks, uint32_t(frames), 0.2, 44100, 0.5 + 0.1 * t));
+            tracks.push_back(std::make_shared<TrackTimelineNode>(*TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 0.5 + 0.1 * t)));
+            others.push_back(std::make_shared<TrackTimelineNode>(*TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 1.0)));
+        }
+        AudioGraph::Engine engine;
+        engine.setOutput(std::make_shared<ParallelMixNode>(tracks));
+        engine.enableManualRenderingMode(1237);
+        engine.start();
+        int64_t at = 0;
+        bool same = true;
+        AudioGraph::renderFrames(engine, frames, [&](const PCMBuffer &block) {
+            for (int c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < block.frameLength(); ++i) {
+                    float sum = 0;
+                    for (const auto &whole : wholes)
+                        sum += whole->channel(c)[at + i];
+                    same = same && block.channel(c)[i] == sum;
+                }
+            at += block.frameLength();
+        });
+        QVERIFY(same);
+        QCOMPARE(at, frames);
+
+        auto dropped = std::make_shared<ParallelMixNode>(others);
+        AudioGraph::RenderContext context;
+        context.cycle = AudioGraph::nextRenderCycle();
+        context.frames = 100;
+        dropped->pull(context);
+        dropped.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(TrackBlockCombinerTest)
