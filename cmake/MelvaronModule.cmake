@@ -32,10 +32,12 @@ function(melvaron_add_tests)
     # Each test its own cache folder: tests run side by side, and one process trimming the
     # shared audio cache to its size limit removed files another had just fetched.
     set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}")
+    set(timeout 300)
     if(MELVARON_SANITIZE)
       list(APPEND environment ${MELVARON_SANITIZER_ENVIRONMENT})
+      set(timeout ${MELVARON_SANITIZER_TEST_TIMEOUT})
     endif()
-    set_tests_properties(${folder}.${test_name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    set_tests_properties(${folder}.${test_name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout})
   endforeach()
 endfunction()
 

@@ -3,10 +3,8 @@
 #include "Core/Environment/Localized.h"
 #include "Core/ServerRoute/ServerRoute.h"
 
-#include <QCoroSignal>
 #include <QDesktopServices>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -18,6 +16,18 @@ WebAuthenticator::Opener WebAuthenticator::systemBrowser()
 }
 
 WebAuthenticator::WebAuthenticator(Opener opener, QObject *parent) : QObject(parent), m_opener(std::move(opener)) {}
+
+WebAuthenticator::~WebAuthenticator()
+{
+    // The queued resume goes with this object: whoever still waits is resumed now, or its
+    // caller would wait for good.
+    const std::vector<Waiter *> waiters = std::exchange(m_waiters, {});
+    for (Waiter *waiter : waiters) {
+        if (!waiter->ended)
+            waiter->result.reset();
+        waiter->handle.resume();
+    }
+}
 
 QString WebAuthenticator::makeState()
 {
@@ -58,14 +68,18 @@ QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QStrin
 
     if (m_lastAttempt == attempt) // the opener delivered at once
         co_return std::optional<QUrl>(m_lastResult);
-    QPointer<WebAuthenticator> self(this);
-    while (true) {
-        const quint64 finished = co_await qCoro(this, &WebAuthenticator::attemptFinished);
-        if (!self)
-            co_return std::nullopt;
-        if (finished == attempt)
-            co_return m_lastAttempt == attempt ? m_lastResult : std::nullopt;
-    }
+    // Resumed through this object, never from inside finish(): the one that ends an attempt
+    // (a callback, cancel(), a newer attempt) carries on before the waiting caller does.
+    struct Suspend {
+        Waiter &waiter;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter.handle = handle; }
+        void await_resume() const noexcept {}
+    };
+    Waiter waiter{.attempt = attempt};
+    m_waiters.push_back(&waiter);
+    co_await Suspend{waiter};
+    co_return std::move(waiter.result);
 }
 
 bool WebAuthenticator::deliverCallback(const QUrl &url)
@@ -105,6 +119,24 @@ void WebAuthenticator::finish(std::optional<QUrl> result)
     m_pending.reset();
     m_lastAttempt = attempt;
     m_lastResult = std::move(result);
+    for (Waiter *waiter : m_waiters) {
+        if (waiter->attempt == attempt) {
+            waiter->ended = true;
+            waiter->result = m_lastResult;
+        }
+    }
     emit pendingChanged();
-    emit attemptFinished(attempt);
+    QMetaObject::invokeMethod(this, &WebAuthenticator::resumeEnded, Qt::QueuedConnection);
+}
+
+void WebAuthenticator::resumeEnded()
+{
+    std::vector<Waiter *> ended;
+    std::erase_if(m_waiters, [&](Waiter *waiter) {
+        if (waiter->ended)
+            ended.push_back(waiter);
+        return waiter->ended;
+    });
+    for (Waiter *waiter : ended)
+        waiter->handle.resume();
 }

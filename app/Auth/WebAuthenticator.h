@@ -16,8 +16,10 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <coroutine>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A failure of the web sign-in itself; the message is shown to the user.
 class WebSignInError : public std::exception, public UserFacingError {
@@ -60,9 +62,13 @@ public:
     static Opener systemBrowser();
 
     explicit WebAuthenticator(Opener opener = systemBrowser(), QObject *parent = nullptr);
+    // A waiting authenticate() ends here at the latest: as cancelled when its attempt is
+    // still pending, with its callback when that had come.
+    ~WebAuthenticator() override;
 
     // Opens `url` with an added "state" and waits for its callback. Gives the
-    // callback URL, or none when cancelled or replaced by a newer attempt.
+    // callback URL, or none when cancelled, replaced by a newer attempt or when the
+    // authenticator goes first.
     // Throws WebSignInError when the browser cannot be opened or `url` names
     // no redirect address of `callbackScheme`.
     QCoro::Task<std::optional<QUrl>> authenticate(QUrl url, QString callbackScheme);
@@ -76,7 +82,6 @@ public:
 
 signals:
     void pendingChanged();
-    void attemptFinished(quint64 attempt);
 
 private:
     struct Pending {
@@ -84,11 +89,20 @@ private:
         QString state;
         QUrl redirect; // scheme, host and path a callback must have
     };
+    // An authenticate() suspended until its attempt ends.
+    struct Waiter {
+        quint64 attempt = 0;
+        bool ended = false;
+        std::optional<QUrl> result;
+        std::coroutine_handle<> handle;
+    };
     void finish(std::optional<QUrl> result);
+    void resumeEnded();
 
     Opener m_opener;
     quint64 m_nextAttempt = 1;
     std::optional<Pending> m_pending;
     std::optional<QUrl> m_lastResult;
     quint64 m_lastAttempt = 0;
+    std::vector<Waiter *> m_waiters; // each lives in its suspended authenticate()
 };

@@ -206,9 +206,9 @@ struct Rig {
     SampleSelectionAudio audio()
     {
         SampleSelectionAudio audio;
-        audio.fetchProjectFiles = [this](V3Project project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchProjectFiles = [this](V3Project project, CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
             if (fetchGate)
-                co_await fetchGate->wait();
+                co_await fetchGate->wait(token);
             if (fetchFailure)
                 throw *fetchFailure;
             QMap<QString, QUrl> files = filesOf(project);
@@ -216,9 +216,9 @@ struct Rig {
                 files.remove(path);
             co_return files;
         };
-        audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchFiles = [this](QStringList paths, CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
             if (pathGate && paths.contains(gatedPath))
-                co_await pathGate->wait();
+                co_await pathGate->wait(token);
             QMap<QString, QUrl> files;
             for (const QString &path : paths)
                 if (!missing.contains(path))
@@ -431,7 +431,12 @@ private slots:
         }));
     }
 
-    void cleanup() { m_scope.reset(); }
+    void cleanup()
+    {
+        m_scope.reset();
+        // A wait the test's end cancelled ends here, not in the next test (or never, after the last).
+        QCoreApplication::sendPostedEvents();
+    }
 
     void construction_data()
     {

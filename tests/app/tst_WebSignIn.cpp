@@ -108,6 +108,31 @@ private slots:
         }
     }
 
+    // Quitting during a sign-in destroys the authenticator: the waiting caller still ends,
+    // with the callback when it had come and with none when it had not.
+    void aWaitingSignInEndsWithItsAuthenticator_data()
+    {
+        QTest::addColumn<bool>("callbackCame");
+        QTest::newRow("still pending") << false;
+        QTest::newRow("callback came, caller not yet resumed") << true;
+    }
+    void aWaitingSignInEndsWithItsAuthenticator()
+    {
+        QFETCH(bool, callbackCame);
+        Attempt attempt;
+        QUrl opened;
+        auto web = std::make_unique<WebAuthenticator>([&](const QUrl &u) { opened = u; return true; });
+        start(*web, authorizeURL, attempt);
+        QVERIFY(web->isPending());
+        const QUrl callback(QStringLiteral("melvaron-dev://users/auth/callback?code=abc&state=")
+                            + QUrlQuery(opened).queryItemValue(QStringLiteral("state")));
+        if (callbackCame)
+            QVERIFY(web->deliverCallback(callback));
+        web.reset();
+        QVERIFY(attempt.done);
+        QCOMPARE(attempt.result, callbackCame ? std::optional<QUrl>(callback) : std::nullopt);
+    }
+
     void nothingPendingRefusesEverything()
     {
         WebAuthenticator web([](const QUrl &) { return true; });
