@@ -5,7 +5,7 @@
 #include "AudioGraph/AudioFile.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3ProjectFactory.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "V3APIClient/V3APICancellation.h"
 
 #include <QCoroFuture>

@@ -7,7 +7,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 
 #include <QLoggingCategory>
 #include <QTimer>

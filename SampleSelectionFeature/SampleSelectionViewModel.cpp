@@ -13,7 +13,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "CoreUI/GenreAssets.h"
 #include "CoreUI/Handler/ErrorHandler.h"

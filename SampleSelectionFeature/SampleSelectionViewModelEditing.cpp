@@ -11,7 +11,7 @@
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Handler/ErrorHandler.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
 #include "CoreUI/Handler/ErrorHandler.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"

@@ -3,7 +3,7 @@
 #include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Task/MainThread.h"
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 
 SampleSelectionAudio SampleSelectionAudio::live()

@@ -1,4 +1,4 @@
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
 #include "AudioSequencer/SequencerError.h"

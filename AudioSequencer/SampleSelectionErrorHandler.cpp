@@ -1,4 +1,4 @@
-#include "SampleSelectionFeature/SampleSelectionErrorHandler.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 
 #include "AudioGraph/AudioError.h"
 #include "Core/Environment/Localized.h"

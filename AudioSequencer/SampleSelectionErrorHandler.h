@@ -8,8 +8,9 @@
 #include <exception>
 #include <optional>
 
-// Turns an error of fetching, loading, playing or auditioning audio on the
-// sample selection screen into one error toast; a cancellation shows nothing.
+// Turns an error of fetching, loading, playing or auditioning audio into one error
+// toast (sample selection and the song editor show the same texts); a cancellation
+// shows nothing.
 // Main thread only.
 namespace SampleSelectionErrorHandler {
 
