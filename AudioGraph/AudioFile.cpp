@@ -101,8 +101,8 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
 
     // The resampler's output grows with the ratio: a header's 1 Hz would make gigabytes.
     if (d.codec->sample_rate < kMinSampleRate || d.codec->sample_rate > kMaxSampleRate)
-        fail(path, "sample rate " + std::to_string(d.codec->sample_rate) + " Hz is outside " +
-                       std::to_string(kMinSampleRate) + "-" + std::to_string(kMaxSampleRate) + " Hz");
+        fail(path, "sample rate " + std::to_string(d.codec->sample_rate) + " Hz is outside "
+                       + std::to_string(kMinSampleRate) + "-" + std::to_string(kMaxSampleRate) + " Hz");
 
     const int sourceChannels = d.codec->ch_layout.nb_channels;
     if (sourceChannels < 1)
@@ -174,7 +174,7 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
         fail(path, "read", rc);
     avcodec_send_packet(d.codec, nullptr);
     receiveAll();
-    convert(nullptr, 0);   // flush the resampler
+    convert(nullptr, 0); // flush the resampler
 
     const int64_t frames = static_cast<int64_t>(decoded[0].size());
     auto buffer = std::make_shared<PCMBuffer>(channels, frames);

@@ -16,7 +16,7 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path);
 // An opened audio file: its decoded audio and a read position, for readers that take it in parts.
 class AudioFile {
 public:
-    explicit AudioFile(const std::string &path);   // throws AudioError
+    explicit AudioFile(const std::string &path); // throws AudioError
 
     const std::string &path() const { return m_path; }
     int channelCount() const { return m_audio->channelCount(); }

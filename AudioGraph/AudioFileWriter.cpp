@@ -95,7 +95,8 @@ public:
         });
         check(avformat_alloc_output_context2(&m_format, nullptr, "ipod", path.c_str()), "create container");
         // The edit list's duration is in the movie's time scale: at the sample rate it is exact.
-        check(av_opt_set_int(m_format->priv_data, "movie_timescale", static_cast<int64_t>(kSampleRate), 0), "movie time scale");
+        check(av_opt_set_int(m_format->priv_data, "movie_timescale", static_cast<int64_t>(kSampleRate), 0),
+              "movie time scale");
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec)
             throw AudioError("Cannot write M4A file " + path + ": no AAC encoder");

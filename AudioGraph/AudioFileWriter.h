@@ -25,6 +25,7 @@ std::unique_ptr<AudioFileWriter> makeWavWriter(const std::string &path);
 // AAC in an MPEG-4 audio (.m4a) container, 44100 Hz, stereo. With the number of frames that will
 // be written (expectedFrames > 0), decoders that trim only the encoder delay (FFmpeg's) also
 // return exactly that many frames; the edit list holds the true length either way.
-std::unique_ptr<AudioFileWriter> makeM4AWriter(const std::string &path, int64_t expectedFrames = 0, int bitRate = 256000);
+std::unique_ptr<AudioFileWriter> makeM4AWriter(const std::string &path, int64_t expectedFrames = 0,
+                                               int bitRate = 256000);
 
 } // namespace AudioGraph

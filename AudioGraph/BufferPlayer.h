@@ -22,7 +22,7 @@ public:
     std::optional<int> connectionFormat;
 
     NodePtr output() const { return mixerNode; }
-    std::vector<NodePtr> connections() const { return {}; }   // no upstream nodes
+    std::vector<NodePtr> connections() const { return {}; } // no upstream nodes
 
     void makeInternalConnections();
     bool isPlayerConnectedToMixer() const { return mixerNode->hasInput(playerNode); }

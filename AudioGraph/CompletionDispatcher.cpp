@@ -16,9 +16,9 @@ namespace AudioGraph {
 struct CompletionDispatcher::Private {
     std::mutex mutex;
     std::map<int, std::shared_ptr<const Source>> sources;
-    std::vector<std::shared_ptr<const Source>> snapshot;   // dispatcher thread; kept to reuse its storage
+    std::vector<std::shared_ptr<const Source>> snapshot; // dispatcher thread; kept to reuse its storage
     int nextId = 1;
-    std::counting_semaphore<> signal{0};   // two wakes can both release between passes
+    std::counting_semaphore<> signal{0}; // two wakes can both release between passes
     std::atomic<bool> pending{false};
     std::atomic<bool> quit{false};
     std::thread thread;
@@ -40,12 +40,12 @@ struct CompletionDispatcher::Private {
     {
         while (!quit.load()) {
             signal.try_acquire_for(std::chrono::milliseconds(20));
-            pending.store(false);   // before the pass is counted: a flush() waiting for the next one always wakes it
+            pending.store(false); // before the pass is counted: a flush() waiting for the next one always wakes it
             uint64_t covered = 0;
             {
                 std::lock_guard lock(passMutex);
                 ++passesBegun;
-                covered = wakes.load();   // everything marked before these wakes is popped below
+                covered = wakes.load(); // everything marked before these wakes is popped below
             }
             {
                 std::lock_guard lock(mutex);
@@ -54,7 +54,7 @@ struct CompletionDispatcher::Private {
             }
             for (auto &source : snapshot)
                 (*source)();
-            snapshot.clear();   // a source removed during the pass is freed here
+            snapshot.clear(); // a source removed during the pass is freed here
             {
                 std::lock_guard lock(passMutex);
                 ++passesEnded;
@@ -111,7 +111,7 @@ void CompletionDispatcher::flush()
         return;
     std::unique_lock lock(d->passMutex);
     if (d->wakes.load() == d->wakesDrained)
-        return;   // nothing marked since the last pass
+        return; // nothing marked since the last pass
     // A pass begun after this point pops everything pushed before it.
     const uint64_t target = d->passesBegun + 1;
     d->signalPass();

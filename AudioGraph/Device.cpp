@@ -204,7 +204,9 @@ private:
         const int64_t origin = m_clock->nowNs();
         const int64_t blockNs = std::llround(m_blockFrames * kNanosecondsPerFrame);
         int64_t frames = 0;
-        auto hostOf = [&](int64_t frame) { return origin + std::llround(static_cast<double>(frame) * kNanosecondsPerFrame); };
+        auto hostOf = [&](int64_t frame) {
+            return origin + std::llround(static_cast<double>(frame) * kNanosecondsPerFrame);
+        };
         while (!m_quit.load()) {
             // Rendered one block ahead: the block is heard from the time the previous one ends.
             engine.renderCycle(out, m_blockFrames, hostOf(frames) + blockNs);
@@ -225,7 +227,8 @@ public:
     // fresh stream for up to two seconds before it asks for data, so this is not sooner.
     static constexpr auto kStallTimeout = std::chrono::milliseconds(3000);
 
-    explicit PortAudioDevice(double latencySeconds) : m_askedLatency(latencySeconds)
+    explicit PortAudioDevice(double latencySeconds)
+        : m_askedLatency(latencySeconds)
     {
         auto &host = PortAudioHost::shared();
         std::lock_guard lock(host.mutex);
@@ -262,8 +265,8 @@ public:
                 watchLocked();
                 return;
             }
-            deviceLog("The kept audio output stream did not start again (" + callFailure("Pa_StartStream", rc) +
-                      "); opening the output afresh");
+            deviceLog("The kept audio output stream did not start again (" + callFailure("Pa_StartStream", rc)
+                      + "); opening the output afresh");
             closeLocked();
         }
         openLocked();
@@ -368,10 +371,11 @@ private:
         output.device = device;
         output.channelCount = kChannels;
         output.sampleFormat = paFloat32 | paNonInterleaved;
-        output.suggestedLatency = m_askedLatency > 0.0 ? m_askedLatency : (info ? info->defaultHighOutputLatency : 0.05);
+        output.suggestedLatency =
+            m_askedLatency > 0.0 ? m_askedLatency : (info ? info->defaultHighOutputLatency : 0.05);
         PaStream *stream = nullptr;
-        const PaError rc = Pa_OpenStream(&stream, nullptr, &output, kSampleRate, paFramesPerBufferUnspecified,
-                                         paNoFlag, &PortAudioDevice::callback, this);
+        const PaError rc = Pa_OpenStream(&stream, nullptr, &output, kSampleRate, paFramesPerBufferUnspecified, paNoFlag,
+                                         &PortAudioDevice::callback, this);
         if (rc != paNoError) {
             failure = callFailure("Pa_OpenStream", rc);
             return false;
@@ -388,9 +392,9 @@ private:
             m_name = info && info->name ? info->name : "Audio output";
         }
         const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        deviceLog("Audio output opened: \"" + name() + "\" (" + (api && api->name ? api->name : "?") + "), " +
-                  std::to_string(std::lround(rate)) + " Hz, latency " + milliseconds(latency) + " (asked " +
-                  milliseconds(output.suggestedLatency) + ")");
+        deviceLog("Audio output opened: \"" + name() + "\" (" + (api && api->name ? api->name : "?") + "), "
+                  + std::to_string(std::lround(rate)) + " Hz, latency " + milliseconds(latency) + " (asked "
+                  + milliseconds(output.suggestedLatency) + ")");
         return true;
     }
 
@@ -434,7 +438,7 @@ private:
     }
 
     const double m_askedLatency;
-    PaStream *m_stream = nullptr;   // host's mutex
+    PaStream *m_stream = nullptr; // host's mutex
     Engine *m_engine = nullptr;
     mutable std::mutex m_nameMutex;
     std::string m_name;
@@ -445,7 +449,7 @@ private:
     std::atomic<bool> m_askRealTime{true};
     std::atomic<bool> m_realTime{false};
     std::atomic<int> m_thread{0};
-    std::atomic<uint64_t> m_callbacks{0};   // for the device's life, over every stream
+    std::atomic<uint64_t> m_callbacks{0}; // for the device's life, over every stream
     std::atomic<uint64_t> m_underruns{0};
     // The stall watch: control thread, host's mutex.
     uint64_t m_seenCallbacks = 0;
@@ -471,7 +475,10 @@ class PortAudioInput final : public InputDevice {
 public:
     static constexpr unsigned long kBlockFrames = 1024;
 
-    explicit PortAudioInput(std::optional<int> deviceIndex) : m_deviceIndex(deviceIndex) {}
+    explicit PortAudioInput(std::optional<int> deviceIndex)
+        : m_deviceIndex(deviceIndex)
+    {
+    }
     ~PortAudioInput() override { stop(); }
 
     void start(Sink sink) override

@@ -27,7 +27,7 @@ struct DeviceStatus {
 class Device {
 public:
     virtual ~Device() = default;
-    virtual void start(Engine &engine) = 0;   // throws AudioError (NoAudioOutputError when there is none)
+    virtual void start(Engine &engine) = 0; // throws AudioError (NoAudioOutputError when there is none)
     virtual void stop() = 0;
     virtual void close() { stop(); }
     // While started: false once the stream finished, failed, or its callback stopped coming.

@@ -30,7 +30,7 @@ struct EffectStage::Instance {
 namespace {
 
 constexpr int kKindCount = static_cast<int>(EffectKind::Delay) + 1;
-constexpr int64_t kRestAfterFrames = 3 * 44100;   // longer than any delay line of the stages
+constexpr int64_t kRestAfterFrames = 3 * 44100; // longer than any delay line of the stages
 constexpr float kQuietLevel = 1.0e-6f;
 
 bool isSilent(AudioGraph::Block block, int frames)
@@ -63,7 +63,7 @@ struct Collector final : Faust::UI {
     }
 };
 
-std::mutex g_initMutex;   // Faust class initialisers fill shared tables
+std::mutex g_initMutex; // Faust class initialisers fill shared tables
 
 std::unique_ptr<Faust::FaustDsp> makeInitialised(std::unique_ptr<Faust::FaustDsp> (*make)())
 {
@@ -78,9 +78,11 @@ std::unique_ptr<Faust::FaustDsp> makeInitialised(std::unique_ptr<Faust::FaustDsp
 const char *effectKindName(EffectKind kind)
 {
     static const char *const names[kKindCount] = {
-        "LowPassFilter", "HighPassFilter", "BitCrusher", "TanhDistortion", "PitchShifter", "Chorus",
-        "Phaser", "StereoDelay", "Flanger", "ZitaReverb", "AutoWah", "PeakLimiter", "Compressor",
-        "EqualizerBand", "HighShelfFilter", "ResonantHighPassFilter", "Delay"};
+        "LowPassFilter", "HighPassFilter", "BitCrusher",      "TanhDistortion",
+        "PitchShifter",  "Chorus",         "Phaser",          "StereoDelay",
+        "Flanger",       "ZitaReverb",     "AutoWah",         "PeakLimiter",
+        "Compressor",    "EqualizerBand",  "HighShelfFilter", "ResonantHighPassFilter",
+        "Delay"};
     return names[static_cast<int>(kind)];
 }
 
@@ -193,12 +195,23 @@ const EffectStage::Program &EffectStage::programFor(EffectKind kind)
     static std::vector<EffectStage::Program> programs;
     std::call_once(once, [] {
         using Make = std::unique_ptr<Faust::FaustDsp> (*)();
-        const Make makers[kKindCount] = {
-            Faust::makeLowPassFilter, Faust::makeHighPassFilter, Faust::makeBitCrusher, Faust::makeTanhDistortion,
-            Faust::makePitchShifter, Faust::makeChorus, Faust::makePhaser, Faust::makeStereoDelay,
-            Faust::makeFlanger, Faust::makeZitaReverb, Faust::makeAutoWah, Faust::makePeakLimiter,
-            Faust::makeCompressor, Faust::makeEqualizerBand, Faust::makeHighShelfFilter,
-            Faust::makeResonantHighPassFilter, Faust::makeDelay};
+        const Make makers[kKindCount] = {Faust::makeLowPassFilter,
+                                         Faust::makeHighPassFilter,
+                                         Faust::makeBitCrusher,
+                                         Faust::makeTanhDistortion,
+                                         Faust::makePitchShifter,
+                                         Faust::makeChorus,
+                                         Faust::makePhaser,
+                                         Faust::makeStereoDelay,
+                                         Faust::makeFlanger,
+                                         Faust::makeZitaReverb,
+                                         Faust::makeAutoWah,
+                                         Faust::makePeakLimiter,
+                                         Faust::makeCompressor,
+                                         Faust::makeEqualizerBand,
+                                         Faust::makeHighShelfFilter,
+                                         Faust::makeResonantHighPassFilter,
+                                         Faust::makeDelay};
         for (int k = 0; k < kKindCount; ++k) {
             EffectStage::Program program{makers[k], {}};
             auto probe = makeInitialised(makers[k]);

@@ -18,23 +18,23 @@ class FaustDsp;
 // The effect stages, each a Faust program (AudioGraph/Faust/<Name>.dsp) compiled at build time.
 // Parameter names are the programs' slider labels.
 enum class EffectKind {
-    LowPassFilter,          // cutoffFrequency (Hz)
-    HighPassFilter,         // cutoffFrequency (Hz)
-    BitCrusher,             // bitDepth, sampleRate (Hz)
-    TanhDistortion,         // pregain, postgain
-    PitchShifter,           // shift (semitones), windowSize, crossfade (frames)
-    Chorus,                 // frequency (Hz), depth, feedback, dryWetMix
-    Phaser,                 // notchMinimumFrequency, notchMaximumFrequency, notchWidth (Hz), notchFrequency (ratio),
-                            // vibratoMode, depth, feedback, inverted, lfoBPM
-    StereoDelay,            // time (s), feedback, dryWetMix, pingPong
-    Flanger,                // frequency (Hz), depth, feedback, dryWetMix
-    ZitaReverb,             // predelay (ms), crossoverFrequency, dampingFrequency (Hz), lowReleaseTime,
-                            // midReleaseTime (s), dryWetMix
-    AutoWah,                // wah, mix, amplitude
-    PeakLimiter,            // attackTime, decayTime (s), preGain (dB)
-    Compressor,             // ratio, threshold (dB), attackDuration, releaseDuration (s), masterGain (linear), dryWetMix
-    EqualizerBand,          // centerFrequency, bandwidth (Hz), gain (linear)
-    HighShelfFilter,        // cutOffFrequency (Hz), gain (dB)
+    LowPassFilter,   // cutoffFrequency (Hz)
+    HighPassFilter,  // cutoffFrequency (Hz)
+    BitCrusher,      // bitDepth, sampleRate (Hz)
+    TanhDistortion,  // pregain, postgain
+    PitchShifter,    // shift (semitones), windowSize, crossfade (frames)
+    Chorus,          // frequency (Hz), depth, feedback, dryWetMix
+    Phaser,          // notchMinimumFrequency, notchMaximumFrequency, notchWidth (Hz), notchFrequency (ratio),
+                     // vibratoMode, depth, feedback, inverted, lfoBPM
+    StereoDelay,     // time (s), feedback, dryWetMix, pingPong
+    Flanger,         // frequency (Hz), depth, feedback, dryWetMix
+    ZitaReverb,      // predelay (ms), crossoverFrequency, dampingFrequency (Hz), lowReleaseTime,
+                     // midReleaseTime (s), dryWetMix
+    AutoWah,         // wah, mix, amplitude
+    PeakLimiter,     // attackTime, decayTime (s), preGain (dB)
+    Compressor,      // ratio, threshold (dB), attackDuration, releaseDuration (s), masterGain (linear), dryWetMix
+    EqualizerBand,   // centerFrequency, bandwidth (Hz), gain (linear)
+    HighShelfFilter, // cutOffFrequency (Hz), gain (dB)
     ResonantHighPassFilter, // cutoffFrequency (Hz), resonance (dB)
     Delay,                  // time (s), feedback, lowPassCutoff (Hz), dryWetMix
 };
@@ -80,8 +80,8 @@ private:
     std::unique_ptr<AtomicFloat[]> m_values;
     std::unique_ptr<Instance> m_instanceStorage;
     std::atomic<Instance *> m_instance{nullptr};
-    int64_t m_quietFrames = 0;   // render thread
-    bool m_resting = false;      // render thread
+    int64_t m_quietFrames = 0; // render thread
+    bool m_resting = false;    // render thread
 };
 
 } // namespace AudioGraph

@@ -46,8 +46,8 @@ void Engine::start()
         return;
     }
     if (Settings::sampleRate() != kSampleRate)
-        throw AudioError("The audio graph runs at 44100 Hz; the sample rate setting is " +
-                         std::to_string(Settings::sampleRate()) + " Hz");
+        throw AudioError("The audio graph runs at 44100 Hz; the sample rate setting is "
+                         + std::to_string(Settings::sampleRate()) + " Hz");
     DeviceKind kind = m_options.device;
     if (const char *forced = std::getenv("MELVARON_AUDIO_DEVICE"); forced && std::strcmp(forced, "null") == 0)
         kind = DeviceKind::Null;
@@ -143,8 +143,8 @@ void Engine::reportDeviceStatus()
 {
     const DeviceStatus status = m_device->status();
     if (status.underruns > m_reportedUnderruns) {
-        deviceLog("Audio output underrun: " + std::to_string(status.underruns - m_reportedUnderruns) + " more (" +
-                  std::to_string(status.underruns) + " since the output was first opened)");
+        deviceLog("Audio output underrun: " + std::to_string(status.underruns - m_reportedUnderruns) + " more ("
+                  + std::to_string(status.underruns) + " since the output was first opened)");
         m_reportedUnderruns = status.underruns;
     }
     // Said once, and again only when a later start gets another answer.
@@ -169,8 +169,8 @@ DeviceHealth Engine::checkDevice()
         reportDeviceStatus();
         if (m_device->isAlive())
             return DeviceHealth::Pulling;
-        deviceLog("The audio output \"" + m_device->name() +
-                  "\" stopped (its stream finished, failed or stalled); opening the default output again");
+        deviceLog("The audio output \"" + m_device->name()
+                  + "\" stopped (its stream finished, failed or stalled); opening the default output again");
         m_device->close();
         m_publishedOutput.collect();
         m_hasStamp.store(false);
@@ -222,7 +222,7 @@ RenderStatus Engine::renderOffline(int frames, PCMBuffer &buffer)
     float *out[kChannels] = {buffer.channel(0), buffer.channel(buffer.channelCount() > 1 ? 1 : 0)};
     float right[kMaxFrames];
     if (buffer.channelCount() == 1)
-        out[1] = right;   // render stereo, keep the left channel
+        out[1] = right; // render stereo, keep the left channel
     const int64_t host = std::llround(static_cast<double>(m_sampleTime.load()) * kNanosecondsPerFrame);
     renderCycle(out, frames, host);
     buffer.setFrameLength(frames);
@@ -295,7 +295,8 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     for (int c = 0; c < kChannels && !sounds; ++c)
         for (int f = 0; f < frames && !sounds; ++f)
             sounds = std::abs(block[c][f]) > 1e-6f;
-    m_silentFrames.store(sounds ? 0 : m_silentFrames.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+    m_silentFrames.store(sounds ? 0 : m_silentFrames.load(std::memory_order_relaxed) + frames,
+                         std::memory_order_relaxed);
     if (m_tap)
         m_tap(block, frames, sampleTime);
     m_sampleTime.store(sampleTime + frames, std::memory_order_relaxed);

@@ -15,24 +15,23 @@
 namespace AudioGraph {
 
 enum class DeviceKind {
-    Automatic,   // the default output device; without one the engine runs silent until the next play
-    PortAudio,   // the default output device; start fails when there is none
-    Null,        // no sound: a thread pulls the graph at real-time pace (tests and benches)
+    Automatic, // the default output device; without one the engine runs silent until the next play
+    PortAudio, // the default output device; start fails when there is none
+    Null,      // no sound: a thread pulls the graph at real-time pace (tests and benches)
 };
 
 // What a watch of the device found (Engine::checkDevice()).
 enum class DeviceHealth {
-    Idle,         // nothing should pull: suspended, stopped, offline
-    Pulling,      // the device pulls the graph
-    Recovering,   // the output went away; the engine is opening the default output again
-    Lost,         // no output could be opened again: the device is suspended until the next resume
+    Idle,       // nothing should pull: suspended, stopped, offline
+    Pulling,    // the device pulls the graph
+    Recovering, // the output went away; the engine is opening the default output again
+    Lost,       // no output could be opened again: the device is suspended until the next resume
 };
 
 // An output latency that holds under an ordinary desktop's load (see the benches).
 inline constexpr double kDefaultOutputLatency = 0.040;
 
 enum class RenderStatus { Success, InsufficientDataFromInputNode, CannotDoInCurrentContext, Error };
-
 
 // Runs one graph: pulls its output node in blocks of at most 4096 stereo frames, either from an
 // audio device (real time) or from the caller in manual rendering mode (offline, as fast as the
@@ -42,9 +41,9 @@ class Engine {
 public:
     struct Options {
         DeviceKind device = DeviceKind::Automatic;
-        std::shared_ptr<HostClock> clock;   // the monotonic clock when none
+        std::shared_ptr<HostClock> clock; // the monotonic clock when none
         int nullDeviceBlockFrames = 512;
-        double outputLatencySeconds = kDefaultOutputLatency;   // asked of a real output
+        double outputLatencySeconds = kDefaultOutputLatency; // asked of a real output
     };
 
     Engine();
@@ -135,8 +134,8 @@ private:
     int64_t m_lostAtNs = 0;
     int64_t m_nextAttemptNs = 0;
     uint64_t m_reportedUnderruns = 0;
-    int m_reportedPriority = -1;   // -1: not yet reported
-    bool m_priorityChecked = false;   // since the device last started
+    int m_reportedPriority = -1;    // -1: not yet reported
+    bool m_priorityChecked = false; // since the device last started
     bool m_manual = false;
     int m_maxManualFrames = kMaxFrames;
     std::atomic<int64_t> m_sampleTime{0};

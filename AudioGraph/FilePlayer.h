@@ -12,7 +12,7 @@ public:
     FilePlayer() = default;
 
     void load(PCMBufferPtr buffer) { m_buffer = std::move(buffer); }
-    void load(const std::string &path);   // decodes the file; throws AudioError
+    void load(const std::string &path); // decodes the file; throws AudioError
     const PCMBufferPtr &buffer() const { return m_buffer; }
 
     // Queues the loaded buffer and plays it; false when nothing is loaded.

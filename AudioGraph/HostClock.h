@@ -15,6 +15,6 @@ public:
     static std::shared_ptr<HostClock> monotonic();
 };
 
-int64_t hostTimeNow();   // the monotonic clock's reading
+int64_t hostTimeNow(); // the monotonic clock's reading
 
 } // namespace AudioGraph

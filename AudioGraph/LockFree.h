@@ -12,10 +12,12 @@
 namespace AudioGraph {
 
 // Single-producer single-consumer ring of trivially movable values. Push and pop never block or allocate.
-template <typename T>
-class SpscQueue {
+template <typename T> class SpscQueue {
 public:
-    explicit SpscQueue(size_t capacity) : m_slots(capacity + 1) {}
+    explicit SpscQueue(size_t capacity)
+        : m_slots(capacity + 1)
+    {
+    }
 
     bool push(const T &value)
     {
@@ -50,8 +52,7 @@ private:
 // The control thread publishes a new value; the render thread picks it up at its next acquire()
 // and hands the old one back; the control thread frees handed-back values at its next publish()
 // or collect(), so nothing is ever freed on the render thread.
-template <typename T>
-class RtPublished {
+template <typename T> class RtPublished {
 public:
     RtPublished() = default;
     RtPublished(const RtPublished &) = delete;
@@ -108,8 +109,7 @@ private:
 
 // A small value of whole 64-bit words, written by one thread (the render thread) and read whole
 // by others without locks: a reader retries while a write is under way.
-template <typename T>
-class SeqLocked {
+template <typename T> class SeqLocked {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(int64_t) == 0);
     static constexpr size_t kWords = sizeof(T) / sizeof(int64_t);
 
@@ -150,7 +150,10 @@ private:
 // A float parameter shared between the control thread and the render thread.
 class AtomicFloat {
 public:
-    explicit AtomicFloat(float value = 0.0f) : m_value(value) {}
+    explicit AtomicFloat(float value = 0.0f)
+        : m_value(value)
+    {
+    }
     float load() const { return m_value.load(std::memory_order_relaxed); }
     void store(float value) { m_value.store(value, std::memory_order_relaxed); }
 

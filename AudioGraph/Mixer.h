@@ -16,8 +16,8 @@ public:
     ~Mixer() override;
 
     // Control thread.
-    void addInput(const NodePtr &node);      // a node already present is not added twice
-    void removeInput(const NodePtr &node);   // a node not present is ignored
+    void addInput(const NodePtr &node);    // a node already present is not added twice
+    void removeInput(const NodePtr &node); // a node not present is ignored
     void removeAllInputs();
     bool hasInput(const NodePtr &node) const;
     std::vector<NodePtr> inputs() const { return m_inputs; }
@@ -33,7 +33,7 @@ private:
     void publish();
     void sum(const RenderContext &context, float *const *out, float gain);
 
-    std::vector<NodePtr> m_inputs;   // control thread's view
+    std::vector<NodePtr> m_inputs; // control thread's view
     RtPublished<std::vector<NodePtr>> m_published;
     AtomicFloat m_volume;
 };

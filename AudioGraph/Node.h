@@ -13,9 +13,9 @@ namespace AudioGraph {
 // renders once per pull and hands both the same block.
 struct RenderContext {
     uint64_t cycle = 0;
-    int frames = 0;             // 1 ... kMaxFrames
-    int64_t hostTimeNs = 0;     // host time at which the first frame reaches the output
-    double nsPerFrame = kNanosecondsPerFrame;   // host time per frame in this node's rate domain
+    int frames = 0;                           // 1 ... kMaxFrames
+    int64_t hostTimeNs = 0;                   // host time at which the first frame reaches the output
+    double nsPerFrame = kNanosecondsPerFrame; // host time per frame in this node's rate domain
 };
 
 uint64_t nextRenderCycle();

@@ -22,13 +22,12 @@ void renderFrames(Engine &engine, int64_t frames, const std::function<void(const
             rendered += n;
             sink(block);
             break;
-        case RenderStatus::Error:
-            throw AudioError("Render error");
+        case RenderStatus::Error: throw AudioError("Render error");
         case RenderStatus::InsufficientDataFromInputNode:
         case RenderStatus::CannotDoInCurrentContext:
             if (++failures >= maxFailures)
-                throw AudioError("Render stopped after " + std::to_string(rendered) + " of " + std::to_string(frames) +
-                                 " frames");
+                throw AudioError("Render stopped after " + std::to_string(rendered) + " of " + std::to_string(frames)
+                                 + " frames");
             break;
         }
     }

@@ -14,7 +14,7 @@ public:
     int channelCount() const { return static_cast<int>(m_channels.size()); }
     int64_t frameCapacity() const { return m_capacity; }
     int64_t frameLength() const { return m_length; }
-    void setFrameLength(int64_t frames);   // clamped to the capacity
+    void setFrameLength(int64_t frames); // clamped to the capacity
 
     float *channel(int index) { return m_channels[static_cast<size_t>(index)].data(); }
     const float *channel(int index) const { return m_channels[static_cast<size_t>(index)].data(); }

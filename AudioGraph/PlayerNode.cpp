@@ -109,7 +109,7 @@ PlayerNode::Timestamp PlayerNode::lastRenderTime() const
 void PlayerNode::finish(Item *item, CompletionReason reason)
 {
     item->reason = reason;
-    m_shared->finished.push(item);   // cannot be full: at most kMaxQueued items exist
+    m_shared->finished.push(item); // cannot be full: at most kMaxQueued items exist
 }
 
 void PlayerNode::drainCommands()
@@ -185,7 +185,7 @@ void PlayerNode::renderPlayback(const RenderContext &context, float *const *out,
 
     bool finishedAny = false;
     if (m_state == State::Playing) {
-        const int64_t playerFrameAtStart = m_playerFrame - startAt;   // player frame of block frame 0
+        const int64_t playerFrameAtStart = m_playerFrame - startAt; // player frame of block frame 0
         int f = startAt;
         while (f < frames && m_queueCount > 0) {
             Item *item = m_queue[static_cast<size_t>(m_queueHead)];
@@ -235,9 +235,9 @@ void PlayerNode::applyVolumes(const RenderContext &context, float *const *out, b
     while (m_timedVolumeCount > 0) {
         const TimedVolume next = m_timedVolumes[0];
         if (next.time.kind == AudioTime::Kind::Sample && !playing)
-            break;   // the player's timeline has not begun
+            break; // the player's timeline has not begun
         const int64_t offset = next.time.kind == AudioTime::Kind::Sample ? next.time.value - playerFrameAtStart
-                                                                          : offsetOf(next.time, context, -1);
+                                                                         : offsetOf(next.time, context, -1);
         if (offset >= frames)
             break;
         const int at = static_cast<int>(std::clamp<int64_t>(offset, f, frames));

@@ -53,9 +53,9 @@ public:
     float volume() const { return m_volume.load(); }
 
     struct Timestamp {
-        int64_t hostTimeNs = 0;     // host time of the first frame of the last render
-        int64_t renderFrame = 0;    // the node's render timeline at that frame
-        int64_t playerFrame = -1;   // frames played since the player started; -1 while not playing
+        int64_t hostTimeNs = 0;   // host time of the first frame of the last render
+        int64_t renderFrame = 0;  // the node's render timeline at that frame
+        int64_t playerFrame = -1; // frames played since the player started; -1 while not playing
     };
     Timestamp lastRenderTime() const;
 
@@ -85,12 +85,13 @@ private:
     void finish(Item *item, CompletionReason reason);
     int64_t offsetOf(const AudioTime &time, const RenderContext &context, int64_t playerFrameAtBlockStart) const;
     void renderPlayback(const RenderContext &context, float *const *out, bool applyVolume);
-    void applyVolumes(const RenderContext &context, float *const *out, bool applyVolume, bool playing, int64_t playerFrameAtStart);
+    void applyVolumes(const RenderContext &context, float *const *out, bool applyVolume, bool playing,
+                      int64_t playerFrameAtStart);
 
     std::shared_ptr<Shared> m_shared;
     SpscQueue<Command> m_commands{2 * kMaxQueued};
     int m_dispatcherId = 0;
-    bool m_playing = false;      // control thread's view
+    bool m_playing = false; // control thread's view
     AtomicFloat m_volume{1.0f};
 
     // Render thread only.
@@ -103,10 +104,10 @@ private:
     int64_t m_renderFrame = 0;
     int64_t m_playerFrame = -1;
     float m_appliedVolume = 1.0f;
-    TimedVolume m_timedVolumes[kMaxTimedVolumes];   // in the order given
+    TimedVolume m_timedVolumes[kMaxTimedVolumes]; // in the order given
     int m_timedVolumeCount = 0;
 
-    SeqLocked<Timestamp> m_stamp;   // for lastRenderTime()
+    SeqLocked<Timestamp> m_stamp; // for lastRenderTime()
 };
 
 } // namespace AudioGraph

@@ -164,8 +164,8 @@ void TimePitchUnit::pullInto(const RenderContext &context, History &history, int
         sub.cycle = nextRenderCycle();
         sub.frames = n;
         sub.nsPerFrame = context.nsPerFrame / rate;
-        sub.hostTimeNs = context.hostTimeNs
-                         + std::llround((static_cast<double>(m_pulled) - m_aligned) / rate * context.nsPerFrame);
+        sub.hostTimeNs =
+            context.hostTimeNs + std::llround((static_cast<double>(m_pulled) - m_aligned) / rate * context.nsPerFrame);
         Block in = pullInput(sub);
         const int64_t at = m_pulled % kRingFrames;
         const int64_t first = std::min<int64_t>(n, kRingFrames - at);
@@ -209,7 +209,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     Stretch *stretch = published ? published->get() : nullptr;
     if (stretch != m_active) {
         m_active = stretch;
-        m_stretching = false;   // a new stretcher starts from the held input
+        m_stretching = false; // a new stretcher starts from the held input
     }
 
     if (!stretch) {

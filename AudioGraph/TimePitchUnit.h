@@ -65,12 +65,12 @@ private:
     // Render thread only.
     Stretch *m_active = nullptr;
     bool m_stretching = false;
-    int64_t m_pulled = 0;      // input frames taken from upstream
-    double m_aligned = 0.0;    // input frame aligned with the next output frame
-    int64_t m_fed = 0;         // input frames given to the stretcher
-    int64_t m_discard = 0;     // stretcher output still to drop after a restart
-    int64_t m_lastSound = -1;  // last input frame that was not silent
-    bool m_dormant = false;    // input silent for long: the stretcher rests
+    int64_t m_pulled = 0;     // input frames taken from upstream
+    double m_aligned = 0.0;   // input frame aligned with the next output frame
+    int64_t m_fed = 0;        // input frames given to the stretcher
+    int64_t m_discard = 0;    // stretcher output still to drop after a restart
+    int64_t m_lastSound = -1; // last input frame that was not silent
+    bool m_dormant = false;   // input silent for long: the stretcher rests
 };
 
 } // namespace AudioGraph

@@ -20,11 +20,11 @@ QHash<QString, QUrl> toHash(const QMap<QString, QUrl> &map)
 } // namespace
 
 AudioPlayerServiceLive::AudioPlayerServiceLive(PlaybackAudioSource source, Options options)
-    : m_source(std::move(source)),
-      m_options(options),
-      m_engine(options.engine),
-      m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f)),
-      m_timeCoordinator(std::make_shared<TimeCoordinator>(m_engine.clock()))
+    : m_source(std::move(source))
+    , m_options(options)
+    , m_engine(options.engine)
+    , m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f))
+    , m_timeCoordinator(std::make_shared<TimeCoordinator>(m_engine.clock()))
 {
     if (m_options.manualRendering)
         m_engine.enableManualRenderingMode(AudioGraph::kMaxFrames);
@@ -161,7 +161,7 @@ QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
         throw;
     }
     if (!self || loadId != m_loadGeneration)
-        co_return;   // superseded by a newer load or an unload: that one owns the state
+        co_return; // superseded by a newer load or an unload: that one owns the state
 
     m_mixer->addInput(sequencer->mixer());
     m_sequencer = sequencer;
@@ -361,10 +361,13 @@ void AudioPlayerServiceLive::scheduleBPMDrain()
     m_bpmDrainScheduled = true;
     // A queued pass: a burst of changes made in one turn of the event loop costs one retarget.
     QPointer<AudioPlayerServiceLive> self = this;
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            self->drainPendingBPMUpdate();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->drainPendingBPMUpdate();
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioPlayerServiceLive::drainPendingBPMUpdate()

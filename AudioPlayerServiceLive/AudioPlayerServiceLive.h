@@ -26,11 +26,14 @@ class AudioPlayerServiceLive : public AudioPlayerService {
 public:
     struct Options {
         AudioGraph::Engine::Options engine;
-        bool manualRendering = false;   // offline: the caller pulls the engine
+        bool manualRendering = false; // offline: the caller pulls the engine
     };
 
     AudioPlayerServiceLive(PlaybackAudioSource source, Options options);
-    explicit AudioPlayerServiceLive(PlaybackAudioSource source) : AudioPlayerServiceLive(std::move(source), Options{}) {}
+    explicit AudioPlayerServiceLive(PlaybackAudioSource source)
+        : AudioPlayerServiceLive(std::move(source), Options{})
+    {
+    }
     ~AudioPlayerServiceLive() override;
 
     // Sample audio from the shared disk-cached fetcher.
@@ -96,5 +99,5 @@ private:
     bool m_bpmDrainScheduled = false;
     int m_interruptionDepth = 0;
     std::optional<AudioSessionListenerToken> m_listenerToken;
-    int m_loadGeneration = 0;   // a newer load or an unload supersedes a running load
+    int m_loadGeneration = 0; // a newer load or an unload supersedes a running load
 };

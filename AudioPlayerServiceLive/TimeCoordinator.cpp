@@ -6,7 +6,10 @@ namespace {
 constexpr int64_t kLeadNs = int64_t(TimeCoordinator::kLeadSeconds * 1e9);
 }
 
-TimeCoordinator::TimeCoordinator(std::shared_ptr<AudioGraph::HostClock> clock) : m_clock(std::move(clock)) {}
+TimeCoordinator::TimeCoordinator(std::shared_ptr<AudioGraph::HostClock> clock)
+    : m_clock(std::move(clock))
+{
+}
 
 void TimeCoordinator::reset()
 {

@@ -92,19 +92,21 @@ void CompletionMailbox::close()
 
 V3BlockSequencer::V3BlockSequencer(V3Project project, std::shared_ptr<TimeCoordinator> timeCoordinator,
                                    PlaybackAudioSource source, const AudioGraph::Engine *engine)
-    : m_normalizationBPM(double(project.bpm)),
-      m_projectBPM(double(project.bpm)),
-      m_project(std::move(project)),
-      m_projectKeyBaseline(m_project.key),
-      m_timeCoordinator(std::move(timeCoordinator)),
-      m_source(std::move(source)),
-      m_engine(engine),
-      m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f))
+    : m_normalizationBPM(double(project.bpm))
+    , m_projectBPM(double(project.bpm))
+    , m_project(std::move(project))
+    , m_projectKeyBaseline(m_project.key)
+    , m_timeCoordinator(std::move(timeCoordinator))
+    , m_source(std::move(source))
+    , m_engine(engine)
+    , m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f))
 {
     // Posted under the mailbox lock, so nothing is posted once close() has run in the destructor;
     // what was posted before dies with this object's pending events.
-    m_mailbox = std::make_shared<CompletionMailbox>(
-        [this] { QMetaObject::invokeMethod(this, [this] { drainCompletions(); }, Qt::QueuedConnection); });
+    m_mailbox = std::make_shared<CompletionMailbox>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { drainCompletions(); }, Qt::QueuedConnection);
+    });
     m_monitor.setTimerType(Qt::PreciseTimer);
     m_monitor.setInterval(blockMonitoringIntervalMs);
     connect(&m_monitor, &QTimer::timeout, this, &V3BlockSequencer::monitorTick);
@@ -208,8 +210,8 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
         Pending pending{file, std::nullopt};
         const BufferSource source{m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM)};
         m_bufferSources.insert(file.key, source);
-        pending.task.emplace(
-            cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM, kBlockBeats, chainShift(file.key)));
+        pending.task.emplace(cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM, kBlockBeats,
+                                                   chainShift(file.key)));
         regular.push_back(std::move(pending));
     }
     struct PendingOutro {
@@ -232,8 +234,8 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
             const BufferSource source{m_filePaths.value(*sample.outroPath).toLocalFile(), double(sample.originalBpm)};
             for (Strength s : pending.strengths)
                 m_bufferSources.insert(PlayerKey{t.id, j, s, true}, source);
-            pending.task.emplace(cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM, kBlockBeats,
-                                                       keyShift(t, j)));
+            pending.task.emplace(cache.normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM,
+                                                       kBlockBeats, keyShift(t, j)));
             outros.push_back(std::move(pending));
         }
     }
@@ -279,8 +281,9 @@ double V3BlockSequencer::chainShift(const PlayerKey &key) const
     return t ? keyShift(*t, key.sampleIndex) : 0.0;
 }
 
-QCoro::Task<> V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
-                                          std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs)
+QCoro::Task<>
+V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
+                            std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs)
 {
     QHash<PlayerKey, PCMBufferPtr> rendered;
     for (auto &[key, job] : jobs) {
@@ -288,7 +291,8 @@ QCoro::Task<> V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int g
             auto buffer = co_await std::move(job);
             rendered.insert(key, buffer);
         } catch (const std::exception &error) {
-            qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()), error.what());
+            qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()),
+                       error.what());
         }
     }
     if (!self || self->m_keyRenderGeneration != generation)
@@ -360,7 +364,7 @@ bool V3BlockSequencer::isAheadOfPlayers(int64_t frame) const
         if (stamp.playerFrame >= 0)
             return frame > stamp.playerFrame + AudioGraph::kMaxFrames;
     }
-    return true;   // not started yet: the whole timeline lies ahead
+    return true; // not started yet: the whole timeline lies ahead
 }
 
 void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
@@ -464,7 +468,8 @@ void V3BlockSequencer::play()
     const int length = songLength();
     const int c = m_currentBlockIndex;
     m_playFirstBlock = c;
-    m_playCutFrames = position->second > floatPrecisionThreshold ? int64_t(uint32_t(position->second * double(m_blockFrames))) : 0;
+    m_playCutFrames =
+        position->second > floatPrecisionThreshold ? int64_t(uint32_t(position->second * double(m_blockFrames))) : 0;
     m_lastScheduledBlock = c - 1;
     for (auto it = m_players.begin(); it != m_players.end(); ++it) {
         if (it->isOutro)
@@ -745,11 +750,13 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.emplace_back(it.key(), &*m_bufferSources.constFind(it.key()));
-    std::stable_sort(changed.begin(), changed.end(), [](const auto &a, const auto &b) { return a.second->sourceBPM < b.second->sourceBPM; });
+    std::stable_sort(changed.begin(), changed.end(),
+                     [](const auto &a, const auto &b) { return a.second->sourceBPM < b.second->sourceBPM; });
     std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
     for (const auto &[key, source] : changed)
-        jobs.emplace_back(key, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM, m_normalizationBPM,
-                                                                               kBlockBeats, m_players.value(key).keyShift));
+        jobs.emplace_back(key, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM,
+                                                                               m_normalizationBPM, kBlockBeats,
+                                                                               m_players.value(key).keyShift));
     if (jobs.empty())
         return;
     m_keyRender.emplace(renderKey(QPointer<V3BlockSequencer>(this), generation, std::move(jobs)));
@@ -804,7 +811,7 @@ void V3BlockSequencer::logBlockDrift(int block) const
     if (!clock)
         return;
     std::vector<double> positions;
-    std::map<QString, std::pair<QString, double>> perTrack;   // track id -> (lowest key text, position)
+    std::map<QString, std::pair<QString, double>> perTrack; // track id -> (lowest key text, position)
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it) {
         if (it->isOutro || !it->player->playerNode->isPlaying())
             continue;

@@ -51,13 +51,13 @@ struct PlayerBundle {
     V3Stem stem = V3Stem::melody;
     double volume = 1.0;
     double keyShift = 0.0;
-    double bufferShift = 0.0;   // the key shift of the loop the chain plays (the new one takes over at a block boundary)
+    double bufferShift = 0.0; // the key shift of the loop the chain plays (the new one takes over at a block boundary)
     bool isOutro = false;
 };
 
 struct CompletionEvent {
     PlayerKey key;
-    int blockIndex = 0;   // -1 for an outro
+    int blockIndex = 0; // -1 for an outro
     int generation = 0;
 };
 
@@ -65,14 +65,17 @@ struct CompletionEvent {
 // event after a drain asks for a drain.
 class CompletionMailbox {
 public:
-    explicit CompletionMailbox(std::function<void()> requestDrain) : m_requestDrain(std::move(requestDrain)) {}
+    explicit CompletionMailbox(std::function<void()> requestDrain)
+        : m_requestDrain(std::move(requestDrain))
+    {
+    }
 
     bool post(const CompletionEvent &event);
     std::vector<CompletionEvent> take();
     // True when nothing arrived since take(); then the next post requests a drain again.
     bool finishDrainIfEmpty();
     void clear();
-    void close();   // no more drains are requested
+    void close(); // no more drains are requested
 
 private:
     std::mutex m_lock;
@@ -151,14 +154,15 @@ private:
     QStringList missingAudioPaths() const;
     void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
 
-    double blockSeconds() const;   // one block at the current tempo
+    double blockSeconds() const; // one block at the current tempo
     int songLength() const;
     std::optional<std::pair<int, double>> startBlockPosition() const;
-    void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block, int generation,
-                        std::optional<AudioGraph::AudioTime> at = std::nullopt);
+    void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block,
+                        int generation, std::optional<AudioGraph::AudioTime> at = std::nullopt);
     double chainShift(const PlayerKey &key) const;
-    static QCoro::Task<> renderKey(QPointer<V3BlockSequencer> self, int generation,
-                                   std::vector<std::pair<PlayerKey, QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>>>> jobs);
+    static QCoro::Task<>
+    renderKey(QPointer<V3BlockSequencer> self, int generation,
+              std::vector<std::pair<PlayerKey, QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>>>> jobs);
     void takeOverRenderedKey(QHash<PlayerKey, AudioGraph::PCMBufferPtr> rendered);
     void commitPendingBuffers();
     // The loop a chain plays in a block: the one in the new key from the block it takes over.
@@ -196,8 +200,8 @@ private:
     };
     QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
-    QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_pendingBuffers;   // rendered in a new key, not yet playing
-    std::optional<int> m_swapBlock;                                 // where they take over
+    QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_pendingBuffers; // rendered in a new key, not yet playing
+    std::optional<int> m_swapBlock;                              // where they take over
     int m_keyRenderGeneration = 0;
     std::optional<QCoro::Task<>> m_keyRender;
     int64_t m_blockFrames = 0;

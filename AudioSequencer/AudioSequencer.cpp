@@ -17,7 +17,7 @@ namespace {
 // The lead in whole frames, so every pass started from a stamp lands on the same frame.
 const int64_t kLeadNs = std::llround(std::round(AudioSequencer::kSchedulingLead * AudioGraph::kSampleRate)
                                      * AudioGraph::kNanosecondsPerFrame);
-}
+} // namespace
 
 // Hands note-ons from the completion thread to the sequencer's thread; closed before the
 // sequencer goes away, so no call is queued for a dead object.
@@ -34,7 +34,8 @@ struct AudioSequencer::NoteRelay {
         if (!target)
             return;
         AudioSequencer *to = target;
-        QMetaObject::invokeMethod(to, [to, event] { to->handleNote(event); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            to, [to, event] { to->handleNote(event); }, Qt::QueuedConnection);
     }
 };
 
@@ -46,13 +47,13 @@ TrackSlot TrackSlot::makeDefault()
 }
 
 AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
-    : m_engine(options.engine),
-      m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f)),
-      m_relay(std::make_shared<NoteRelay>()),
-      m_projectBPM(bpm),
-      m_normalizationBPM(bpm),
-      m_currentProjectKey(key),
-      m_originalProjectKey(key)
+    : m_engine(options.engine)
+    , m_mixer(std::make_shared<AudioGraph::Mixer>(1.0f))
+    , m_relay(std::make_shared<NoteRelay>())
+    , m_projectBPM(bpm)
+    , m_normalizationBPM(bpm)
+    , m_currentProjectKey(key)
+    , m_originalProjectKey(key)
 {
     m_relay->target = this;
     if (options.manualRendering)
@@ -206,10 +207,10 @@ QCoro::Task<> AudioSequencer::loadAudio(int index, const QUrl &url, const std::o
         throw SequencerError::audioFileNotFound(path);
     m_sourceFiles[size_t(index)] = path;
     QPointer<AudioSequencer> self = this;
-    auto buffer = co_await NormalizedBufferCache::shared().normalizedAsync(path, originalBPM, m_normalizationBPM,
-                                                                          kLoopBeats);
+    auto buffer =
+        co_await NormalizedBufferCache::shared().normalizedAsync(path, originalBPM, m_normalizationBPM, kLoopBeats);
     if (!self || !m_playerPool[size_t(index)])
-        throw SequencerError::invalidTrackIndex(index);   // cleaned up while normalising
+        throw SequencerError::invalidTrackIndex(index); // cleaned up while normalising
     m_normalizedBuffers[size_t(index)] = buffer;
     m_playerPool[size_t(index)]->load(buffer);
     if (int(m_slots.size()) <= index)
@@ -342,7 +343,8 @@ void AudioSequencer::recomputeKeyShifts()
 {
     for (int i = 0; i < kSlotCount; ++i)
         if (i < int(m_slots.size()) && m_trackEffectNodes[size_t(i)])
-            m_trackEffectNodes[size_t(i)]->setKeySemitoneShift(keyShift(m_slots[size_t(i)].sampleKey, m_slots[size_t(i)].stemId));
+            m_trackEffectNodes[size_t(i)]->setKeySemitoneShift(
+                keyShift(m_slots[size_t(i)].sampleKey, m_slots[size_t(i)].stemId));
 }
 
 QCoro::Task<> AudioSequencer::setKeySemitoneOffset(double semitones)
@@ -475,7 +477,7 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         const double pos = m_sequencer->currentPosition();
         const double joinBeat = std::ceil(pos * 16.0) / 16.0;
         if (joinBeat >= kLoopBeats) {
-            slot.needsInitialSync = false;   // the next pass's note-on starts it whole
+            slot.needsInitialSync = false; // the next pass's note-on starts it whole
             return;
         }
         int64_t start = now + std::llround(std::max(joinBeat - pos, 0.0) * nsPerBeat);
@@ -488,13 +490,14 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         if (fraction < 0 || fraction >= 1)
             fraction = 0;
         const int64_t frames = buffer->frameLength();
-        const int64_t startFrame = frames == 0 ? 0 : std::min<int64_t>(std::llround(fraction * double(frames)), frames - 1);
+        const int64_t startFrame =
+            frames == 0 ? 0 : std::min<int64_t>(std::llround(fraction * double(frames)), frames - 1);
         auto part = buffer->slice(startFrame);
         if (!part)
             return;
         player.stop();
         player.schedule(part, AudioGraph::AudioTime::hostTime(start + kLeadNs));
-        player.schedule(buffer);   // the next pass, back to back
+        player.schedule(buffer); // the next pass, back to back
         player.play();
         m_chained[size_t(index)] = true;
         slot.needsInitialSync = false;

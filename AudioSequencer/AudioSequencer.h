@@ -50,12 +50,15 @@ public:
 
     struct Options {
         AudioGraph::Engine::Options engine;
-        bool manualRendering = false;   // offline: the caller pulls the engine
+        bool manualRendering = false; // offline: the caller pulls the engine
     };
 
     // Throws SequencerError::engineStartFailed when the engine does not start.
     AudioSequencer(double bpm, ScaleKey key, Options options);
-    AudioSequencer(double bpm, ScaleKey key) : AudioSequencer(bpm, std::move(key), Options{}) {}
+    AudioSequencer(double bpm, ScaleKey key)
+        : AudioSequencer(bpm, std::move(key), Options{})
+    {
+    }
     ~AudioSequencer() override;
 
     QCoro::Task<bool> isSequencerRunning() override { co_return m_isSequencerRunning; }
@@ -109,11 +112,11 @@ private:
     void setupSequencerTrack();
     void registerSessionListener();
     void restartEngine();
-    void startEngine();   // throws the engine's error
+    void startEngine(); // throws the engine's error
     void stopEverything();
     void checkIndex(int index) const;
-    QCoro::Task<> loadAudio(int index, const QUrl &url, const std::optional<ScaleKey> &sampleKey, const std::optional<V3Stem> &stemId,
-                            double originalBPM);
+    QCoro::Task<> loadAudio(int index, const QUrl &url, const std::optional<ScaleKey> &sampleKey,
+                            const std::optional<V3Stem> &stemId, double originalBPM);
     // A slot loaded while the loop runs joins the running pass where it has got to.
     void joinRunningPass(int index);
     std::optional<int> firstFreeSlot(std::optional<int> excluding) const;
@@ -145,6 +148,6 @@ private:
     int m_interruptionDepth = 0;
     bool m_isHandlingInterruption = false;
     std::optional<AudioSessionListenerToken> m_listenerToken;
-    std::optional<int64_t> m_lastPassHostTimeNs;   // host time of beat 0 of the running pass
-    std::array<bool, kSlotCount> m_chained{};   // a slot has its next pass queued behind the current one
+    std::optional<int64_t> m_lastPassHostTimeNs; // host time of beat 0 of the running pass
+    std::array<bool, kSlotCount> m_chained{};    // a slot has its next pass queued behind the current one
 };

@@ -18,14 +18,17 @@ QString fetcherErrorText(TrackAudioFileFetcher::FetcherError::Kind kind)
         return localized(QStringLiteral("Failed to initialize audio storage. Please restart the app."),
                          QStringLiteral("オーディオストレージの初期化に失敗しました。アプリを再起動してください。"));
     case Kind::failedToDownload:
-        return localized(QStringLiteral("Failed to download audio file. Check your internet connection."),
-                         QStringLiteral("オーディオファイルのダウンロードに失敗しました。インターネット接続を確認してください。"));
+        return localized(
+            QStringLiteral("Failed to download audio file. Check your internet connection."),
+            QStringLiteral("オーディオファイルのダウンロードに失敗しました。インターネット接続を確認してください。"));
     case Kind::failedToSaveToCache:
         return localized(QStringLiteral("Failed to save audio file. Check available storage space."),
                          QStringLiteral("オーディオファイルの保存に失敗しました。空き容量を確認してください。"));
     case Kind::failedToGetCachePath:
-        return localized(QStringLiteral("Audio cache error. Please clear app data and try again."),
-                         QStringLiteral("オーディオキャッシュエラーが発生しました。アプリのデータを削除してからもう一度お試しください。"));
+        return localized(
+            QStringLiteral("Audio cache error. Please clear app data and try again."),
+            QStringLiteral(
+                "オーディオキャッシュエラーが発生しました。アプリのデータを削除してからもう一度お試しください。"));
     }
     return genericErrorText();
 }
@@ -35,8 +38,9 @@ QString audioEngineErrorText(SequencerError::Kind kind)
     using Kind = SequencerError::Kind;
     switch (kind) {
     case Kind::engineStartFailed:
-        return localized(QStringLiteral("Audio engine failed to start. Check audio permissions."),
-                         QStringLiteral("オーディオエンジンを開始できませんでした。オーディオの権限を確認してください。"));
+        return localized(
+            QStringLiteral("Audio engine failed to start. Check audio permissions."),
+            QStringLiteral("オーディオエンジンを開始できませんでした。オーディオの権限を確認してください。"));
     case Kind::samplerLoadingFailed:
         return localized(QStringLiteral("Failed to load audio samples. Please try again."),
                          QStringLiteral("サンプルの読み込みに失敗しました。もう一度お試しください。"));
@@ -91,7 +95,7 @@ std::optional<QString> text(const std::exception_ptr &error)
     } catch (const SequencerError &e) {
         return audioEngineErrorText(e.kind());
     } catch (const AudioGraph::NoAudioOutputError &) {
-        return std::nullopt;   // the application has told the user already
+        return std::nullopt; // the application has told the user already
     } catch (...) {
         return genericErrorText();
     }
@@ -109,9 +113,21 @@ void toast(const std::exception_ptr &error)
         showError(*shown);
 }
 
-void fetcherErrorToast(const TrackAudioFileFetcher::FetcherError &error) { showError(fetcherErrorText(error.kind())); }
-void audioEngineErrorToast(const SequencerError &error) { showError(audioEngineErrorText(error.kind())); }
-void genericErrorToast() { showError(genericErrorText()); }
-void audioNotLoadedToast() { showError(audioNotLoadedText()); }
+void fetcherErrorToast(const TrackAudioFileFetcher::FetcherError &error)
+{
+    showError(fetcherErrorText(error.kind()));
+}
+void audioEngineErrorToast(const SequencerError &error)
+{
+    showError(audioEngineErrorText(error.kind()));
+}
+void genericErrorToast()
+{
+    showError(genericErrorText());
+}
+void audioNotLoadedToast()
+{
+    showError(audioNotLoadedText());
+}
 
 } // namespace SampleSelectionErrorHandler

@@ -10,8 +10,11 @@
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
-#define CORE_UI_DEFINE_MEMBER(ns, member, asset)                                                   \
-    AppImageResource AppImageResource::ns::member() { return {QStringLiteral(asset)}; }
+#define CORE_UI_DEFINE_MEMBER(ns, member, asset)                                                                       \
+    AppImageResource AppImageResource::ns::member()                                                                    \
+    {                                                                                                                  \
+        return {QStringLiteral(asset)};                                                                                \
+    }
 #define CORE_UI_MENU(m, a) CORE_UI_DEFINE_MEMBER(Icons::Menu, m, a)
 #define CORE_UI_TAB(m, a) CORE_UI_DEFINE_MEMBER(Icons::Tab, m, a)
 #define CORE_UI_COMMON(m, a) CORE_UI_DEFINE_MEMBER(Icons::Common, m, a)
@@ -42,7 +45,10 @@ QUrl makeUrl(const QString &asset, const QColor &tint)
 // keeps its coverage, which is how template images take their foreground colour.
 class CoreUIImageProvider : public QQuickImageProvider {
 public:
-    CoreUIImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    CoreUIImageProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override
     {
@@ -62,9 +68,11 @@ public:
         if (requestedSize.width() > 0 && requestedSize.height() > 0)
             target = requestedSize;
         else if (requestedSize.width() > 0)
-            target = QSize(requestedSize.width(), qMax(1, requestedSize.width() * natural.height() / qMax(1, natural.width())));
+            target = QSize(requestedSize.width(),
+                           qMax(1, requestedSize.width() * natural.height() / qMax(1, natural.width())));
         else if (requestedSize.height() > 0)
-            target = QSize(qMax(1, requestedSize.height() * natural.width() / qMax(1, natural.height())), requestedSize.height());
+            target = QSize(qMax(1, requestedSize.height() * natural.width() / qMax(1, natural.height())),
+                           requestedSize.height());
         QImage image(target, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -104,8 +112,14 @@ QList<std::pair<QString, QString>> commonMembers()
 
 } // namespace
 
-QUrl AppImageResource::url() const { return makeUrl(resource, QColor()); }
-QUrl AppImageResource::tintedUrl(const QColor &tint) const { return makeUrl(resource, tint); }
+QUrl AppImageResource::url() const
+{
+    return makeUrl(resource, QColor());
+}
+QUrl AppImageResource::tintedUrl(const QColor &tint) const
+{
+    return makeUrl(resource, tint);
+}
 
 QStringList AppImageAssets::allAssetNames()
 {
@@ -117,8 +131,8 @@ QStringList AppImageAssets::allAssetNames()
     CORE_UI_EFFECTS(CORE_UI_NAME)
     CORE_UI_IMAGES(CORE_UI_NAME)
 #undef CORE_UI_NAME
-    for (const char *extra : {record, systemMinus, systemPlus, systemPlayFill, systemXmarkCircleFill,
-                              systemArrowUp, systemMusicNoteList})
+    for (const char *extra :
+         {record, systemMinus, systemPlus, systemPlayFill, systemXmarkCircleFill, systemArrowUp, systemMusicNoteList})
         names.append(QString::fromLatin1(extra));
     return names;
 }
@@ -148,12 +162,18 @@ void AppImages::installImageProvider(QQmlEngine *engine)
 QVariantMap AppImages::system() const
 {
     return {
-        {QStringLiteral("minus"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemMinus)})},
-        {QStringLiteral("plus"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemPlus)})},
-        {QStringLiteral("playFill"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemPlayFill)})},
-        {QStringLiteral("xmarkCircleFill"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemXmarkCircleFill)})},
-        {QStringLiteral("arrowUp"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemArrowUp)})},
-        {QStringLiteral("musicNoteList"), QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemMusicNoteList)})},
+        {QStringLiteral("minus"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemMinus)})},
+        {QStringLiteral("plus"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemPlus)})},
+        {QStringLiteral("playFill"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemPlayFill)})},
+        {QStringLiteral("xmarkCircleFill"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemXmarkCircleFill)})},
+        {QStringLiteral("arrowUp"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemArrowUp)})},
+        {QStringLiteral("musicNoteList"),
+         QVariant::fromValue(AppImageResource{QString::fromLatin1(AppImageAssets::systemMusicNoteList)})},
     };
 }
 

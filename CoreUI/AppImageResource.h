@@ -15,7 +15,6 @@
 class QQmlEngine;
 class QJSEngine;
 
-
 struct AppImageResource {
     Q_GADGET
     QML_VALUE_TYPE(appImageResource)
@@ -40,6 +39,8 @@ public:
     struct Images;
 };
 
+// The asset tables keep their hand layout: the formatter breaks them inside entries.
+// clang-format off
 #define CORE_UI_ICONS_MENU(X)                                                                      \
     X(duplicate, "Icons/Menu/Duplicate") X(save, "Icons/Menu/Save") X(trash, "Icons/Menu/Trash")   \
     X(sampleMenu, "Icons/Menu/sample-menu")
@@ -89,12 +90,24 @@ public:
     X(songEditorBackground, "Images/song-editor-background")                                       \
     X(promptViewBackground, "Images/prompt-view-background")
 
+// clang-format on
+
 #define CORE_UI_DECLARE_MEMBER(member, asset) static AppImageResource member();
-struct AppImageResource::Icons::Menu { CORE_UI_ICONS_MENU(CORE_UI_DECLARE_MEMBER) };
-struct AppImageResource::Icons::Tab { CORE_UI_ICONS_TAB(CORE_UI_DECLARE_MEMBER) };
-struct AppImageResource::Icons::Common { CORE_UI_ICONS_COMMON(CORE_UI_DECLARE_MEMBER) };
-struct AppImageResource::Effects { CORE_UI_EFFECTS(CORE_UI_DECLARE_MEMBER) };
-struct AppImageResource::Images { CORE_UI_IMAGES(CORE_UI_DECLARE_MEMBER) };
+struct AppImageResource::Icons::Menu {
+    CORE_UI_ICONS_MENU(CORE_UI_DECLARE_MEMBER)
+};
+struct AppImageResource::Icons::Tab {
+    CORE_UI_ICONS_TAB(CORE_UI_DECLARE_MEMBER)
+};
+struct AppImageResource::Icons::Common {
+    CORE_UI_ICONS_COMMON(CORE_UI_DECLARE_MEMBER)
+};
+struct AppImageResource::Effects {
+    CORE_UI_EFFECTS(CORE_UI_DECLARE_MEMBER)
+};
+struct AppImageResource::Images {
+    CORE_UI_IMAGES(CORE_UI_DECLARE_MEMBER)
+};
 #undef CORE_UI_DECLARE_MEMBER
 
 namespace AppImageAssets {

@@ -9,25 +9,25 @@ AppStyleColor makeColors()
     using CoreUIBundle::color;
     AppStyleColor c;
     // The platform's named colours in their dark-appearance values.
-    c.chords1 = QColor(0xFF, 0x45, 0x3A);  // red
-    c.chords2 = QColor(0x32, 0xD7, 0x4B);  // green
-    c.bass1 = QColor(0xFF, 0xD6, 0x0A);    // yellow
-    c.bass2 = QColor(0xBF, 0x5A, 0xF2);    // purple
+    c.chords1 = QColor(0xFF, 0x45, 0x3A); // red
+    c.chords2 = QColor(0x32, 0xD7, 0x4B); // green
+    c.bass1 = QColor(0xFF, 0xD6, 0x0A);   // yellow
+    c.bass2 = QColor(0xBF, 0x5A, 0xF2);   // purple
     c.bright = color(QStringLiteral("bright"));
     c.brightHover = color(QStringLiteral("bright_hover"));
     c.copy = color(QStringLiteral("copy"));
     c.dark = color(QStringLiteral("dark"));
     c.darkHover = color(QStringLiteral("dark_hover"));
     c.darkMid = color(QStringLiteral("dark_mid"));
-    c.drum1 = QColor(0xFF, 0x9F, 0x0A);    // orange
-    c.drum2 = QColor(0x0A, 0x84, 0xFF);    // blue
+    c.drum1 = QColor(0xFF, 0x9F, 0x0A); // orange
+    c.drum2 = QColor(0x0A, 0x84, 0xFF); // blue
     c.error = color(QStringLiteral("error"));
     c.errorTransparent = color(QStringLiteral("error_transparent"));
     c.gray = color(QStringLiteral("gray"));
     c.grayDark = color(QStringLiteral("gray_dark"));
     c.high = color(QStringLiteral("high"));
-    c.melody1 = QColor(0x64, 0xD2, 0xFF);  // cyan
-    c.melody2 = QColor(0xFF, 0x37, 0x5F);  // pink
+    c.melody1 = QColor(0x64, 0xD2, 0xFF); // cyan
+    c.melody2 = QColor(0xFF, 0x37, 0x5F); // pink
     c.mixerHover = color(QStringLiteral("mixer_hover"));
     c.mixerVarianceDeep = color(QStringLiteral("mixer_variance_deep"));
     c.mixerVarianceLight = color(QStringLiteral("mixer_variance_light"));

@@ -45,10 +45,10 @@ struct AppStyleColor {
     Q_PROPERTY(QColor warning MEMBER warning CONSTANT)
     Q_PROPERTY(QColor warningTransparent MEMBER warningTransparent CONSTANT)
 public:
-    QColor chords1, chords2, bass1, bass2, bright, brightHover, copy, dark, darkHover, darkMid,
-        drum1, drum2, error, errorTransparent, gray, grayDark, high, melody1, melody2, mixerHover,
-        mixerVarianceDeep, mixerVarianceLight, primary, primaryHover, secondary, secondaryHover,
-        secondaryStroke, success, successTransparent, warning, warningTransparent;
+    QColor chords1, chords2, bass1, bass2, bright, brightHover, copy, dark, darkHover, darkMid, drum1, drum2, error,
+        errorTransparent, gray, grayDark, high, melody1, melody2, mixerHover, mixerVarianceDeep, mixerVarianceLight,
+        primary, primaryHover, secondary, secondaryHover, secondaryStroke, success, successTransparent, warning,
+        warningTransparent;
 };
 
 struct AppStyleFont {

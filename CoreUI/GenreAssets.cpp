@@ -78,8 +78,9 @@ const QStringList &genreOrder()
 const QList<std::pair<QString, QStringList>> &serviceGenreNames()
 {
     static const QList<std::pair<QString, QStringList>> table = {
-        {"hip-hop", {"Hip-Hop", "Hip Hop", "Hiphop", "Drill", "Jersey Club", "Jersey-Club", "JerseyClub", "Sexy Drill",
-                     "Sexy-Drill", "SexyDrill", "Boom Bap", "Boom-Bap", "BoomBap"}},
+        {"hip-hop",
+         {"Hip-Hop", "Hip Hop", "Hiphop", "Drill", "Jersey Club", "Jersey-Club", "JerseyClub", "Sexy Drill",
+          "Sexy-Drill", "SexyDrill", "Boom Bap", "Boom-Bap", "BoomBap"}},
         {"trap", {"Trap"}},
         {"r-b", {"R&B"}},
         {"lo-fi", {"Lo-fi", "Lo fi", "Lofi", "Beats", "Lofi Hiphop", "Lofi Hip-hop", "LofiHiphop"}},
@@ -94,8 +95,9 @@ const QList<std::pair<QString, QStringList>> &serviceGenreNames()
         {"funk", {"Funk"}},
         {"drum-bass", {"Drum and Bass", "Drum & Bass", "UK Garage", "UK-Garage", "UKGarage"}},
         {"techno", {"Techno", "Techno&Trance", "Techno & Trance"}},
-        {"house", {"Electro&Dance", "Electro & Dance", "Electro Dance", "House", "Tropical House", "Tropical-House",
-                   "TropicalHouse", "Phonk"}},
+        {"house",
+         {"Electro&Dance", "Electro & Dance", "Electro Dance", "House", "Tropical House", "Tropical-House",
+          "TropicalHouse", "Phonk"}},
     };
     return table;
 }
@@ -144,9 +146,11 @@ const QList<std::pair<QString, QStringList>> &genreGroups()
         {"citypop", {"City Pop", "City-Pop", "CityPop"}},
         {"drum-bass", {"Drum and Bass", "UK Garage", "UK-Garage", "UKGarage"}},
         {"funk", {"Funk"}},
-        {"hip-hop", {"Hiphop", "Hip-hop", "Hip hop", "Drill", "Jersey Club", "Jersey-Club", "JerseyClub", "Sexy Drill",
-                     "Sexy-Drill", "SexyDrill", "Boom Bap", "Boom-Bap", "BoomBap"}},
-        {"house", {"Electro&Dance", "Electro Dance", "House", "Tropical House", "Tropical-House", "TropicalHouse", "Phonk"}},
+        {"hip-hop",
+         {"Hiphop", "Hip-hop", "Hip hop", "Drill", "Jersey Club", "Jersey-Club", "JerseyClub", "Sexy Drill",
+          "Sexy-Drill", "SexyDrill", "Boom Bap", "Boom-Bap", "BoomBap"}},
+        {"house",
+         {"Electro&Dance", "Electro Dance", "House", "Tropical House", "Tropical-House", "TropicalHouse", "Phonk"}},
         {"jazz", {"Jazz"}},
         {"lo-fi", {"Beats", "Lofi Hiphop", "Lofi Hip-hop", "LofiHiphop"}},
         {"orchestra", {"Orchestra"}},

@@ -50,6 +50,9 @@ public:
     // The card of a key, or an empty resource for a key outside the sixteen.
     Q_INVOKABLE QVariant cardImage(const QString &key) const;
     // The key of a service genre string, or an empty string.
-    Q_INVOKABLE QString canonicalKey(const QString &genre) const { return GenreAssets::canonicalKey(genre).value_or(QString()); }
+    Q_INVOKABLE QString canonicalKey(const QString &genre) const
+    {
+        return GenreAssets::canonicalKey(genre).value_or(QString());
+    }
     Q_INVOKABLE QString serviceDisplayName(const QString &name) const { return GenreDisplayMapper::displayName(name); }
 };

@@ -7,8 +7,9 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 
-
-LanguageState::LanguageState(QObject *parent) : QObject(parent), m_japanese(Localization::isJapanese())
+LanguageState::LanguageState(QObject *parent)
+    : QObject(parent)
+    , m_japanese(Localization::isJapanese())
 {
     NotificationCenter::defaultCenter().observe(Notifications::appLanguageDidChange, this,
                                                 [this](const Notification &) { refresh(); });

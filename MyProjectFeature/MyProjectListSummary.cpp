@@ -138,7 +138,8 @@ QString makeDuplicateName(const QString &name, const QSet<QString> &taken)
     for (int n = 1;; ++n) {
         const QString suffix = n == 1 ? QStringLiteral(" - copy") : QStringLiteral(" - copy %1").arg(n);
         const QString candidate =
-            leadingCharacters(name, std::max<qsizetype>(0, ProjectNameValidator::maximumLength - suffix.size())) + suffix;
+            leadingCharacters(name, std::max<qsizetype>(0, ProjectNameValidator::maximumLength - suffix.size()))
+            + suffix;
         if (!taken.contains(candidate))
             return candidate;
     }

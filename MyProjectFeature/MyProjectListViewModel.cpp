@@ -41,7 +41,10 @@ QString deleteFailedText()
     return localized(QStringLiteral("Failed to delete project"), QStringLiteral("プロジェクトの削除に失敗しました"));
 }
 
-QString deletedText() { return localized(QStringLiteral("Project deleted"), QStringLiteral("プロジェクトを削除しました")); }
+QString deletedText()
+{
+    return localized(QStringLiteral("Project deleted"), QStringLiteral("プロジェクトを削除しました"));
+}
 
 } // namespace
 
@@ -58,12 +61,12 @@ MyProjectPreviewAudio MyProjectPreviewAudio::live()
 }
 
 MyProjectListViewModel::MyProjectListViewModel(MyProjectPreviewAudio audio, QObject *parent)
-    : QAbstractListModel(parent),
-      m_api(Dependencies::current().get<V3APIClient>()),
-      m_errorHandler(Dependencies::current().get<ErrorHandler>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_notifications(Dependencies::current().get<NotificationClient>()),
-      m_audio(std::move(audio))
+    : QAbstractListModel(parent)
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_errorHandler(Dependencies::current().get<ErrorHandler>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_notifications(Dependencies::current().get<NotificationClient>())
+    , m_audio(std::move(audio))
 {
     MELVARON_ASSERT_MAIN_THREAD();
     // Only marks the list stale; the next showing refreshes it.
@@ -98,19 +101,13 @@ QVariant MyProjectListViewModel::data(const QModelIndex &index, int role) const
         return {};
     const V3ProjectSummary &row = m_items.at(index.row());
     switch (role) {
-    case RemoteIdRole:
-        return row.remoteId;
+    case RemoteIdRole: return row.remoteId;
     case Qt::DisplayRole:
-    case NameRole:
-        return row.name;
-    case KeyNameRole:
-        return row.key.name();
-    case BpmRole:
-        return row.bpm;
-    case PrimaryGenreRole:
-        return row.primaryGenre.value_or(QString());
-    default:
-        return {};
+    case NameRole: return row.name;
+    case KeyNameRole: return row.key.name();
+    case BpmRole: return row.bpm;
+    case PrimaryGenreRole: return row.primaryGenre.value_or(QString());
+    default: return {};
     }
 }
 
@@ -268,8 +265,8 @@ QCoro::Task<> MyProjectListViewModel::loadProjects()
 {
     if (m_isLoading || m_isLoadingMore)
         co_return;
-    co_await fetchFirstPage(localized(QStringLiteral("Failed to load projects"),
-                                      QStringLiteral("プロジェクトの読み込みに失敗しました")));
+    co_await fetchFirstPage(
+        localized(QStringLiteral("Failed to load projects"), QStringLiteral("プロジェクトの読み込みに失敗しました")));
 }
 
 QCoro::Task<> MyProjectListViewModel::refresh()
@@ -277,8 +274,8 @@ QCoro::Task<> MyProjectListViewModel::refresh()
     if (m_isLoading)
         co_return;
     setIsLoadingMore(false);
-    co_await fetchFirstPage(localized(QStringLiteral("Failed to refresh projects"),
-                                      QStringLiteral("プロジェクトの更新に失敗しました")));
+    co_await fetchFirstPage(
+        localized(QStringLiteral("Failed to refresh projects"), QStringLiteral("プロジェクトの更新に失敗しました")));
 }
 
 QCoro::Task<> MyProjectListViewModel::fetchFirstPage(QString errorMessage)
@@ -395,7 +392,8 @@ void MyProjectListViewModel::open(const QString &remoteId)
     if (!summary)
         return;
     setSelectedProjectID(std::nullopt);
-    m_openTask.start([this, summary = *summary](CancellationToken) { return onTapNavigationConfirmationButton(summary); });
+    m_openTask.start(
+        [this, summary = *summary](CancellationToken) { return onTapNavigationConfirmationButton(summary); });
 }
 
 QCoro::Task<> MyProjectListViewModel::onTapNavigationConfirmationButton(V3ProjectSummary summary)
@@ -421,8 +419,8 @@ QCoro::Task<> MyProjectListViewModel::onTapNavigationConfirmationButton(V3Projec
         if (serial != m_openSerial)
             co_return;
         setIsLoading(false);
-        showError(std::current_exception(),
-                  localized(QStringLiteral("Failed to load project"), QStringLiteral("プロジェクトの読み込みに失敗しました")));
+        showError(std::current_exception(), localized(QStringLiteral("Failed to load project"),
+                                                      QStringLiteral("プロジェクトの読み込みに失敗しました")));
     }
 }
 
@@ -518,7 +516,8 @@ QCoro::Task<> MyProjectListViewModel::duplicate(V3ProjectSummary summary, QStrin
         }
         if (saved.etag)
             insertSavedProject(saved);
-        m_notifications.success(localized(QStringLiteral("Project duplicated"), QStringLiteral("プロジェクトを複製しました")));
+        m_notifications.success(
+            localized(QStringLiteral("Project duplicated"), QStringLiteral("プロジェクトを複製しました")));
         setIsLoading(false);
         if (!saved.etag)
             co_await refresh();
@@ -533,12 +532,12 @@ QCoro::Task<> MyProjectListViewModel::duplicate(V3ProjectSummary summary, QStrin
             m_analytics.track(AnalyticsEvent::LimitReached{
                 AnalyticsEvent::LimitSnapshot::projects(limit->current, limit->limit), AnalyticsScreen::myProjects});
             m_notifications.error(
-                  localized(QStringLiteral("Project limit reached (%1/%2). Delete a project to make room.")
-                                .arg(limit->current)
-                                .arg(limit->limit),
-                            QStringLiteral("プロジェクト数が上限に達しました（%1/%2）。プロジェクトを削除してください。")
-                                .arg(limit->current)
-                                .arg(limit->limit)));
+                localized(QStringLiteral("Project limit reached (%1/%2). Delete a project to make room.")
+                              .arg(limit->current)
+                              .arg(limit->limit),
+                          QStringLiteral("プロジェクト数が上限に達しました（%1/%2）。プロジェクトを削除してください。")
+                              .arg(limit->current)
+                              .arg(limit->limit)));
         } else {
             showError(std::current_exception(), localized(QStringLiteral("Failed to duplicate project"),
                                                           QStringLiteral("プロジェクトの複製に失敗しました")));
@@ -603,8 +602,8 @@ QCoro::Task<> MyProjectListViewModel::runDelete(V3ProjectSummary summary, std::o
         }
         restoreRow(summary, index);
         if (error && error->asConflict() && error->asConflict()->serverProject) {
-            setAlertState(MyProjectAlertState{
-                MyProjectAlertState::DeleteConflict{PresentedProject::of(summary), *error->asConflict()->serverProject}});
+            setAlertState(MyProjectAlertState{MyProjectAlertState::DeleteConflict{
+                PresentedProject::of(summary), *error->asConflict()->serverProject}});
             co_return;
         }
         showError(std::current_exception(), deleteFailedText());
@@ -624,16 +623,17 @@ void MyProjectListViewModel::resolveDeleteReviewChanges()
     V3PersistedProjectResponse server = conflict->serverResponse;
     setAlertState(std::nullopt);
     const quint64 serial = ++m_openSerial;
-    m_openTask.start([this, server = std::move(server), serial, alive = m_tasks.token()](CancellationToken) -> QCoro::Task<> {
-        try {
-            co_await openPersisted(server, serial);
-        } catch (...) {
-            if (alive.isCancelled() || serial != m_openSerial)
-                co_return;
-            showError(std::current_exception(), localized(QStringLiteral("Failed to load project"),
-                                                          QStringLiteral("プロジェクトの読み込みに失敗しました")));
-        }
-    });
+    m_openTask.start(
+        [this, server = std::move(server), serial, alive = m_tasks.token()](CancellationToken) -> QCoro::Task<> {
+            try {
+                co_await openPersisted(server, serial);
+            } catch (...) {
+                if (alive.isCancelled() || serial != m_openSerial)
+                    co_return;
+                showError(std::current_exception(), localized(QStringLiteral("Failed to load project"),
+                                                              QStringLiteral("プロジェクトの読み込みに失敗しました")));
+            }
+        });
 }
 
 void MyProjectListViewModel::resolveDeleteForceDelete()
@@ -678,20 +678,21 @@ void MyProjectListViewModel::togglePreview(const QString &remoteId)
     if (!summary)
         return;
     if (m_playingProjectID == remoteId) {
-        m_analytics.track(AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::pause});
+        m_analytics.track(
+            AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::pause});
         m_tasks.start([this](CancellationToken) { return stopPreview(); });
         return;
     }
-    m_analytics.track(AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::play});
+    m_analytics.track(
+        AnalyticsEvent::PlaybackControl{AnalyticsScreen::myProjects, AnalyticsEvent::PlaybackAction::play});
     playProject(*summary);
 }
 
 void MyProjectListViewModel::playProject(const V3ProjectSummary &summary)
 {
     const quint64 serial = ++m_previewSerial;
-    m_previewTask.start([this, serial, summary](CancellationToken token) {
-        return loadPreview(std::move(token), serial, summary);
-    });
+    m_previewTask.start(
+        [this, serial, summary](CancellationToken token) { return loadPreview(std::move(token), serial, summary); });
 }
 
 QCoro::Task<> MyProjectListViewModel::loadPreview(CancellationToken token, quint64 serial, V3ProjectSummary summary)
@@ -731,7 +732,8 @@ QCoro::Task<> MyProjectListViewModel::loadPreview(CancellationToken token, quint
     if (token.isCancelled() || serial != m_previewSerial || isCancellation(failure))
         co_return;
     setLoadingAudioProjectID(std::nullopt);
-    showError(failure, localized(QStringLiteral("Failed to play audio"), QStringLiteral("オーディオの再生に失敗しました")));
+    showError(failure,
+              localized(QStringLiteral("Failed to play audio"), QStringLiteral("オーディオの再生に失敗しました")));
 }
 
 QCoro::Task<> MyProjectListViewModel::loadPreviewTracks(const V3Project &project,

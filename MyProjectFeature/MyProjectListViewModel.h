@@ -45,14 +45,16 @@ class MyProjectListViewModel : public QAbstractListModel {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
     // Remote ids; "" for none.
-    Q_PROPERTY(QString selectedProjectID READ selectedProjectIDText WRITE setSelectedProjectIDText NOTIFY selectedProjectIDChanged)
+    Q_PROPERTY(QString selectedProjectID READ selectedProjectIDText WRITE setSelectedProjectIDText NOTIFY
+                   selectedProjectIDChanged)
     Q_PROPERTY(QString playingProjectID READ playingProjectIDText NOTIFY playingProjectIDChanged)
     Q_PROPERTY(QString isLoadingAudio READ isLoadingAudioText NOTIFY isLoadingAudioChanged)
     // The alert: its kind ("" for none), title and the project it names.
     Q_PROPERTY(QString alertKind READ alertKind NOTIFY alertStateChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertStateChanged)
     Q_PROPERTY(QString alertProjectName READ alertProjectName NOTIFY alertStateChanged)
-    Q_PROPERTY(QString duplicateProjectName READ duplicateProjectName WRITE setDuplicateProjectName NOTIFY duplicateProjectNameChanged)
+    Q_PROPERTY(QString duplicateProjectName READ duplicateProjectName WRITE setDuplicateProjectName NOTIFY
+                   duplicateProjectNameChanged)
     Q_PROPERTY(bool isDuplicateNameValid READ isDuplicateNameValid NOTIFY duplicateProjectNameChanged)
     Q_PROPERTY(bool needsRefresh READ needsRefresh NOTIFY needsRefreshChanged)
 
@@ -65,7 +67,8 @@ public:
     static constexpr int loadMoreThreshold = 6;
 
     // Reads the service client, analytics and error handler once, here.
-    explicit MyProjectListViewModel(MyProjectPreviewAudio audio = MyProjectPreviewAudio::live(), QObject *parent = nullptr);
+    explicit MyProjectListViewModel(MyProjectPreviewAudio audio = MyProjectPreviewAudio::live(),
+                                    QObject *parent = nullptr);
     ~MyProjectListViewModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -197,8 +200,8 @@ private:
         field = std::forward<V>(value);
         emit(this->*changed)();
     }
-    void showError(std::exception_ptr error, const QString &text, std::source_location location =
-                                                                          std::source_location::current());
+    void showError(std::exception_ptr error, const QString &text,
+                   std::source_location location = std::source_location::current());
 
     V3APIClient m_api;
     ErrorHandler m_errorHandler;

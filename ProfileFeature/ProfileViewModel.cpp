@@ -50,13 +50,15 @@ bool clearsValues(const std::exception_ptr &error)
 } // namespace
 
 ProfileViewModel::ProfileViewModel(QString version, QObject *parent)
-    : QObject(parent), m_api(Dependencies::current().get<V3APIClient>()),
-      m_appLanguage(Dependencies::current().get<AppLanguageModel>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_urlOpener(Dependencies::current().get<URLOpenerClient>()),
-      m_version(version.isEmpty() ? QStringLiteral("-") : std::move(version))
+    : QObject(parent)
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_appLanguage(Dependencies::current().get<AppLanguageModel>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_urlOpener(Dependencies::current().get<URLOpenerClient>())
+    , m_version(version.isEmpty() ? QStringLiteral("-") : std::move(version))
 {
-    connect(m_appLanguage.get(), &AppLanguageModel::selectionChanged, this, &ProfileViewModel::languageSelectionChanged);
+    connect(m_appLanguage.get(), &AppLanguageModel::selectionChanged, this,
+            &ProfileViewModel::languageSelectionChanged);
 }
 
 ProfileViewModel::~ProfileViewModel() = default;
@@ -200,7 +202,7 @@ void ProfileViewModel::selectLanguage(std::optional<AppLanguageSelection> select
         return;
     m_appLanguage->setSelection(selection);
     using Language = AnalyticsEvent::LanguageSelection;
-    const Language reported = !selection                                  ? Language::system
+    const Language reported = !selection                                    ? Language::system
                               : *selection == AppLanguageSelection::english ? Language::english
                                                                             : Language::japanese;
     m_analytics.track(AnalyticsEvent::LanguageChanged{.language = reported});

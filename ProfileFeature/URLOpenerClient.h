@@ -18,4 +18,5 @@ struct URLOpenerClient {
     static URLOpenerClient unimplemented();
 };
 
-template <> struct DependencyKey<URLOpenerClient> : ClientDependencyKey<URLOpenerClient> {};
+template <> struct DependencyKey<URLOpenerClient> : ClientDependencyKey<URLOpenerClient> {
+};

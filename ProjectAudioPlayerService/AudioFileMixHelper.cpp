@@ -103,7 +103,8 @@ QCoro::Task<QUrl> exportMix(FileClient fileClient, QList<VocalPlayerResource> vo
         player->playFile();
 
     const auto format = type == AudioFileMixMasterExportType::m4a ? AudioExportFormat::m4a : AudioExportFormat::wav;
-    const QString folder = ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("mix-"));
+    const QString folder =
+        ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("mix-"));
     const QString path = QDir(folder).filePath(sanitizeFileName(fileName) + QStringLiteral(".") + rawValue(format));
     try {
         ExportRender::writeRenderedFile(engine, length, path, format);
@@ -119,7 +120,11 @@ QCoro::Task<QUrl> exportMix(FileClient fileClient, QList<VocalPlayerResource> vo
 
 } // namespace
 
-AudioFileMixError::AudioFileMixError(Kind kind) : std::runtime_error(describe(kind)), kind(kind) {}
+AudioFileMixError::AudioFileMixError(Kind kind)
+    : std::runtime_error(describe(kind))
+    , kind(kind)
+{
+}
 
 AudioFileMixHelper AudioFileMixHelper::live()
 {
@@ -129,11 +134,12 @@ AudioFileMixHelper AudioFileMixHelper::live()
 AudioFileMixHelper AudioFileMixHelper::live(FileClient fileClient)
 {
     return {
-        .combineAudioFiles = [](QList<QUrl> sources, QUrl output, AudioExportFormat type) { return combine(sources, output, type); },
-        .exportProjectPlayerAudio = [fileClient](QList<VocalPlayerResource> vocals, QList<QUrl> music, AudioFileMixMasterExportType type,
-                                                 std::optional<MasterEffect> master, QString fileName) {
-            return exportMix(fileClient, vocals, music, type, master, fileName);
-        },
+        .combineAudioFiles = [](QList<QUrl> sources, QUrl output,
+                                AudioExportFormat type) { return combine(sources, output, type); },
+        .exportProjectPlayerAudio =
+            [fileClient](QList<VocalPlayerResource> vocals, QList<QUrl> music, AudioFileMixMasterExportType type,
+                         std::optional<MasterEffect> master,
+                         QString fileName) { return exportMix(fileClient, vocals, music, type, master, fileName); },
     };
 }
 
@@ -141,6 +147,7 @@ AudioFileMixHelper AudioFileMixHelper::unimplemented()
 {
     return {
         .combineAudioFiles = ::unimplemented<decltype(combineAudioFiles)>("AudioFileMixHelper.combineAudioFiles"),
-        .exportProjectPlayerAudio = ::unimplemented<decltype(exportProjectPlayerAudio)>("AudioFileMixHelper.exportProjectPlayerAudio"),
+        .exportProjectPlayerAudio =
+            ::unimplemented<decltype(exportProjectPlayerAudio)>("AudioFileMixHelper.exportProjectPlayerAudio"),
     };
 }

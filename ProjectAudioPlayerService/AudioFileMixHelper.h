@@ -30,8 +30,9 @@ struct AudioFileMixHelper {
     // Renders the vocal takes through their vocal chains and the music files through the master
     // chain into "<cleaned fileName>.wav" (16-bit; also for zip) or ".m4a", in a new folder of its
     // own inside the file client's temporary directory.
-    std::function<QCoro::Task<QUrl>(QList<VocalPlayerResource> vocals, QList<QUrl> music, AudioFileMixMasterExportType type,
-                                    std::optional<MasterEffect> master, QString fileName)>
+    std::function<QCoro::Task<QUrl>(QList<VocalPlayerResource> vocals, QList<QUrl> music,
+                                    AudioFileMixMasterExportType type, std::optional<MasterEffect> master,
+                                    QString fileName)>
         exportProjectPlayerAudio;
 
     static AudioFileMixHelper live();

@@ -31,8 +31,8 @@ std::shared_ptr<const PCMBuffer> atVolume(const std::shared_ptr<const PCMBuffer>
 
 } // namespace
 
-std::shared_ptr<const PCMBuffer> applyEffects(const std::shared_ptr<const PCMBuffer> &buffer, const EffectAmounts &effects,
-                                              double volume, double bpm)
+std::shared_ptr<const PCMBuffer> applyEffects(const std::shared_ptr<const PCMBuffer> &buffer,
+                                              const EffectAmounts &effects, double volume, double bpm)
 {
     const int64_t length = buffer->frameLength();
     const int channels = buffer->channelCount();

@@ -63,12 +63,13 @@ void writeAtomically(const QString &finalPath, const std::function<void(const QS
     const QFileInfo info(finalPath);
     const QString temporaryPath =
         // The extension stays, as encoders pick the container by it.
-        info.dir().filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".") +
-                            (info.suffix().isEmpty() ? QStringLiteral("tmp") : info.suffix()));
+        info.dir().filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                            + QStringLiteral(".") + (info.suffix().isEmpty() ? QStringLiteral("tmp") : info.suffix()));
     try {
         write(temporaryPath);
         if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
-            throw FileClientError(FileClientError::Code::fileSystem, QStringLiteral("Cannot move the finished file into place"));
+            throw FileClientError(FileClientError::Code::fileSystem,
+                                  QStringLiteral("Cannot move the finished file into place"));
     } catch (...) {
         QFile::remove(temporaryPath);
         throw;

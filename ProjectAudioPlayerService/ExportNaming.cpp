@@ -7,11 +7,17 @@ namespace {
 bool isForbidden(char32_t c)
 {
     switch (c) {
-    case U'/': case U'\\': case U'?': case U'%': case U'*':
-    case U'|': case U'"': case U'<': case U'>': case U':':
-        return true;
-    default:
-        return false;
+    case U'/':
+    case U'\\':
+    case U'?':
+    case U'%':
+    case U'*':
+    case U'|':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U':': return true;
+    default: return false;
     }
 }
 

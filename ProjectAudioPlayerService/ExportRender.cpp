@@ -24,7 +24,8 @@ void tearDown(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>> &pl
 
 } // namespace
 
-void writeRenderedFile(Engine &engine, int64_t frames, const QString &path, AudioExportFormat format, const CancellationToken &cancellation)
+void writeRenderedFile(Engine &engine, int64_t frames, const QString &path, AudioExportFormat format,
+                       const CancellationToken &cancellation)
 {
     ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
         const std::string file = QFile::encodeName(temporaryPath).toStdString();
@@ -45,8 +46,9 @@ void writeRenderedFile(Engine &engine, int64_t frames, const QString &path, Audi
     });
 }
 
-QUrl renderToFile(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>> &players, int64_t frameCount, const QString &folder,
-                  const QString &fileName, AudioExportFormat format, const CancellationToken &cancellation)
+QUrl renderToFile(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>> &players, int64_t frameCount,
+                  const QString &folder, const QString &fileName, AudioExportFormat format,
+                  const CancellationToken &cancellation)
 {
     cancellation.throwIfCancelled();
     const QString path = QDir(folder).filePath(fileName + QStringLiteral(".") + rawValue(format));
@@ -67,11 +69,11 @@ QUrl renderToFile(Engine &engine, const std::vector<std::shared_ptr<PlayerNode>>
     return QUrl::fromLocalFile(path);
 }
 
-QUrl createZip(const FileClient &fileClient, const QList<std::pair<QString, QUrl>> &entries, const QString &folder, const QString &baseName,
-               AudioExportFormat format)
+QUrl createZip(const FileClient &fileClient, const QList<std::pair<QString, QUrl>> &entries, const QString &folder,
+               const QString &baseName, AudioExportFormat format)
 {
-    const QString path =
-        QDir(folder).filePath(baseName + (format == AudioExportFormat::wav ? QStringLiteral("_wav") : QString()) + QStringLiteral(".zip"));
+    const QString path = QDir(folder).filePath(
+        baseName + (format == AudioExportFormat::wav ? QStringLiteral("_wav") : QString()) + QStringLiteral(".zip"));
     ExportFiles::writeAtomically(path, [&](const QString &temporaryPath) {
         fileClient.zipFilesWithEntryPaths(entries, QUrl::fromLocalFile(temporaryPath));
     });

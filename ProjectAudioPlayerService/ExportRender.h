@@ -25,8 +25,9 @@ namespace ExportRender {
 // The file is written under a temporary name and appears only when complete. A render that
 // fails or comes up short throws V3AudioExporterError::renderFailed; cancellation throws
 // CancelledError; in both cases nothing is left behind.
-QUrl renderToFile(AudioGraph::Engine &engine, const std::vector<std::shared_ptr<AudioGraph::PlayerNode>> &players, int64_t frameCount,
-                  const QString &folder, const QString &fileName, AudioExportFormat format, const CancellationToken &cancellation = {});
+QUrl renderToFile(AudioGraph::Engine &engine, const std::vector<std::shared_ptr<AudioGraph::PlayerNode>> &players,
+                  int64_t frameCount, const QString &folder, const QString &fileName, AudioExportFormat format,
+                  const CancellationToken &cancellation = {});
 
 // A render that failed or came up short, as opposed to a file that could not be written.
 class RenderError : public AudioGraph::AudioError {
@@ -43,7 +44,7 @@ void writeRenderedFile(AudioGraph::Engine &engine, int64_t frames, const QString
 
 // Packs each (entry path, file) into "<folder>/<baseName>[_wav].zip" and then removes the packed
 // files. The archive also appears only when complete; the file client's error passes unchanged.
-QUrl createZip(const FileClient &fileClient, const QList<std::pair<QString, QUrl>> &entries, const QString &folder, const QString &baseName,
-               AudioExportFormat format);
+QUrl createZip(const FileClient &fileClient, const QList<std::pair<QString, QUrl>> &entries, const QString &folder,
+               const QString &baseName, AudioExportFormat format);
 
 } // namespace ExportRender

@@ -21,8 +21,8 @@ std::optional<QString> resolvedPath(const V3Sample &sample, Strength strength)
     return std::nullopt;
 }
 
-void addDescriptors(Descriptors &out, int trackIndex, const V3Track &track, int sampleIndex, const QList<Strength> &strengths,
-                    qint64 projectBpm)
+void addDescriptors(Descriptors &out, int trackIndex, const V3Track &track, int sampleIndex,
+                    const QList<Strength> &strengths, qint64 projectBpm)
 {
     const V3Sample &sample = track.samples[sampleIndex];
     for (Strength strength : strengths) {
@@ -82,8 +82,8 @@ Descriptors sampleStemDescriptors(const V3Project &project)
         const V3Track &track = tracks[i];
         if (track.samples.isEmpty())
             continue;
-        const QList<Strength> strengths =
-            isFill(track.stem) ? QList{Strength::low, Strength::high, Strength::special} : QList{Strength::low, Strength::high};
+        const QList<Strength> strengths = isFill(track.stem) ? QList{Strength::low, Strength::high, Strength::special}
+                                                             : QList{Strength::low, Strength::high};
         addDescriptors(out, i, track, 0, strengths, project.bpm);
     }
     return out;
@@ -99,7 +99,8 @@ std::pair<std::optional<QString>, qint64> singleTrackSamplePath(const V3Sample &
     return {path, sample.originalBpm};
 }
 
-QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &composition, const QMap<QString, QUrl> &files)
+QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &composition,
+                               const QMap<QString, QUrl> &files)
 {
     QList<PlannedTrack> result;
     for (const V3Track &track : project.trackData.tracks) {
@@ -111,7 +112,8 @@ QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &co
             qCDebug(lcV3AudioExporter, "No composition entries for track %s (%s)", id.constData(), stem);
             continue;
         }
-        qCDebug(lcV3AudioExporter, "Processing track %s (%s) with %ld entries", id.constData(), stem, long(entries->size()));
+        qCDebug(lcV3AudioExporter, "Processing track %s (%s) with %ld entries", id.constData(), stem,
+                long(entries->size()));
         PlannedTrack planned{track, {}};
         bool anyAudible = false;
         for (int i = 0; i < entries->size(); ++i) {
@@ -124,8 +126,8 @@ QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &co
             const V3Sample &sample = track.samples[int(entry.sampleIndex)];
             const auto path = resolvedPath(sample, entry.strength);
             if (!path) {
-                qCCritical(lcV3AudioExporter, "Failed to resolve path for track %s block %ld strength %ld", id.constData(), long(i),
-                           long(rawValue(entry.strength)));
+                qCCritical(lcV3AudioExporter, "Failed to resolve path for track %s block %ld strength %ld",
+                           id.constData(), long(i), long(rawValue(entry.strength)));
                 continue;
             }
             const auto [file, bpm] = fileForTempo(*path, sample, track.stem, project.bpm);
@@ -133,26 +135,30 @@ QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &co
             if (local == files.constEnd()) {
                 // The file could not be fetched: a song with a silent gap is not the song.
                 qCCritical(lcV3AudioExporter, "No local file for path: %s", qUtf8Printable(file));
-                throw V3AudioExporterError::renderFailed(QStringLiteral("No audio file for block %1 of %2").arg(i + 1).arg(track.stemName));
+                throw V3AudioExporterError::renderFailed(
+                    QStringLiteral("No audio file for block %1 of %2").arg(i + 1).arg(track.stemName));
             }
-            planned.blocks.append({i, int(entry.sampleIndex), local->toLocalFile(), bpm, keyShift(track.stem, sample, project.key)});
+            planned.blocks.append(
+                {i, int(entry.sampleIndex), local->toLocalFile(), bpm, keyShift(track.stem, sample, project.key)});
         }
         if (track.outroEnabled && anyAudible) {
             if (const auto sample = firstSampleWithOutro(track)) {
                 const auto local = files.constFind(*sample->outroPath);
                 if (local == files.constEnd()) {
                     qCCritical(lcV3AudioExporter, "No local file for path: %s", qUtf8Printable(*sample->outroPath));
-                    throw V3AudioExporterError::renderFailed(QStringLiteral("No audio file for the outro of %1").arg(track.stemName));
+                    throw V3AudioExporterError::renderFailed(
+                        QStringLiteral("No audio file for the outro of %1").arg(track.stemName));
                 }
                 planned.blocks.append({int(entries->size()), std::nullopt, local->toLocalFile(), sample->originalBpm,
-                                           keyShift(track.stem, *sample, project.key)});
+                                       keyShift(track.stem, *sample, project.key)});
             }
         }
         if (planned.blocks.isEmpty()) {
             qCDebug(lcV3AudioExporter, "Track %s (%s) produced no buffers", id.constData(), stem);
             continue;
         }
-        qCDebug(lcV3AudioExporter, "Track %s (%s) produced %ld buffers", id.constData(), stem, long(planned.blocks.size()));
+        qCDebug(lcV3AudioExporter, "Track %s (%s) produced %ld buffers", id.constData(), stem,
+                long(planned.blocks.size()));
         result.append(std::move(planned));
     }
     return result;

@@ -65,7 +65,7 @@ std::pair<std::optional<QString>, qint64> singleTrackSamplePath(const V3Sample &
 // One block of a track to load: where its audio comes from and how it is shifted.
 struct PlannedBlock {
     int blockIndex = 0;
-    std::optional<int> sampleIndex;   // none for the outro
+    std::optional<int> sampleIndex; // none for the outro
     QString localFile;
     qint64 fileBpm = 0;
     double keyShift = 0;
@@ -73,7 +73,7 @@ struct PlannedBlock {
 
 struct PlannedTrack {
     V3Track track;
-    QList<PlannedBlock> blocks;   // audible blocks in order, then the outro
+    QList<PlannedBlock> blocks; // audible blocks in order, then the outro
 };
 
 // The blocks of every track of the composition that has audio, in track order, with the local
@@ -81,6 +81,7 @@ struct PlannedTrack {
 // has no file at their strength are left out (the last logged), as playback leaves them silent; a
 // track with nothing left is left out. A block or outro whose file was not fetched throws
 // V3AudioExporterError::renderFailed.
-QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &composition, const QMap<QString, QUrl> &files);
+QList<PlannedTrack> planTracks(const V3Project &project, const V3Composition &composition,
+                               const QMap<QString, QUrl> &files);
 
 } // namespace ExportSamples

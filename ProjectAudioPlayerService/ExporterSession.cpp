@@ -65,7 +65,8 @@ SongTiming timing(const V3Project &project)
     // can land a hair below (at 110 BPM, say), a key of its own, and the same loop is stretched
     // again for the same frames.
     t.beats = 16.0;
-    const qsizetype blocks = project.composition && !project.composition->isEmpty() ? project.composition->first().size() + 1 : 1;
+    const qsizetype blocks =
+        project.composition && !project.composition->isEmpty() ? project.composition->first().size() + 1 : 1;
     const double frames = double(blocks) * t.blockDuration * kSampleRate;
     if (!(frames < double(std::numeric_limits<uint32_t>::max())))
         throw V3AudioExporterError::renderFailed(QStringLiteral("The song is too long to export"));
@@ -128,19 +129,22 @@ EffectAmounts effectsOf(const V3Track &track)
 // Each distinct file at each tempo and key shift is stretched and shifted once, in parallel (the
 // shift in the same pass as the stretch: a delay-line shifter warbles); blocks sharing one share
 // the buffer.
-QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *cache, V3Project project, V3Composition composition,
-                                                        QMap<QString, QUrl> files, SongTiming t, CancellationToken token)
+QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *cache, V3Project project,
+                                                        V3Composition composition, QMap<QString, QUrl> files,
+                                                        SongTiming t, CancellationToken token)
 {
     const QList<PlannedTrack> plan = planTracks(project, composition, files);
     std::map<std::tuple<QString, qint64, double>, qsizetype> jobIndex;
-    const auto keyOf = [](const PlannedBlock &block) { return std::tuple{block.localFile, block.fileBpm, block.keyShift}; };
+    const auto keyOf = [](const PlannedBlock &block) {
+        return std::tuple{block.localFile, block.fileBpm, block.keyShift};
+    };
     QList<QFuture<Buffer>> jobs;
     for (const PlannedTrack &track : plan) {
         for (const PlannedBlock &block : track.blocks) {
             if (!jobIndex.emplace(keyOf(block), jobs.size()).second)
                 continue;
-            jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm), shift = block.keyShift, t,
-                                           token]() -> Buffer {
+            jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm),
+                                           shift = block.keyShift, t, token]() -> Buffer {
                 token.throwIfCancelled();
                 return cache->normalized(path, source, t.bpm, t.beats, shift);
             }));
@@ -168,9 +172,11 @@ struct TrackChain {
 
 TrackChain chainOf(const PreparedTrack &track, const SongTiming &t)
 {
-    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate, std::clamp(track.track.volume, 0.0, 1.0));
+    auto timeline = TrackTimeline::make(track.buffers, t.totalFrames, t.blockDuration, kSampleRate,
+                                        std::clamp(track.track.volume, 0.0, 1.0));
     if (!timeline)
-        throw V3AudioExporterError::renderFailed(QStringLiteral("Failed to create combined buffer for ") + track.track.stemName);
+        throw V3AudioExporterError::renderFailed(QStringLiteral("Failed to create combined buffer for ")
+                                                 + track.track.stemName);
     auto chain = std::make_shared<TrackEffectNode>(std::make_shared<TrackTimelineNode>(std::move(*timeline)));
     chain->setBpm(t.bpm);
     TrackEffectApplier::apply(effectsOf(track.track), *chain);
@@ -212,9 +218,10 @@ QString sampleStemEntryPath(const SampleStemDescriptor &d, AudioExportFormat for
 
 // One block of a sample at the project's tempo and key, at `volume` through its track's effects,
 // as one file.
-QUrl renderSampleFile(NormalizedBufferCache *cache, const QString &localFile, double sourceBpm, double beats, const V3Track &track,
-                      const V3Sample &sample, double volume, const V3Project &project, AudioExportFormat format, const QString &folder,
-                      const QString &fileName, const CancellationToken &token)
+QUrl renderSampleFile(NormalizedBufferCache *cache, const QString &localFile, double sourceBpm, double beats,
+                      const V3Track &track, const V3Sample &sample, double volume, const V3Project &project,
+                      AudioExportFormat format, const QString &folder, const QString &fileName,
+                      const CancellationToken &token)
 {
     token.throwIfCancelled();
     const Buffer buffer =
@@ -231,24 +238,25 @@ QUrl renderSampleFile(NormalizedBufferCache *cache, const QString &localFile, do
 }
 
 // A sample stem or loop: the descriptor's file at the track's volume.
-QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &d, const QString &localFile, const V3Project &project,
-                      AudioExportFormat format, double beats, const QString &folder, const QString &fileName,
-                      const CancellationToken &token)
+QUrl renderSampleStem(NormalizedBufferCache *cache, const SampleStemDescriptor &d, const QString &localFile,
+                      const V3Project &project, AudioExportFormat format, double beats, const QString &folder,
+                      const QString &fileName, const CancellationToken &token)
 {
-    return renderSampleFile(cache, localFile, double(d.resolvedBpm), beats, d.track, d.sample, d.track.volume, project, format,
-                            folder, fileName, token);
+    return renderSampleFile(cache, localFile, double(d.resolvedBpm), beats, d.track, d.sample, d.track.volume, project,
+                            format, folder, fileName, token);
 }
 
 struct SampleRenders {
-    QList<SampleStemDescriptor> descriptors;   // those whose file was fetched, in order
-    QList<QFuture<QUrl>> jobs;                 // one render each
+    QList<SampleStemDescriptor> descriptors; // those whose file was fetched, in order
+    QList<QFuture<QUrl>> jobs;               // one render each
 };
 
 // Starts on the pool a render of every descriptor whose file was fetched; the paths of the others
 // go to `missing`.
 SampleRenders startSampleRenders(NormalizedBufferCache *cache, const QList<SampleStemDescriptor> &descriptors,
-                                 const QMap<QString, QUrl> &files, const V3Project &project, AudioExportFormat format, double beats,
-                                 const QString &folder, const QString &cleanName, const CancellationToken &token,
+                                 const QMap<QString, QUrl> &files, const V3Project &project, AudioExportFormat format,
+                                 double beats, const QString &folder, const QString &cleanName,
+                                 const CancellationToken &token,
                                  const std::function<void(const QString &path)> &missing)
 {
     SampleRenders started;
@@ -271,7 +279,8 @@ SampleRenders startSampleRenders(NormalizedBufferCache *cache, const QList<Sampl
 // fails or is cancelled, the folder and whatever it wrote go.
 template <typename T, typename Work> QCoro::Task<T> inNewFolder(FileClient fileClient, Work work)
 {
-    const QString folder = ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("export-"));
+    const QString folder =
+        ExportFiles::makeUniqueFolder(fileClient.temporaryDirectory().toLocalFile(), QStringLiteral("export-"));
     try {
         auto running = work(folder);
         T result = co_await std::move(running);
@@ -289,8 +298,8 @@ struct PreparedComposition {
 
 // The common start of the full mix and the stems: the composition's files, fetched in one batch,
 // and every track that has audio, prepared. Never empty.
-QCoro::Task<PreparedComposition> prepareComposition(const ExportAudioSource *audio, NormalizedBufferCache *cache, V3Project project,
-                                                    CancellationToken token)
+QCoro::Task<PreparedComposition> prepareComposition(const ExportAudioSource *audio, NormalizedBufferCache *cache,
+                                                    V3Project project, CancellationToken token)
 {
     token.throwIfCancelled();
     if (!project.composition)
@@ -309,8 +318,8 @@ QCoro::Task<PreparedComposition> prepareComposition(const ExportAudioSource *aud
 }
 
 // Packs the entries into an archive on the thread pool (deflating a song's stems takes seconds).
-QCoro::Task<QUrl> packInPool(FileClient fileClient, QList<std::pair<QString, QUrl>> entries, QString folder, QString baseName,
-                             AudioExportFormat format)
+QCoro::Task<QUrl> packInPool(FileClient fileClient, QList<std::pair<QString, QUrl>> entries, QString folder,
+                             QString baseName, AudioExportFormat format)
 {
     auto zip = QtConcurrent::run([fileClient, entries, folder, baseName, format] {
         return ExportRender::createZip(fileClient, entries, folder, baseName, format);
@@ -324,50 +333,60 @@ QCoro::Task<QUrl> packInPool(FileClient fileClient, QList<std::pair<QString, QUr
 ExportAudioSource ExportAudioSource::shared()
 {
     return {
-        .fetchCompositionAudioFiles = [](V3Project project, CancellationToken token) {
-            return TrackAudioFileFetcher::shared().fetchCompositionAudioFiles(std::move(project), std::move(token));
-        },
-        .fetchSampleAudioFiles = [](QStringList paths, CancellationToken token) {
-            return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
-        },
+        .fetchCompositionAudioFiles =
+            [](V3Project project, CancellationToken token) {
+                return TrackAudioFileFetcher::shared().fetchCompositionAudioFiles(std::move(project), std::move(token));
+            },
+        .fetchSampleAudioFiles =
+            [](QStringList paths, CancellationToken token) {
+                return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+            },
     };
 }
 
 ExporterSession::ExporterSession(FileClient fileClient, ExportAudioSource audio, NormalizedBufferCache &cache)
-    : m_fileClient(std::move(fileClient)), m_audio(std::move(audio)), m_cache(&cache)
+    : m_fileClient(std::move(fileClient))
+    , m_audio(std::move(audio))
+    , m_cache(&cache)
 {
 }
 
-QCoro::Task<QUrl> ExporterSession::exportFullMix(V3Project project, bool mastered, AudioExportFormat format, CancellationToken token)
+QCoro::Task<QUrl> ExporterSession::exportFullMix(V3Project project, bool mastered, AudioExportFormat format,
+                                                 CancellationToken token)
 {
-    return inNewFolder<QUrl>(m_fileClient, [this, project = std::move(project), mastered, format, token](const QString &folder) {
-        return fullMix(folder, project, mastered, format, token);
-    });
+    return inNewFolder<QUrl>(m_fileClient,
+                             [this, project = std::move(project), mastered, format, token](const QString &folder) {
+                                 return fullMix(folder, project, mastered, format, token);
+                             });
 }
 
-QCoro::Task<V3StemsExportResult> ExporterSession::exportStems(V3Project project, AudioExportFormat format, CancellationToken token)
+QCoro::Task<V3StemsExportResult> ExporterSession::exportStems(V3Project project, AudioExportFormat format,
+                                                              CancellationToken token)
 {
-    return inNewFolder<V3StemsExportResult>(m_fileClient, [this, project = std::move(project), format, token](const QString &folder) {
-        return stems(folder, project, format, token);
-    });
+    return inNewFolder<V3StemsExportResult>(m_fileClient,
+                                            [this, project = std::move(project), format, token](const QString &folder) {
+                                                return stems(folder, project, format, token);
+                                            });
 }
 
-QCoro::Task<V3StemsExportResult> ExporterSession::exportSampleStems(V3Project project, AudioExportFormat format, CancellationToken token)
+QCoro::Task<V3StemsExportResult> ExporterSession::exportSampleStems(V3Project project, AudioExportFormat format,
+                                                                    CancellationToken token)
 {
-    return inNewFolder<V3StemsExportResult>(m_fileClient, [this, project = std::move(project), format, token](const QString &folder) {
-        return sampleStems(folder, project, format, token);
-    });
+    return inNewFolder<V3StemsExportResult>(m_fileClient,
+                                            [this, project = std::move(project), format, token](const QString &folder) {
+                                                return sampleStems(folder, project, format, token);
+                                            });
 }
 
 QCoro::Task<QUrl> ExporterSession::exportSingleTrackWAV(V3Project project, QString trackId, CancellationToken token)
 {
-    return inNewFolder<QUrl>(m_fileClient, [this, project = std::move(project), trackId = std::move(trackId), token](const QString &folder) {
-        return singleTrack(folder, project, trackId, token);
-    });
+    return inNewFolder<QUrl>(m_fileClient,
+                             [this, project = std::move(project), trackId = std::move(trackId),
+                              token](const QString &folder) { return singleTrack(folder, project, trackId, token); });
 }
 
 QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format,
-                                          CancellationToken token)
+                                           CancellationToken token)
 {
     const PreparedComposition composition = co_await prepareComposition(&m_audio, m_cache, project, token);
     const SongTiming t = composition.timing;
@@ -399,7 +418,7 @@ QCoro::Task<QUrl> ExporterSession::fullMix(QString folder, V3Project project, bo
 }
 
 QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Project project, AudioExportFormat format,
-                                                       CancellationToken token)
+                                                        CancellationToken token)
 {
     const PreparedComposition composition = co_await prepareComposition(&m_audio, m_cache, project, token);
     const SongTiming t = composition.timing;
@@ -416,8 +435,8 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
     QList<QFuture<QUrl>> renders;
     for (const PreparedTrack &track : prepared) {
         const int k = ++stemCounts[track.track.stem];
-        const QString fileName =
-            cleanName + QStringLiteral("_") + displayName(track.track.stem) + (k >= 2 ? QStringLiteral(" %1").arg(k) : QString());
+        const QString fileName = cleanName + QStringLiteral("_") + displayName(track.track.stem)
+                                 + (k >= 2 ? QStringLiteral(" %1").arg(k) : QString());
         renders.append(QtConcurrent::run([track, t, folder, fileName, format, token] {
             token.throwIfCancelled();
             Engine engine;
@@ -436,7 +455,8 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
         const V3Track &track = prepared[i].track;
         const int listIndex = trackIndex.value(track.id);
         const QString stem = displayName(track.stem);
-        entries.append({QStringLiteral("%1/%2_full.%3").arg(trackFolder(listIndex, track.stem), stem, ext), stemFiles[i]});
+        entries.append(
+            {QStringLiteral("%1/%2_full.%3").arg(trackFolder(listIndex, track.stem), stem, ext), stemFiles[i]});
         if (isFill(track.stem))
             continue;
         QList<int> sampleIndexes;
@@ -470,11 +490,11 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
                        qUtf8Printable(errorText(std::current_exception())));
         }
         if (fetched) {
-            const SampleRenders started =
-                startSampleRenders(m_cache, loops.descriptors, loopFiles, project, format, t.beats, folder, cleanName, token,
-                                   [](const QString &path) {
-                                       qCCritical(lcV3AudioExporter, "No local file for stems-zip loop path: %s", qUtf8Printable(path));
-                                   });
+            const SampleRenders started = startSampleRenders(
+                m_cache, loops.descriptors, loopFiles, project, format, t.beats, folder, cleanName, token,
+                [](const QString &path) {
+                    qCCritical(lcV3AudioExporter, "No local file for stems-zip loop path: %s", qUtf8Printable(path));
+                });
             const QList<SampleStemDescriptor> &rendered = started.descriptors;
             for (qsizetype i = 0; i < started.jobs.size(); ++i) {
                 try {
@@ -497,8 +517,8 @@ QCoro::Task<V3StemsExportResult> ExporterSession::stems(QString folder, V3Projec
     co_return V3StemsExportResult{archive, billable.isEmpty() ? 1 : int(billable.size()), chargeKeys};
 }
 
-QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3Project project, AudioExportFormat format,
-                                                             CancellationToken token)
+QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3Project project,
+                                                              AudioExportFormat format, CancellationToken token)
 {
     token.throwIfCancelled();
     const SongTiming t = timing(project);
@@ -512,11 +532,11 @@ QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3
         throw V3AudioExporterError::noAudioFiles();
 
     const QString cleanName = sanitizeFileName(project.name);
-    const SampleRenders started =
-        startSampleRenders(m_cache, descriptors.descriptors, localFiles, project, format, t.beats, folder, cleanName, token,
-                           [](const QString &path) {
-                               qCCritical(lcV3AudioExporter, "No local file for sample stem path: %s", qUtf8Printable(path));
-                           });
+    const SampleRenders started = startSampleRenders(
+        m_cache, descriptors.descriptors, localFiles, project, format, t.beats, folder, cleanName, token,
+        [](const QString &path) {
+            qCCritical(lcV3AudioExporter, "No local file for sample stem path: %s", qUtf8Printable(path));
+        });
     const QList<SampleStemDescriptor> &rendered = started.descriptors;
     const QList<QUrl> files = co_await awaitAll(started.jobs);
     if (files.isEmpty())
@@ -538,7 +558,8 @@ QCoro::Task<V3StemsExportResult> ExporterSession::sampleStems(QString folder, V3
     co_return V3StemsExportResult{archive, std::max(int(billable.size()), 1), chargeKeys};
 }
 
-QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project, QString trackId, CancellationToken token)
+QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project, QString trackId,
+                                               CancellationToken token)
 {
     token.throwIfCancelled();
     checkTempo(project);
@@ -560,10 +581,10 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
         throw V3AudioExporterError::noAudioFiles();
     const QString fileName = sanitizeFileName(project.name) + QStringLiteral("_") + displayName(track.stem);
     // One block (16 beats) of the file at full volume (the track's volume is not applied), through the chain.
-    auto job = QtConcurrent::run([cache = m_cache, file = local->toLocalFile(), source = fileBpm, track, sample, project, folder, fileName,
-                                  token] {
-        return renderSampleFile(cache, file, double(source), 16.0, track, sample, 1.0, project, AudioExportFormat::wav, folder, fileName,
-                                token);
+    auto job = QtConcurrent::run([cache = m_cache, file = local->toLocalFile(), source = fileBpm, track, sample,
+                                  project, folder, fileName, token] {
+        return renderSampleFile(cache, file, double(source), 16.0, track, sample, 1.0, project, AudioExportFormat::wav,
+                                folder, fileName, token);
     });
     QUrl url = co_await awaitJob(job);
     co_return url;
@@ -572,7 +593,8 @@ QCoro::Task<QUrl> ExporterSession::singleTrack(QString folder, V3Project project
 V3AudioExporter V3AudioExporter::live()
 {
     static const V3AudioExporter exporter = [] {
-        auto session = std::make_shared<ExporterSession>(Dependencies::current().get<FileClient>(), ExportAudioSource::shared());
+        auto session =
+            std::make_shared<ExporterSession>(Dependencies::current().get<FileClient>(), ExportAudioSource::shared());
         return makeV3AudioExporter(session);
     }();
     return exporter;
@@ -581,17 +603,22 @@ V3AudioExporter V3AudioExporter::live()
 V3AudioExporter makeV3AudioExporter(std::shared_ptr<ExporterSession> session)
 {
     return {
-        .exportFullMix = [session](V3Project project, bool mastered, AudioExportFormat format) {
-            return session->exportFullMix(std::move(project), mastered, format, TaskCancellation::current());
-        },
-        .exportStems = [session](V3Project project, AudioExportFormat format) {
-            return session->exportStems(std::move(project), format, TaskCancellation::current());
-        },
-        .exportSampleStems = [session](V3Project project, AudioExportFormat format) {
-            return session->exportSampleStems(std::move(project), format, TaskCancellation::current());
-        },
-        .exportSingleTrackWAV = [session](V3Project project, QString trackId) {
-            return session->exportSingleTrackWAV(std::move(project), std::move(trackId), TaskCancellation::current());
-        },
+        .exportFullMix =
+            [session](V3Project project, bool mastered, AudioExportFormat format) {
+                return session->exportFullMix(std::move(project), mastered, format, TaskCancellation::current());
+            },
+        .exportStems =
+            [session](V3Project project, AudioExportFormat format) {
+                return session->exportStems(std::move(project), format, TaskCancellation::current());
+            },
+        .exportSampleStems =
+            [session](V3Project project, AudioExportFormat format) {
+                return session->exportSampleStems(std::move(project), format, TaskCancellation::current());
+            },
+        .exportSingleTrackWAV =
+            [session](V3Project project, QString trackId) {
+                return session->exportSingleTrackWAV(std::move(project), std::move(trackId),
+                                                     TaskCancellation::current());
+            },
     };
 }

@@ -23,7 +23,8 @@
 
 // Where an export gets the local files of audio paths: a map from each path it could fetch to its file.
 struct ExportAudioSource {
-    std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project project, CancellationToken token)> fetchCompositionAudioFiles;
+    std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project project, CancellationToken token)>
+        fetchCompositionAudioFiles;
     std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList paths, CancellationToken token)> fetchSampleAudioFiles;
 
     // The process's shared audio fetcher.
@@ -32,17 +33,24 @@ struct ExportAudioSource {
 
 class ExporterSession {
 public:
-    ExporterSession(FileClient fileClient, ExportAudioSource audio, NormalizedBufferCache &cache = NormalizedBufferCache::shared());
+    ExporterSession(FileClient fileClient, ExportAudioSource audio,
+                    NormalizedBufferCache &cache = NormalizedBufferCache::shared());
 
-    QCoro::Task<QUrl> exportFullMix(V3Project project, bool mastered, AudioExportFormat format, CancellationToken token = {});
-    QCoro::Task<V3StemsExportResult> exportStems(V3Project project, AudioExportFormat format, CancellationToken token = {});
-    QCoro::Task<V3StemsExportResult> exportSampleStems(V3Project project, AudioExportFormat format, CancellationToken token = {});
+    QCoro::Task<QUrl> exportFullMix(V3Project project, bool mastered, AudioExportFormat format,
+                                    CancellationToken token = {});
+    QCoro::Task<V3StemsExportResult> exportStems(V3Project project, AudioExportFormat format,
+                                                 CancellationToken token = {});
+    QCoro::Task<V3StemsExportResult> exportSampleStems(V3Project project, AudioExportFormat format,
+                                                       CancellationToken token = {});
     QCoro::Task<QUrl> exportSingleTrackWAV(V3Project project, QString trackId, CancellationToken token = {});
 
 private:
-    QCoro::Task<QUrl> fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format, CancellationToken token);
-    QCoro::Task<V3StemsExportResult> stems(QString folder, V3Project project, AudioExportFormat format, CancellationToken token);
-    QCoro::Task<V3StemsExportResult> sampleStems(QString folder, V3Project project, AudioExportFormat format, CancellationToken token);
+    QCoro::Task<QUrl> fullMix(QString folder, V3Project project, bool mastered, AudioExportFormat format,
+                              CancellationToken token);
+    QCoro::Task<V3StemsExportResult> stems(QString folder, V3Project project, AudioExportFormat format,
+                                           CancellationToken token);
+    QCoro::Task<V3StemsExportResult> sampleStems(QString folder, V3Project project, AudioExportFormat format,
+                                                 CancellationToken token);
     QCoro::Task<QUrl> singleTrack(QString folder, V3Project project, QString trackId, CancellationToken token);
 
     FileClient m_fileClient;

@@ -8,8 +8,8 @@
 #include <xmmintrin.h>
 #include <cmath>
 
-std::optional<TrackTimeline> TrackTimeline::make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames, double blockDuration,
-                                                 double sampleRate, double volume)
+std::optional<TrackTimeline> TrackTimeline::make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames,
+                                                 double blockDuration, double sampleRate, double volume)
 {
     if (buffers.empty())
         return std::nullopt;
@@ -21,7 +21,8 @@ std::optional<TrackTimeline> TrackTimeline::make(std::vector<TrackAudioBuffer> b
         if (!std::isfinite(position) || position <= -1 || position >= 4294967296.0)
             return std::nullopt;
         const int64_t start = int64_t(position);
-        if (!entry.buffer || entry.buffer->channelCount() == 0 || entry.buffer->frameLength() == 0 || start >= int64_t(totalFrames))
+        if (!entry.buffer || entry.buffer->channelCount() == 0 || entry.buffer->frameLength() == 0
+            || start >= int64_t(totalFrames))
             continue;
         timeline.m_blocks.push_back({std::move(entry.buffer), start});
     }
@@ -38,7 +39,8 @@ void TrackTimeline::mixInto(float *const *out, int64_t from, int64_t count) cons
         if (first >= last)
             continue;
         for (int c = 0; c < 2; ++c) {
-            const float *source = block.buffer->channel(std::min(c, block.buffer->channelCount() - 1)) + (first - block.start);
+            const float *source =
+                block.buffer->channel(std::min(c, block.buffer->channelCount() - 1)) + (first - block.start);
             float *target = out[c] + (first - from);
             const int64_t n = last - first;
             for (int64_t i = 0; i < n; ++i)
@@ -62,18 +64,20 @@ struct ParallelMixNode::Lane {
     std::vector<float> ring = std::vector<float>(size_t(kAhead) * AudioGraph::kChannels * AudioGraph::kMaxFrames);
     std::mutex mutex;
     std::condition_variable changed;
-    int64_t written = 0;   // blocks filled
-    int64_t read = 0;      // frames mixed
+    int64_t written = 0; // blocks filled
+    int64_t read = 0;    // frames mixed
     bool stopping = false;
     std::thread thread;
 
     float *slot(int64_t block, int channel)
     {
-        return ring.data() + (size_t(block % kAhead) * AudioGraph::kChannels + size_t(channel)) * AudioGraph::kMaxFrames;
+        return ring.data()
+               + (size_t(block % kAhead) * AudioGraph::kChannels + size_t(channel)) * AudioGraph::kMaxFrames;
     }
 };
 
-ParallelMixNode::ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs) : m_inputs(std::move(inputs))
+ParallelMixNode::ParallelMixNode(std::vector<AudioGraph::NodePtr> inputs)
+    : m_inputs(std::move(inputs))
 {
     for (const AudioGraph::NodePtr &input : m_inputs) {
         m_lanes.push_back(std::make_unique<Lane>());
@@ -104,7 +108,8 @@ void ParallelMixNode::produce(Lane &lane)
         {
             std::unique_lock lock(lane.mutex);
             // A slot is free once the mix has read past the block that held it.
-            lane.changed.wait(lock, [&] { return lane.stopping || (block - kAhead + 1) * AudioGraph::kMaxFrames <= lane.read; });
+            lane.changed.wait(
+                lock, [&] { return lane.stopping || (block - kAhead + 1) * AudioGraph::kMaxFrames <= lane.read; });
             if (lane.stopping)
                 return;
         }
@@ -152,8 +157,9 @@ void ParallelMixNode::render(const AudioGraph::RenderContext &context, float *co
     }
 }
 
-std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,
-                                                           double blockDuration, double sampleRate, double volume)
+std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers,
+                                                           uint32_t totalFrames, double blockDuration,
+                                                           double sampleRate, double volume)
 {
     auto timeline = TrackTimeline::make(buffers, totalFrames, blockDuration, sampleRate, volume);
     if (!timeline)

@@ -23,8 +23,8 @@ struct TrackAudioBuffer {
 class TrackTimeline {
 public:
     // None for an empty list or a block position that is not a frame number.
-    static std::optional<TrackTimeline> make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames, double blockDuration,
-                                             double sampleRate, double volume);
+    static std::optional<TrackTimeline> make(std::vector<TrackAudioBuffer> buffers, uint32_t totalFrames,
+                                             double blockDuration, double sampleRate, double volume);
 
     int64_t totalFrames() const { return m_totalFrames; }
     // Adds frames [from, from + count) of the track to out[0] and out[1].
@@ -43,7 +43,10 @@ private:
 // Plays a timeline from its first frame, then silence.
 class TrackTimelineNode : public AudioGraph::Node {
 public:
-    explicit TrackTimelineNode(TrackTimeline timeline) : m_timeline(std::move(timeline)) {}
+    explicit TrackTimelineNode(TrackTimeline timeline)
+        : m_timeline(std::move(timeline))
+    {
+    }
 
 protected:
     void render(const AudioGraph::RenderContext &context, float *const *out) override;
@@ -76,5 +79,6 @@ private:
 };
 
 // The whole timeline in one zeroed stereo buffer of totalFrames frames; null where make() gives none.
-std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers, uint32_t totalFrames,
-                                                           double blockDuration, double sampleRate, double volume);
+std::shared_ptr<AudioGraph::PCMBuffer> combineTrackBuffers(const std::vector<TrackAudioBuffer> &buffers,
+                                                           uint32_t totalFrames, double blockDuration,
+                                                           double sampleRate, double volume);

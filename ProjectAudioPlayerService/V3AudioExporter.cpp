@@ -19,17 +19,24 @@ QString describe(V3AudioExporterError::Kind kind, const QString &message)
 
 V3StemsExportResult placeholderStems(const QString &path)
 {
-    return {QUrl::fromLocalFile(path), 1, {V3DownloadChargeKey{QStringLiteral("test-track"), QStringLiteral("test-sample")}}};
+    return {QUrl::fromLocalFile(path),
+            1,
+            {V3DownloadChargeKey{QStringLiteral("test-track"), QStringLiteral("test-sample")}}};
 }
 
 } // namespace
 
 V3AudioExporterError::V3AudioExporterError(Kind kind, const QString &message)
-    : std::runtime_error(describe(kind, message).toStdString()), kind(kind), message(message)
+    : std::runtime_error(describe(kind, message).toStdString())
+    , kind(kind)
+    , message(message)
 {
 }
 
-QString V3AudioExporterError::errorDescription() const { return describe(kind, message); }
+QString V3AudioExporterError::errorDescription() const
+{
+    return describe(kind, message);
+}
 
 V3AudioExporter V3AudioExporter::placeholder()
 {

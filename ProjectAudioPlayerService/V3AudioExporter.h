@@ -19,10 +19,14 @@
 enum class AudioExportFormat { m4a, wav };
 
 template <> struct RawValues<AudioExportFormat> {
-    static constexpr std::array cases{std::pair{AudioExportFormat::m4a, "m4a"}, std::pair{AudioExportFormat::wav, "wav"}};
+    static constexpr std::array cases{std::pair{AudioExportFormat::m4a, "m4a"},
+                                      std::pair{AudioExportFormat::wav, "wav"}};
 };
 
-inline size_t qHash(AudioExportFormat format, size_t seed = 0) noexcept { return qHash(rawValue(format), seed); }
+inline size_t qHash(AudioExportFormat format, size_t seed = 0) noexcept
+{
+    return qHash(rawValue(format), seed);
+}
 
 struct V3StemsExportResult {
     QUrl url;
@@ -43,7 +47,7 @@ public:
     static V3AudioExporterError noAudioFiles() { return {Kind::noAudioFiles, {}}; }
 
     Kind kind;
-    QString message;   // the payload of renderFailed, exportFailed and zipFailed
+    QString message; // the payload of renderFailed, exportFailed and zipFailed
 
     QString errorDescription() const;
     QString userText() const override { return errorDescription(); }

@@ -10,7 +10,10 @@ const QString UndoManager::didCloseUndoGroup = QStringLiteral("UndoManagerDidClo
 const QString UndoManager::didUndoChange = QStringLiteral("UndoManagerDidUndoChange");
 const QString UndoManager::didRedoChange = QStringLiteral("UndoManagerDidRedoChange");
 
-UndoManager::UndoManager(QObject *parent) : QObject(parent) {}
+UndoManager::UndoManager(QObject *parent)
+    : QObject(parent)
+{
+}
 
 UndoManager::~UndoManager()
 {
@@ -92,7 +95,8 @@ void UndoManager::removeAllActions()
     m_collecting.clear();
 }
 
-ObservableUndoManager::ObservableUndoManager(QObject *parent) : QObject(parent)
+ObservableUndoManager::ObservableUndoManager(QObject *parent)
+    : QObject(parent)
 {
     observe(UndoManager::didCloseUndoGroup);
     observe(UndoManager::didUndoChange);

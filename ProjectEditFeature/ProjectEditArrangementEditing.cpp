@@ -9,7 +9,10 @@
 ProjectEditArrangementEditing::ProjectEditArrangementEditing(std::shared_ptr<AudioPlayerService> player,
                                                              ObservableUndoManager &history, CancellationToken alive,
                                                              Editor editor)
-    : m_player(std::move(player)), m_history(history), m_alive(std::move(alive)), m_editor(std::move(editor))
+    : m_player(std::move(player))
+    , m_history(history)
+    , m_alive(std::move(alive))
+    , m_editor(std::move(editor))
 {
 }
 
@@ -68,7 +71,8 @@ void ProjectEditArrangementEditing::editColumn(int index, ColumnEdit edit, Analy
     if (m_editor.closeBlockMenu)
         m_editor.closeBlockMenu();
     commit(composition, previous);
-    send(AnalyticsEvent::TimelineEdit{action, std::nullopt, std::nullopt, std::nullopt, largestBlockCount(composition)});
+    send(
+        AnalyticsEvent::TimelineEdit{action, std::nullopt, std::nullopt, std::nullopt, largestBlockCount(composition)});
 }
 
 void ProjectEditArrangementEditing::duplicateColumn(int index)

@@ -7,7 +7,6 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
 
-
 #include <cmath>
 
 // --- arrangement ---
@@ -68,8 +67,8 @@ QMap<EffectSelectionType, double> ProjectEditViewModel::defaultEffectValues(V3St
     return values;
 }
 
-QMap<EffectSelectionType, double> ProjectEditViewModel::mergedEffectValues(const QMap<EffectSelectionType, double> &values,
-                                                                           V3Stem stem)
+QMap<EffectSelectionType, double>
+ProjectEditViewModel::mergedEffectValues(const QMap<EffectSelectionType, double> &values, V3Stem stem)
 {
     QMap<EffectSelectionType, double> merged = defaultEffectValues(stem);
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
@@ -85,8 +84,8 @@ void ProjectEditViewModel::openEffectEditor(const QString &trackId, int blockInd
     setSelectedV3BlockIndexForMenu(blockIndex);
     m_effectEditingTrackId = trackId;
     m_effectEditingBlockIndex = blockIndex;
-    m_effectEditingValues = mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})),
-                                               track->stem);
+    m_effectEditingValues =
+        mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})), track->stem);
     emit effectEditingChanged();
     setModalType(ProjectEditModalType::effect(trackId, track->stem, blockIndex));
 }
@@ -94,7 +93,8 @@ void ProjectEditViewModel::openEffectEditor(const QString &trackId, int blockInd
 QMap<EffectSelectionType, double> ProjectEditViewModel::effectValues(const QString &trackId, int blockIndex,
                                                                      V3Stem stem) const
 {
-    if (m_effectEditingTrackId == trackId && m_effectEditingBlockIndex == blockIndex && !m_effectEditingValues.isEmpty())
+    if (m_effectEditingTrackId == trackId && m_effectEditingBlockIndex == blockIndex
+        && !m_effectEditingValues.isEmpty())
         return mergedEffectValues(m_effectEditingValues, stem);
     if (const V3Track *track = findTrack(trackId))
         return mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})), stem);
@@ -113,9 +113,9 @@ void ProjectEditViewModel::updateEffect(const QString &trackId, int blockIndex, 
     QMap<EffectSelectionType, double> values = EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{}));
     const QString key = QStringLiteral("effect_%1_%2").arg(trackId, rawValue(effect));
     if (!m_pendingAnalyticsOldEffectValues.contains(key))
-        m_pendingAnalyticsOldEffectValues.insert(key, analyticsDecimalString(values.contains(effect)
-                                                                                 ? std::optional<double>(values.value(effect))
-                                                                                 : std::nullopt));
+        m_pendingAnalyticsOldEffectValues.insert(
+            key, analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect))
+                                                                : std::nullopt));
     if (value <= EffectCodec::tolerance)
         values.remove(effect);
     else
@@ -214,9 +214,8 @@ void ProjectEditViewModel::performUndoRedo(const V3Project &applyProject, const 
     setIsLoading(true);
     setIsUndoRedoInProgress(true);
     // Only what the step changed goes back: edits made since, with no step of their own, stay.
-    const V3Project restored = m_v3Project
-        ? ProjectEditArrangement::rebased(*m_v3Project, registerProject, applyProject)
-        : applyProject;
+    const V3Project restored =
+        m_v3Project ? ProjectEditArrangement::rebased(*m_v3Project, registerProject, applyProject) : applyProject;
     m_tasks.start([this, restored, direction](CancellationToken token) {
         return reloadAfterUndoRedo(restored, direction, token);
     });

@@ -6,8 +6,8 @@ QString ProjectEditPresentationState::id() const
 {
     using K = Kind;
     static const char *const names[] = {"subTrackMenuSheet", "selectedStemForDetail", "effectSelection", "bpmPicker",
-                                        "keyPicker", "blockStepper", "micDetailSheet", "trackMenu", "volumePanel",
-                                        "masteringPreview", "newStemMenu"};
+                                        "keyPicker",         "blockStepper",          "micDetailSheet",  "trackMenu",
+                                        "volumePanel",       "masteringPreview",      "newStemMenu"};
     const QString name = QString::fromLatin1(names[int(kind)]);
     const QString code = stem ? rawValue(*stem) : QString();
     switch (kind) {
@@ -41,7 +41,8 @@ QString alertTitle(ProjectEditAlertState alert)
     case ProjectEditAlertState::saveConfirmation:
         return localized(QStringLiteral("Save project?"), QStringLiteral("プロジェクトを保存しますか？"));
     case ProjectEditAlertState::conflictResolution:
-        return localized(QStringLiteral("Project Changed on Server"), QStringLiteral("サーバー上のプロジェクトが変更されました"));
+        return localized(QStringLiteral("Project Changed on Server"),
+                         QStringLiteral("サーバー上のプロジェクトが変更されました"));
     case ProjectEditAlertState::lazyMigrationConfirmation:
         return localized(QStringLiteral("Cloud Sync Enabled"), QStringLiteral("クラウド同期が有効です"));
     case ProjectEditAlertState::deletedOnServer:

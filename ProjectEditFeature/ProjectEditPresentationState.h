@@ -9,9 +9,9 @@
 // Which sheet or popover the editor shows above its timeline.
 struct ProjectEditPresentationState {
     enum class Kind {
-        subTrackMenuSheet, // payload: stem, index
+        subTrackMenuSheet,     // payload: stem, index
         selectedStemForDetail, // payload: stem
-        effectSelection, // payload: stem
+        effectSelection,       // payload: stem
         bpmPicker,
         keyPicker,
         blockStepper,
@@ -27,9 +27,18 @@ struct ProjectEditPresentationState {
     std::optional<int> index;
 
     static ProjectEditPresentationState of(Kind kind) { return {kind, std::nullopt, std::nullopt}; }
-    static ProjectEditPresentationState subTrackMenuSheet(V3Stem stem, int index) { return {Kind::subTrackMenuSheet, stem, index}; }
-    static ProjectEditPresentationState selectedStemForDetail(V3Stem stem) { return {Kind::selectedStemForDetail, stem, std::nullopt}; }
-    static ProjectEditPresentationState effectSelection(V3Stem stem) { return {Kind::effectSelection, stem, std::nullopt}; }
+    static ProjectEditPresentationState subTrackMenuSheet(V3Stem stem, int index)
+    {
+        return {Kind::subTrackMenuSheet, stem, index};
+    }
+    static ProjectEditPresentationState selectedStemForDetail(V3Stem stem)
+    {
+        return {Kind::selectedStemForDetail, stem, std::nullopt};
+    }
+    static ProjectEditPresentationState effectSelection(V3Stem stem)
+    {
+        return {Kind::effectSelection, stem, std::nullopt};
+    }
 
     // "bpmPicker", "selectedStemForDetail_bs", "subTrackMenuSheet(bs, 2)".
     QString id() const;
@@ -62,8 +71,14 @@ struct ProjectEditModalType {
     int index = 0; // the block index (effect) or the sample index (sampleSelection)
 
     static ProjectEditModalType none() { return {}; }
-    static ProjectEditModalType effect(QString trackId, V3Stem stem, int blockIndex) { return {Kind::effect, std::move(trackId), stem, blockIndex}; }
-    static ProjectEditModalType sampleSelection(QString trackId, V3Stem stem, int sampleIndex) { return {Kind::sampleSelection, std::move(trackId), stem, sampleIndex}; }
+    static ProjectEditModalType effect(QString trackId, V3Stem stem, int blockIndex)
+    {
+        return {Kind::effect, std::move(trackId), stem, blockIndex};
+    }
+    static ProjectEditModalType sampleSelection(QString trackId, V3Stem stem, int sampleIndex)
+    {
+        return {Kind::sampleSelection, std::move(trackId), stem, sampleIndex};
+    }
 
     bool operator==(const ProjectEditModalType &other) const
     {

@@ -22,7 +22,8 @@ QFuture<std::shared_ptr<AudioGraph::PCMBuffer>> decodeOffMainThread(const QUrl &
 }
 
 // Genres for the drum and fill stems, the stem's instruments for the tonal ones.
-QMap<QString, QString> tagDictionary(V3Stem stem, const QMap<QString, QString> &genres, const V3InstrumentTags &instruments)
+QMap<QString, QString> tagDictionary(V3Stem stem, const QMap<QString, QString> &genres,
+                                     const V3InstrumentTags &instruments)
 {
     switch (stem) {
     case V3Stem::drums:
@@ -108,8 +109,7 @@ QCoro::Task<> ProjectEditViewModel::loadTagsIfNeeded()
 QCoro::Task<QList<V3Sample>> ProjectEditViewModel::fetchSamples(V3Stem stem, std::optional<QStringList> genres,
                                                                 std::optional<QStringList> instruments,
                                                                 std::optional<qint64> page,
-                                                                std::optional<qint64> pageSize,
-                                                                CancellationToken token)
+                                                                std::optional<qint64> pageSize, CancellationToken token)
 {
     if (!m_v3Project)
         throw std::runtime_error("V3 Project not available");
@@ -149,8 +149,9 @@ QStringList ProjectEditViewModel::searchTags(V3Stem stem) const
     const QMap<QString, QString> dictionary = tagDictionary(stem, m_genreTags, m_instrumentTags);
     if (const auto facets = m_sampleFacetsByStem.constFind(stem); facets != m_sampleFacetsByStem.constEnd()) {
         const bool tonal = dictionary.isEmpty() || !(stem == V3Stem::drums || isFill(stem));
-        QStringList codes = tonal ? (facets->instrumentGroups.isEmpty() ? facets->instruments : facets->instrumentGroups)
-                                  : (facets->genreGroups.isEmpty() ? facets->genres : facets->genreGroups);
+        QStringList codes = tonal
+                                ? (facets->instrumentGroups.isEmpty() ? facets->instruments : facets->instrumentGroups)
+                                : (facets->genreGroups.isEmpty() ? facets->genres : facets->genreGroups);
         QStringList labels;
         for (const QString &code : codes)
             if (dictionary.contains(code))
@@ -227,10 +228,10 @@ QCoro::Task<> ProjectEditViewModel::onSelectV3Sample(QString trackId, int sample
     applyOutroStatesToPlayer();
     syncMuteState(after);
     registerProjectUndo(before, after);
-    sendAnalytics(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::change, AnalyticsEvent::Gesture::button,
-                                               sample.stemId, sample.packId, sample.analyticsGenres(),
-                                               replaced ? std::optional<QString>(replaced->packId) : std::nullopt,
-                                               AnalyticsEvent::Editor::song});
+    sendAnalytics(AnalyticsEvent::SampleAction{
+        AnalyticsEvent::SampleActionKind::change, AnalyticsEvent::Gesture::button, sample.stemId, sample.packId,
+        sample.analyticsGenres(), replaced ? std::optional<QString>(replaced->packId) : std::nullopt,
+        AnalyticsEvent::Editor::song});
     const auto oldProgression = replaced ? replaced->chordProgression : std::nullopt;
     if (oldProgression != sample.chordProgression)
         m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::silentRefresh);

@@ -19,12 +19,8 @@ ProjectSaveFlow::Editor ProjectEditViewModel::saveFlowEditor(OnProjectSaved onPr
     editor.hasUnsavedChanges = [this] { return m_projectState->hasUnsavedChanges(); };
     editor.ask = [this](ProjectSaveFlow::Question question) {
         switch (question) {
-        case ProjectSaveFlow::Question::conflict:
-            setAlertState(ProjectEditAlertState::conflictResolution);
-            break;
-        case ProjectSaveFlow::Question::deletedOnServer:
-            setAlertState(ProjectEditAlertState::deletedOnServer);
-            break;
+        case ProjectSaveFlow::Question::conflict: setAlertState(ProjectEditAlertState::conflictResolution); break;
+        case ProjectSaveFlow::Question::deletedOnServer: setAlertState(ProjectEditAlertState::deletedOnServer); break;
         case ProjectSaveFlow::Question::projectGone:
             setAlertState(ProjectEditAlertState::projectGoneConfirmation);
             break;
@@ -32,12 +28,9 @@ ProjectSaveFlow::Editor ProjectEditViewModel::saveFlowEditor(OnProjectSaved onPr
     };
     editor.report = [this](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
         switch (route) {
-        case ProjectSaveFlow::Route::save:
-            return report(error, "confirmSave()");
-        case ProjectSaveFlow::Route::keepMine:
-            return report(error, "resolveConflictKeepMine()");
-        case ProjectSaveFlow::Route::leaving:
-            return report(error, "saveBeforeLeaving()");
+        case ProjectSaveFlow::Route::save: return report(error, "confirmSave()");
+        case ProjectSaveFlow::Route::keepMine: return report(error, "resolveConflictKeepMine()");
+        case ProjectSaveFlow::Route::leaving: return report(error, "saveBeforeLeaving()");
         }
     };
     editor.onProjectSaved = std::move(onProjectSaved);

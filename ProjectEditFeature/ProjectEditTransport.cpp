@@ -8,7 +8,10 @@
 
 ProjectEditTransport::ProjectEditTransport(std::shared_ptr<AudioPlayerService> player, TimelineViewContext &timeline,
                                            std::function<const std::optional<V3Project> &()> project, QObject *parent)
-    : QObject(parent), m_player(std::move(player)), m_timeline(timeline), m_project(std::move(project))
+    : QObject(parent)
+    , m_player(std::move(player))
+    , m_timeline(timeline)
+    , m_project(std::move(project))
 {
     connect(m_player.get(), &AudioPlayerService::contentChanged, this, &ProjectEditTransport::queueCheck);
     connect(m_player.get(), &AudioPlayerService::statusChanged, this, &ProjectEditTransport::queueCheck);
@@ -98,7 +101,8 @@ void ProjectEditTransport::check()
         return;
     const std::optional<V3Project> held = m_player->currentProject();
     const AudioPlayerStatus status = m_player->status();
-    if (held && held->id == project->id && (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused))
+    if (held && held->id == project->id
+        && (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused))
         return;
     syncPlayheadFromPlayer();
     setIsPlaying(false);

@@ -24,23 +24,22 @@ bool isFillTrack(const V3Track &track)
 } // namespace
 
 ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFromSampleSelection,
-                                           std::shared_ptr<V3ProjectState> projectState,
-                                           OnProjectSaved onProjectSaved, SamplePreviewAudio previewAudio,
-                                           QObject *parent)
-    : QObject(parent),
-      m_errorHandler(Dependencies::current().get<ErrorHandler>()),
-      m_localStore(Dependencies::current().get<LocalStore>()),
-      m_player(Dependencies::current().get<AudioPlayerService>()),
-      m_api(Dependencies::current().get<V3APIClient>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_notifications(Dependencies::current().get<NotificationClient>()),
-      m_previewAudio(std::move(previewAudio)),
-      m_timelineViewContext(std::nullopt),
-      m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; }),
-      m_projectState(std::move(projectState)),
-      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved))),
-      m_tasks(&lcProjectEdit),
-      m_arrangement(m_player, m_undoManager, m_tasks.token(), arrangementEditor())
+                                           std::shared_ptr<V3ProjectState> projectState, OnProjectSaved onProjectSaved,
+                                           SamplePreviewAudio previewAudio, QObject *parent)
+    : QObject(parent)
+    , m_errorHandler(Dependencies::current().get<ErrorHandler>())
+    , m_localStore(Dependencies::current().get<LocalStore>())
+    , m_player(Dependencies::current().get<AudioPlayerService>())
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_notifications(Dependencies::current().get<NotificationClient>())
+    , m_previewAudio(std::move(previewAudio))
+    , m_timelineViewContext(std::nullopt)
+    , m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; })
+    , m_projectState(std::move(projectState))
+    , m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved)))
+    , m_tasks(&lcProjectEdit)
+    , m_arrangement(m_player, m_undoManager, m_tasks.token(), arrangementEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = project.normalizingCompositionLengths();
@@ -65,8 +64,10 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
     connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &ProjectEditViewModel::saveEnded);
     connect(&m_saveFlow, &ProjectSaveFlow::pendingConflictResponseChanged, this,
             &ProjectEditViewModel::pendingConflictResponseChanged);
-    connect(&m_undoManager, &ObservableUndoManager::canUndoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
-    connect(&m_undoManager, &ObservableUndoManager::canRedoChanged, this, &ProjectEditViewModel::undoAvailabilityChanged);
+    connect(&m_undoManager, &ObservableUndoManager::canUndoChanged, this,
+            &ProjectEditViewModel::undoAvailabilityChanged);
+    connect(&m_undoManager, &ObservableUndoManager::canRedoChanged, this,
+            &ProjectEditViewModel::undoAvailabilityChanged);
     for (auto signal : {&ProjectEditViewModel::isLoadingChanged, &ProjectEditViewModel::isRecordingChanged,
                         &ProjectEditViewModel::isUndoRedoInProgressChanged})
         connect(this, signal, this, &ProjectEditViewModel::undoAvailabilityChanged);
@@ -117,16 +118,46 @@ void ProjectEditViewModel::setV3Project(const std::optional<V3Project> &project)
     }
 }
 
-void ProjectEditViewModel::setIsRecording(bool recording) { assign(m_isRecording, recording, &ProjectEditViewModel::isRecordingChanged); }
-void ProjectEditViewModel::setShouldDismissProjectEdit(bool dismiss) { assign(m_shouldDismissProjectEdit, dismiss, &ProjectEditViewModel::shouldDismissProjectEditChanged); }
-void ProjectEditViewModel::setShouldDismissPresentingFeature(bool dismiss) { assign(m_shouldDismissPresentingFeature, dismiss, &ProjectEditViewModel::shouldDismissPresentingFeatureChanged); }
-void ProjectEditViewModel::setModalType(const ProjectEditModalType &modal) { assign(m_modalType, modal, &ProjectEditViewModel::modalTypeChanged); }
-void ProjectEditViewModel::setRenameProjectName(const QString &name) { assign(m_renameProjectName, name, &ProjectEditViewModel::renameProjectNameChanged); }
-void ProjectEditViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &ProjectEditViewModel::isLoadingChanged); }
-void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress) { assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged); }
-void ProjectEditViewModel::setIsSelectingSample(bool selecting) { assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged); }
-void ProjectEditViewModel::setKeySelectionOffset(int offset) { assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged); }
-void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index) { assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged); }
+void ProjectEditViewModel::setIsRecording(bool recording)
+{
+    assign(m_isRecording, recording, &ProjectEditViewModel::isRecordingChanged);
+}
+void ProjectEditViewModel::setShouldDismissProjectEdit(bool dismiss)
+{
+    assign(m_shouldDismissProjectEdit, dismiss, &ProjectEditViewModel::shouldDismissProjectEditChanged);
+}
+void ProjectEditViewModel::setShouldDismissPresentingFeature(bool dismiss)
+{
+    assign(m_shouldDismissPresentingFeature, dismiss, &ProjectEditViewModel::shouldDismissPresentingFeatureChanged);
+}
+void ProjectEditViewModel::setModalType(const ProjectEditModalType &modal)
+{
+    assign(m_modalType, modal, &ProjectEditViewModel::modalTypeChanged);
+}
+void ProjectEditViewModel::setRenameProjectName(const QString &name)
+{
+    assign(m_renameProjectName, name, &ProjectEditViewModel::renameProjectNameChanged);
+}
+void ProjectEditViewModel::setIsLoading(bool loading)
+{
+    assign(m_isLoading, loading, &ProjectEditViewModel::isLoadingChanged);
+}
+void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress)
+{
+    assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged);
+}
+void ProjectEditViewModel::setIsSelectingSample(bool selecting)
+{
+    assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged);
+}
+void ProjectEditViewModel::setKeySelectionOffset(int offset)
+{
+    assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged);
+}
+void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index)
+{
+    assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged);
+}
 
 void ProjectEditViewModel::setIsPlaying(bool playing)
 {
@@ -373,8 +404,9 @@ double ProjectEditViewModel::playheadSeconds() const
 void ProjectEditViewModel::setPlaying(bool play, bool trackAnalytics)
 {
     if (trackAnalytics)
-        sendAnalytics(AnalyticsEvent::PlaybackControl{AnalyticsScreen::songEditor, play ? AnalyticsEvent::PlaybackAction::play
-                                                                                  : AnalyticsEvent::PlaybackAction::pause});
+        sendAnalytics(
+            AnalyticsEvent::PlaybackControl{AnalyticsScreen::songEditor, play ? AnalyticsEvent::PlaybackAction::play
+                                                                              : AnalyticsEvent::PlaybackAction::pause});
     if (play)
         m_transport.play();
     else

@@ -60,9 +60,12 @@ class ProjectEditViewModel : public QObject, public SampleSelectable {
     Q_PROPERTY(QString keyText READ keyText NOTIFY v3ProjectChanged)
     Q_PROPERTY(qint64 compositionBlockCount READ compositionBlockCount NOTIFY v3ProjectChanged)
     Q_PROPERTY(qint64 stateRefreshToken READ stateRefreshToken NOTIFY stateRefreshTokenChanged)
-    Q_PROPERTY(QString renameProjectName READ renameProjectName WRITE setRenameProjectName NOTIFY renameProjectNameChanged)
-    Q_PROPERTY(bool shouldDismissProjectEdit READ shouldDismissProjectEdit WRITE setShouldDismissProjectEdit NOTIFY shouldDismissProjectEditChanged)
-    Q_PROPERTY(bool shouldDismissPresentingFeature READ shouldDismissPresentingFeature WRITE setShouldDismissPresentingFeature NOTIFY shouldDismissPresentingFeatureChanged)
+    Q_PROPERTY(
+        QString renameProjectName READ renameProjectName WRITE setRenameProjectName NOTIFY renameProjectNameChanged)
+    Q_PROPERTY(bool shouldDismissProjectEdit READ shouldDismissProjectEdit WRITE setShouldDismissProjectEdit NOTIFY
+                   shouldDismissProjectEditChanged)
+    Q_PROPERTY(bool shouldDismissPresentingFeature READ shouldDismissPresentingFeature WRITE
+                   setShouldDismissPresentingFeature NOTIFY shouldDismissPresentingFeatureChanged)
     Q_PROPERTY(QString presentationStateId READ presentationStateId NOTIFY presentationStateChanged)
     Q_PROPERTY(QString alertStateId READ alertStateId NOTIFY alertStateChanged)
     Q_PROPERTY(qint64 bpm READ bpm NOTIFY v3ProjectChanged)
@@ -126,7 +129,10 @@ public:
     QString alertStateId() const { return m_alertState ? alertId(*m_alertState) : QString(); }
     const QString &renameProjectName() const { return m_renameProjectName; }
     void setRenameProjectName(const QString &name);
-    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const { return m_saveFlow.pendingConflictResponse(); }
+    const std::optional<V3PersistedProjectResponse> &pendingConflictResponse() const
+    {
+        return m_saveFlow.pendingConflictResponse();
+    }
     qint64 stateRefreshToken() const { return m_stateRefreshToken; }
     // The block whose menu opened the effect editor or the sample picker; cleared by duplicate and delete.
     const std::optional<int> &selectedV3BlockIndexForMenu() const { return m_selectedV3BlockIndexForMenu; }
@@ -201,7 +207,8 @@ public:
     const std::optional<int> &effectEditingBlockIndex() const { return m_effectEditingBlockIndex; }
     const QMap<EffectSelectionType, double> &effectEditingValues() const { return m_effectEditingValues; }
     static QMap<EffectSelectionType, double> defaultEffectValues(V3Stem stem);
-    static QMap<EffectSelectionType, double> mergedEffectValues(const QMap<EffectSelectionType, double> &values, V3Stem stem);
+    static QMap<EffectSelectionType, double> mergedEffectValues(const QMap<EffectSelectionType, double> &values,
+                                                                V3Stem stem);
 
     // --- undo and redo ---
     bool canUndo() const;
@@ -210,7 +217,8 @@ public:
     Q_INVOKABLE void redo();
     // A step that puts back what the change from `before` to `after` changed, later edits kept.
     void registerProjectUndo(const V3Project &before, const V3Project &after);
-    void registerCompositionUndo(const std::optional<V3Composition> &restoring, const std::optional<V3Composition> &current);
+    void registerCompositionUndo(const std::optional<V3Composition> &restoring,
+                                 const std::optional<V3Composition> &current);
     // Applies the change from `registerProject` to `applyProject` onto the current
     // project and reloads the player; returns at once, the reload runs in a task.
     void performUndoRedo(const V3Project &applyProject, const V3Project &registerProject, UndoDirection direction);
@@ -246,7 +254,10 @@ public:
     const QMap<QString, QString> &genreTags() const { return m_genreTags; }
     const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
     const QMap<V3Stem, V3SamplesFacets> &sampleFacetsByStem() const { return m_sampleFacetsByStem; }
-    const std::optional<V3CompositionEntry::Strength> &samplePreviewStrengthFilter() const { return m_samplePreviewStrengthFilter; }
+    const std::optional<V3CompositionEntry::Strength> &samplePreviewStrengthFilter() const
+    {
+        return m_samplePreviewStrengthFilter;
+    }
     bool didReplaceSampleDuringSelection() const { return m_didReplaceSampleDuringSelection; }
     bool shouldResumeMainPlaybackAfterPreview() const { return m_shouldResumeMainPlaybackAfterPreview; }
     const std::optional<double> &samplePreviewResumePosition() const { return m_samplePreviewResumePosition; }

@@ -18,9 +18,9 @@ SamplePreviewAudio SamplePreviewAudio::live()
 
 SamplePreviewResolver::ResolverError::ResolverError(Kind k, QUrl u)
     : std::runtime_error(k == Kind::missingAudioPath ? "The sample has no audio path"
-                                                      : "No audio file for " + u.toString().toStdString()),
-      kind(k),
-      url(std::move(u))
+                                                     : "No audio file for " + u.toString().toStdString())
+    , kind(k)
+    , url(std::move(u))
 {
 }
 
@@ -54,9 +54,9 @@ QCoro::Task<std::optional<QUrl>> SamplePreviewResolver::fetch(QString path, QMap
     co_return *file;
 }
 
-QCoro::Task<SamplePreviewResolver::Resolution> SamplePreviewResolver::resolve(
-    V3Sample sample, qint64 projectBpm, QMap<QString, QUrl> &cache, std::optional<V3CompositionEntry::Strength> filter,
-    CancellationToken token) const
+QCoro::Task<SamplePreviewResolver::Resolution>
+SamplePreviewResolver::resolve(V3Sample sample, qint64 projectBpm, QMap<QString, QUrl> &cache,
+                               std::optional<V3CompositionEntry::Strength> filter, CancellationToken token) const
 {
     const std::optional<QString> chosen = path(sample, filter);
     if (!chosen)
@@ -92,7 +92,9 @@ AudioGraph::Engine::Options engineOptions(AudioGraph::DeviceKind device)
 } // namespace
 
 SamplePreviewPlayer::SamplePreviewPlayer(AudioGraph::DeviceKind device, QObject *parent)
-    : QObject(parent), m_engine(engineOptions(device)), m_player(std::make_shared<AudioGraph::PlayerNode>())
+    : QObject(parent)
+    , m_engine(engineOptions(device))
+    , m_player(std::make_shared<AudioGraph::PlayerNode>())
 {
     m_player->setVolume(1.0f);
     m_engine.setOutput(m_player);

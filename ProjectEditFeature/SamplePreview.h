@@ -45,7 +45,10 @@ public:
         QUrl url; // failedToFetch: the path that gave no file
     };
 
-    explicit SamplePreviewResolver(SamplePreviewAudio audio) : m_audio(std::move(audio)) {}
+    explicit SamplePreviewResolver(SamplePreviewAudio audio)
+        : m_audio(std::move(audio))
+    {
+    }
 
     // low: the first path; special: the third, else the second, else the first;
     // any other strength or none: the second, else the first.

@@ -53,7 +53,8 @@ qint64 largestBlockCount(const std::optional<V3Composition> &composition)
 }
 
 TimelineViewContext::TimelineViewContext(std::optional<V3Project> project, QObject *parent)
-    : QObject(parent), m_v3Project(std::move(project))
+    : QObject(parent)
+    , m_v3Project(std::move(project))
 {
 }
 

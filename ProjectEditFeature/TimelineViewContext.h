@@ -57,7 +57,8 @@ QString formatPlaybackTime(double seconds);
 // write of the value already held emits nothing.
 class TimelineViewContext : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double dynamicHeaderWidth READ dynamicHeaderWidth WRITE setDynamicHeaderWidth NOTIFY dynamicHeaderWidthChanged)
+    Q_PROPERTY(
+        double dynamicHeaderWidth READ dynamicHeaderWidth WRITE setDynamicHeaderWidth NOTIFY dynamicHeaderWidthChanged)
     Q_PROPERTY(double strengthToggleWidth READ strengthToggleWidth CONSTANT)
     Q_PROPERTY(double blockWidth READ blockWidth CONSTANT)
     Q_PROPERTY(double horizontalPadding READ horizontalPadding CONSTANT)
@@ -70,7 +71,8 @@ class TimelineViewContext : public QObject {
     Q_PROPERTY(double waveformColumnWidth READ waveformColumnWidth CONSTANT)
     Q_PROPERTY(qint64 waveformColumnPerBlock READ waveformColumnPerBlock CONSTANT)
     Q_PROPERTY(double maxSongDuration READ maxSongDuration CONSTANT)
-    Q_PROPERTY(qint64 compositionBlockCount READ compositionBlockCount WRITE setCompositionBlockCount NOTIFY compositionBlockCountChanged)
+    Q_PROPERTY(qint64 compositionBlockCount READ compositionBlockCount WRITE setCompositionBlockCount NOTIFY
+                   compositionBlockCountChanged)
     Q_PROPERTY(double offsetCenterX READ offsetCenterX WRITE setOffsetCenterX NOTIFY offsetCenterXChanged)
     Q_PROPERTY(bool updateDataSource READ updateDataSource NOTIFY updateDataSourceChanged)
     Q_PROPERTY(qint64 maxBlockCount READ maxBlockCount NOTIFY v3ProjectChanged)

@@ -24,9 +24,9 @@ inline bool isDuplicate(const V3APIError &error)
 // second one, gives what `lookUp` finds. Any other failure, and the second
 // answer otherwise, reach the caller. Cancelling the token ends the wait with
 // CancelledError.
-template <typename T>
-QCoro::Task<T> repeatedOnce(std::function<QCoro::Task<T>()> send, std::function<QCoro::Task<T>()> lookUp,
-                            std::chrono::milliseconds delay, CancellationToken token)
+template <typename T> QCoro::Task<T> repeatedOnce(std::function<QCoro::Task<T>()> send,
+                                                  std::function<QCoro::Task<T>()> lookUp,
+                                                  std::chrono::milliseconds delay, CancellationToken token)
 {
     try {
         co_return co_await send();

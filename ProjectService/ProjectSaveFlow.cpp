@@ -15,15 +15,15 @@ Q_LOGGING_CATEGORY(lcProjectSaveFlow, "com.melvaron.core.ProjectSaveFlow")
 
 ProjectSaveFlow::ProjectSaveFlow(std::shared_ptr<V3ProjectState> state, V3APIClient api,
                                  std::shared_ptr<LocalStore> localStore, Editor editor, QObject *parent)
-    : QObject(parent),
-      m_state(std::move(state)),
-      m_api(std::move(api)),
-      m_localStore(std::move(localStore)),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
-      m_notifications(Dependencies::current().get<NotificationClient>()),
-      m_editor(std::move(editor)),
-      m_tasks(&lcProjectSaveFlow)
+    : QObject(parent)
+    , m_state(std::move(state))
+    , m_api(std::move(api))
+    , m_localStore(std::move(localStore))
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_userDefaults(Dependencies::current().get<UserDefaultsClient>())
+    , m_notifications(Dependencies::current().get<NotificationClient>())
+    , m_editor(std::move(editor))
+    , m_tasks(&lcProjectSaveFlow)
 {
 }
 
@@ -149,7 +149,7 @@ void ProjectSaveFlow::endSave(const SaveOutcome &outcome, bool forced)
             } else if (forced) {
                 // An overwrite never creates a project: a limit or a gone project is no answer to it.
                 const auto kind = std::is_same_v<T, SaveOutcomes::ProjectGone> ? V3APIError::Case::projectGone
-                                                                                : V3APIError::Case::unknown;
+                                                                               : V3APIError::Case::unknown;
                 fail(std::make_exception_ptr(V3APIError(kind)), route);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::ProjectLimitReached>) {
                 projectLimitReached(result.current, result.limit);

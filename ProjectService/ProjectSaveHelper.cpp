@@ -37,8 +37,8 @@ SaveOutcome failed(const V3APIError &error)
 // An answer without an entity tag would leave the project unsavable (an
 // overwrite needs the tag): the tag is read back from the service, or the
 // save counts as failed.
-QCoro::Task<std::optional<V3PersistedProjectResponse>> withEntityTag(V3PersistedProjectResponse answer, V3APIClient &client,
-                                                                    std::exception_ptr &error)
+QCoro::Task<std::optional<V3PersistedProjectResponse>> withEntityTag(V3PersistedProjectResponse answer,
+                                                                     V3APIClient &client, std::exception_ptr &error)
 {
     if (answer.etag)
         co_return answer;
@@ -156,8 +156,8 @@ QCoro::Task<SaveOutcome> firstSave(V3Project project, QPointer<V3ProjectState> s
     }
 }
 
-QCoro::Task<SaveOutcome> overwrite(V3Project project, QPointer<V3ProjectState> state, V3APIClient client, QString remoteId,
-                                   QString etag, bool force)
+QCoro::Task<SaveOutcome> overwrite(V3Project project, QPointer<V3ProjectState> state, V3APIClient client,
+                                   QString remoteId, QString etag, bool force)
 {
     const V3Project atStart = state->project();
     try {
@@ -200,7 +200,8 @@ QCoro::Task<SaveOutcome> save(V3Project project, V3ProjectState &state, V3APICli
     co_return co_await overwrite(std::move(project), &state, std::move(api), *state.remoteId(), *state.etag(), false);
 }
 
-QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client, CancellationToken token)
+QCoro::Task<SaveOutcome> forceSave(V3Project project, V3ProjectState &state, V3APIClient client,
+                                   CancellationToken token)
 {
     if (!state.remoteId() || !state.etag())
         co_return failed(V3APIError(Case::invalidRequest));
@@ -216,8 +217,9 @@ QString saveFailedText()
 
 QString sessionExpiredText()
 {
-    return Localization::localized(QStringLiteral("Your sign-in has expired. Please sign in again."),
-                                   QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。"));
+    return Localization::localized(
+        QStringLiteral("Your sign-in has expired. Please sign in again."),
+        QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。"));
 }
 
 bool isSessionExpired(const std::exception_ptr &error)

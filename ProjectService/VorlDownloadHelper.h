@@ -30,8 +30,8 @@ struct Unavailable {
 };
 } // namespace VorlDownloadOutcomes
 
-using VorlDownloadOutcome =
-    std::variant<VorlDownloadOutcomes::Recorded, VorlDownloadOutcomes::QuotaExceeded, VorlDownloadOutcomes::Unavailable>;
+using VorlDownloadOutcome = std::variant<VorlDownloadOutcomes::Recorded, VorlDownloadOutcomes::QuotaExceeded,
+                                         VorlDownloadOutcomes::Unavailable>;
 
 // Records one download against the account's allowance. Never fails. Any thread.
 namespace VorlDownloadHelper {

@@ -5,12 +5,15 @@
 
 SampleAudioResolver::SampleAudioResolver()
     : SampleAudioResolver([](QStringList paths, CancellationToken token) {
-          return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
-      })
+        return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+    })
 {
 }
 
-SampleAudioResolver::SampleAudioResolver(FetchFiles fetch) : m_fetch(std::move(fetch)) {}
+SampleAudioResolver::SampleAudioResolver(FetchFiles fetch)
+    : m_fetch(std::move(fetch))
+{
+}
 
 QCoro::Task<std::optional<QUrl>> SampleAudioResolver::fetchFile(QString path, QMap<QString, QUrl> &files,
                                                                 CancellationToken token) const
@@ -35,9 +38,10 @@ QCoro::Task<std::optional<QUrl>> SampleAudioResolver::fetchFile(QString path, QM
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<SampleAudioResolver::Resolved>>
-SampleAudioResolver::resolve(V3Sample sample, qint64 projectBPM, QMap<QString, QUrl> &files,
-                             CancellationToken token) const
+QCoro::Task<std::optional<SampleAudioResolver::Resolved>> SampleAudioResolver::resolve(V3Sample sample,
+                                                                                       qint64 projectBPM,
+                                                                                       QMap<QString, QUrl> &files,
+                                                                                       CancellationToken token) const
 {
     if (sample.paths.isEmpty())
         co_return std::nullopt;
@@ -52,8 +56,7 @@ SampleAudioResolver::resolve(V3Sample sample, qint64 projectBPM, QMap<QString, Q
             offered << sample.originalBpm;
         const qint64 chosen =
             BPMResolutionHelper::closestBPM(projectBPM, BPMResolutionHelper::candidateBPMs(offered, projectBPM));
-        const QString tempoPath =
-            BPMResolutionHelper::path(basePath, chosen, V3Stem::drums).value_or(basePath);
+        const QString tempoPath = BPMResolutionHelper::path(basePath, chosen, V3Stem::drums).value_or(basePath);
         if (const auto url = co_await fetchFile(tempoPath, files, token))
             co_return Resolved{*url, double(chosen)};
         if (tempoPath == basePath)

@@ -37,19 +37,23 @@ QString SampleSelectionAlertState::title() const
 {
     using Localization::localized;
     switch (kind) {
-    case Kind::noSamplesFound: return localized(QStringLiteral("No Samples Found"), QStringLiteral("サンプルが見つかりません"));
+    case Kind::noSamplesFound:
+        return localized(QStringLiteral("No Samples Found"), QStringLiteral("サンプルが見つかりません"));
     // It renames the project, not a track.
     case Kind::rename: return localized(QStringLiteral("Rename Project"), QStringLiteral("プロジェクト名を変更"));
-    case Kind::saveConfirmation: return localized(QStringLiteral("Save project?"), QStringLiteral("プロジェクトを保存しますか？"));
+    case Kind::saveConfirmation:
+        return localized(QStringLiteral("Save project?"), QStringLiteral("プロジェクトを保存しますか？"));
     case Kind::downloadConfirmation:
         return localized(QStringLiteral("Download Stems?"), QStringLiteral("ステムをダウンロードしますか？"));
-    case Kind::exitConfirmation: return localized(QStringLiteral("Leave project?"), QStringLiteral("プロジェクトを終了しますか？"));
+    case Kind::exitConfirmation:
+        return localized(QStringLiteral("Leave project?"), QStringLiteral("プロジェクトを終了しますか？"));
     case Kind::firstOpenTutorialPrompt:
         return localized(QStringLiteral("Take a quick tutorial?"), QStringLiteral("短いチュートリアルを見ますか？"));
     case Kind::tutorialEndConfirmation:
         return localized(QStringLiteral("End Tutorial?"), QStringLiteral("チュートリアルを終了しますか？"));
     case Kind::conflictResolution:
-        return localized(QStringLiteral("Project Changed on Server"), QStringLiteral("サーバー上のプロジェクトが変更されました"));
+        return localized(QStringLiteral("Project Changed on Server"),
+                         QStringLiteral("サーバー上のプロジェクトが変更されました"));
     case Kind::lazyMigrationConfirmation:
         return localized(QStringLiteral("Cloud Sync Enabled"), QStringLiteral("クラウド同期が有効です"));
     case Kind::deletedOnServer:
@@ -68,8 +72,9 @@ QString SampleSelectionAlertState::text() const
     switch (kind) {
     case Kind::noSamplesFound: return message;
     case Kind::rename:
-        return localized(QStringLiteral("Only letters, numbers, spaces, and - _ . are allowed. Max length is 255 characters."),
-                         QStringLiteral("使用できる文字は英数字、スペース、- _ . のみです。最大255文字です。"));
+        return localized(
+            QStringLiteral("Only letters, numbers, spaces, and - _ . are allowed. Max length is 255 characters."),
+            QStringLiteral("使用できる文字は英数字、スペース、- _ . のみです。最大255文字です。"));
     case Kind::saveConfirmation:
         return localized(QStringLiteral("This will store the current sample selection so you can continue later."),
                          QStringLiteral("現在のサンプル選択を保存して、あとで続きから再開できます。"));
@@ -81,7 +86,8 @@ QString SampleSelectionAlertState::text() const
                          QStringLiteral("終了する前に変更を保存するか、破棄してください。"));
     case Kind::firstOpenTutorialPrompt:
         return localized(
-            QStringLiteral("Learn replace, delete, effects, BPM, key, and Song Editor controls in a quick guided tour."),
+            QStringLiteral(
+                "Learn replace, delete, effects, BPM, key, and Song Editor controls in a quick guided tour."),
             QStringLiteral("置き換え、削除、エフェクト、BPM、キー、ソングエディターの操作を短いガイドで学べます。"));
     case Kind::tutorialEndConfirmation:
         return localized(QStringLiteral("Would you like to end the tutorial or continue where you left off?"),
@@ -90,16 +96,20 @@ QString SampleSelectionAlertState::text() const
         return localized(QStringLiteral("This project was modified on another device."),
                          QStringLiteral("このプロジェクトは別のデバイスで変更されました。"));
     case Kind::lazyMigrationConfirmation:
-        return localized(QStringLiteral("This project will be saved to the cloud for cross-device sync. Future saves will "
-                                        "also sync automatically."),
-                         QStringLiteral("このプロジェクトはデバイス間同期のためにクラウドへ保存されます。今後の保存も自動で同期されます。"));
+        return localized(
+            QStringLiteral("This project will be saved to the cloud for cross-device sync. Future saves will "
+                           "also sync automatically."),
+            QStringLiteral(
+                "このプロジェクトはデバイス間同期のためにクラウドへ保存されます。今後の保存も自動で同期されます。"));
     case Kind::deletedOnServer:
         return localized(QStringLiteral("This project was deleted on another device and could not be saved."),
                          QStringLiteral("このプロジェクトは別のデバイスで削除されたため、保存できませんでした。"));
     case Kind::projectGoneConfirmation:
-        return localized(QStringLiteral("This project was deleted on another device or through another process. Would "
-                                        "you like to save a new copy?"),
-                         QStringLiteral("このプロジェクトは別のデバイスまたは別の操作によって削除されました。新規コピーを保存しますか？"));
+        return localized(
+            QStringLiteral("This project was deleted on another device or through another process. Would "
+                           "you like to save a new copy?"),
+            QStringLiteral(
+                "このプロジェクトは別のデバイスまたは別の操作によって削除されました。新規コピーを保存しますか？"));
     case Kind::refreshConfirmation:
         return localized(QStringLiteral("This replaces all samples with new ones. It can't be undone."),
                          QStringLiteral("すべてのサンプルが新しいものに置き換わります。この操作は元に戻せません。"));

@@ -52,23 +52,24 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
                                                    std::optional<QStringList> selectedGenreKeys,
                                                    OnProjectSaved onProjectSaved, SampleSelectionAudio audio,
                                                    QObject *parent)
-    : QObject(parent),
-      m_projectState(std::move(projectState)),
-      m_onProjectSaved(std::move(onProjectSaved)),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_notifications(Dependencies::current().get<NotificationClient>()),
-      m_api(Dependencies::current().get<V3APIClient>()),
-      m_genreTags(std::move(genreTags)),
-      m_instrumentTags(std::move(instrumentTags)),
-      m_selectedGenreKeys(std::move(selectedGenreKeys)),
-      m_previewAudio(std::move(audio), m_analytics),
-      m_tutorial({[this] { return !tracks().isEmpty(); }, [this] { return !addableStemTypes().isEmpty(); }},
-                 m_analytics),
-      m_dragOutFiles(Dependencies::current().get<V3AudioExporter>()),
-      m_stemDownload(m_projectState, [this] { return m_selectedProject; }, m_api,
-                     Dependencies::current().get<V3AudioExporter>(), m_analytics),
-      m_localStore(Dependencies::current().get<LocalStore>()),
-      m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor())
+    : QObject(parent)
+    , m_projectState(std::move(projectState))
+    , m_onProjectSaved(std::move(onProjectSaved))
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_notifications(Dependencies::current().get<NotificationClient>())
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_genreTags(std::move(genreTags))
+    , m_instrumentTags(std::move(instrumentTags))
+    , m_selectedGenreKeys(std::move(selectedGenreKeys))
+    , m_previewAudio(std::move(audio), m_analytics)
+    , m_tutorial({[this] { return !tracks().isEmpty(); }, [this] { return !addableStemTypes().isEmpty(); }},
+                 m_analytics)
+    , m_dragOutFiles(Dependencies::current().get<V3AudioExporter>())
+    , m_stemDownload(
+          m_projectState, [this] { return m_selectedProject; }, m_api, Dependencies::current().get<V3AudioExporter>(),
+          m_analytics)
+    , m_localStore(Dependencies::current().get<LocalStore>())
+    , m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     connect(&m_previewAudio, &SampleSelectionPreviewAudio::sequencerChanged, this,
@@ -283,8 +284,8 @@ std::optional<AppImageResource> SampleSelectionViewModel::genreImage() const
 
 // --- shared routines ---
 
-QMap<EffectSelectionType, double> SampleSelectionViewModel::effectValuesWithDefaults(
-    QMap<EffectSelectionType, double> values, V3Stem stem)
+QMap<EffectSelectionType, double>
+SampleSelectionViewModel::effectValuesWithDefaults(QMap<EffectSelectionType, double> values, V3Stem stem)
 {
     for (EffectSelectionType effect : effectsFor(stem))
         if (!values.contains(effect))
@@ -455,7 +456,8 @@ QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToke
     m_previewAudio.setFiles(std::move(working));
     // A row whose audio never came must not pass for loaded: the mix would lack it unsaid.
     if (missing)
-        throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {});
+        throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(),
+                                                  {});
 }
 
 void SampleSelectionViewModel::pauseForAudioInterruption()
@@ -485,9 +487,9 @@ void SampleSelectionViewModel::togglePlayback(bool logsAnalytics)
     if (!sequencer || tracks().isEmpty() || m_audioState == AudioState::failed)
         return;
     if (logsAnalytics && m_analytics.track)
-        m_analytics.track(AnalyticsEvent::PlaybackControl{
-            AnalyticsScreen::loopEditor,
-            m_isPlaying ? AnalyticsEvent::PlaybackAction::pause : AnalyticsEvent::PlaybackAction::play});
+        m_analytics.track(AnalyticsEvent::PlaybackControl{AnalyticsScreen::loopEditor,
+                                                          m_isPlaying ? AnalyticsEvent::PlaybackAction::pause
+                                                                      : AnalyticsEvent::PlaybackAction::play});
     m_tasks.start([this, sequencer](CancellationToken alive) { return playOrPauseSamples(sequencer, alive); });
 }
 
@@ -502,7 +504,8 @@ QCoro::Task<> SampleSelectionViewModel::playOrPauseSamples(std::shared_ptr<Audio
             co_await sequencer->startPlayback();
     } catch (...) {
         alive.throwIfCancelled();
-        qCCritical(lcSampleSelection, "playOrPauseSamples error: %s", qUtf8Printable(ErrorHandler::describe(std::current_exception())));
+        qCCritical(lcSampleSelection, "playOrPauseSamples error: %s",
+                   qUtf8Printable(ErrorHandler::describe(std::current_exception())));
         SampleSelectionErrorHandler::toast(std::current_exception());
         co_return;
     }
@@ -671,8 +674,9 @@ QCoro::Task<> SampleSelectionViewModel::handOverKeyOffsets(CancellationToken tok
 
 QString SampleSelectionViewModel::noFreeSlotText()
 {
-    return Localization::localized(QStringLiteral("No free track to preview this sample. Remove a track and try again."),
-                                   QStringLiteral("試聴できる空きトラックがありません。トラックを削除してからもう一度お試しください。"));
+    return Localization::localized(
+        QStringLiteral("No free track to preview this sample. Remove a track and try again."),
+        QStringLiteral("試聴できる空きトラックがありません。トラックを削除してからもう一度お試しください。"));
 }
 
 void SampleSelectionViewModel::configurePromptCacheManager()
@@ -691,9 +695,9 @@ QCoro::Task<QList<V3Sample>> SampleSelectionViewModel::fetchSamples(V3Stem stem,
                                                                     CancellationToken token)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const V3SamplesRequest request = StaticSampleQueryBuilder::makeSamplesRequest(
-        stem, m_selectedProject.bpm, m_selectedProject.key, tracks(), m_trackIdToExcludeFromConstraints, genres,
-        instruments);
+    const V3SamplesRequest request =
+        StaticSampleQueryBuilder::makeSamplesRequest(stem, m_selectedProject.bpm, m_selectedProject.key, tracks(),
+                                                     m_trackIdToExcludeFromConstraints, genres, instruments);
     const V3APIClient api = V3APICancellation::bind(m_api, token);
     const QPointer<SampleSelectionViewModel> self(this);
     const V3SamplesResponse response = co_await api.getSamples(request, page, pageSize);

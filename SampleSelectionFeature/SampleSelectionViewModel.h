@@ -56,9 +56,12 @@ class SampleSelectionViewModel : public QObject, public SampleSelectable {
     Q_PROPERTY(bool isFirstOpen READ isFirstOpen NOTIFY isFirstOpenChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoStateChanged)
-    Q_PROPERTY(bool shouldDismissSampleSelectionView READ shouldDismissSampleSelectionView NOTIFY shouldDismissSampleSelectionViewChanged)
-    Q_PROPERTY(bool shouldNavigateToProjectEdit READ shouldNavigateToProjectEdit WRITE setShouldNavigateToProjectEdit NOTIFY shouldNavigateToProjectEditChanged)
-    Q_PROPERTY(bool isNavigatingToProjectEdit READ isNavigatingToProjectEdit WRITE setIsNavigatingToProjectEdit NOTIFY isNavigatingToProjectEditChanged)
+    Q_PROPERTY(bool shouldDismissSampleSelectionView READ shouldDismissSampleSelectionView NOTIFY
+                   shouldDismissSampleSelectionViewChanged)
+    Q_PROPERTY(bool shouldNavigateToProjectEdit READ shouldNavigateToProjectEdit WRITE setShouldNavigateToProjectEdit
+                   NOTIFY shouldNavigateToProjectEditChanged)
+    Q_PROPERTY(bool isNavigatingToProjectEdit READ isNavigatingToProjectEdit WRITE setIsNavigatingToProjectEdit NOTIFY
+                   isNavigatingToProjectEditChanged)
 
 public:
     // The project's audio: being prepared (or released), loaded into the sequencer, or its
@@ -70,8 +73,8 @@ public:
 
     SampleSelectionViewModel(std::shared_ptr<V3ProjectState> projectState, QMap<QString, QString> genreTags,
                              V3InstrumentTags instrumentTags, std::optional<QStringList> selectedGenreKeys,
-                             OnProjectSaved onProjectSaved = {}, SampleSelectionAudio audio = SampleSelectionAudio::live(),
-                             QObject *parent = nullptr);
+                             OnProjectSaved onProjectSaved = {},
+                             SampleSelectionAudio audio = SampleSelectionAudio::live(), QObject *parent = nullptr);
     ~SampleSelectionViewModel() override;
 
     static constexpr double defaultNewTrackVolume = 0.75;

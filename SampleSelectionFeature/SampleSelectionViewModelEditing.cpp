@@ -23,7 +23,10 @@ namespace {
 
 // The service had no candidate: the alert says so, no toast repeats it.
 struct NoSamplesFound : std::runtime_error {
-    NoSamplesFound() : std::runtime_error("no samples found") {}
+    NoSamplesFound()
+        : std::runtime_error("no samples found")
+    {
+    }
 };
 
 std::optional<ScaleKey> sampleKeyOf(const V3Sample &sample)
@@ -229,9 +232,8 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
         const QString newValue = QString::number(clamped, 'f', 2);
         const QString old = m_pendingAnalyticsOldEffectValues.take(key);
         if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::EffectChanged{stem, rawValue(effect),
-                                                            old.isEmpty() ? newValue : old, newValue,
-                                                            AnalyticsEvent::Editor::loop});
+            m_analytics.track(AnalyticsEvent::EffectChanged{stem, rawValue(effect), old.isEmpty() ? newValue : old,
+                                                            newValue, AnalyticsEvent::Editor::loop});
     });
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
     const auto slot = m_previewAudio.trackIndexMapping().constFind(trackId);
@@ -249,7 +251,8 @@ QString SampleSelectionViewModel::noSamplesFoundText()
 {
     return Localization::localized(
         QStringLiteral("No samples found. Try adjusting or shuffling the BPM, key, or selected tags and try again."),
-        QStringLiteral("サンプルが見つかりませんでした。BPM・キー・選択中のタグを調整またはシャッフルして、もう一度お試しください。"));
+        QStringLiteral("サンプルが見つかりませんでした。BPM・キー・選択中のタグを調整またはシャッフルして、もう一度お試"
+                       "しください。"));
 }
 
 QString SampleSelectionViewModel::trackLimitText()
@@ -400,10 +403,9 @@ QCoro::Task<> SampleSelectionViewModel::performAddStem(V3Stem stem)
         co_return;
     }
     if (added && m_analytics.track)
-        m_analytics.track(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::addTrack,
-                                                       AnalyticsEvent::Gesture::button, stem, samples.first().packId,
-                                                       samples.first().analyticsGenres(), std::nullopt,
-                                                       AnalyticsEvent::Editor::loop});
+        m_analytics.track(AnalyticsEvent::SampleAction{
+            AnalyticsEvent::SampleActionKind::addTrack, AnalyticsEvent::Gesture::button, stem, samples.first().packId,
+            samples.first().analyticsGenres(), std::nullopt, AnalyticsEvent::Editor::loop});
 }
 
 QCoro::Task<int> SampleSelectionViewModel::placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track,
@@ -438,15 +440,15 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
     const CancellationToken alive = m_tasks.token();
-    const std::optional<QString> previous =
-        m_selectedProject.trackData.tracks.isEmpty() ? std::nullopt
-                                                     : std::optional(m_selectedProject.trackData.tracks.last().id);
-    const bool hasTonalTrack = std::any_of(m_selectedProject.trackData.tracks.cbegin(),
-                                           m_selectedProject.trackData.tracks.cend(),
-                                           [](const V3Track &t) { return isTonal(t.stem); });
-    const std::optional<ScaleKey> adoptedKey =
-        !samples.isEmpty() && isTonal(samples.first().stemId) && !hasTonalTrack ? sampleKeyOf(samples.first())
-                                                                                : std::nullopt;
+    const std::optional<QString> previous = m_selectedProject.trackData.tracks.isEmpty()
+                                                ? std::nullopt
+                                                : std::optional(m_selectedProject.trackData.tracks.last().id);
+    const bool hasTonalTrack =
+        std::any_of(m_selectedProject.trackData.tracks.cbegin(), m_selectedProject.trackData.tracks.cend(),
+                    [](const V3Track &t) { return isTonal(t.stem); });
+    const std::optional<ScaleKey> adoptedKey = !samples.isEmpty() && isTonal(samples.first().stemId) && !hasTonalTrack
+                                                   ? sampleKeyOf(samples.first())
+                                                   : std::nullopt;
     V3Project changed = m_selectedProject;
     changed.trackData.tracks.append(track);
     setSelectedProject(changed);
@@ -505,8 +507,9 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
 
 TrackSnapshot SampleSelectionViewModel::makeTrackSnapshot(const V3Track &track, int slotIndex) const
 {
-    TrackSnapshot snapshot{track, slotIndex, previousTrackId(track.id),
-                           m_cachedTrackVolumes.value(track.id, defaultNewTrackVolume), {}, {}};
+    TrackSnapshot snapshot{
+        track, slotIndex, previousTrackId(track.id), m_cachedTrackVolumes.value(track.id, defaultNewTrackVolume),
+        {},    {}};
     if (m_selectedProject.composition && m_selectedProject.composition->contains(track.id))
         snapshot.composition = m_selectedProject.composition->value(track.id);
     if (m_selectedProject.compositionForExtension && m_selectedProject.compositionForExtension->contains(track.id))
@@ -654,7 +657,8 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
     } else {
         if (!skipsAnalytics && m_analytics.track) {
             const V3Track *now = trackWithId(m_selectedProject.trackData, track.id);
-            std::optional<V3Sample> reported = now && !now->samples.isEmpty() ? std::optional(now->samples.first()) : sample;
+            std::optional<V3Sample> reported =
+                now && !now->samples.isEmpty() ? std::optional(now->samples.first()) : sample;
             m_analytics.track(AnalyticsEvent::SampleAction{
                 sample ? AnalyticsEvent::SampleActionKind::change : AnalyticsEvent::SampleActionKind::refresh, gesture,
                 track.stem, reported ? std::optional(reported->packId) : std::nullopt,
@@ -718,10 +722,9 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
     if (!found)
         co_return; // deleted meanwhile
     const V3Track before = *found;
-    const bool otherTonal = std::any_of(m_selectedProject.trackData.tracks.cbegin(),
-                                        m_selectedProject.trackData.tracks.cend(), [&](const V3Track &t) {
-                                            return t.id != track.id && isTonal(t.stem);
-                                        });
+    const bool otherTonal =
+        std::any_of(m_selectedProject.trackData.tracks.cbegin(), m_selectedProject.trackData.tracks.cend(),
+                    [&](const V3Track &t) { return t.id != track.id && isTonal(t.stem); });
     const bool adoptsKey = isTonal(sample.stemId) && sample.chordProgression && !otherTonal;
     V3Track swapped = before;
     swapped.stem = sample.stemId;
@@ -733,7 +736,8 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
     swapped.outroEnabled = true;
 
     int slot = 0;
-    if (const auto mapped = m_previewAudio.trackIndexMapping().constFind(track.id); mapped != m_previewAudio.trackIndexMapping().constEnd()) {
+    if (const auto mapped = m_previewAudio.trackIndexMapping().constFind(track.id);
+        mapped != m_previewAudio.trackIndexMapping().constEnd()) {
         slot = *mapped;
         if (!co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token))
             throw SequencerError::audioFileNotFound(std::nullopt);
@@ -890,9 +894,9 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
         return;
     const TrackUndoAction entry = *taken;
     if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::UndoRedo{isUndo ? AnalyticsEvent::UndoDirection::undo
-                                                          : AnalyticsEvent::UndoDirection::redo,
-                                                   AnalyticsEvent::Editor::loop});
+        m_analytics.track(
+            AnalyticsEvent::UndoRedo{isUndo ? AnalyticsEvent::UndoDirection::undo : AnalyticsEvent::UndoDirection::redo,
+                                     AnalyticsEvent::Editor::loop});
     m_history.setStepRunning(true);
     setIsLoading(true);
     m_tasks.start([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {

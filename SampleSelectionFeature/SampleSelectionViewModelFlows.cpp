@@ -47,7 +47,8 @@ void SampleSelectionViewModel::dismissSheet()
     MELVARON_ASSERT_MAIN_THREAD();
     if (!m_sheetToPresent)
         return;
-    assign(m_sheetToPresent, std::optional<SampleSelectionSheetType>(), &SampleSelectionViewModel::sheetToPresentChanged);
+    assign(m_sheetToPresent, std::optional<SampleSelectionSheetType>(),
+           &SampleSelectionViewModel::sheetToPresentChanged);
     for (const V3Track &track : tracks())
         prepareExport(track);
 }
@@ -59,9 +60,9 @@ void SampleSelectionViewModel::openModifySheet(const V3Track &track)
         dismissEffectSheet();
     closeVolumeOverlayQuietly();
     m_selectedTrackForModification = track;
-    m_modifySheetOriginalSample = ModifySheetSnapshot{
-        track.id, track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().id),
-        track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().packId)};
+    m_modifySheetOriginalSample =
+        ModifySheetSnapshot{track.id, track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().id),
+                            track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().packId)};
     setTrackIdToExcludeFromConstraints(track.id);
     if (m_facetsByStem.remove(track.stem))
         emit facetsByStemChanged();
@@ -81,10 +82,9 @@ void SampleSelectionViewModel::logModifySheetSampleChange()
             return;
         const V3Sample &sample = track.samples.first();
         if (m_analytics.track)
-            m_analytics.track(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::change,
-                                                           AnalyticsEvent::Gesture::button, track.stem, sample.packId,
-                                                           sample.analyticsGenres(), original->pack,
-                                                           AnalyticsEvent::Editor::loop});
+            m_analytics.track(AnalyticsEvent::SampleAction{
+                AnalyticsEvent::SampleActionKind::change, AnalyticsEvent::Gesture::button, track.stem, sample.packId,
+                sample.analyticsGenres(), original->pack, AnalyticsEvent::Editor::loop});
         return;
     }
 }
@@ -193,9 +193,9 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     track.samples = {sample};
     track.volume = defaultNewTrackVolume;
     track.outroEnabled = true;
-    const std::optional<QString> previous =
-        m_selectedProject.trackData.tracks.isEmpty() ? std::nullopt
-                                                     : std::optional(m_selectedProject.trackData.tracks.last().id);
+    const std::optional<QString> previous = m_selectedProject.trackData.tracks.isEmpty()
+                                                ? std::nullopt
+                                                : std::optional(m_selectedProject.trackData.tracks.last().id);
     V3Project changed = m_selectedProject;
     changed.trackData.tracks.append(track);
     setSelectedProject(changed);
@@ -220,10 +220,9 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     pushUndoAction(
         TrackUndoAction{TrackUndoAction::Add{TrackSnapshot{track, slot, previous, defaultNewTrackVolume, {}, {}}}});
     if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::SampleAction{AnalyticsEvent::SampleActionKind::previewToTrack,
-                                                       AnalyticsEvent::Gesture::button, sample.stemId, sample.packId,
-                                                       sample.analyticsGenres(), std::nullopt,
-                                                       AnalyticsEvent::Editor::loop});
+        m_analytics.track(AnalyticsEvent::SampleAction{
+            AnalyticsEvent::SampleActionKind::previewToTrack, AnalyticsEvent::Gesture::button, sample.stemId,
+            sample.packId, sample.analyticsGenres(), std::nullopt, AnalyticsEvent::Editor::loop});
     prepareExport(track.id);
     m_isFinalizingAddTrack = false;
     dismissAddSheet();
@@ -247,7 +246,8 @@ void SampleSelectionViewModel::setWasPlayingBeforeModal(bool value)
 
 void SampleSelectionViewModel::setShouldDismissSampleSelectionView(bool value)
 {
-    assign(m_shouldDismissSampleSelectionView, value, &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged);
+    assign(m_shouldDismissSampleSelectionView, value,
+           &SampleSelectionViewModel::shouldDismissSampleSelectionViewChanged);
 }
 
 void SampleSelectionViewModel::dismissAlert()
@@ -389,7 +389,8 @@ bool SampleSelectionViewModel::renameProject(const QString &name)
     // The name ends up in file names: the model refuses what the alert refuses.
     if (ProjectNameValidator::validate(name) != ProjectNameValidator::ValidationResult::valid)
         return false;
-    if (name.normalized(QString::NormalizationForm_C) == m_selectedProject.name.normalized(QString::NormalizationForm_C))
+    if (name.normalized(QString::NormalizationForm_C)
+        == m_selectedProject.name.normalized(QString::NormalizationForm_C))
         return true;
     V3Project renamed = m_selectedProject;
     renamed.name = name;
@@ -569,8 +570,7 @@ V3Project SampleSelectionViewModel::mergeGeneratedProject(const V3Project &local
         result.outroEnabled = found->outroEnabled;
         if (found->effects && !found->effects->isEmpty())
             result.effects = found->effects;
-        result.samples =
-            found->samples.size() >= 2 ? found->samples : carryingOverFills(found->samples, track.samples);
+        result.samples = found->samples.size() >= 2 ? found->samples : carryingOverFills(found->samples, track.samples);
         tracks << result;
     }
     merged.trackData.tracks = tracks;
@@ -713,7 +713,8 @@ ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
     };
     editor.synced = [this] { applySavedProjectState(); };
     editor.report = [](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
-        qCCritical(lcSampleSelection, route == ProjectSaveFlow::Route::keepMine ? "Force replace failed: %s" : "Save failed: %s",
+        qCCritical(lcSampleSelection,
+                   route == ProjectSaveFlow::Route::keepMine ? "Force replace failed: %s" : "Save failed: %s",
                    qUtf8Printable(ErrorHandler::describe(error)));
     };
     editor.onProjectSaved = m_onProjectSaved;

@@ -7,14 +7,19 @@
 QString CardItem::accessibleName() const
 {
     if (isDisabled)
-        return title + QStringLiteral(", ") + Localization::localized(QStringLiteral("unavailable"), QStringLiteral("使用できません"))
+        return title + QStringLiteral(", ")
+               + Localization::localized(QStringLiteral("unavailable"), QStringLiteral("使用できません"))
                + QStringLiteral(". ") + conflictMessage.value_or(QString());
     if (isSelected)
-        return title + QStringLiteral(", ") + Localization::localized(QStringLiteral("selected"), QStringLiteral("選択中"));
+        return title + QStringLiteral(", ")
+               + Localization::localized(QStringLiteral("selected"), QStringLiteral("選択中"));
     return title;
 }
 
-GenreCardListModel::GenreCardListModel(QObject *parent) : QAbstractListModel(parent) {}
+GenreCardListModel::GenreCardListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
 
 void GenreCardListModel::setCards(const QList<CardItem> &cards)
 {
@@ -56,7 +61,10 @@ void GenreCardListModel::setCards(const QList<CardItem> &cards)
         emit countChanged();
 }
 
-int GenreCardListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+int GenreCardListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant GenreCardListModel::data(const QModelIndex &index, int role) const
 {
@@ -77,8 +85,11 @@ QVariant GenreCardListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> GenreCardListModel::roleNames() const
 {
-    return {{IdRole, "cardId"},           {TitleRole, "title"},
-            {ImageRole, "image"},         {SelectedRole, "isSelected"},
-            {DisabledRole, "isDisabled"}, {ConflictMessageRole, "conflictMessage"},
+    return {{IdRole, "cardId"},
+            {TitleRole, "title"},
+            {ImageRole, "image"},
+            {SelectedRole, "isSelected"},
+            {DisabledRole, "isDisabled"},
+            {ConflictMessageRole, "conflictMessage"},
             {AccessibleNameRole, "accessibleName"}};
 }

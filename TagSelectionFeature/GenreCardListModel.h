@@ -31,7 +31,15 @@ class GenreCardListModel : public QAbstractListModel {
     QML_UNCREATABLE("the tag selection view model owns its card lists")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, ImageRole, SelectedRole, DisabledRole, ConflictMessageRole, AccessibleNameRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        ImageRole,
+        SelectedRole,
+        DisabledRole,
+        ConflictMessageRole,
+        AccessibleNameRole
+    };
     Q_ENUM(Role)
 
     explicit GenreCardListModel(QObject *parent = nullptr);

@@ -41,16 +41,21 @@ QUrl cardImage(const QString &key)
 } // namespace
 
 TagSelectionViewModel::TagSelectionViewModel(QObject *parent)
-    : QObject(parent), m_api(Dependencies::current().get<V3APIClient>()),
-      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_notifications(Dependencies::current().get<NotificationClient>()), m_instrumentTags(V3InstrumentTags::empty())
+    : QObject(parent)
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_userDefaults(Dependencies::current().get<UserDefaultsClient>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_notifications(Dependencies::current().get<NotificationClient>())
+    , m_instrumentTags(V3InstrumentTags::empty())
 {
     m_languageObserver = NotificationCenter::defaultCenter().observe(
         Notifications::appLanguageDidChange, this, [this](const Notification &) { reloadForLanguage(); });
 }
 
-TagSelectionViewModel::~TagSelectionViewModel() { QObject::disconnect(m_languageObserver); }
+TagSelectionViewModel::~TagSelectionViewModel()
+{
+    QObject::disconnect(m_languageObserver);
+}
 
 void TagSelectionViewModel::loadTags()
 {
@@ -148,7 +153,8 @@ QString TagSelectionViewModel::tagLimitText()
 
 QString TagSelectionViewModel::createFailedText()
 {
-    return Localization::localized(QStringLiteral("Failed to create project"), QStringLiteral("プロジェクトの作成に失敗しました"));
+    return Localization::localized(QStringLiteral("Failed to create project"),
+                                   QStringLiteral("プロジェクトの作成に失敗しました"));
 }
 
 void TagSelectionViewModel::createProject()
@@ -165,7 +171,8 @@ void TagSelectionViewModel::createProject()
 QCoro::Task<> TagSelectionViewModel::runCreate(CancellationToken token, QStringList genres)
 {
     const QStringList history = m_userDefaults.excludedPackHistory();
-    const V3ProjectCreateRequest request{genres, std::nullopt, ExcludedPackHistoryHelper::excludedPacks(history, genres)};
+    const V3ProjectCreateRequest request{genres, std::nullopt,
+                                         ExcludedPackHistoryHelper::excludedPacks(history, genres)};
     // A language change may have moved the state on meanwhile; only the state this
     // creation set is taken back.
     const auto finish = [this] {
@@ -212,9 +219,15 @@ template <typename E> QString enumeratorName(E value)
 }
 } // namespace
 
-QString TagSelectionViewModel::stateName() const { return enumeratorName(m_loadingState); }
+QString TagSelectionViewModel::stateName() const
+{
+    return enumeratorName(m_loadingState);
+}
 
-QString TagSelectionViewModel::viewTypeName() const { return enumeratorName(m_viewType); }
+QString TagSelectionViewModel::viewTypeName() const
+{
+    return enumeratorName(m_viewType);
+}
 
 QString TagSelectionViewModel::sheetName() const
 {
@@ -257,10 +270,8 @@ bool TagSelectionViewModel::canGoNext() const
     switch (m_loadingState) {
     case LoadingState::loadingTags:
     case LoadingState::loadingProject:
-    case LoadingState::tagsError:
-        return false;
-    default:
-        return !m_isCreatingProject && !m_selectedTags.isEmpty();
+    case LoadingState::tagsError: return false;
+    default: return !m_isCreatingProject && !m_selectedTags.isEmpty();
     }
 }
 
@@ -374,7 +385,8 @@ QList<CardItem> TagSelectionViewModel::cardItems() const
     QList<CardItem> cards;
     cards.reserve(pairs.size());
     for (const auto &[key, title] : pairs) {
-        CardItem card{key, title, cardImage(key), m_selectedTags.contains(key), incompatible.contains(key), std::nullopt};
+        CardItem card{key,         title, cardImage(key), m_selectedTags.contains(key), incompatible.contains(key),
+                      std::nullopt};
         if (card.isDisabled) {
             const QStringList names = conflictingTags(key);
             if (!names.isEmpty())
@@ -387,9 +399,15 @@ QList<CardItem> TagSelectionViewModel::cardItems() const
     return cards;
 }
 
-QList<CardItem> TagSelectionViewModel::selectedCardItems() const { return m_selectedCards.cards(); }
+QList<CardItem> TagSelectionViewModel::selectedCardItems() const
+{
+    return m_selectedCards.cards();
+}
 
-QList<CardItem> TagSelectionViewModel::unselectedCardItems() const { return m_unselectedCards.cards(); }
+QList<CardItem> TagSelectionViewModel::unselectedCardItems() const
+{
+    return m_unselectedCards.cards();
+}
 
 QList<CardItem> TagSelectionViewModel::placeholderCards()
 {
@@ -425,7 +443,10 @@ void TagSelectionViewModel::setBPM(int bpm)
     emit promptBpmChanged();
 }
 
-QCoro::Task<ClosedRange> TagSelectionViewModel::bpmRange() { co_return promptBpmRange; }
+QCoro::Task<ClosedRange> TagSelectionViewModel::bpmRange()
+{
+    co_return promptBpmRange;
+}
 
 void TagSelectionViewModel::setSemitoneOffset(int offset)
 {
@@ -440,4 +461,7 @@ void TagSelectionViewModel::setSemitoneOffset(int offset)
     }
 }
 
-QCoro::Task<ClosedRange> TagSelectionViewModel::semitoneRange() { co_return promptSemitoneRange; }
+QCoro::Task<ClosedRange> TagSelectionViewModel::semitoneRange()
+{
+    co_return promptSemitoneRange;
+}

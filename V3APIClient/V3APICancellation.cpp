@@ -7,7 +7,9 @@ static_assert(sizeof(V3APIClient) == 19 * sizeof(std::function<void()>));
 
 V3APIClient bind(V3APIClient client, CancellationToken token)
 {
-    const auto bound = [&token](auto &operation) { operation = TaskCancellation::boundTo(token, std::move(operation)); };
+    const auto bound = [&token](auto &operation) {
+        operation = TaskCancellation::boundTo(token, std::move(operation));
+    };
     bound(client.getTags);
     bound(client.createProject);
     bound(client.updateProject);

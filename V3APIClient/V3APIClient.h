@@ -38,13 +38,15 @@ struct V3APIClient {
     std::function<Op<V3UserResponse>()> getUserStatus;
     std::function<Op<V3VorlDownloadUsageResponse>()> getVorlDownloadUsage;
     // kind, credits, idempotency key
-    std::function<Op<V3VorlDownloadUsageResponse>(V3VorlDownloadKind, qint64, std::optional<QString>)> recordVorlDownload;
+    std::function<Op<V3VorlDownloadUsageResponse>(V3VorlDownloadKind, qint64, std::optional<QString>)>
+        recordVorlDownload;
     std::function<Op<V3TokenResponse>(V3TokenRequest)> token;
     std::function<Op<void>()> logout;
     std::function<Op<QList<V3GenreGroupBpmRange>>()> getGenreGroupsBpmsKeys;
     // page number, page size, sort field, sort order, updated since
-    std::function<Op<V3ProjectListResponse>(std::optional<qint64>, std::optional<qint64>, std::optional<ProjectSortField>,
-                                            std::optional<ProjectSortOrder>, std::optional<QDateTime>)>
+    std::function<Op<V3ProjectListResponse>(std::optional<qint64>, std::optional<qint64>,
+                                            std::optional<ProjectSortField>, std::optional<ProjectSortOrder>,
+                                            std::optional<QDateTime>)>
         listProjects;
     std::function<Op<V3PersistedProjectResponse>(V3Project)> saveProject;
     // remote id

@@ -3,11 +3,14 @@
 #include "Core/Environment/Localized.h"
 
 V3APIError::V3APIError(Case c, Payload payload)
-    : m_case(c), m_payload(std::move(payload)), m_what(descriptionOf(c).toStdString())
+    : m_case(c)
+    , m_payload(std::move(payload))
+    , m_what(descriptionOf(c).toStdString())
 {
 }
 
-V3APIError::V3APIError(Case bareCase) : V3APIError(bareCase, std::monostate{})
+V3APIError::V3APIError(Case bareCase)
+    : V3APIError(bareCase, std::monostate{})
 {
     // The three cases with values are made only through their factories.
     if (bareCase == Case::conflict)
@@ -71,8 +74,9 @@ QString V3APIError::userText() const
 QString V3APIError::oauthRefusalText(const QString &code, const std::optional<QString> &description)
 {
     if (code == QLatin1String("access_denied"))
-        return Localization::localized(QStringLiteral("Sign-in was cancelled or access was not allowed."),
-                                       QStringLiteral("サインインがキャンセルされたか、アクセスが許可されませんでした。"));
+        return Localization::localized(
+            QStringLiteral("Sign-in was cancelled or access was not allowed."),
+            QStringLiteral("サインインがキャンセルされたか、アクセスが許可されませんでした。"));
     if (description && !description->trimmed().isEmpty())
         return description->trimmed();
     return Localization::localized(QStringLiteral("The sign-in service refused the request (%1)."),

@@ -68,7 +68,10 @@ public:
     Case kind() const { return m_case; }
     const Conflict *asConflict() const { return std::get_if<Conflict>(&m_payload); }
     const ProjectLimitReached *asProjectLimitReached() const { return std::get_if<ProjectLimitReached>(&m_payload); }
-    const DownloadQuotaExceeded *asDownloadQuotaExceeded() const { return std::get_if<DownloadQuotaExceeded>(&m_payload); }
+    const DownloadQuotaExceeded *asDownloadQuotaExceeded() const
+    {
+        return std::get_if<DownloadQuotaExceeded>(&m_payload);
+    }
     const OAuthRefusal *asOAuthRefusal() const { return std::get_if<OAuthRefusal>(&m_payload); }
 
     // Same case and, for the cases with values, equal values.

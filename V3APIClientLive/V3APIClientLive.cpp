@@ -61,7 +61,8 @@ const QLoggingCategory &retryingCategory()
 }
 } // namespace
 
-Session::Session(Configuration configuration) : m_configuration(std::move(configuration))
+Session::Session(Configuration configuration)
+    : m_configuration(std::move(configuration))
 {
     if (!m_configuration.baseURL)
         m_configuration.baseURL = [] { return Dependencies::current().get<AppEnvironment>().baseURL(); };
@@ -154,7 +155,8 @@ QCoro::Task<V3StemSearchQueryResponse> Session::searchStemsByQuery(V3StemSearchQ
     input.headers.Accept_hyphen_Language = acceptLanguage();
     input.body.json = V3APIMapping::stemSearchRequest(request);
     const auto api = client();
-    const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(input, token);
+    const auto output =
+        co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(input, token);
     if (const auto *ok = caseOf<searchOp::Output::Ok>(output))
         co_return V3APIMapping::stemSearchResult(ok->body.json);
     fail(Case::unknown);
@@ -192,7 +194,8 @@ QCoro::Task<V3VorlDownloadUsageResponse> Session::recordVorlDownload(V3VorlDownl
         co_return V3APIMapping::usage(ok->body.json);
     if (const auto *quota = caseOf<downloadsOp::Output::Code402>(output)) {
         const auto &body = quota->body.json;
-        throw V3APIError::downloadQuotaExceeded(body.needed, body.remaining, V3APIMapping::billingSource(body.billing_source));
+        throw V3APIError::downloadQuotaExceeded(body.needed, body.remaining,
+                                                V3APIMapping::billingSource(body.billing_source));
     }
     if (caseOf<downloadsOp::Output::Conflict>(output))
         fail(Case::duplicateRequest);
@@ -228,7 +231,8 @@ QCoro::Task<QList<V3GenreGroupBpmRange>> Session::getGenreGroupsBpmsKeys(Token t
     genreGroups::Input input;
     input.headers.Accept_hyphen_Language = acceptLanguage();
     const auto api = client();
-    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(input, token);
+    const auto output =
+        co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(input, token);
     if (const auto *ok = caseOf<genreGroups::Output::Ok>(output))
         co_return V3APIMapping::genreGroups(ok->body.json);
     fail(Case::unknown);
@@ -292,7 +296,8 @@ QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, 
         co_return V3APIMapping::persistedProject(created->body.json.project, created->headers.ETag);
     if (const auto *limit = caseOf<saveOp::Output::Code402>(output)) {
         const auto &body = limit->body.json;
-        throw V3APIError::projectLimitReached(body.current, body.limit, V3APIMapping::billingSource(body.billing_source));
+        throw V3APIError::projectLimitReached(body.current, body.limit,
+                                              V3APIMapping::billingSource(body.billing_source));
     }
     if (caseOf<saveOp::Output::Conflict>(output))
         fail(Case::duplicateRequest);
@@ -306,7 +311,8 @@ QCoro::Task<V3PersistedProjectResponse> Session::getProject(QString remoteId, To
     getOp::Input input;
     input.path.id = remoteId;
     const auto api = client();
-    const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
+    const auto output =
+        co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (const auto *ok = caseOf<getOp::Output::Ok>(output))
         co_return V3APIMapping::persistedProject(ok->body.json.project, ok->headers.ETag);
     if (caseOf<getOp::Output::NotFound>(output))
@@ -324,7 +330,8 @@ QCoro::Task<V3PersistedProjectResponse> Session::replaceProject(QString remoteId
     input.headers.If_hyphen_Match = etag;
     input.body.json.project = V3APIMapping::project(project);
     const auto api = client();
-    const auto output = co_await api->put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
+    const auto output =
+        co_await api->put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (const auto *ok = caseOf<putOp::Output::Ok>(output))
         co_return V3APIMapping::persistedProject(ok->body.json.project, ok->headers.ETag);
     if (caseOf<putOp::Output::NotFound>(output))
@@ -344,7 +351,8 @@ QCoro::Task<void> Session::deleteProject(QString remoteId, QString etag, bool pe
         input.query.force = true;
     input.headers.If_hyphen_Match = etag;
     const auto api = client();
-    const auto output = co_await api->delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
+    const auto output =
+        co_await api->delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input, token);
     if (caseOf<deleteOp::Output::NoContent>(output))
         co_return;
     if (caseOf<deleteOp::Output::NotFound>(output))

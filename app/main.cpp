@@ -43,8 +43,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption environment(QStringLiteral("environment"),
-                                         QStringLiteral("production, staging or development"),
-                                         QStringLiteral("name"), QStringLiteral("production"));
+                                         QStringLiteral("production, staging or development"), QStringLiteral("name"),
+                                         QStringLiteral("production"));
     parser.addOption(environment);
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("a sign-in callback URL"));
     parser.process(app);
@@ -105,12 +105,12 @@ int main(int argc, char *argv[])
 
     const std::optional<AppLanguageSelection> selection = language->selection();
     Dependencies::current().get<AnalyticsClient>().setUserProperty(
-        AnalyticsUserProperty::appLanguage,
-        selection ? rawValue(*selection) : QStringLiteral("system"));
+        AnalyticsUserProperty::appLanguage, selection ? rawValue(*selection) : QStringLiteral("system"));
 
     // The editor plays through the live player, which must go before the application does.
     auto player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
-    DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(player)] { return weak.lock(); });
+    DependencyKey<AudioPlayerService>::setLiveFactory(
+        [weak = std::weak_ptr<AudioPlayerService>(player)] { return weak.lock(); });
     const auto playerGoes = qScopeGuard([] { Dependencies::current().set<AudioPlayerService>(nullptr); });
 
     TokenStorageNotice tokenStorageNotice;

@@ -35,11 +35,18 @@ struct Noise {
     }
 };
 
-inline double noteHz(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0); }
+inline double noteHz(int semitonesFromA4)
+{
+    return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0);
+}
 
 struct Stereo {
     std::vector<float> left, right;
-    explicit Stereo(int64_t frames) : left(size_t(frames)), right(size_t(frames)) {}
+    explicit Stereo(int64_t frames)
+        : left(size_t(frames))
+        , right(size_t(frames))
+    {
+    }
     int64_t frames() const { return int64_t(left.size()); }
     void add(int64_t at, float l, float r)
     {
@@ -59,7 +66,8 @@ inline void writeWav(const QString &path, const Stereo &audio)
 }
 
 // A decaying tone with a few harmonics, panned.
-inline void addNote(Stereo &out, double startSeconds, double seconds, double hz, float level, int harmonics, double decay, float pan)
+inline void addNote(Stereo &out, double startSeconds, double seconds, double hz, float level, int harmonics,
+                    double decay, float pan)
 {
     const auto start = int64_t(startSeconds * kRate);
     const auto length = int64_t(seconds * kRate);
@@ -92,7 +100,7 @@ inline void addNoiseHit(Stereo &out, Noise &noise, double at, double seconds, fl
     float previous = 0;
     for (int64_t i = 0; i < int64_t(seconds * kRate); ++i) {
         const float n = noise.next();
-        const float v = bright ? n - previous : n;   // a first difference tilts it up
+        const float v = bright ? n - previous : n; // a first difference tilts it up
         previous = n;
         const float s = level * float(std::exp(-decay * double(i) / kRate)) * v;
         out.add(start + i, s * 0.9f, s);
@@ -120,7 +128,8 @@ inline Stereo makeLoop(V3Stem stem, double bpm, int root, int variant)
         for (int c = 0; c < 4; ++c) {
             const int chordRoot = root + progression[(c + variant) % 4] - 12;
             for (int interval : {0, 4, 7, 12})
-                addNote(out, c * 4 * beat, 4 * beat, noteHz(chordRoot + interval) * (1 + 0.001 * interval), 0.08f, 3, 0.6, 0.0f);
+                addNote(out, c * 4 * beat, 4 * beat, noteHz(chordRoot + interval) * (1 + 0.001 * interval), 0.08f, 3,
+                        0.6, 0.0f);
         }
         break;
     case V3Stem::bass:
@@ -170,7 +179,7 @@ inline Stereo makeOutro(V3Stem stem, int root)
 
 struct Fixture {
     V3Project project;
-    QMap<QString, QUrl> files;   // every path the project can ask for, to its generated file
+    QMap<QString, QUrl> files; // every path the project can ask for, to its generated file
     int loopFiles = 0;
 };
 
@@ -189,13 +198,13 @@ inline PlaybackAudioSource fixtureSource(const Fixture &fixture)
 struct TrackPlan {
     V3Stem stem;
     QString stemName;
-    qint64 bpm;                          // tempo the loops were made at
-    std::optional<QList<qint64>> bpms;   // drum tempo versions
-    std::optional<ScaleKey::Named> key;  // chord progression key of the samples
-    int root;                            // semitones from A4
+    qint64 bpm;                         // tempo the loops were made at
+    std::optional<QList<qint64>> bpms;  // drum tempo versions
+    std::optional<ScaleKey::Named> key; // chord progression key of the samples
+    int root;                           // semitones from A4
     double volume;
     QList<V3TrackEffect> effects;
-    std::function<V3CompositionEntry(int block)> entry;   // the block's entry before the last
+    std::function<V3CompositionEntry(int block)> entry; // the block's entry before the last
 };
 
 inline V3CompositionEntry entry(V3CompositionEntry::Strength strength, int sampleIndex)
@@ -212,17 +221,52 @@ inline Fixture makeFixture(const QString &folder, int blocks)
     // An intro, verses and choruses of eight blocks, and an ending.
     const auto chorus = [](int b) { return b % 8 >= 4; };
     const QList<TrackPlan> plans{
-        {V3Stem::melody, "Melody", 90, std::nullopt, ScaleKey::cMajor, 3, 0.7,
+        {V3Stem::melody,
+         "Melody",
+         90,
+         std::nullopt,
+         ScaleKey::cMajor,
+         3,
+         0.7,
          {V3TrackEffect::make("reverb", 0.35), V3TrackEffect::make("delay", 0.25)},
-         [chorus](int b) { return b < 2 ? entry(S::mute, 0) : entry(chorus(b) ? S::high : S::low, chorus(b) ? 1 : 0); }},
-        {V3Stem::chords, "Chords", 100, std::nullopt, ScaleKey::aMinor, 0, 0.6,
+         [chorus](int b) {
+             return b < 2 ? entry(S::mute, 0) : entry(chorus(b) ? S::high : S::low, chorus(b) ? 1 : 0);
+         }},
+        {V3Stem::chords,
+         "Chords",
+         100,
+         std::nullopt,
+         ScaleKey::aMinor,
+         0,
+         0.6,
          {V3TrackEffect::make("chorus", 0.4), V3TrackEffect::make("high_cut", 0.2)},
          [chorus](int b) { return entry(chorus(b) ? S::high : S::low, (b / 4) % 2); }},
-        {V3Stem::bass, "Bass", 110, std::nullopt, ScaleKey::eMinor, -5, 0.8, {},
+        {V3Stem::bass,
+         "Bass",
+         110,
+         std::nullopt,
+         ScaleKey::eMinor,
+         -5,
+         0.8,
+         {},
          [chorus](int b) { return b < 1 ? entry(S::mute, 0) : entry(chorus(b) ? S::high : S::low, (b / 8) % 2); }},
-        {V3Stem::drums, "Drum", 128, QList<qint64>{100, 128}, std::nullopt, 0, 0.9, {},
+        {V3Stem::drums,
+         "Drum",
+         128,
+         QList<qint64>{100, 128},
+         std::nullopt,
+         0,
+         0.9,
+         {},
          [chorus](int b) { return entry(chorus(b) ? S::high : S::low, b % 8 == 7 ? 1 : 0); }},
-        {V3Stem::fillStart, "Fill Start", 128, std::nullopt, std::nullopt, 0, 0.5, {},
+        {V3Stem::fillStart,
+         "Fill Start",
+         128,
+         std::nullopt,
+         std::nullopt,
+         0,
+         0.5,
+         {},
          [chorus](int b) { return b % 4 == 3 ? entry(b % 8 == 7 ? S::high : S::low, 0) : entry(S::mute, 0); }},
     };
 
@@ -263,8 +307,10 @@ inline Fixture makeFixture(const QString &folder, int blocks)
                                          .arg(plan.bpm)
                                          .arg(stemCode)
                                          .arg(strength ? "high" : "low");
-                const QString file = QDir(folder).filePath(QStringLiteral("%1%2_%3.wav").arg(stemCode).arg(s + 1).arg(strength));
-                writeWav(file, makeLoop(plan.stem, double(plan.bpm), plan.root + (strength ? 12 : 0), s * 2 + strength));
+                const QString file =
+                    QDir(folder).filePath(QStringLiteral("%1%2_%3.wav").arg(stemCode).arg(s + 1).arg(strength));
+                writeWav(file,
+                         makeLoop(plan.stem, double(plan.bpm), plan.root + (strength ? 12 : 0), s * 2 + strength));
                 fixture.files.insert(path, QUrl::fromLocalFile(file));
                 sample.paths.append(path);
                 ++fixture.loopFiles;
@@ -281,7 +327,8 @@ inline Fixture makeFixture(const QString &folder, int blocks)
         }
         QList<V3CompositionEntry> entries;
         for (int b = 0; b < blocks; ++b)
-            entries.append(b == blocks - 1 && !isFill(plan.stem) ? entry(V3CompositionEntry::Strength::low, 0) : plan.entry(b));
+            entries.append(b == blocks - 1 && !isFill(plan.stem) ? entry(V3CompositionEntry::Strength::low, 0)
+                                                                 : plan.entry(b));
         composition.insert(track.id, entries);
         project.trackData.tracks.append(track);
     }

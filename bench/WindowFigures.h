@@ -28,8 +28,8 @@ struct Figures {
 inline Figures measure(QQuickWindow *window, int ms)
 {
     Figures figures;
-    const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                           [&figures] { ++figures.frames; }, Qt::DirectConnection);
+    const auto counting = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&figures] { ++figures.frames; }, Qt::DirectConnection);
     const double cpuBefore = processCPUms();
     QElapsedTimer wall;
     wall.start();

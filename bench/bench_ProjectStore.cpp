@@ -100,7 +100,8 @@ int main(int argc, char **argv)
         p.composition->first()[i % 40].strength = V3CompositionEntry::Strength::mute;
         store.saveProject(p);
     }
-    std::printf("store update, 8 tracks x 40 blocks: %.2f ms per save (%d saves)\n", timer.nsecsElapsed() / 1e6 / saves, saves);
+    std::printf("store update, 8 tracks x 40 blocks: %.2f ms per save (%d saves)\n", timer.nsecsElapsed() / 1e6 / saves,
+                saves);
     timer.restart();
     for (int i = 0; i < saves; ++i)
         store.fetchProjectEntity(p.id)->toV3Project();

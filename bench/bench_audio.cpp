@@ -67,11 +67,16 @@ double renderSpeed(const NodePtr &output, double seconds)
 
 void everyStageStarted(TrackEffectNode &chain)
 {
-    TrackEffectApplier::apply({{EffectSelectionType::highCut, 0.2}, {EffectSelectionType::lowCut, 0.2},
-                               {EffectSelectionType::bitcrusher, 0.3}, {EffectSelectionType::distortion, 0.3},
-                               {EffectSelectionType::chorus, 0.5}, {EffectSelectionType::phaser, 0.5},
-                               {EffectSelectionType::delay, 0.5}, {EffectSelectionType::flanger, 0.5},
-                               {EffectSelectionType::reverb, 0.5}, {EffectSelectionType::wah, 0.5}},
+    TrackEffectApplier::apply({{EffectSelectionType::highCut, 0.2},
+                               {EffectSelectionType::lowCut, 0.2},
+                               {EffectSelectionType::bitcrusher, 0.3},
+                               {EffectSelectionType::distortion, 0.3},
+                               {EffectSelectionType::chorus, 0.5},
+                               {EffectSelectionType::phaser, 0.5},
+                               {EffectSelectionType::delay, 0.5},
+                               {EffectSelectionType::flanger, 0.5},
+                               {EffectSelectionType::reverb, 0.5},
+                               {EffectSelectionType::wah, 0.5}},
                               chain);
     chain.setKeySemitoneShift(3);
 }
@@ -79,7 +84,10 @@ void everyStageStarted(TrackEffectNode &chain)
 // Measures the render thread's CPU time spent below it.
 class CpuMeter final : public Node {
 public:
-    explicit CpuMeter(NodePtr input) : m_input(std::move(input)) {}
+    explicit CpuMeter(NodePtr input)
+        : m_input(std::move(input))
+    {
+    }
     double cpuSeconds() const { return double(m_ns.load()) * 1e-9; }
 
 protected:
@@ -150,7 +158,8 @@ int main()
             pitches.back()->setPitchShift(i % 4 == 0 ? 0 : (i % 7) - 3);
             effects.push_back(std::make_unique<TrackEffectNode>(pitches.back()->output()));
             if (i % 2 == 0)
-                TrackEffectApplier::apply({{EffectSelectionType::reverb, 0.3}, {EffectSelectionType::delay, 0.4}}, *effects.back());
+                TrackEffectApplier::apply({{EffectSelectionType::reverb, 0.3}, {EffectSelectionType::delay, 0.4}},
+                                          *effects.back());
             mixer->addInput(effects.back()->output());
         }
         TimePitchNode master(mixer);
@@ -166,7 +175,8 @@ int main()
         return 100.0 * cpu / wall;
     };
     std::printf("16 chains playing on the null device (3 in 4 pitch-shifted, half with reverb and delay): "
-                "render thread %.1f %% of one core\n", nullDeviceShare(16, 16));
+                "render thread %.1f %% of one core\n",
+                nullDeviceShare(16, 16));
     std::printf("48 chains on the null device, 4 audible and 44 at volume 0: render thread %.1f %% of one core\n",
                 nullDeviceShare(48, 4));
     return 0;

@@ -42,7 +42,10 @@ namespace {
 
 using namespace BenchProject;
 
-QCoro::Task<QMap<QString, QUrl>> allFiles(QMap<QString, QUrl> files) { co_return files; }
+QCoro::Task<QMap<QString, QUrl>> allFiles(QMap<QString, QUrl> files)
+{
+    co_return files;
+}
 
 QCoro::Task<QMap<QString, QUrl>> filesFor(QMap<QString, QUrl> files, QStringList paths)
 {
@@ -58,7 +61,8 @@ ExportAudioSource sourceFor(const QMap<QString, QUrl> &files)
 {
     return {
         .fetchCompositionAudioFiles = [files](V3Project, CancellationToken) { return allFiles(files); },
-        .fetchSampleAudioFiles = [files](QStringList paths, CancellationToken) { return filesFor(files, std::move(paths)); },
+        .fetchSampleAudioFiles = [files](QStringList paths,
+                                         CancellationToken) { return filesFor(files, std::move(paths)); },
     };
 }
 
@@ -93,13 +97,15 @@ int64_t wavFrames(const QString &path)
     if (!file)
         return -1;
     sf_close(file);
-    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 2 && info.samplerate == 44100 ? info.frames : -2;
+    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 2 && info.samplerate == 44100
+               ? info.frames
+               : -2;
 }
 
 struct Run {
     double seconds = 0;
-    long peakKb = 0;   // VmHWM during the run
-    long startKb = 0;  // VmRSS when it began
+    long peakKb = 0;  // VmHWM during the run
+    long startKb = 0; // VmRSS when it began
     QString check;
 };
 
@@ -144,7 +150,8 @@ Run measure(const std::function<QString()> &work)
 QString expectFrames(const QString &path, int64_t expected)
 {
     const int64_t frames = wavFrames(path);
-    return frames == expected ? QStringLiteral("exact_length") : QStringLiteral("WRONG_LENGTH_%1_of_%2_frames").arg(frames).arg(expected);
+    return frames == expected ? QStringLiteral("exact_length")
+                              : QStringLiteral("WRONG_LENGTH_%1_of_%2_frames").arg(frames).arg(expected);
 }
 
 // The file decoded as a player would (FFmpeg): its length in frames against the song's.
@@ -156,7 +163,10 @@ QString expectDecodedFrames(const QString &path, int64_t expected)
         if (audio->channelCount() != 2)
             return QStringLiteral("WRONG_CHANNELS_%1").arg(audio->channelCount());
         return frames == expected ? QStringLiteral("decodes_to_exact_length")
-                                  : QStringLiteral("decodes_to_%1_frames_(%2%3)").arg(frames).arg(frames > expected ? "+" : "").arg(frames - expected);
+                                  : QStringLiteral("decodes_to_%1_frames_(%2%3)")
+                                        .arg(frames)
+                                        .arg(frames > expected ? "+" : "")
+                                        .arg(frames - expected);
     } catch (const std::exception &) {
         return QStringLiteral("UNDECODABLE");
     }
@@ -166,7 +176,8 @@ QStringList stemWavs(const FileClient &files, const QUrl &archive, const QString
 {
     files.unzipItem(archive, QUrl::fromLocalFile(into));
     QStringList stems;
-    for (QDirIterator it(into, {QStringLiteral("*_full.wav")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+    for (QDirIterator it(into, {QStringLiteral("*_full.wav")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
         stems.append(it.next());
     stems.sort();
     return stems;
@@ -187,7 +198,8 @@ int runOne(const QString &mode, int blocks)
     QDir(dir.path()).mkpath(QStringLiteral("tmp"));
     QDir(dir.path()).mkpath(QStringLiteral("docs"));
     const Fixture fixture = makeFixture(dir.filePath(QStringLiteral("loops")), blocks);
-    const FileClient fileClient = FileClient::live(dir.filePath(QStringLiteral("tmp")), dir.filePath(QStringLiteral("docs")));
+    const FileClient fileClient =
+        FileClient::live(dir.filePath(QStringLiteral("tmp")), dir.filePath(QStringLiteral("docs")));
     const int64_t totalFrames = int64_t(double(blocks + 1) * (960.0 / double(kProjectBpm)) * kRate);
     const double songSeconds = double(totalFrames) / kRate;
 
@@ -197,8 +209,8 @@ int runOne(const QString &mode, int blocks)
         const bool m4a = mode == QStringLiteral("fullmix-m4a");
         const bool mastered = mode == QStringLiteral("fullmix-wav-mastered");
         work = [&fixture, m4a, mastered, totalFrames](ExporterSession &session) {
-            const QUrl url =
-                QCoro::waitFor(session.exportFullMix(fixture.project, mastered, m4a ? AudioExportFormat::m4a : AudioExportFormat::wav));
+            const QUrl url = QCoro::waitFor(session.exportFullMix(
+                fixture.project, mastered, m4a ? AudioExportFormat::m4a : AudioExportFormat::wav));
             markExportEnd();
             const QString path = url.toLocalFile();
             const QString check = m4a ? expectDecodedFrames(path, totalFrames) : expectFrames(path, totalFrames);
@@ -207,7 +219,8 @@ int runOne(const QString &mode, int blocks)
         };
     } else if (mode == QStringLiteral("stems-wav")) {
         work = [&fixture, &fileClient, &dir, totalFrames](ExporterSession &session) {
-            const V3StemsExportResult result = QCoro::waitFor(session.exportStems(fixture.project, AudioExportFormat::wav));
+            const V3StemsExportResult result =
+                QCoro::waitFor(session.exportStems(fixture.project, AudioExportFormat::wav));
             markExportEnd();
             const QString path = result.url.toLocalFile();
             // Every stem decodes to the song's length; then the archive step alone, ours against zip -1
@@ -241,13 +254,15 @@ int runOne(const QString &mode, int blocks)
             QFile::remove(dir.filePath(QStringLiteral("ours.zip")));
             QFile::remove(dir.filePath(QStringLiteral("zip1.zip")));
             QDir(unpacked).removeRecursively();
-            const QString check = QStringLiteral("%1_of_%2_stems_decode_to_exact_length,_%3_MB_zip,_zip_step_%4_s_against_zip_-1_%5_s_(%6x)")
-                                      .arg(exact)
-                                      .arg(stems.size())
-                                      .arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
-                                      .arg(ours, 0, 'f', 2)
-                                      .arg(zip1, 0, 'f', 2)
-                                      .arg(zip1 > 0 ? ours / zip1 : 0, 0, 'f', 2);
+            const QString check =
+                QStringLiteral(
+                    "%1_of_%2_stems_decode_to_exact_length,_%3_MB_zip,_zip_step_%4_s_against_zip_-1_%5_s_(%6x)")
+                    .arg(exact)
+                    .arg(stems.size())
+                    .arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1)
+                    .arg(ours, 0, 'f', 2)
+                    .arg(zip1, 0, 'f', 2)
+                    .arg(zip1 > 0 ? ours / zip1 : 0, 0, 'f', 2);
             QDir(QFileInfo(path).absolutePath()).removeRecursively();
             return check;
         };
@@ -265,8 +280,8 @@ int runOne(const QString &mode, int blocks)
         QStringList arguments{"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
         for (const QString &input : inputs)
             arguments << "-i" << input;
-        arguments << "-filter_complex" << QStringLiteral("amix=inputs=%1:normalize=0").arg(inputs.size()) << "-c:a" << "pcm_s16le"
-                  << output;
+        arguments << "-filter_complex" << QStringLiteral("amix=inputs=%1:normalize=0").arg(inputs.size()) << "-c:a"
+                  << "pcm_s16le" << output;
         work = [ffmpeg, arguments, output, totalFrames, inputs = inputs.size(), &ffmpegPeakKb](ExporterSession &) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -312,11 +327,13 @@ int runOne(const QString &mode, int blocks)
             first[1] = w;
         }
     }
-    std::printf("result mode=%s blocks=%d song=%.3f rounds=%d cold=%.4f warm=%.4f coldPeak=%ld warmPeak=%ld coldStart=%ld warmStart=%ld "
+    std::printf("result mode=%s blocks=%d song=%.3f rounds=%d cold=%.4f warm=%.4f coldPeak=%ld warmPeak=%ld "
+                "coldStart=%ld warmStart=%ld "
                 "normCold=%lld normWarm=%lld loops=%d ffmpegPeak=%ld coldCheck=%s warmCheck=%s\n",
-                qUtf8Printable(mode), blocks, songSeconds, int(cold.size()), median(cold), median(warm), peaks[0], peaks[1],
-                first[0].startKb, first[1].startKb, static_cast<long long>(normalizations[0]), static_cast<long long>(normalizations[1]),
-                fixture.loopFiles, ffmpegPeakKb, qUtf8Printable(first[0].check), qUtf8Printable(first[1].check));
+                qUtf8Printable(mode), blocks, songSeconds, int(cold.size()), median(cold), median(warm), peaks[0],
+                peaks[1], first[0].startKb, first[1].startKb, static_cast<long long>(normalizations[0]),
+                static_cast<long long>(normalizations[1]), fixture.loopFiles, ffmpegPeakKb,
+                qUtf8Printable(first[0].check), qUtf8Printable(first[1].check));
     return 0;
 }
 
@@ -351,7 +368,8 @@ QString cell(double songSeconds, const QString &seconds)
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2) : QStringLiteral("unknown");
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("unknown");
 }
 
 int runTable()
@@ -362,62 +380,71 @@ int runTable()
                                             {"fullmix-wav-mastered", "full mix WAV mastered"},
                                             {"stems-wav", "stems WAV (zip)"},
                                             {"ffmpeg-mix", "ffmpeg amix of stems"}};
-    std::printf("Export of a 5-track project (melody, chords, bass, drums, fill start) at %lld BPM; loops made at 90, 100,\n"
-                "110 and 128 BPM; melody, chords and bass key-shifted; reverb + delay on melody, chorus + high cut on chords.\n"
-                "%d pool threads; load average before the run %s.\n"
-                "Times are medians of up to 3 rounds (each: a fresh cache, then cold = first export, warm = the same\n"
-                "export again), shown as wall seconds and song seconds per wall second. Memory: the child process's peak\n"
-                "resident size during the export, largest of the rounds (resident size when the first one began).\n"
-                "Time and memory end where the export returns: the checks after it (decoding the outputs, the zip -1\n"
-                "comparison) are not counted.\n"
-                "The ffmpeg row runs only ffmpeg's amix over the 5 stem WAVs of a stems export (cold = its first run);\n"
-                "its memory is ffmpeg's own peak.\n\n",
-                static_cast<long long>(kProjectBpm), QThreadPool::globalInstance()->maxThreadCount(), qUtf8Printable(loadAverage()));
-    std::printf("%-6s %-6s %-22s %-15s %-15s %-14s %-14s %s\n", "blocks", "song", "export", "cold", "warm", "peak MB cold",
-                "peak MB warm", "output; rounds; stretching");
+    std::printf(
+        "Export of a 5-track project (melody, chords, bass, drums, fill start) at %lld BPM; loops made at 90, 100,\n"
+        "110 and 128 BPM; melody, chords and bass key-shifted; reverb + delay on melody, chorus + high cut on chords.\n"
+        "%d pool threads; load average before the run %s.\n"
+        "Times are medians of up to 3 rounds (each: a fresh cache, then cold = first export, warm = the same\n"
+        "export again), shown as wall seconds and song seconds per wall second. Memory: the child process's peak\n"
+        "resident size during the export, largest of the rounds (resident size when the first one began).\n"
+        "Time and memory end where the export returns: the checks after it (decoding the outputs, the zip -1\n"
+        "comparison) are not counted.\n"
+        "The ffmpeg row runs only ffmpeg's amix over the 5 stem WAVs of a stems export (cold = its first run);\n"
+        "its memory is ffmpeg's own peak.\n\n",
+        static_cast<long long>(kProjectBpm), QThreadPool::globalInstance()->maxThreadCount(),
+        qUtf8Printable(loadAverage()));
+    std::printf("%-6s %-6s %-22s %-15s %-15s %-14s %-14s %s\n", "blocks", "song", "export", "cold", "warm",
+                "peak MB cold", "peak MB warm", "output; rounds; stretching");
     for (int blocks : {24, 96}) {
         std::map<QString, std::map<QString, QString>> results;
         for (const QString &mode : modes) {
             const auto v = runChild(mode, blocks);
             results[mode] = v;
             const QByteArray label = labels.at(mode).toUtf8();
-            const QString song = QStringLiteral("%1 s").arg(double(blocks + 1) * 960.0 / double(kProjectBpm), 0, 'f', 0);
+            const QString song =
+                QStringLiteral("%1 s").arg(double(blocks + 1) * 960.0 / double(kProjectBpm), 0, 'f', 0);
             if (v.count("missing")) {
-                std::printf("%-6d %-6s %-22s skipped: ffmpeg is not installed\n", blocks, qUtf8Printable(song), label.constData());
+                std::printf("%-6d %-6s %-22s skipped: ffmpeg is not installed\n", blocks, qUtf8Printable(song),
+                            label.constData());
                 continue;
             }
             if (v.count("failed") || !v.count("song")) {
-                std::printf("%-6d %-6s %-22s FAILED (see its output above)\n", blocks, qUtf8Printable(song), label.constData());
+                std::printf("%-6d %-6s %-22s FAILED (see its output above)\n", blocks, qUtf8Printable(song),
+                            label.constData());
                 continue;
             }
             const double seconds = v.at("song").toDouble();
             const auto mb = [&](const QString &key) { return v.at(key).toDouble() / 1024.0; };
             const bool ffmpeg = mode == QStringLiteral("ffmpeg-mix");
-            const QString coldMem = ffmpeg ? QStringLiteral("%1").arg(mb("ffmpegPeak"), 4, 'f', 0)
-                                           : QStringLiteral("%1 (%2)").arg(mb("coldPeak"), 4, 'f', 0).arg(mb("coldStart"), 3, 'f', 0);
-            const QString warmMem = ffmpeg ? coldMem
-                                           : QStringLiteral("%1 (%2)").arg(mb("warmPeak"), 4, 'f', 0).arg(mb("warmStart"), 3, 'f', 0);
+            const QString coldMem =
+                ffmpeg ? QStringLiteral("%1").arg(mb("ffmpegPeak"), 4, 'f', 0)
+                       : QStringLiteral("%1 (%2)").arg(mb("coldPeak"), 4, 'f', 0).arg(mb("coldStart"), 3, 'f', 0);
+            const QString warmMem =
+                ffmpeg ? coldMem
+                       : QStringLiteral("%1 (%2)").arg(mb("warmPeak"), 4, 'f', 0).arg(mb("warmStart"), 3, 'f', 0);
             QString notes = v.at("coldCheck");
             if (v.at("warmCheck") != v.at("coldCheck"))
                 notes += QStringLiteral(" / ") + v.at("warmCheck");
             notes.replace('_', ' ');
             notes += QStringLiteral("; %1 rounds").arg(v.at("rounds"));
             if (!ffmpeg) {
-                notes += QStringLiteral("; loops stretched %1 of %2 cold, %3 warm").arg(v.at("normCold"), v.at("loops"), v.at("normWarm"));
+                notes += QStringLiteral("; loops stretched %1 of %2 cold, %3 warm")
+                             .arg(v.at("normCold"), v.at("loops"), v.at("normWarm"));
                 notes += QStringLiteral("; fixed %1 s, %2 ms per song second")
                              .arg(v.at("cold").toDouble() - v.at("warm").toDouble(), 0, 'f', 2)
                              .arg(1000.0 * v.at("warm").toDouble() / seconds, 0, 'f', 2);
             }
             std::printf("%-6d %-6s %-22s %-15s %-15s %-14s %-14s %s\n", blocks, qUtf8Printable(song), label.constData(),
-                        qUtf8Printable(cell(seconds, v.at("cold"))), qUtf8Printable(cell(seconds, v.at("warm"))), qUtf8Printable(coldMem),
-                        qUtf8Printable(warmMem), qUtf8Printable(notes));
+                        qUtf8Printable(cell(seconds, v.at("cold"))), qUtf8Printable(cell(seconds, v.at("warm"))),
+                        qUtf8Printable(coldMem), qUtf8Printable(warmMem), qUtf8Printable(notes));
             std::fflush(stdout);
         }
         const auto &amix = results["ffmpeg-mix"];
         const auto &mix = results["fullmix-wav"];
         if (amix.count("cold") && mix.count("cold") && !mix.count("failed"))
             std::printf("%-6d full mix WAV against ffmpeg amix of its stems: cold %.2fx, warm %.2fx\n", blocks,
-                        mix.at("cold").toDouble() / amix.at("cold").toDouble(), mix.at("warm").toDouble() / amix.at("cold").toDouble());
+                        mix.at("cold").toDouble() / amix.at("cold").toDouble(),
+                        mix.at("warm").toDouble() / amix.at("cold").toDouble());
     }
     return 0;
 }

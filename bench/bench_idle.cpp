@@ -66,8 +66,11 @@ void measure(const char *screen, bool signedIn, const QString &settingsPath, boo
     std::optional<V3TokenResponse> token;
     if (signedIn) {
         defaults.setUserID(userID);
-        token = V3TokenResponse{.accessToken = QStringLiteral("bench"), .tokenType = QStringLiteral("Bearer"),
-                                .expiresIn = 7200, .refreshToken = std::nullopt, .scope = QStringLiteral("write"),
+        token = V3TokenResponse{.accessToken = QStringLiteral("bench"),
+                                .tokenType = QStringLiteral("Bearer"),
+                                .expiresIn = 7200,
+                                .refreshToken = std::nullopt,
+                                .scope = QStringLiteral("write"),
                                 .createdAt = QDateTime::currentSecsSinceEpoch()};
     }
     V3APIClient api = V3APIClient::unimplemented();
@@ -111,7 +114,8 @@ void measure(const char *screen, bool signedIn, const QString &settingsPath, boo
         QQuickItem *spinner = nullptr;
         QElapsedTimer shown;
         shown.start();
-        while (!((spinner = findVisibleItem(window->contentItem(), QStringLiteral("loadingCircle"))) && spinner->opacity() == 1)
+        while (!((spinner = findVisibleItem(window->contentItem(), QStringLiteral("loadingCircle")))
+                 && spinner->opacity() == 1)
                && shown.elapsed() < 5000)
             QTest::qWait(20);
         if (!spinner) {

@@ -63,7 +63,8 @@ std::shared_ptr<AudioGraph::PCMBuffer> tone(double seconds)
     const auto frames = int64_t(seconds * AudioGraph::kSampleRate);
     auto buffer = std::make_shared<AudioGraph::PCMBuffer>(2, frames);
     for (int64_t f = 0; f < frames; ++f)
-        buffer->channel(0)[f] = buffer->channel(1)[f] = 0.3f * float(std::sin(2.0 * M_PI * 440.0 * double(f) / AudioGraph::kSampleRate));
+        buffer->channel(0)[f] = buffer->channel(1)[f] =
+            0.3f * float(std::sin(2.0 * M_PI * 440.0 * double(f) / AudioGraph::kSampleRate));
     buffer->setFrameLength(frames);
     return buffer;
 }
@@ -131,8 +132,8 @@ int main(int argc, char **argv)
         }
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("play-to-sound over %zu plays: median %.0f ms, max %.0f ms (each:", ms.size(), sorted[sorted.size() / 2],
-                    sorted.back());
+        std::printf("play-to-sound over %zu plays: median %.0f ms, max %.0f ms (each:", ms.size(),
+                    sorted[sorted.size() / 2], sorted.back());
         for (double v : ms)
             std::printf(" %.0f", v);
         std::printf(")\nopened latency %.1f ms, callback at real-time priority: %s, %llu underruns over the 20 plays\n",
@@ -169,7 +170,8 @@ int main(int argc, char **argv)
         const int64_t first = LiveAudio::firstSound(x, from);
         int gaps = 0;
         int64_t longest = 0, run = 0;
-        for (int64_t i = std::max<int64_t>(first, 0); first >= 0 && i < std::min<int64_t>(int64_t(x.size()), first + int64_t((songSeconds - 2) * 44100)); ++i) {
+        for (int64_t i = std::max<int64_t>(first, 0);
+             first >= 0 && i < std::min<int64_t>(int64_t(x.size()), first + int64_t((songSeconds - 2) * 44100)); ++i) {
             if (std::abs(x[size_t(i)]) < 1e-4f) {
                 ++run;
             } else {
@@ -179,12 +181,13 @@ int main(int argc, char **argv)
             }
             longest = std::max(longest, run);
         }
-        std::printf("song of %.0f s (%d blocks, %zu tracks): %llu underruns in its first second, %llu after, %d silent gaps over 10 ms heard (longest %.1f ms), "
+        std::printf("song of %.0f s (%d blocks, %zu tracks): %llu underruns in its first second, %llu after, %d silent "
+                    "gaps over 10 ms heard (longest %.1f ms), "
                     "callback thread %.2f %% of a core, real-time priority: %s\n",
                     songSeconds, blocks, size_t(fixture.project.trackData.tracks.size()),
                     static_cast<unsigned long long>(startUnderruns),
-                    static_cast<unsigned long long>(status.underruns - startUnderruns), gaps, double(longest) * 1000.0 / 44100.0,
-                    100.0 * cpu / wall, status.realTimePriority ? "yes" : "no");
+                    static_cast<unsigned long long>(status.underruns - startUnderruns), gaps,
+                    double(longest) * 1000.0 / 44100.0, 100.0 * cpu / wall, status.realTimePriority ? "yes" : "no");
     }
     quit.store(true);
     for (auto &t : busy)

@@ -38,7 +38,8 @@ void writeSineLoop(const QString &path, double hz, double seconds)
     const auto frames = int64_t(seconds * AudioGraph::kSampleRate);
     AudioGraph::PCMBuffer buffer(2, frames);
     for (int64_t f = 0; f < frames; ++f)
-        buffer.channel(0)[f] = buffer.channel(1)[f] = 0.2f * float(std::sin(2 * M_PI * hz * double(f) / AudioGraph::kSampleRate));
+        buffer.channel(0)[f] = buffer.channel(1)[f] =
+            0.2f * float(std::sin(2 * M_PI * hz * double(f) / AudioGraph::kSampleRate));
     buffer.setFrameLength(frames);
     auto writer = AudioGraph::makeWavWriter(path.toStdString());
     writer->write(buffer);
@@ -63,7 +64,8 @@ BenchProject::Fixture sineProject(const QString &folder)
         sample.originalBpm = sourceBpm;
         for (const char *strength : {"low", "high"}) {
             const QString name = QString("t%1_%2.wav").arg(t).arg(strength);
-            writeSineLoop(QDir(folder).filePath(name), 200.0 + 100 * t + (strength[0] == 'h' ? 50 : 0), 16 * 60.0 / double(sourceBpm));
+            writeSineLoop(QDir(folder).filePath(name), 200.0 + 100 * t + (strength[0] == 'h' ? 50 : 0),
+                          16 * 60.0 / double(sourceBpm));
             fixture.files.insert(name, QUrl::fromLocalFile(QDir(folder).filePath(name)));
             sample.paths.append(name);
         }
@@ -75,8 +77,9 @@ BenchProject::Fixture sineProject(const QString &folder)
         QList<V3CompositionEntry> entries;
         for (int b = 0; b < 8; ++b) {
             V3CompositionEntry e;
-            e.strength = (b + t) % 3 == 0 ? V3CompositionEntry::Strength::mute
-                                          : (b % 2 ? V3CompositionEntry::Strength::high : V3CompositionEntry::Strength::low);
+            e.strength = (b + t) % 3 == 0
+                             ? V3CompositionEntry::Strength::mute
+                             : (b % 2 ? V3CompositionEntry::Strength::high : V3CompositionEntry::Strength::low);
             entries.append(e);
         }
         composition.insert(track.id, entries);
@@ -96,8 +99,8 @@ BenchProject::Fixture shiftedProject(const QString &folder)
     project.name = QStringLiteral("Shifted Song");
     project.bpm = BenchProject::kProjectBpm;
     project.key = ScaleKey::dMajor;
-    const QList<V3Stem> stems{V3Stem::melody, V3Stem::chords, V3Stem::bass, V3Stem::melody,
-                              V3Stem::chords, V3Stem::bass, V3Stem::melody, V3Stem::chords};
+    const QList<V3Stem> stems{V3Stem::melody, V3Stem::chords, V3Stem::bass,   V3Stem::melody,
+                              V3Stem::chords, V3Stem::bass,   V3Stem::melody, V3Stem::chords};
     const QList<ScaleKey::Named> keys{ScaleKey::cMajor, ScaleKey::aMinor, ScaleKey::eMinor, ScaleKey::gMajor};
     const QList<QList<V3TrackEffect>> effects{
         {V3TrackEffect::make("reverb", 0.35), V3TrackEffect::make("delay", 0.25)},
@@ -122,7 +125,8 @@ BenchProject::Fixture shiftedProject(const QString &folder)
         for (int strength = 0; strength < 2; ++strength) {
             const QString name = QStringLiteral("shifted%1_%2.wav").arg(t).arg(strength);
             BenchProject::writeWav(QDir(folder).filePath(name),
-                                   BenchProject::makeLoop(stems[t], double(sample.originalBpm), t - 4 + (strength ? 12 : 0), t + strength));
+                                   BenchProject::makeLoop(stems[t], double(sample.originalBpm),
+                                                          t - 4 + (strength ? 12 : 0), t + strength));
             fixture.files.insert(name, QUrl::fromLocalFile(QDir(folder).filePath(name)));
             sample.paths.append(name);
         }
@@ -163,7 +167,8 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double warmMs = double(timer.nsecsElapsed()) / 1e6;
     std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
                 size_t(player.sequencer()->playerKeys().size()), coldMs,
-                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore), warmMs);
+                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
+                warmMs);
 
     player.play(0, false);
     AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
@@ -174,12 +179,12 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     double keyChangeMs = 0;
     constexpr size_t keyChangeBlock = 861;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += block) {
-        if (blockUs.size() == keyChangeBlock) {   // at 10 s the key moves up a tone: every shifted loop renders again
+        if (blockUs.size() == keyChangeBlock) { // at 10 s the key moves up a tone: every shifted loop renders again
             timer.restart();
             player.setKey(ScaleKey::eMajor, 2);
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
         }
-        if (blockUs.size() == 1292)   // at 15 s the tempo moves
+        if (blockUs.size() == 1292) // at 15 s the tempo moves
             player.setBPM(126);
         timer.restart();
         player.engine().renderOffline(block, chunk);
@@ -201,11 +206,13 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
     const double worst = sorted.back();
     const auto worstAt = std::max_element(blockUs.begin(), blockUs.end()) - blockUs.begin();
-    std::printf("%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, after the key change %.0f us, "
-                "p99 %.0f us, max %.0f us (block %ld), %ld over the period; %.2f%% of a core; a key change at 10 s took %.1f ms "
-                "on the calling thread\n",
-                name, blockUs.size(), block, periodUs, first, blockUs[keyChangeBlock], p99, worst, long(worstAt), over,
-                100.0 * total / (seconds * 1e6), keyChangeMs);
+    std::printf(
+        "%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, after the key change %.0f us, "
+        "p99 %.0f us, max %.0f us (block %ld), %ld over the period; %.2f%% of a core; a key change at 10 s took %.1f "
+        "ms "
+        "on the calling thread\n",
+        name, blockUs.size(), block, periodUs, first, blockUs[keyChangeBlock], p99, worst, long(worstAt), over,
+        100.0 * total / (seconds * 1e6), keyChangeMs);
     player.stop();
 }
 

@@ -155,8 +155,8 @@ EditFigure timeToFrame(QQuickWindow *window, QQuickItem *view, const std::functi
     markCells(view);
     bool drawn = false;
     QElapsedTimer clock;
-    const auto done = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; },
-                                       Qt::DirectConnection);
+    const auto done = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; }, Qt::DirectConnection);
     clock.start();
     edit();
     if (!QTest::qWaitFor([&] { return drawn; }, 5000))
@@ -191,14 +191,15 @@ int editFigures(int blocks)
     printHeld("  before the timeline:      ");
     double with = 0;
     {
-        ProjectEditViewModel model(fixture.project, true, state, {}, SamplePreviewAudio{{}, AudioGraph::DeviceKind::Null});
+        ProjectEditViewModel model(fixture.project, true, state, {},
+                                   SamplePreviewAudio{{}, AudioGraph::DeviceKind::Null});
         QCoro::waitFor(model.viewDidLoad());
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Melvaron.ProjectEditTimeline\nMacTimelineView {}", QUrl());
-        std::unique_ptr<QQuickItem> view(
-            qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"viewModel", QVariant::fromValue(&model)}})));
+        std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"viewModel", QVariant::fromValue(&model)}})));
         if (!view) {
             std::printf("the timeline did not load: %s\n", qPrintable(component.errorString()));
             return 1;
@@ -216,7 +217,8 @@ int editFigures(int blocks)
             {"undo", [&] { model.undo(); }},
             {"redo", [&] { model.redo(); }},
         };
-        std::printf("%3d blocks, %lld tracks, a frame is 16 ms:\n", blocks, qint64(fixture.project.trackData.tracks.size()));
+        std::printf("%3d blocks, %lld tracks, a frame is 16 ms:\n", blocks,
+                    qint64(fixture.project.trackData.tracks.size()));
         for (const auto &[name, edit] : edits) {
             QList<double> times;
             int created = 0;
@@ -285,7 +287,8 @@ int playbackFigures()
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Melvaron.ProjectEditTimeline\nMacTimelineView {}", QUrl());
-    auto *view = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"viewModel", QVariant::fromValue(&model)}}));
+    auto *view =
+        qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"viewModel", QVariant::fromValue(&model)}}));
     if (!view) {
         std::printf("the timeline did not load: %s\n", qPrintable(component.errorString()));
         return 1;

@@ -76,7 +76,8 @@ private:
         char request[8192];
         if (::recv(connection, request, sizeof request, 0) <= 0)
             qFatal("no request");
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
         const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
         ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
         while (m_sent.load() < (qint64(4) << 30)) {
@@ -93,8 +94,6 @@ private:
     std::atomic<qint64> m_sent{0};
     std::thread m_thread;
 };
-
-
 
 struct RequestKind {
     const char *name;
@@ -127,9 +126,11 @@ int runOne(const RequestKind &kind, bool unlimited)
             HTTPRequest request{QString::fromLatin1(kind.method), QStringLiteral("/"), {}};
             if (kind.keyed)
                 request.headerFields.set(QStringLiteral("Idempotency-Key"), QStringLiteral("bench-key"));
-            const std::optional<HTTPBody> body = kind.body ? std::optional<HTTPBody>(HTTPBody(*kind.body)) : std::nullopt;
-            const HTTPResult result = co_await transport.send(
-                request, body, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.port())), QStringLiteral("bench"), {});
+            const std::optional<HTTPBody> body =
+                kind.body ? std::optional<HTTPBody>(HTTPBody(*kind.body)) : std::nullopt;
+            const HTTPResult result =
+                co_await transport.send(request, body, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.port())),
+                                        QStringLiteral("bench"), {});
             limitHit = result.body ? result.body->exceededLimit() : std::nullopt;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());

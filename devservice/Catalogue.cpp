@@ -21,10 +21,12 @@ std::vector<Instrument> instrumentTable()
     return {
         {"sub-bass", "bs", "Sub Bass", "サブベース", "Synth", "シンセ", "deep low sub round"},
         {"synth-bass", "bs", "Synth Bass", "シンセベース", "Synth", "シンセ", "analog gritty saw electronic"},
-        {"electric-bass", "bs", "Electric Bass", "エレキベース", "Bass Guitar", "ベースギター", "fingered groove warm live"},
+        {"electric-bass", "bs", "Electric Bass", "エレキベース", "Bass Guitar", "ベースギター",
+         "fingered groove warm live"},
         {"808", "bs", "808 Bass", "808ベース", "Synth", "シンセ", "boomy booming sliding heavy"},
         {"piano", "bc", "Piano", "ピアノ", "Keys", "鍵盤", "grand acoustic keys warm"},
-        {"electric-piano", "bc", "Electric Piano", "エレクトリックピアノ", "Keys", "鍵盤", "rhodes mellow soulful keys"},
+        {"electric-piano", "bc", "Electric Piano", "エレクトリックピアノ", "Keys", "鍵盤",
+         "rhodes mellow soulful keys"},
         {"organ", "bc", "Organ", "オルガン", "Keys", "鍵盤", "drawbar gospel church keys"},
         {"pad", "bc", "Synth Pad", "シンセパッド", "Synth", "シンセ", "lush airy wide atmospheric"},
         {"strings", "bc", "Strings", "ストリングス", "Orchestral", "オーケストラ", "cinematic ensemble violin"},
@@ -51,22 +53,230 @@ struct GenreRow {
 std::vector<Genre> genreTable()
 {
     const std::vector<GenreRow> rows{
-        {"hip-hop", "Hip-Hop", "ヒップホップ", 80, 100, {86, 90, 94}, {"Cm", "Fm"}, {{1, 6, 3, 7}, {1, 4, 6, 5}}, DrumStyle::boomBap, 0.22, {"sub-bass", "electric-bass"}, {"piano", "electric-piano"}, {"flute", "bell"}, "boom bap dusty head nod rap"},
-        {"trap", "Trap", "トラップ", 130, 160, {140, 145, 150}, {"F#m", "Cm"}, {{1, 6, 7, 1}, {1, 4, 5, 1}}, DrumStyle::trap, 0.0, {"808", "synth-bass"}, {"pad", "piano"}, {"bell", "lead-synth"}, "dark hard rolling hats 808"},
-        {"r-b", "R&B", "R&B", 65, 85, {70, 75, 80}, {"Eb", "Bbm"}, {{2, 5, 1, 6}, {1, 4, 2, 5}}, DrumStyle::backbeat, 0.15, {"electric-bass", "sub-bass"}, {"electric-piano", "pad"}, {"flute", "bell"}, "smooth soulful sensual slow jam"},
-        {"lo-fi", "Lo-fi", "ローファイ", 68, 88, {72, 80, 85}, {"Am", "Dm"}, {{2, 5, 1, 6}, {1, 6, 4, 5}}, DrumStyle::boomBap, 0.3, {"electric-bass", "sub-bass"}, {"electric-piano", "guitar"}, {"bell", "flute"}, "chill study relaxed vinyl mellow"},
-        {"afro", "Afro", "アフロ", 98, 112, {100, 105, 110}, {"Am", "G"}, {{1, 4, 5, 1}, {1, 6, 4, 5}}, DrumStyle::afro, 0.1, {"electric-bass", "synth-bass"}, {"guitar", "organ"}, {"pluck", "flute"}, "afrobeats dance sunny percussive"},
-        {"ambient", "Ambient", "アンビエント", 60, 82, {60, 70, 80}, {"D", "Em"}, {{1, 4, 6, 5}, {1, 6, 4, 1}}, DrumStyle::sparse, 0.0, {"sub-bass", "synth-bass"}, {"pad", "strings"}, {"bell", "flute"}, "calm spacious dreamy meditative"},
-        {"citypop", "City Pop", "シティポップ", 98, 118, {100, 108, 115}, {"E", "Bb"}, {{4, 3, 6, 1}, {2, 5, 1, 6}}, DrumStyle::backbeat, 0.05, {"electric-bass", "synth-bass"}, {"electric-piano", "guitar"}, {"lead-synth", "bell"}, "retro eighties night drive nostalgic"},
-        {"jazz", "Jazz", "ジャズ", 88, 112, {90, 100, 110}, {"F", "Dm"}, {{2, 5, 1, 1}, {1, 6, 2, 5}}, DrumStyle::boomBap, 0.33, {"electric-bass", "sub-bass"}, {"piano", "organ"}, {"flute", "bell"}, "swing smoky club improvised"},
-        {"rock", "Rock", "ロック", 108, 132, {110, 120, 130}, {"E", "A"}, {{1, 5, 6, 4}, {1, 4, 5, 4}}, DrumStyle::backbeat, 0.0, {"electric-bass", "synth-bass"}, {"guitar", "organ"}, {"lead-synth", "pluck"}, "driving energetic band loud"},
-        {"pop", "Pop", "ポップ", 98, 122, {100, 110, 120}, {"C", "G"}, {{1, 5, 6, 4}, {6, 4, 1, 5}}, DrumStyle::backbeat, 0.0, {"synth-bass", "electric-bass"}, {"piano", "pad"}, {"pluck", "lead-synth"}, "catchy upbeat radio happy"},
-        {"acoustic", "Acoustic", "アコースティック", 78, 102, {80, 90, 100}, {"G", "D"}, {{1, 5, 6, 4}, {1, 4, 1, 5}}, DrumStyle::sparse, 0.05, {"electric-bass", "sub-bass"}, {"guitar", "piano"}, {"flute", "pluck"}, "organic unplugged folk gentle"},
-        {"orchestra", "Orchestra", "オーケストラ", 68, 92, {70, 80, 90}, {"Dm", "Eb"}, {{1, 6, 3, 7}, {1, 4, 5, 1}}, DrumStyle::sparse, 0.0, {"sub-bass", "electric-bass"}, {"strings", "piano"}, {"flute", "bell"}, "cinematic epic film score"},
-        {"funk", "Funk", "ファンク", 98, 114, {100, 105, 112}, {"Em", "Am"}, {{1, 4, 1, 4}, {1, 7, 6, 7}}, DrumStyle::backbeat, 0.12, {"synth-bass", "electric-bass"}, {"electric-piano", "organ"}, {"lead-synth", "pluck"}, "groovy tight slap syncopated"},
-        {"drum-bass", "Drum & Bass", "ドラムンベース", 165, 178, {170, 172, 174}, {"Fm", "Gm"}, {{1, 6, 3, 7}, {1, 4, 6, 5}}, DrumStyle::breakbeat, 0.0, {"sub-bass", "synth-bass"}, {"pad", "strings"}, {"pluck", "bell"}, "fast breakbeat jungle rolling"},
-        {"techno", "Techno", "テクノ", 124, 134, {125, 128, 132}, {"Am", "Fm"}, {{1, 1, 6, 7}, {1, 4, 1, 6}}, DrumStyle::fourFloor, 0.0, {"synth-bass", "sub-bass"}, {"pad", "organ"}, {"pluck", "lead-synth"}, "hypnotic warehouse driving minimal"},
-        {"house", "House", "ハウス", 118, 126, {120, 122, 124}, {"Gm", "C"}, {{1, 6, 4, 5}, {2, 5, 1, 6}}, DrumStyle::fourFloor, 0.05, {"synth-bass", "electric-bass"}, {"organ", "piano"}, {"pluck", "bell"}, "dance club four on the floor deep"},
+        {"hip-hop",
+         "Hip-Hop",
+         "ヒップホップ",
+         80,
+         100,
+         {86, 90, 94},
+         {"Cm", "Fm"},
+         {{1, 6, 3, 7}, {1, 4, 6, 5}},
+         DrumStyle::boomBap,
+         0.22,
+         {"sub-bass", "electric-bass"},
+         {"piano", "electric-piano"},
+         {"flute", "bell"},
+         "boom bap dusty head nod rap"},
+        {"trap",
+         "Trap",
+         "トラップ",
+         130,
+         160,
+         {140, 145, 150},
+         {"F#m", "Cm"},
+         {{1, 6, 7, 1}, {1, 4, 5, 1}},
+         DrumStyle::trap,
+         0.0,
+         {"808", "synth-bass"},
+         {"pad", "piano"},
+         {"bell", "lead-synth"},
+         "dark hard rolling hats 808"},
+        {"r-b",
+         "R&B",
+         "R&B",
+         65,
+         85,
+         {70, 75, 80},
+         {"Eb", "Bbm"},
+         {{2, 5, 1, 6}, {1, 4, 2, 5}},
+         DrumStyle::backbeat,
+         0.15,
+         {"electric-bass", "sub-bass"},
+         {"electric-piano", "pad"},
+         {"flute", "bell"},
+         "smooth soulful sensual slow jam"},
+        {"lo-fi",
+         "Lo-fi",
+         "ローファイ",
+         68,
+         88,
+         {72, 80, 85},
+         {"Am", "Dm"},
+         {{2, 5, 1, 6}, {1, 6, 4, 5}},
+         DrumStyle::boomBap,
+         0.3,
+         {"electric-bass", "sub-bass"},
+         {"electric-piano", "guitar"},
+         {"bell", "flute"},
+         "chill study relaxed vinyl mellow"},
+        {"afro",
+         "Afro",
+         "アフロ",
+         98,
+         112,
+         {100, 105, 110},
+         {"Am", "G"},
+         {{1, 4, 5, 1}, {1, 6, 4, 5}},
+         DrumStyle::afro,
+         0.1,
+         {"electric-bass", "synth-bass"},
+         {"guitar", "organ"},
+         {"pluck", "flute"},
+         "afrobeats dance sunny percussive"},
+        {"ambient",
+         "Ambient",
+         "アンビエント",
+         60,
+         82,
+         {60, 70, 80},
+         {"D", "Em"},
+         {{1, 4, 6, 5}, {1, 6, 4, 1}},
+         DrumStyle::sparse,
+         0.0,
+         {"sub-bass", "synth-bass"},
+         {"pad", "strings"},
+         {"bell", "flute"},
+         "calm spacious dreamy meditative"},
+        {"citypop",
+         "City Pop",
+         "シティポップ",
+         98,
+         118,
+         {100, 108, 115},
+         {"E", "Bb"},
+         {{4, 3, 6, 1}, {2, 5, 1, 6}},
+         DrumStyle::backbeat,
+         0.05,
+         {"electric-bass", "synth-bass"},
+         {"electric-piano", "guitar"},
+         {"lead-synth", "bell"},
+         "retro eighties night drive nostalgic"},
+        {"jazz",
+         "Jazz",
+         "ジャズ",
+         88,
+         112,
+         {90, 100, 110},
+         {"F", "Dm"},
+         {{2, 5, 1, 1}, {1, 6, 2, 5}},
+         DrumStyle::boomBap,
+         0.33,
+         {"electric-bass", "sub-bass"},
+         {"piano", "organ"},
+         {"flute", "bell"},
+         "swing smoky club improvised"},
+        {"rock",
+         "Rock",
+         "ロック",
+         108,
+         132,
+         {110, 120, 130},
+         {"E", "A"},
+         {{1, 5, 6, 4}, {1, 4, 5, 4}},
+         DrumStyle::backbeat,
+         0.0,
+         {"electric-bass", "synth-bass"},
+         {"guitar", "organ"},
+         {"lead-synth", "pluck"},
+         "driving energetic band loud"},
+        {"pop",
+         "Pop",
+         "ポップ",
+         98,
+         122,
+         {100, 110, 120},
+         {"C", "G"},
+         {{1, 5, 6, 4}, {6, 4, 1, 5}},
+         DrumStyle::backbeat,
+         0.0,
+         {"synth-bass", "electric-bass"},
+         {"piano", "pad"},
+         {"pluck", "lead-synth"},
+         "catchy upbeat radio happy"},
+        {"acoustic",
+         "Acoustic",
+         "アコースティック",
+         78,
+         102,
+         {80, 90, 100},
+         {"G", "D"},
+         {{1, 5, 6, 4}, {1, 4, 1, 5}},
+         DrumStyle::sparse,
+         0.05,
+         {"electric-bass", "sub-bass"},
+         {"guitar", "piano"},
+         {"flute", "pluck"},
+         "organic unplugged folk gentle"},
+        {"orchestra",
+         "Orchestra",
+         "オーケストラ",
+         68,
+         92,
+         {70, 80, 90},
+         {"Dm", "Eb"},
+         {{1, 6, 3, 7}, {1, 4, 5, 1}},
+         DrumStyle::sparse,
+         0.0,
+         {"sub-bass", "electric-bass"},
+         {"strings", "piano"},
+         {"flute", "bell"},
+         "cinematic epic film score"},
+        {"funk",
+         "Funk",
+         "ファンク",
+         98,
+         114,
+         {100, 105, 112},
+         {"Em", "Am"},
+         {{1, 4, 1, 4}, {1, 7, 6, 7}},
+         DrumStyle::backbeat,
+         0.12,
+         {"synth-bass", "electric-bass"},
+         {"electric-piano", "organ"},
+         {"lead-synth", "pluck"},
+         "groovy tight slap syncopated"},
+        {"drum-bass",
+         "Drum & Bass",
+         "ドラムンベース",
+         165,
+         178,
+         {170, 172, 174},
+         {"Fm", "Gm"},
+         {{1, 6, 3, 7}, {1, 4, 6, 5}},
+         DrumStyle::breakbeat,
+         0.0,
+         {"sub-bass", "synth-bass"},
+         {"pad", "strings"},
+         {"pluck", "bell"},
+         "fast breakbeat jungle rolling"},
+        {"techno",
+         "Techno",
+         "テクノ",
+         124,
+         134,
+         {125, 128, 132},
+         {"Am", "Fm"},
+         {{1, 1, 6, 7}, {1, 4, 1, 6}},
+         DrumStyle::fourFloor,
+         0.0,
+         {"synth-bass", "sub-bass"},
+         {"pad", "organ"},
+         {"pluck", "lead-synth"},
+         "hypnotic warehouse driving minimal"},
+        {"house",
+         "House",
+         "ハウス",
+         118,
+         126,
+         {120, 122, 124},
+         {"Gm", "C"},
+         {{1, 6, 4, 5}, {2, 5, 1, 6}},
+         DrumStyle::fourFloor,
+         0.05,
+         {"synth-bass", "electric-bass"},
+         {"organ", "piano"},
+         {"pluck", "bell"},
+         "dance club four on the floor deep"},
     };
     std::vector<Genre> genres;
     for (const GenreRow &row : rows) {
@@ -88,7 +298,10 @@ std::vector<Genre> genreTable()
     return genres;
 }
 
-QString twoDigits(int n) { return QString::asprintf("%02d", n); }
+QString twoDigits(int n)
+{
+    return QString::asprintf("%02d", n);
+}
 
 } // namespace
 
@@ -99,12 +312,18 @@ QString localized(Language language, const QString &en, const QString &ja)
 
 QString stemName(const std::string &stem, Language language)
 {
-    if (stem == "me") return localized(language, "Melody", "メロディ");
-    if (stem == "bc") return localized(language, "Chords", "コード");
-    if (stem == "bs") return localized(language, "Bass", "ベース");
-    if (stem == "dr") return localized(language, "Drums", "ドラム");
-    if (stem == "ff") return localized(language, "Fill In", "フィルイン");
-    if (stem == "fe") return localized(language, "Fill Out", "フィルアウト");
+    if (stem == "me")
+        return localized(language, "Melody", "メロディ");
+    if (stem == "bc")
+        return localized(language, "Chords", "コード");
+    if (stem == "bs")
+        return localized(language, "Bass", "ベース");
+    if (stem == "dr")
+        return localized(language, "Drums", "ドラム");
+    if (stem == "ff")
+        return localized(language, "Fill In", "フィルイン");
+    if (stem == "fe")
+        return localized(language, "Fill Out", "フィルアウト");
     return QString::fromStdString(stem);
 }
 
@@ -114,7 +333,9 @@ const Catalogue &Catalogue::instance()
     return catalogue;
 }
 
-Catalogue::Catalogue() : m_genres(genreTable()), m_instruments(instrumentTable())
+Catalogue::Catalogue()
+    : m_genres(genreTable())
+    , m_instruments(instrumentTable())
 {
     // Per genre: four packs (two progressions in two keys), each with two samples per tonal
     // stem, so that every pack offers swaps that fit its harmony; six drum loops, each with a
@@ -241,7 +462,8 @@ QString Catalogue::searchText(const CatalogueSample &sample) const
     if (const Genre *g = genre(sample.genre))
         words << g->nameEn << g->nameJa << QString::fromStdString(g->key) << g->words;
     if (sample.key)
-        words << QString::fromStdString(keyName(*sample.key)) << (sample.key->minor ? "minor sad moody" : "major bright uplifting");
+        words << QString::fromStdString(keyName(*sample.key))
+              << (sample.key->minor ? "minor sad moody" : "major bright uplifting");
     return words.join(' ');
 }
 
@@ -252,7 +474,8 @@ QString Catalogue::audioFileName(const CatalogueSample &sample, int bpm, int str
                    + QString::fromStdString(sample.stem) + "_";
     if (outro)
         name += "ol_";
-    name += "h" + QString::number(strengthIndex + 1) + "_" + QString::asprintf("%03d", outro ? 1 : sample.variant) + ".wav";
+    name +=
+        "h" + QString::number(strengthIndex + 1) + "_" + QString::asprintf("%03d", outro ? 1 : sample.variant) + ".wav";
     return name;
 }
 
@@ -279,7 +502,8 @@ QJsonObject Catalogue::sampleJson(const CatalogueSample &sample, Language langua
     object.insert("chord_id", QString::fromStdString(sample.chordId));
     object.insert("instrument_id", QString::fromStdString(sample.instrumentId));
     const Instrument *i = instrument(sample.instrumentId);
-    object.insert("instrument_name", i ? localized(language, i->nameEn, i->nameJa) : localized(language, "Drum Kit", "ドラムキット"));
+    object.insert("instrument_name",
+                  i ? localized(language, i->nameEn, i->nameJa) : localized(language, "Drum Kit", "ドラムキット"));
     object.insert("phrase_id", QString::fromStdString(sample.phraseId));
     object.insert("paths", paths);
     if (sample.isFill())

@@ -48,11 +48,11 @@ struct CatalogueSample {
     int packNumber = 0;
     std::string chordId;
     std::string phraseId;
-    std::optional<MusicalKey> key;      // tonal samples only
-    std::vector<int> degrees;           // chord degree per bar
+    std::optional<MusicalKey> key; // tonal samples only
+    std::vector<int> degrees;      // chord degree per bar
     int originalBpm = 0;
-    std::vector<int> bpms;              // tempos at which the audio is offered
-    std::vector<std::string> fills;     // ids of the fill samples of a drum sample
+    std::vector<int> bpms;          // tempos at which the audio is offered
+    std::vector<std::string> fills; // ids of the fill samples of a drum sample
     int variant = 0;
     std::uint64_t seed = 0;
 

@@ -253,16 +253,16 @@ void Service::Impl::samples(const httplib::Request &request, httplib::Response &
         hit = !searchCache.insert(cacheKey).second;
     }
     response.set_header("X-Cache-Status", hit ? "HIT" : "MISS");
-    sendJson(response, 200,
-             QJsonObject{{"samples", pageSamples},
-                         {"pagination", QJsonObject{{"total", total},
-                                                    {"page", page},
-                                                    {"limit", limit},
-                                                    {"pages", (total + limit - 1) / limit}}},
-                         {"facets", QJsonObject{{"genres", QJsonArray::fromStringList(genres)},
-                                                {"genre_groups", QJsonArray::fromStringList(genres)},
-                                                {"instruments", QJsonArray::fromStringList(instruments)},
-                                                {"instrument_groups", QJsonArray::fromStringList(instrumentGroups)}}}});
+    sendJson(
+        response, 200,
+        QJsonObject{
+            {"samples", pageSamples},
+            {"pagination",
+             QJsonObject{{"total", total}, {"page", page}, {"limit", limit}, {"pages", (total + limit - 1) / limit}}},
+            {"facets", QJsonObject{{"genres", QJsonArray::fromStringList(genres)},
+                                   {"genre_groups", QJsonArray::fromStringList(genres)},
+                                   {"instruments", QJsonArray::fromStringList(instruments)},
+                                   {"instrument_groups", QJsonArray::fromStringList(instrumentGroups)}}}});
 }
 
 void Service::Impl::stemSearch(const httplib::Request &request, httplib::Response &response)
@@ -297,7 +297,8 @@ void Service::Impl::stemSearch(const httplib::Request &request, httplib::Respons
         } else {
             const QJsonObject progression = body->value("progression").toObject();
             rejectUnknownKeys(progression, {"progression_degrees", "chords_per_block"}, "progression", problems);
-            filter.progressionDegrees = readIntegerList(progression, "progression_degrees", "progression", problems, false);
+            filter.progressionDegrees =
+                readIntegerList(progression, "progression_degrees", "progression", problems, false);
             filter.chordsPerBlock = readIntegerList(progression, "chords_per_block", "progression", problems, false);
         }
     }

@@ -16,7 +16,10 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-QString randomToken(int bytes) { return base64Url(randomBytes(bytes)); }
+QString randomToken(int bytes)
+{
+    return base64Url(randomBytes(bytes));
+}
 
 QByteArray sha256(const QByteArray &data)
 {
@@ -36,9 +39,9 @@ QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iteration
 {
     const QByteArray secret = password.toUtf8();
     QByteArray key(32, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), iterations, EVP_sha256(), int(key.size()),
-                          reinterpret_cast<unsigned char *>(key.data()))
+    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()),
+                          reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), iterations,
+                          EVP_sha256(), int(key.size()), reinterpret_cast<unsigned char *>(key.data()))
         != 1)
         throw std::runtime_error("key derivation failed");
     return key;

@@ -4,13 +4,17 @@
 
 namespace devservice {
 
-Statement::Statement(sqlite3 *db, const char *sql) : m_db(db)
+Statement::Statement(sqlite3 *db, const char *sql)
+    : m_db(db)
 {
     if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
         throw DatabaseError(std::string("prepare failed: ") + sqlite3_errmsg(db));
 }
 
-Statement::~Statement() { sqlite3_finalize(m_statement); }
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
 
 Statement &Statement::bind(int index, long long value)
 {
@@ -18,7 +22,10 @@ Statement &Statement::bind(int index, long long value)
     return *this;
 }
 
-Statement &Statement::bind(int index, const QString &value) { return bind(index, value.toStdString()); }
+Statement &Statement::bind(int index, const QString &value)
+{
+    return bind(index, value.toStdString());
+}
 
 Statement &Statement::bind(int index, const std::string &value)
 {
@@ -48,7 +55,10 @@ bool Statement::step()
     throw DatabaseError(std::string("step failed: ") + sqlite3_errmsg(m_db));
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+std::int64_t Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
 
 QString Statement::text(int column) const
 {
@@ -62,12 +72,15 @@ QByteArray Statement::blob(int column) const
     return data ? QByteArray(data, sqlite3_column_bytes(m_statement, column)) : QByteArray();
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
 
 Database::Database(const QString &path)
 {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);
@@ -78,7 +91,10 @@ Database::Database(const QString &path)
     execute("PRAGMA foreign_keys=ON");
 }
 
-Database::~Database() { sqlite3_close(m_db); }
+Database::~Database()
+{
+    sqlite3_close(m_db);
+}
 
 void Database::execute(const char *sql)
 {
@@ -90,10 +106,20 @@ void Database::execute(const char *sql)
     }
 }
 
-std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
-int Database::changes() const { return sqlite3_changes(m_db); }
+std::int64_t Database::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+int Database::changes() const
+{
+    return sqlite3_changes(m_db);
+}
 
-Database::Transaction::Transaction(Database &db) : m_db(db) { m_db.execute("BEGIN IMMEDIATE"); }
+Database::Transaction::Transaction(Database &db)
+    : m_db(db)
+{
+    m_db.execute("BEGIN IMMEDIATE");
+}
 
 Database::Transaction::~Transaction()
 {

@@ -35,7 +35,11 @@ public:
 
     // Steps once; true while a row is available.
     bool step();
-    void run() { while (step()) {} }
+    void run()
+    {
+        while (step()) {
+        }
+    }
 
     std::int64_t integer(int column) const;
     QString text(int column) const;

@@ -9,7 +9,10 @@
 namespace devservice {
 
 namespace {
-QString fieldPath(const QString &path, const QString &key) { return path.isEmpty() ? key : path + "." + key; }
+QString fieldPath(const QString &path, const QString &key)
+{
+    return path.isEmpty() ? key : path + "." + key;
+}
 } // namespace
 
 QString Problems::first() const
@@ -46,8 +49,8 @@ std::optional<QJsonObject> parseObject(const std::string &body)
 
 namespace {
 // The value under key when it is there and not null; a missing one is a problem only when required.
-std::optional<QJsonValue> present(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
-                                  bool required)
+std::optional<QJsonValue> present(const QJsonObject &object, const QString &key, const QString &path,
+                                  Problems &problems, bool required)
 {
     const QJsonValue value = object.value(key);
     if (!value.isUndefined() && !value.isNull())
@@ -80,13 +83,22 @@ std::optional<List> readList(const QJsonObject &object, const QString &key, cons
     return list;
 }
 
-qint64 toInteger(const QJsonValue &value) { return qint64(value.toDouble()); }
-bool isString(const QJsonValue &value) { return value.isString(); }
-QString toString(const QJsonValue &value) { return value.toString(); }
+qint64 toInteger(const QJsonValue &value)
+{
+    return qint64(value.toDouble());
+}
+bool isString(const QJsonValue &value)
+{
+    return value.isString();
+}
+QString toString(const QJsonValue &value)
+{
+    return value.toString();
+}
 } // namespace
 
-std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
-                                  bool required)
+std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path,
+                                  Problems &problems, bool required)
 {
     const std::optional<QJsonValue> value = present(object, key, path, problems, required);
     if (!value)
@@ -98,8 +110,8 @@ std::optional<QString> readString(const QJsonObject &object, const QString &key,
     return value->toString();
 }
 
-std::optional<qint64> readInteger(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
-                                  bool required)
+std::optional<qint64> readInteger(const QJsonObject &object, const QString &key, const QString &path,
+                                  Problems &problems, bool required)
 {
     const std::optional<QJsonValue> value = present(object, key, path, problems, required);
     if (!value)
@@ -157,6 +169,9 @@ std::optional<qint64> parseIsoDate(const QString &text)
     return seconds;
 }
 
-QByteArray compactJson(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 } // namespace devservice

@@ -28,10 +28,10 @@ std::optional<QJsonObject> parseObject(const std::string &body);
 
 // Each reader returns the value when it has the type; a missing or null optional gives nothing
 // without a problem, a missing required one or a wrong type adds one.
-std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
-                                  bool required);
-std::optional<qint64> readInteger(const QJsonObject &object, const QString &key, const QString &path, Problems &problems,
-                                  bool required);
+std::optional<QString> readString(const QJsonObject &object, const QString &key, const QString &path,
+                                  Problems &problems, bool required);
+std::optional<qint64> readInteger(const QJsonObject &object, const QString &key, const QString &path,
+                                  Problems &problems, bool required);
 std::optional<std::vector<qint64>> readIntegerList(const QJsonObject &object, const QString &key, const QString &path,
                                                    Problems &problems, bool required);
 std::optional<QStringList> readStringList(const QJsonObject &object, const QString &key, const QString &path,

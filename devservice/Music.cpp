@@ -11,17 +11,17 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 28> kNamedKeys{{
-    {"C", {0, false}},   {"C#", {1, false}},  {"Db", {1, false}},  {"D", {2, false}},
-    {"Eb", {3, false}},  {"E", {4, false}},   {"F", {5, false}},   {"F#", {6, false}},
-    {"Gb", {6, false}},  {"G", {7, false}},   {"Ab", {8, false}},  {"A", {9, false}},
-    {"Bb", {10, false}}, {"B", {11, false}},  {"Cm", {0, true}},   {"C#m", {1, true}},
-    {"Dm", {2, true}},   {"D#m", {3, true}},  {"Ebm", {3, true}},  {"Em", {4, true}},
-    {"Fm", {5, true}},   {"F#m", {6, true}},  {"Gm", {7, true}},   {"G#m", {8, true}},
-    {"Am", {9, true}},   {"A#m", {10, true}}, {"Bbm", {10, true}}, {"Bm", {11, true}},
+    {"C", {0, false}},   {"C#", {1, false}},  {"Db", {1, false}},  {"D", {2, false}},  {"Eb", {3, false}},
+    {"E", {4, false}},   {"F", {5, false}},   {"F#", {6, false}},  {"Gb", {6, false}}, {"G", {7, false}},
+    {"Ab", {8, false}},  {"A", {9, false}},   {"Bb", {10, false}}, {"B", {11, false}}, {"Cm", {0, true}},
+    {"C#m", {1, true}},  {"Dm", {2, true}},   {"D#m", {3, true}},  {"Ebm", {3, true}}, {"Em", {4, true}},
+    {"Fm", {5, true}},   {"F#m", {6, true}},  {"Gm", {7, true}},   {"G#m", {8, true}}, {"Am", {9, true}},
+    {"A#m", {10, true}}, {"Bbm", {10, true}}, {"Bm", {11, true}},
 }};
 
 constexpr std::array<const char *, 12> kMajorNames{"C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
-constexpr std::array<const char *, 12> kMinorNames{"Cm", "C#m", "Dm", "Ebm", "Em", "Fm", "F#m", "Gm", "G#m", "Am", "Bbm", "Bm"};
+constexpr std::array<const char *, 12> kMinorNames{"Cm",  "C#m", "Dm",  "Ebm", "Em",  "Fm",
+                                                   "F#m", "Gm",  "G#m", "Am",  "Bbm", "Bm"};
 constexpr std::array<const char *, 12> kSharpNotes{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr std::array<const char *, 12> kFlatNotes{"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
 

@@ -9,7 +9,7 @@
 namespace devservice {
 
 struct MusicalKey {
-    int root = 0;       // pitch class, 0 = C
+    int root = 0; // pitch class, 0 = C
     bool minor = false;
     bool operator==(const MusicalKey &) const = default;
 };

@@ -9,7 +9,10 @@
 namespace devservice {
 namespace {
 
-QString html(const QString &text) { return text.toHtmlEscaped(); }
+QString html(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
 
 struct AuthorizeParameters {
     QString clientId, redirectUri, responseType, challenge, challengeMethod, scope, state;
@@ -17,8 +20,9 @@ struct AuthorizeParameters {
 
 AuthorizeParameters readParameters(const std::function<QString(const char *)> &value)
 {
-    return {value("client_id"), value("redirect_uri"), value("response_type"), value("code_challenge"),
-            value("code_challenge_method"), value("scope"), value("state")};
+    return {value("client_id"),      value("redirect_uri"),          value("response_type"),
+            value("code_challenge"), value("code_challenge_method"), value("scope"),
+            value("state")};
 }
 
 bool isRegistered(const AuthorizeParameters &p)
@@ -75,14 +79,14 @@ void sendSignInForm(httplib::Response &response, int status, const AuthorizePara
     for (const auto &[name, value] : fields)
         hidden += "<input type=\"hidden\" name=\"" + name + "\" value=\"" + html(value) + "\">";
     sendPage(response, status,
-             "<form method=\"post\" action=\"/oauth/authorize\"><h1>" + localized(language, "Sign in", "サインイン") + "</h1>"
-                 + (error.isEmpty() ? QString() : "<p class=\"error\">" + html(error) + "</p>")
-                 + "<label>" + localized(language, "E-mail", "メールアドレス")
+             "<form method=\"post\" action=\"/oauth/authorize\"><h1>" + localized(language, "Sign in", "サインイン")
+                 + "</h1>" + (error.isEmpty() ? QString() : "<p class=\"error\">" + html(error) + "</p>") + "<label>"
+                 + localized(language, "E-mail", "メールアドレス")
                  + " <input type=\"email\" name=\"email\" autocomplete=\"username\" required autofocus value=\""
-                 + html(email) + "\"></label>"
-                 + "<label>" + localized(language, "Password", "パスワード")
+                 + html(email) + "\"></label>" + "<label>" + localized(language, "Password", "パスワード")
                  + " <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>"
-                 + hidden + "<button type=\"submit\">" + localized(language, "Sign in", "サインイン") + "</button></form>",
+                 + hidden + "<button type=\"submit\">" + localized(language, "Sign in", "サインイン")
+                 + "</button></form>",
              language);
 }
 
@@ -95,8 +99,8 @@ QString formValue(const QUrlQuery &form, const char *name)
 
 void Service::Impl::authorizePage(const httplib::Request &request, httplib::Response &response)
 {
-    const AuthorizeParameters p = readParameters(
-        [&](const char *name) { return QString::fromStdString(request.get_param_value(name)); });
+    const AuthorizeParameters p =
+        readParameters([&](const char *name) { return QString::fromStdString(request.get_param_value(name)); });
     if (!isRegistered(p))
         return sendPage(response, 400, "<p class=\"error\">Unknown client or redirect address.</p>");
     if (const auto error = requestError(p)) {

@@ -12,8 +12,8 @@ namespace devservice {
 namespace {
 
 const QStringList kStemCodes{"me", "bc", "bs", "dr", "ff", "fe"};
-const QStringList kProjectKeys{"id", "name", "key", "bpm", "track_data", "composition", "composition_for_extension",
-                               "created_at", "updated_at"};
+const QStringList kProjectKeys{
+    "id", "name", "key", "bpm", "track_data", "composition", "composition_for_extension", "created_at", "updated_at"};
 
 QString indexed(const QString &path, const QString &key, qsizetype index)
 {
@@ -109,7 +109,10 @@ void validateComposition(const QJsonValue &value, const QString &path, const QMa
     }
 }
 
-QString etagFor(const QString &id, qint64 revision) { return "\"" + id.left(8) + "-r" + QString::number(revision) + "\""; }
+QString etagFor(const QString &id, qint64 revision)
+{
+    return "\"" + id.left(8) + "-r" + QString::number(revision) + "\"";
+}
 
 QJsonObject storedDocument(const QJsonObject &project)
 {
@@ -360,9 +363,9 @@ QJsonObject generatedSong(QJsonObject project, Language language, const QString 
         QJsonArray samples = track.value("samples").toArray();
         if (stem != "ff" && stem != "fe") {
             // A thin track gets candidates of its stem from the pack (drums: the genre) of its sample.
-            const CatalogueSample *own = samples.isEmpty()
-                                             ? nullptr
-                                             : catalogue.sample(samples.first().toObject().value("id").toString().toStdString());
+            const CatalogueSample *own =
+                samples.isEmpty() ? nullptr
+                                  : catalogue.sample(samples.first().toObject().value("id").toString().toStdString());
             std::set<std::string> present;
             for (const QJsonValue &sample : samples)
                 present.insert(sample.toObject().value("id").toString().toStdString());
@@ -372,7 +375,8 @@ QJsonObject generatedSong(QJsonObject project, Language language, const QString 
                         break;
                     if (candidate.stem != stem || candidate.genre != own->genre || present.count(candidate.id))
                         continue;
-                    if (candidate.isTonal() ? candidate.packId != own->packId : candidate.originalBpm != own->originalBpm)
+                    if (candidate.isTonal() ? candidate.packId != own->packId
+                                            : candidate.originalBpm != own->originalBpm)
                         continue;
                     samples.append(catalogue.sampleJson(candidate, language, baseUrl));
                     present.insert(candidate.id);
@@ -390,8 +394,8 @@ QJsonObject generatedSong(QJsonObject project, Language language, const QString 
     return rebaseAudioUrls(project, baseUrl);
 }
 
-QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize, const QStringList &excludedPacks,
-                           Language language, const QString &baseUrl)
+QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize,
+                           const QStringList &excludedPacks, Language language, const QString &baseUrl)
 {
     const Catalogue &catalogue = Catalogue::instance();
     QRandomGenerator *random = QRandomGenerator::global();
@@ -445,9 +449,8 @@ QJsonObject composeProject(const QStringList &genres, std::optional<qint64> pack
             std::swap(choice[i - 1], choice[size_t(pick(qsizetype(i)))]);
         if (stem == "dr") {
             // Drums play at the project's tempo among those they are offered in.
-            std::stable_partition(choice.begin(), choice.end(), [&](const CatalogueSample *s) {
-                return s->originalBpm == bpm;
-            });
+            std::stable_partition(choice.begin(), choice.end(),
+                                  [&](const CatalogueSample *s) { return s->originalBpm == bpm; });
         }
         choice.resize(std::min(choice.size(), size_t(perTrack)));
         QJsonArray samples;
@@ -565,11 +568,11 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
         count.bindNull(2);
     const qint64 total = count.step() ? count.integer(0) : 0;
 
-    const std::string sql = std::string("SELECT id, document, revision, created_at, updated_at, name FROM projects "
-                                        "WHERE account_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR updated_at >= ?2) "
-                                        "ORDER BY ")
-                            + column + " " + direction + ", " + tieBreak + " " + direction + ", id " + direction
-                            + " LIMIT ?3 OFFSET ?4";
+    const std::string sql =
+        std::string("SELECT id, document, revision, created_at, updated_at, name FROM projects "
+                    "WHERE account_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR updated_at >= ?2) "
+                    "ORDER BY ")
+        + column + " " + direction + ", " + tieBreak + " " + direction + ", id " + direction + " LIMIT ?3 OFFSET ?4";
     auto rows = db->prepare(sql.c_str());
     rows.bind(1, user.accountId);
     if (updatedSince)
@@ -599,12 +602,12 @@ void Service::Impl::listProjects(const httplib::Request &request, httplib::Respo
             summary.insert("primary_genre", genre);
         summaries.append(summary);
     }
-    sendJson(response, 200,
-             QJsonObject{{"projects", summaries},
-                         {"pagination", QJsonObject{{"total", total},
-                                                    {"page", page},
-                                                    {"limit", limit},
-                                                    {"pages", (total + limit - 1) / limit}}}});
+    sendJson(
+        response, 200,
+        QJsonObject{
+            {"projects", summaries},
+            {"pagination",
+             QJsonObject{{"total", total}, {"page", page}, {"limit", limit}, {"pages", (total + limit - 1) / limit}}}});
 }
 
 void Service::Impl::saveProject(const httplib::Request &request, httplib::Response &response, const SignedInUser &user)
@@ -726,7 +729,10 @@ void Service::Impl::deleteProject(const std::string &id, const httplib::Request 
     if (*permanent)
         db->prepare("DELETE FROM projects WHERE id = ?1").bind(1, project->id).run();
     else
-        db->prepare("UPDATE projects SET deleted_at = ?1 WHERE id = ?2").bind(1, nowSeconds()).bind(2, project->id).run();
+        db->prepare("UPDATE projects SET deleted_at = ?1 WHERE id = ?2")
+            .bind(1, nowSeconds())
+            .bind(2, project->id)
+            .run();
     transaction.commit();
     response.status = 204;
 }

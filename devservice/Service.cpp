@@ -80,7 +80,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS downloads_by_key ON downloads(account_id, idem
 CREATE VIRTUAL TABLE IF NOT EXISTS sample_text USING fts5(sample_id UNINDEXED, content);
 )sql";
 
-bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 
@@ -97,21 +100,21 @@ void sendError(httplib::Response &response, int status, const QString &message)
     sendJson(response, status, QJsonObject{{"error", message}});
 }
 
-void sendHtmlPage(httplib::Response &response, int status, const QString &title, const QString &body,
-                  Language language)
+void sendHtmlPage(httplib::Response &response, int status, const QString &title, const QString &body, Language language)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    response.set_content(("<!DOCTYPE html><html lang=\"" + QString(language == Language::ja ? "ja" : "en")
-                          + "\"><head><meta charset=\"utf-8\"><title>" + title.toHtmlEscaped()
-                          + "</title>"
-                          "<style>body{font-family:sans-serif;background:#111;color:#eee;display:flex;justify-content:center;"
-                          "padding-top:10vh}form{display:flex;flex-direction:column;gap:.6em;width:18em}"
-                          "input{padding:.4em}.error{color:#f77}</style></head><body>"
-                          + body + "</body></html>")
-                             .toStdString(),
-                         "text/html; charset=utf-8");
+    response.set_content(
+        ("<!DOCTYPE html><html lang=\"" + QString(language == Language::ja ? "ja" : "en")
+         + "\"><head><meta charset=\"utf-8\"><title>" + title.toHtmlEscaped()
+         + "</title>"
+           "<style>body{font-family:sans-serif;background:#111;color:#eee;display:flex;justify-content:center;"
+           "padding-top:10vh}form{display:flex;flex-direction:column;gap:.6em;width:18em}"
+           "input{padding:.4em}.error{color:#f77}</style></head><body>"
+         + body + "</body></html>")
+            .toStdString(),
+        "text/html; charset=utf-8");
 }
 
 Language requestLanguage(const httplib::Request &request)
@@ -121,14 +124,21 @@ Language requestLanguage(const httplib::Request &request)
 
 qint64 nowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // ---- Service ----
 
-Service::Service(ServiceConfig config) : d(std::make_unique<Impl>(std::move(config))) {}
+Service::Service(ServiceConfig config)
+    : d(std::make_unique<Impl>(std::move(config)))
+{
+}
 
-Service::~Service() { stop(); }
+Service::~Service()
+{
+    stop();
+}
 
 const std::vector<OAuthClient> &Service::registeredClients()
 {
@@ -199,17 +209,18 @@ int Service::start()
     server.Options(".*", handler);
     // The server's own refusals (a body over the limit, an overlong request line) carry the
     // same error body as every other.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (response.status == 413)
-            sendError(response, 413, "the request body is too large");
-        else if (response.status == 414)
-            sendError(response, 414, "the request line is too long");
-        else
-            return httplib::Server::HandlerResponse::Unhandled;
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
+            if (!response.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (response.status == 413)
+                sendError(response, 413, "the request body is too large");
+            else if (response.status == 414)
+                sendError(response, 414, "the request line is too long");
+            else
+                return httplib::Server::HandlerResponse::Unhandled;
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
         sendError(response, 500, "internal error");
     });
@@ -221,11 +232,20 @@ int Service::start()
     return d->boundPort;
 }
 
-void Service::run() { d->server.listen_after_bind(); }
+void Service::run()
+{
+    d->server.listen_after_bind();
+}
 
-void Service::stop() { d->server.stop(); }
+void Service::stop()
+{
+    d->server.stop();
+}
 
-int Service::port() const { return d->boundPort; }
+int Service::port() const
+{
+    return d->boundPort;
+}
 
 bool Service::hasAccounts() const
 {
@@ -234,9 +254,15 @@ bool Service::hasAccounts() const
     return row.step();
 }
 
-QString Service::baseUrl() const { return d->baseUrl(); }
+QString Service::baseUrl() const
+{
+    return d->baseUrl();
+}
 
-QString Service::Impl::baseUrl() const { return "http://127.0.0.1:" + QString::number(boundPort); }
+QString Service::Impl::baseUrl() const
+{
+    return "http://127.0.0.1:" + QString::number(boundPort);
+}
 
 void Service::Impl::openDatabase()
 {
@@ -323,8 +349,8 @@ std::optional<Fault> Service::Impl::takeFault(const std::string &method, const s
 {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         // A path ending in '*' covers every path it begins (all of /audio/, for instance).
-        const bool matches = it->path.ends_with('*') ? path.starts_with(it->path.substr(0, it->path.size() - 1))
-                                                     : it->path == path;
+        const bool matches =
+            it->path.ends_with('*') ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : it->path == path;
         if (it->method == method && matches) {
             Fault fault = *it;
             if (--it->remaining <= 0)
@@ -373,8 +399,8 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
     if (fault && fault->drop) {
         // The status line and headers go out, then the connection closes before the body.
         response.status = 200;
-        response.set_content_provider(
-            1024, "application/json; charset=utf-8", [](size_t, size_t, httplib::DataSink &) { return false; });
+        response.set_content_provider(1024, "application/json; charset=utf-8",
+                                      [](size_t, size_t, httplib::DataSink &) { return false; });
         return;
     }
     if (fault && fault->status && !fault->afterDispatch) {
@@ -584,14 +610,19 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
         if (!body)
             return sendError(response, 400, "expected a JSON object");
         Problems problems;
-        rejectUnknownKeys(*body, {"downloads_per_period", "projects", "code_lifetime_seconds", "token_lifetime_seconds"},
-                          {}, problems);
+        rejectUnknownKeys(*body,
+                          {"downloads_per_period", "projects", "code_lifetime_seconds", "token_lifetime_seconds"}, {},
+                          problems);
         Limits next = limits;
-        next.downloadsPerPeriod = int(readInteger(*body, "downloads_per_period", {}, problems, false).value_or(next.downloadsPerPeriod));
+        next.downloadsPerPeriod =
+            int(readInteger(*body, "downloads_per_period", {}, problems, false).value_or(next.downloadsPerPeriod));
         next.projects = int(readInteger(*body, "projects", {}, problems, false).value_or(next.projects));
-        next.codeLifetimeSeconds = int(readInteger(*body, "code_lifetime_seconds", {}, problems, false).value_or(next.codeLifetimeSeconds));
-        next.tokenLifetimeSeconds = int(readInteger(*body, "token_lifetime_seconds", {}, problems, false).value_or(next.tokenLifetimeSeconds));
-        if (next.downloadsPerPeriod < 0 || next.projects < 0 || next.codeLifetimeSeconds < 0 || next.tokenLifetimeSeconds < 0)
+        next.codeLifetimeSeconds =
+            int(readInteger(*body, "code_lifetime_seconds", {}, problems, false).value_or(next.codeLifetimeSeconds));
+        next.tokenLifetimeSeconds =
+            int(readInteger(*body, "token_lifetime_seconds", {}, problems, false).value_or(next.tokenLifetimeSeconds));
+        if (next.downloadsPerPeriod < 0 || next.projects < 0 || next.codeLifetimeSeconds < 0
+            || next.tokenLifetimeSeconds < 0)
             problems.add("limits", "must not be negative");
         if (!problems.empty())
             return sendError(response, 400, problems.first());

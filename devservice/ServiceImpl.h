@@ -55,7 +55,10 @@ struct Limits {
 };
 
 struct Service::Impl {
-    explicit Impl(ServiceConfig config) : config(std::move(config)) {}
+    explicit Impl(ServiceConfig config)
+        : config(std::move(config))
+    {
+    }
 
     ServiceConfig config;
     httplib::Server server;
@@ -137,7 +140,7 @@ QJsonObject rebaseAudioUrls(const QJsonObject &project, const QString &baseUrl);
 // The answer to a song generation: `project` with candidates added to its thin
 // tracks and a new arrangement of every track.
 QJsonObject generatedSong(QJsonObject project, Language language, const QString &baseUrl);
-QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize, const QStringList &excludedPacks,
-                           Language language, const QString &baseUrl);
+QJsonObject composeProject(const QStringList &genres, std::optional<qint64> packPoolSize,
+                           const QStringList &excludedPacks, Language language, const QString &baseUrl);
 
 } // namespace devservice

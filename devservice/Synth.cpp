@@ -12,7 +12,10 @@ constexpr double kPi = 3.14159265358979323846;
 // Small deterministic generator, so renders do not depend on the standard library's distributions.
 struct Random {
     std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed ^ 0x9E3779B97F4A7C15ull) {}
+    explicit Random(std::uint64_t seed)
+        : state(seed ^ 0x9E3779B97F4A7C15ull)
+    {
+    }
     std::uint64_t next()
     {
         std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -25,17 +28,24 @@ struct Random {
     int below(int n) { return int(next() % std::uint64_t(n)); }
 };
 
-double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 struct Buffer {
     std::vector<float> left, right;
-    explicit Buffer(size_t frames) : left(frames, 0.0f), right(frames, 0.0f) {}
+    explicit Buffer(size_t frames)
+        : left(frames, 0.0f)
+        , right(frames, 0.0f)
+    {
+    }
     size_t size() const { return left.size(); }
     void add(size_t frame, double value, double pan)
     {
         if (frame >= left.size())
             return;
-        left[frame] += float(value * (1.0 - pan) );
+        left[frame] += float(value * (1.0 - pan));
         right[frame] += float(value * (1.0 + pan));
     }
 };
@@ -303,8 +313,7 @@ double attackFor(const std::string &instrument)
     return 0.004;
 }
 
-void playNotes(Buffer &out, const std::vector<Note> &notes, const std::string &instrument, double pan,
-               Random &random)
+void playNotes(Buffer &out, const std::vector<Note> &notes, const std::string &instrument, double pan, Random &random)
 {
     const double attack = attackFor(instrument);
     const double release = 0.08;
@@ -383,9 +392,7 @@ void renderTonal(Buffer &out, const RenderRequest &request, const Timing &timing
 {
     std::vector<Note> notes;
     const long long barFrames = llround(timing.framesPerStep * 16);
-    const auto span = [&](int steps) {
-        return std::max<long long>(1, llround(steps * timing.framesPerStep * 0.92));
-    };
+    const auto span = [&](int steps) { return std::max<long long>(1, llround(steps * timing.framesPerStep * 0.92)); };
     double pan = 0.0;
 
     if (request.outro) {
@@ -413,8 +420,8 @@ void renderTonal(Buffer &out, const RenderRequest &request, const Timing &timing
                     continue;
                 const int variation = random.below(6);
                 const int note = variation == 0 ? root + 12 : (variation == 1 ? root + 7 : root);
-                notes.push_back({timing.stepFrame(bar * 16 + step), span(patternLength(pattern, step)),
-                                 double(note), 0.65});
+                notes.push_back(
+                    {timing.stepFrame(bar * 16 + step), span(patternLength(pattern, step)), double(note), 0.65});
             }
         }
     } else if (request.stem == "bc") {
@@ -431,8 +438,8 @@ void renderTonal(Buffer &out, const RenderRequest &request, const Timing &timing
                 if (pattern[step] != 'x')
                     continue;
                 for (int tone : tones)
-                    notes.push_back({timing.stepFrame(bar * 16 + step), span(patternLength(pattern, step)),
-                                     double(tone), 0.22});
+                    notes.push_back(
+                        {timing.stepFrame(bar * 16 + step), span(patternLength(pattern, step)), double(tone), 0.22});
             }
             // The fuller version doubles the root an octave down.
             notes.push_back({timing.stepFrame(bar * 16), span(16), double(tones[0] - 12), 0.12});
@@ -458,13 +465,14 @@ void renderTonal(Buffer &out, const RenderRequest &request, const Timing &timing
                 if (step % 4 == 0) {
                     note = tones[size_t(contour[i]) % tones.size()];
                 } else {
-                    const int degree = request.degrees.empty() ? 1 : request.degrees[size_t(bar) % request.degrees.size()];
+                    const int degree =
+                        request.degrees.empty() ? 1 : request.degrees[size_t(bar) % request.degrees.size()];
                     note = 72 + request.key.root + degreeOffset(request.key, degree + contour[i]);
                 }
                 if (bar == 3 && i + 1 == rhythm.size())
                     note = 72 + request.key.root; // resolve to the tonic before the loop starts again
-                notes.push_back({timing.stepFrame(bar * 16 + step), span(std::max(1, next - step)), double(note),
-                                 0.32});
+                notes.push_back(
+                    {timing.stepFrame(bar * 16 + step), span(std::max(1, next - step)), double(note), 0.32});
             }
         }
     }
@@ -529,12 +537,12 @@ std::string wavFile(const std::vector<std::int16_t> &pcm)
     u32(36 + dataBytes);
     out += "WAVEfmt ";
     u32(16);
-    u16(1);                      // PCM
-    u16(2);                      // channels
+    u16(1); // PCM
+    u16(2); // channels
     u32(kSampleRate);
-    u32(kSampleRate * 2 * 2);    // byte rate
-    u16(4);                      // block align
-    u16(16);                     // bits per sample
+    u32(kSampleRate * 2 * 2); // byte rate
+    u16(4);                   // block align
+    u16(16);                  // bits per sample
     out += "data";
     u32(dataBytes);
     for (std::int16_t sample : pcm)

@@ -13,16 +13,16 @@ namespace devservice {
 enum class DrumStyle { boomBap, trap, fourFloor, breakbeat, backbeat, afro, sparse };
 
 struct RenderRequest {
-    std::string stem;          // "me", "bc", "bs", "dr", "ff", "fe"
-    std::string instrument;    // instrument id of the catalogue (tonal stems)
+    std::string stem;       // "me", "bc", "bs", "dr", "ff", "fe"
+    std::string instrument; // instrument id of the catalogue (tonal stems)
     DrumStyle style = DrumStyle::backbeat;
     MusicalKey key;
-    std::vector<int> degrees;  // chord degree of each of the four bars
+    std::vector<int> degrees; // chord degree of each of the four bars
     int bpm = 120;
-    int strength = 0;          // 0 low, 1 high, 2 special
+    int strength = 0; // 0 low, 1 high, 2 special
     bool outro = false;
     std::uint64_t seed = 0;
-    double swing = 0.0;        // share of a sixteenth by which off-beat sixteenths lag
+    double swing = 0.0; // share of a sixteenth by which off-beat sixteenths lag
 };
 
 constexpr int kSampleRate = 44100;

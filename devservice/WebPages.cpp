@@ -22,9 +22,14 @@ struct WebPage {
 const std::vector<WebPage> &pages()
 {
     static const std::vector<WebPage> all{
-        {"/vorl/license", "License", "ライセンス",
+        {"/vorl/license",
+         "License",
+         "ライセンス",
          {{"license", "License", "ライセンス"}, {"faq", "Frequently asked questions", "よくある質問"}}},
-        {"/vorl/privacy", "Privacy policy", "プライバシーポリシー", {{"privacy", "Privacy policy", "プライバシーポリシー"}}},
+        {"/vorl/privacy",
+         "Privacy policy",
+         "プライバシーポリシー",
+         {{"privacy", "Privacy policy", "プライバシーポリシー"}}},
     };
     return all;
 }

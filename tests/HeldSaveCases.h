@@ -24,7 +24,8 @@ inline const QList<Case> &cases()
 // runs or, refused, is answered 500 (its retries too).
 inline QJsonObject fault(int delayMs, bool refused)
 {
-    QJsonObject body{{"method", "POST"}, {"path", QStringLiteral("/api/internal/v3/mobile/projects/save")}, {"delay_ms", delayMs}};
+    QJsonObject body{
+        {"method", "POST"}, {"path", QStringLiteral("/api/internal/v3/mobile/projects/save")}, {"delay_ms", delayMs}};
     if (refused) {
         body.insert("status", 500);
         body.insert("count", 10);

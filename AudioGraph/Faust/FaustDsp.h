@@ -22,15 +22,18 @@ struct UI {
     virtual void closeBox() {}
     virtual void addButton(const char *label, FAUSTFLOAT *zone) { addParameter(label, zone, 0, 0, 1); }
     virtual void addCheckButton(const char *label, FAUSTFLOAT *zone) { addParameter(label, zone, 0, 0, 1); }
-    virtual void addVerticalSlider(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min, FAUSTFLOAT max, FAUSTFLOAT)
+    virtual void addVerticalSlider(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min, FAUSTFLOAT max,
+                                   FAUSTFLOAT)
     {
         addParameter(label, zone, init, min, max);
     }
-    virtual void addHorizontalSlider(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min, FAUSTFLOAT max, FAUSTFLOAT)
+    virtual void addHorizontalSlider(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min,
+                                     FAUSTFLOAT max, FAUSTFLOAT)
     {
         addParameter(label, zone, init, min, max);
     }
-    virtual void addNumEntry(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min, FAUSTFLOAT max, FAUSTFLOAT)
+    virtual void addNumEntry(const char *label, FAUSTFLOAT *zone, FAUSTFLOAT init, FAUSTFLOAT min, FAUSTFLOAT max,
+                             FAUSTFLOAT)
     {
         addParameter(label, zone, init, min, max);
     }

@@ -17,16 +17,17 @@
 namespace {
 
 using AudioGraph::kSampleRate;
-constexpr int64_t kStartDelayFrames = 15435;   // the take begins 0.35 s after start
+constexpr int64_t kStartDelayFrames = 15435; // the take begins 0.35 s after start
 
 // One take: the input thread pushes frames into a lock-free ring, a writer thread writes them.
 class Take {
 public:
     Take(std::unique_ptr<RecorderInput> input, QString path, double duration)
-        : m_input(std::move(input)), m_path(std::move(path)),
-          m_framesWanted(std::max<int64_t>(0, int64_t(duration * kSampleRate)))
+        : m_input(std::move(input))
+        , m_path(std::move(path))
+        , m_framesWanted(std::max<int64_t>(0, int64_t(duration * kSampleRate)))
     {
-        m_writer = AudioGraph::makeWavWriter(m_path.toStdString());   // throws AudioError
+        m_writer = AudioGraph::makeWavWriter(m_path.toStdString()); // throws AudioError
     }
 
     ~Take() { finish(); }
@@ -140,8 +141,8 @@ bool hasInputDevice()
 QUrl vocalTakeURL(const FileClient &fileClient, const QUuid &id)
 {
     const QString documents = fileClient.documentDirectory().toLocalFile();
-    return QUrl::fromLocalFile(QDir(documents).filePath(
-        QStringLiteral("vocals/%1.wav").arg(id.toString(QUuid::WithoutBraces).toUpper())));
+    return QUrl::fromLocalFile(
+        QDir(documents).filePath(QStringLiteral("vocals/%1.wav").arg(id.toString(QUuid::WithoutBraces).toUpper())));
 }
 
 AudioRecorderService make(std::function<std::unique_ptr<RecorderInput>()> input, FileClient fileClient)
@@ -153,11 +154,13 @@ AudioRecorderService make(std::function<std::unique_ptr<RecorderInput>()> input,
     service.requestRecordPermission = []() -> QCoro::Task<bool> { co_return hasInputDevice(); };
     service.recording = [input, fileClient](QString name, double duration) -> AudioRecorderService::RecordingTask {
         // A private folder of its own for the take in progress.
-        const QString base = QDir(fileClient.temporaryDirectory().toLocalFile()).filePath(QStringLiteral("vocal-XXXXXX"));
+        const QString base =
+            QDir(fileClient.temporaryDirectory().toLocalFile()).filePath(QStringLiteral("vocal-XXXXXX"));
         QByteArray pattern = base.toLocal8Bit();
         if (!mkdtemp(pattern.data()))
             throw Error(Error::Kind::initializeFailed, "No temporary folder for the take");
-        const QString path = QDir(QString::fromLocal8Bit(pattern)).filePath(safeFileName(name) + QStringLiteral(".wav"));
+        const QString path =
+            QDir(QString::fromLocal8Bit(pattern)).filePath(safeFileName(name) + QStringLiteral(".wav"));
         std::shared_ptr<Take> take;
         try {
             take = std::make_shared<Take>(input(), path, duration);

@@ -20,8 +20,7 @@ QString describe(AudioNormalizerError::Code code, const QString &format)
         return QStringLiteral("Unsupported audio format: %1").arg(format);
     case AudioNormalizerError::Code::BufferAllocationFailed:
         return QStringLiteral("Failed to allocate an audio buffer");
-    case AudioNormalizerError::Code::RenderFailed:
-        return QStringLiteral("Failed to render the normalized audio");
+    case AudioNormalizerError::Code::RenderFailed: return QStringLiteral("Failed to render the normalized audio");
     }
     return {};
 }
@@ -99,8 +98,7 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     const int64_t length = source.frameLength();
     const bool loop = length > 0 && std::abs(double(length) - need) <= std::max(0.01 * need, 64.0);
     const int64_t body = loop ? length : std::min<int64_t>(length, static_cast<int64_t>(std::ceil(need)));
-    const int64_t after = loop ? std::min<int64_t>(kContext, length)
-                               : std::clamp<int64_t>(length - body, 0, kContext);
+    const int64_t after = loop ? std::min<int64_t>(kContext, length) : std::clamp<int64_t>(length - body, 0, kContext);
     const int64_t input = kContext + body + after;
     auto inputAt = [&](int c, int64_t i) -> float {
         if (i < kContext) {
@@ -125,7 +123,8 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     options |= finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster;
     if (semitones != 0.0 && !finer)
         options |= Stretcher::OptionTransientsSmooth | Stretcher::OptionPhaseIndependent;
-    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels), options, timeRatio, pitch);
+    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels), options, timeRatio,
+                        pitch);
     stretcher.setExpectedInputDuration(static_cast<size_t>(input));
     stretcher.setMaxProcessSize(kChunk);
 
@@ -154,7 +153,8 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     }
 
     // Output frames [first, wanted) of the stretch; what never comes stays silent.
-    std::vector<std::vector<float>> kept(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(wanted - first), 0.0f));
+    std::vector<std::vector<float>> kept(static_cast<size_t>(channels),
+                                         std::vector<float>(static_cast<size_t>(wanted - first), 0.0f));
     int64_t produced = 0;
     std::vector<float *> out(static_cast<size_t>(channels));
     std::vector<std::vector<float>> scratch(static_cast<size_t>(channels), std::vector<float>(kChunk));
@@ -187,7 +187,7 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     while (produced < wanted) {
         const int got = retrieveAvailable();
         if (got < 0)
-            break;   // finished: the rest of the result stays silent
+            break; // finished: the rest of the result stays silent
         idle = got == 0 ? idle + 1 : 0;
         if (idle >= kMaxIdleAttempts) {
             file.setFramePosition(0);

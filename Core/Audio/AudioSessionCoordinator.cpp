@@ -13,17 +13,20 @@ Q_LOGGING_CATEGORY(lcAudioSessionCoordinator, "com.melvaron.core.AudioSessionCoo
 Q_LOGGING_CATEGORY(lcAudioDevice, "com.melvaron.audio.AudioDevice")
 
 AudioSessionListenerCallbacks AudioSessionListenerCallbacks::queuedTo(QObject *owner,
-                                                                     std::function<void()> interruptionBegan,
-                                                                     std::function<void()> interruptionEnded,
-                                                                     std::function<void()> deviceDisconnected)
+                                                                      std::function<void()> interruptionBegan,
+                                                                      std::function<void()> interruptionEnded,
+                                                                      std::function<void()> deviceDisconnected)
 {
     QPointer<QObject> guard = owner;
     auto onMain = [guard](std::function<void()> handler) {
         return [guard, handler = std::move(handler)] {
-            QMetaObject::invokeMethod(qApp, [guard, handler] {
-                if (guard)
-                    handler();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, handler] {
+                    if (guard)
+                        handler();
+                },
+                Qt::QueuedConnection);
         };
     };
     AudioSessionListenerCallbacks callbacks;
@@ -59,7 +62,8 @@ void AudioSessionCoordinator::activateSession()
     MELVARON_ASSERT_MAIN_THREAD();
     AudioGraph::Settings::setSampleRate(AudioGraph::kSampleRate);
     qCInfo(lcAudioSessionCoordinator).noquote()
-        << QStringLiteral("There is no audio session to activate on this platform; the audio graph's sample rate is pinned to %1 Hz")
+        << QStringLiteral("There is no audio session to activate on this platform; the audio graph's sample rate is "
+                          "pinned to %1 Hz")
                .arg(AudioGraph::kSampleRate);
 }
 
@@ -67,7 +71,7 @@ void AudioSessionCoordinator::outputUnavailable(bool disconnected)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (disconnected) {
-        const auto listeners = m_listeners;   // a handler may remove its own registration
+        const auto listeners = m_listeners; // a handler may remove its own registration
         for (const auto &callbacks : listeners)
             if (callbacks.onRouteChangedDeviceDisconnected)
                 callbacks.onRouteChangedDeviceDisconnected();
@@ -88,9 +92,8 @@ void AudioSessionCoordinator::outputAvailable()
 void AudioSessionCoordinator::installDeviceLog()
 {
     static const bool installed = [] {
-        AudioGraph::setDeviceLog([](const std::string &line) {
-            qCInfo(lcAudioDevice).noquote() << QString::fromStdString(line);
-        });
+        AudioGraph::setDeviceLog(
+            [](const std::string &line) { qCInfo(lcAudioDevice).noquote() << QString::fromStdString(line); });
         return true;
     }();
     Q_UNUSED(installed);

@@ -3,7 +3,9 @@
 #include "AudioGraph/AudioError.h"
 #include "Core/Audio/AudioSessionCoordinator.h"
 
-DeviceIdler::DeviceIdler(AudioGraph::Engine &engine, QObject *parent) : QObject(parent), m_engine(engine)
+DeviceIdler::DeviceIdler(AudioGraph::Engine &engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
 {
     AudioSessionCoordinator::installDeviceLog();
     m_check.setInterval(100);
@@ -15,7 +17,7 @@ DeviceIdler::DeviceIdler(AudioGraph::Engine &engine, QObject *parent) : QObject(
 void DeviceIdler::idle()
 {
     if (m_engine.isInManualRenderingMode())
-        return;   // offline, the caller pulls
+        return; // offline, the caller pulls
     suspendIfQuiet();
     if (!m_engine.isDeviceSuspended())
         m_check.start();
@@ -49,11 +51,8 @@ void DeviceIdler::watch()
 {
     switch (m_engine.checkDevice()) {
     case AudioGraph::DeviceHealth::Pulling:
-    case AudioGraph::DeviceHealth::Recovering:
-        return;
-    case AudioGraph::DeviceHealth::Idle:
-        m_watch.stop();
-        return;
+    case AudioGraph::DeviceHealth::Recovering: return;
+    case AudioGraph::DeviceHealth::Idle: m_watch.stop(); return;
     case AudioGraph::DeviceHealth::Lost:
         m_watch.stop();
         m_check.stop();

@@ -13,14 +13,17 @@ public:
     const std::shared_ptr<AudioGraph::EffectStage> &highShelfFilter() const { return m_stages.highShelfFilter; }
     const NBandEqualizer &equalizer() const { return m_stages.equalizer; }
     NBandEqualizer &equalizer() { return m_stages.equalizer; }
-    const std::shared_ptr<AudioGraph::EffectStage> &dynamicRangeCompressor() const { return m_stages.dynamicRangeCompressor; }
+    const std::shared_ptr<AudioGraph::EffectStage> &dynamicRangeCompressor() const
+    {
+        return m_stages.dynamicRangeCompressor;
+    }
     const std::shared_ptr<AudioGraph::EffectStage> &peakLimiter() const { return m_stages.peakLimiter; }
     const std::shared_ptr<AudioGraph::Fader> &fader() const { return m_stages.fader; }
     AudioGraph::NodePtr output() const { return m_stages.fader; }
     bool isStarted() const { return m_isStarted; }
 
-    void start();    // starts every stage unless already started
-    void bypass();   // bypasses every stage when started
+    void start();  // starts every stage unless already started
+    void bypass(); // bypasses every stage when started
     void apply(const MasterEffect &effect);
 
 private:

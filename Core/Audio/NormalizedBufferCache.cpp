@@ -48,14 +48,20 @@ void lowerThisThreadsPriority()
 }
 
 struct PassSlot {
-    explicit PassSlot(std::counting_semaphore<> &passes) : m_passes(passes) { m_passes.acquire(); }
+    explicit PassSlot(std::counting_semaphore<> &passes)
+        : m_passes(passes)
+    {
+        m_passes.acquire();
+    }
     ~PassSlot() { m_passes.release(); }
     std::counting_semaphore<> &m_passes;
 };
 
 } // namespace
 
-NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit) : m_byteLimit(byteLimit), m_passes(passLimit())
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit)
+    : m_byteLimit(byteLimit)
+    , m_passes(passLimit())
 {
     // Every pool thread that runs a pass or an export's chain would get a malloc arena of its own,
     // and an arena keeps the pages it once held: after one cold export of a 200 s song that was
@@ -128,16 +134,18 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     return result;
 }
 
-QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(const QString &filePath, double sourceBPM,
-                                                                                  double targetBPM, double beats, double semitones)
+QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(const QString &filePath,
+                                                                                  double sourceBPM, double targetBPM,
+                                                                                  double beats, double semitones)
 {
     // The path is copied into the job before the first suspension; the reference is not used after.
     // The player asks while it may be playing: its passes run on threads of lower priority, so
     // they never hold up the render thread.
-    auto job = QtConcurrent::run(&backgroundPool(), [this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
-        lowerThisThreadsPriority();
-        return normalized(path, sourceBPM, targetBPM, beats, semitones);
-    });
+    auto job =
+        QtConcurrent::run(&backgroundPool(), [this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+            lowerThisThreadsPriority();
+            return normalized(path, sourceBPM, targetBPM, beats, semitones);
+        });
     co_return co_await job;
 }
 

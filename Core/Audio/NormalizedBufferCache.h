@@ -27,10 +27,11 @@ public:
     static NormalizedBufferCache &shared();
 
     // Blocks the calling thread while normalising; throws AudioNormalizerError or AudioGraph::AudioError.
-    Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0, double semitones = 0.0);
+    Buffer normalized(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0,
+                      double semitones = 0.0);
     // The same on the thread pool; the awaiting thread stays free.
-    QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM, double beats = 16.0,
-                                        double semitones = 0.0);
+    QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM,
+                                        double beats = 16.0, double semitones = 0.0);
 
     // How many normalisations were run (cache misses), for tests and benchmarks.
     int64_t normalizationCount() const;
@@ -55,7 +56,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::map<Key, std::shared_ptr<Entry>> m_entries;
-    std::list<Key> m_lru;   // most recently used first; only finished entries
+    std::list<Key> m_lru; // most recently used first; only finished entries
     int64_t m_bytes = 0;
     int64_t m_normalizations = 0;
     std::counting_semaphore<> m_passes;

@@ -6,8 +6,8 @@ QString V3AudioPathResolver::PathResolutionError::description() const
 {
     if (kind == Kind::emptyPaths)
         return QStringLiteral("Sample has no audio paths");
-    return QStringLiteral("Strength ") + QString::number(rawValue(requested)) + QStringLiteral(" not available, sample has ")
-           + QString::number(pathCount) + QStringLiteral(" paths");
+    return QStringLiteral("Strength ") + QString::number(rawValue(requested))
+           + QStringLiteral(" not available, sample has ") + QString::number(pathCount) + QStringLiteral(" paths");
 }
 
 V3AudioPathResolver::Resolution V3AudioPathResolver::resolvePath(const V3Sample &sample,

@@ -59,7 +59,9 @@ void VocalNode::loadReverbPreset(EffectStage &reverb, Reverb::Preset preset)
     static constexpr Settings plate{8, 400, 1.6f, 1.3f, 12000};
     static constexpr Settings mediumHall{25, 250, 2.6f, 2.0f, 7000};
     static constexpr Settings largeHall{45, 180, 4.0f, 3.0f, 5000};
-    const Settings &s = preset == Reverb::Preset::plate ? plate : preset == Reverb::Preset::mediumHall ? mediumHall : largeHall;
+    const Settings &s = preset == Reverb::Preset::plate        ? plate
+                        : preset == Reverb::Preset::mediumHall ? mediumHall
+                                                               : largeHall;
     reverb.setParameter("predelay", s.predelay);
     reverb.setParameter("crossoverFrequency", s.crossover);
     reverb.setParameter("lowReleaseTime", s.lowRelease);

@@ -73,7 +73,10 @@ void appendSamplePaths(QStringList &list, const V3Sample &sample)
 } // namespace
 
 TrackAudioFileFetcher::FetcherError::FetcherError(Kind kind, QUrl url, QString reason)
-    : std::runtime_error(std::string()), m_kind(kind), m_url(std::move(url)), m_reason(std::move(reason))
+    : std::runtime_error(std::string())
+    , m_kind(kind)
+    , m_url(std::move(url))
+    , m_reason(std::move(reason))
 {
     static_cast<std::runtime_error &>(*this) = std::runtime_error(localizedDescription().toStdString());
 }
@@ -102,8 +105,11 @@ QString TrackAudioFileFetcher::FetcherError::describe(const QString &url) const
 
 TrackAudioFileFetcher::TrackAudioFileFetcher(QString folder, qint64 sizeLimit, AudioTransferLimits limits,
                                              QObject *parent)
-    : QObject(parent), m_folder(std::move(folder)), m_sizeLimit(sizeLimit), m_limits(limits),
-      m_network(new QNetworkAccessManager(this))
+    : QObject(parent)
+    , m_folder(std::move(folder))
+    , m_sizeLimit(sizeLimit)
+    , m_limits(limits)
+    , m_network(new QNetworkAccessManager(this))
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     try {
@@ -135,7 +141,8 @@ void TrackAudioFileFetcher::setFileCheck(FileCheck check)
 
 QString TrackAudioFileFetcher::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Melvaron.AudioCache");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+           + QStringLiteral("/Melvaron.AudioCache");
 }
 
 void TrackAudioFileFetcher::ensureStorage()
@@ -205,8 +212,8 @@ void TrackAudioFileFetcher::evictBeyondLimit(const QString &keep)
     while (m_indexBytes > m_sizeLimit && m_index->size() > 1) {
         auto oldest = m_index->end();
         for (auto it = m_index->begin(); it != m_index->end(); ++it) {
-            if (it.key() != keep && !m_inFlight.contains(it.key()) &&
-                (oldest == m_index->end() || it->lastUsed < oldest->lastUsed))
+            if (it.key() != keep && !m_inFlight.contains(it.key())
+                && (oldest == m_index->end() || it->lastUsed < oldest->lastUsed))
                 oldest = it;
         }
         if (oldest == m_index->end())
@@ -253,8 +260,8 @@ QCoro::Task<QUrl> TrackAudioFileFetcher::fetchAudioFile(QUrl url, CancellationTo
 {
     token.throwIfCancelled();
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")) ||
-        url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https"))
+        || url.host().isEmpty())
         throw FetcherError(Kind::failedToDownload, url, QStringLiteral("Only http and https addresses are fetched"));
     ensureStorage();
 
@@ -340,8 +347,7 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
             limitBroken = why;
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         };
-        const QString tooLarge =
-            QStringLiteral("Body larger than the limit of %1 bytes").arg(limits.maxFileBytes);
+        const QString tooLarge = QStringLiteral("Body larger than the limit of %1 bytes").arg(limits.maxFileBytes);
         // Streamed to the temporary file: a large body never sits in memory whole.
         auto keep = [&](const QByteArray &chunk) {
             received += chunk.size();
@@ -388,7 +394,8 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
         const int code = status.toInt();
         if (code < 200 || code > 299) {
             file.cancelWriting();
-            throw FetcherError(Kind::failedToDownload, url, QStringLiteral("HTTP Status Code: ") + QString::number(code));
+            throw FetcherError(Kind::failedToDownload, url,
+                               QStringLiteral("HTTP Status Code: ") + QString::number(code));
         }
         if (reply->error() != QNetworkReply::NoError) {
             file.cancelWriting();
@@ -407,7 +414,8 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
             throw FetcherError(Kind::failedToGetCachePath, url, QString());
         if (!decodes) {
             QFile::remove(path);
-            throw FetcherError(Kind::failedToDownload, url, QStringLiteral("The file received is not audio that decodes"));
+            throw FetcherError(Kind::failedToDownload, url,
+                               QStringLiteral("The file received is not audio that decodes"));
         }
         touch(path);
         m_checked.insert(name, {QFileInfo(path).size(), QFileInfo(path).lastModified()});

@@ -123,7 +123,7 @@ private:
     AudioTransferLimits m_limits;
     QNetworkAccessManager *m_network;
     QHash<QString, std::shared_ptr<AudioDownload>> m_inFlight; // by cache file name
-    std::optional<QHash<QString, Entry>> m_index; // by cache file name, loaded on first use
+    std::optional<QHash<QString, Entry>> m_index;              // by cache file name, loaded on first use
     qint64 m_indexBytes = 0;
     struct Checked {
         qint64 size = 0;

@@ -17,7 +17,11 @@ struct AudioRecorderService {
     class AudioRecorderError : public std::runtime_error {
     public:
         enum class Kind { initializeFailed, startFailed };
-        AudioRecorderError(Kind kind, const std::string &detail) : std::runtime_error(detail), m_kind(kind) {}
+        AudioRecorderError(Kind kind, const std::string &detail)
+            : std::runtime_error(detail)
+            , m_kind(kind)
+        {
+        }
         Kind kind() const { return m_kind; }
 
     private:
@@ -26,8 +30,8 @@ struct AudioRecorderService {
 
     struct RecordingTask {
         QString id;
-        std::function<void()> start;    // throws AudioRecorderError(startFailed)
-        std::function<QUuid()> stop;    // throws the file client's errors
+        std::function<void()> start; // throws AudioRecorderError(startFailed)
+        std::function<QUuid()> stop; // throws the file client's errors
     };
 
     std::function<AudioRecorderPermission()> recordPermission;

@@ -17,7 +17,8 @@ AnalyticsClient AnalyticsClient::over(Backend backend)
                                const std::optional<QString> &value) { b->setUserProperty(rawValue(property), value); },
         .logScreenView =
             [b](AnalyticsScreen screen) {
-                b->logEvent(QStringLiteral("screen_view"), QVariantMap{{QStringLiteral("screen_name"), rawValue(screen)}});
+                b->logEvent(QStringLiteral("screen_view"),
+                            QVariantMap{{QStringLiteral("screen_name"), rawValue(screen)}});
             },
         .appInstanceID = [b] { return b->appInstanceID(); },
     };
@@ -35,10 +36,12 @@ AnalyticsClient AnalyticsClient::live()
                 else
                     qCDebug(lcAnalytics).noquote() << "event" << name;
             },
-        .setUserID = [](const std::optional<QString> &id) { qCDebug(lcAnalytics) << "user id" << (id ? "set" : "cleared"); },
+        .setUserID =
+            [](const std::optional<QString> &id) { qCDebug(lcAnalytics) << "user id" << (id ? "set" : "cleared"); },
         .setUserProperty =
             [](const QString &name, const std::optional<QString> &value) {
-                qCDebug(lcAnalytics).noquote() << "user property" << name << value.value_or(QStringLiteral("(cleared)"));
+                qCDebug(lcAnalytics).noquote()
+                    << "user property" << name << value.value_or(QStringLiteral("(cleared)"));
             },
         .appInstanceID = []() -> std::optional<QString> { return std::nullopt; },
     });
@@ -55,7 +58,10 @@ AnalyticsClient AnalyticsClient::unimplemented()
     return c;
 }
 
-AnalyticsDebouncer::AnalyticsDebouncer(std::chrono::milliseconds delay) : m_delay(delay) {}
+AnalyticsDebouncer::AnalyticsDebouncer(std::chrono::milliseconds delay)
+    : m_delay(delay)
+{
+}
 
 AnalyticsDebouncer::~AnalyticsDebouncer()
 {

@@ -40,7 +40,8 @@ struct AnalyticsClient {
     static AnalyticsClient unimplemented();
 };
 
-template <> struct DependencyKey<AnalyticsClient> : ClientDependencyKey<AnalyticsClient> {};
+template <> struct DependencyKey<AnalyticsClient> : ClientDependencyKey<AnalyticsClient> {
+};
 
 // Runs the latest action of each key once `delay` has passed without a newer
 // one for that key. Lives on the main thread, where the actions run.

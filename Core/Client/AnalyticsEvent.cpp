@@ -219,10 +219,14 @@ std::optional<QVariantMap> E::LimitReached::parameters() const
 {
     Parameters p;
     if (const auto *projects = std::get_if<LimitSnapshot::Projects>(&limit.value)) {
-        p.text("limit", QStringLiteral("projects")).number("current_count", projects->currentCount).number("cap", projects->cap);
+        p.text("limit", QStringLiteral("projects"))
+            .number("current_count", projects->currentCount)
+            .number("cap", projects->cap);
     } else {
         const auto &downloads = std::get<LimitSnapshot::Downloads>(limit.value);
-        p.text("limit", QStringLiteral("downloads")).number("remaining", downloads.remaining).number("needed", downloads.needed);
+        p.text("limit", QStringLiteral("downloads"))
+            .number("remaining", downloads.remaining)
+            .number("needed", downloads.needed);
     }
     return p.raw("surface", surface).done();
 }

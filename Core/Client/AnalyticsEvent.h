@@ -24,10 +24,14 @@ enum class AnalyticsScreen { login, create, myProjects, profile, account, loopEd
 
 template <> struct RawValues<AnalyticsScreen> {
     static constexpr std::array cases{
-        std::pair{AnalyticsScreen::login, "login"},           std::pair{AnalyticsScreen::create, "create"},
-        std::pair{AnalyticsScreen::myProjects, "my_projects"}, std::pair{AnalyticsScreen::profile, "profile"},
-        std::pair{AnalyticsScreen::account, "account"},       std::pair{AnalyticsScreen::loopEditor, "loop_editor"},
-        std::pair{AnalyticsScreen::songEditor, "song_editor"}, std::pair{AnalyticsScreen::downloadSheet, "download_sheet"},
+        std::pair{AnalyticsScreen::login, "login"},
+        std::pair{AnalyticsScreen::create, "create"},
+        std::pair{AnalyticsScreen::myProjects, "my_projects"},
+        std::pair{AnalyticsScreen::profile, "profile"},
+        std::pair{AnalyticsScreen::account, "account"},
+        std::pair{AnalyticsScreen::loopEditor, "loop_editor"},
+        std::pair{AnalyticsScreen::songEditor, "song_editor"},
+        std::pair{AnalyticsScreen::downloadSheet, "download_sheet"},
     };
 };
 
@@ -74,11 +78,11 @@ struct AnalyticsEvent {
         static LimitSnapshot downloads(qint64 remaining, qint64 needed) { return {Downloads{remaining, needed}}; }
     };
 
-#define MELVARON_ANALYTICS_PLAIN_EVENT(Type, wireName)                                                               \
-    struct Type {                                                                                                    \
-        static constexpr const char *eventName = wireName;                                                           \
-        std::optional<QVariantMap> parameters() const { return std::nullopt; }                                       \
-        bool operator==(const Type &) const = default;                                                               \
+#define MELVARON_ANALYTICS_PLAIN_EVENT(Type, wireName)                                                                 \
+    struct Type {                                                                                                      \
+        static constexpr const char *eventName = wireName;                                                             \
+        std::optional<QVariantMap> parameters() const { return std::nullopt; }                                         \
+        bool operator==(const Type &) const = default;                                                                 \
     };
     MELVARON_ANALYTICS_PLAIN_EVENT(Login, "login")
     MELVARON_ANALYTICS_PLAIN_EVENT(Logout, "logout")
@@ -95,9 +99,9 @@ struct AnalyticsEvent {
     MELVARON_ANALYTICS_PLAIN_EVENT(AccountDeletionStarted, "account_deletion_started")
 #undef MELVARON_ANALYTICS_PLAIN_EVENT
 
-#define MELVARON_ANALYTICS_EVENT(Type, wireName)                                                                     \
-    static constexpr const char *eventName = wireName;                                                               \
-    std::optional<QVariantMap> parameters() const;                                                                   \
+#define MELVARON_ANALYTICS_EVENT(Type, wireName)                                                                       \
+    static constexpr const char *eventName = wireName;                                                                 \
+    std::optional<QVariantMap> parameters() const;                                                                     \
     bool operator==(const Type &) const = default;
 
     struct ProjectGenerated {
@@ -236,17 +240,17 @@ struct AnalyticsEvent {
     };
 #undef MELVARON_ANALYTICS_EVENT
 
-    using Case = std::variant<Login, Logout, FirstLogin, LoopEditorViewed, SongEditorViewed, SwitchLoopToSong,
-                              SwitchSongToLoop, ProjectGenerated, ProjectGeneratedWithGenre, TrackMuteToggled,
-                              MixerOpened, EffectChanged, TutorialComplete, TutorialBegin, SampleAction,
-                              PlaybackControl, ProjectSettingChanged, ProjectRenamed, ProjectRefreshed, UndoRedo,
-                              ProjectSaved, FirstProjectSaved, LoopEditorExport, LoopEditorDragExport, PromptSearched,
-                              SamplePreviewed, TimelineEdit, LimitReached, SongEditorExport, BlockMenuOpened,
-                              ProjectOpened, ProjectDuplicated, ProjectDeleted, LanguageChanged, ProfileLinkOpened,
-                              AccountDeletionStarted>;
+    using Case =
+        std::variant<Login, Logout, FirstLogin, LoopEditorViewed, SongEditorViewed, SwitchLoopToSong, SwitchSongToLoop,
+                     ProjectGenerated, ProjectGeneratedWithGenre, TrackMuteToggled, MixerOpened, EffectChanged,
+                     TutorialComplete, TutorialBegin, SampleAction, PlaybackControl, ProjectSettingChanged,
+                     ProjectRenamed, ProjectRefreshed, UndoRedo, ProjectSaved, FirstProjectSaved, LoopEditorExport,
+                     LoopEditorDragExport, PromptSearched, SamplePreviewed, TimelineEdit, LimitReached,
+                     SongEditorExport, BlockMenuOpened, ProjectOpened, ProjectDuplicated, ProjectDeleted,
+                     LanguageChanged, ProfileLinkOpened, AccountDeletionStarted>;
 
-    template <typename T, typename = std::enable_if_t<std::is_constructible_v<Case, T &&>>>
-    AnalyticsEvent(T &&c) : value(std::forward<T>(c))
+    template <typename T, typename = std::enable_if_t<std::is_constructible_v<Case, T &&>>> AnalyticsEvent(T &&c)
+        : value(std::forward<T>(c))
     {
     }
 
@@ -257,9 +261,9 @@ struct AnalyticsEvent {
     std::optional<QVariantMap> parameters() const;
 };
 
-#define MELVARON_RAW(E, ...)                                                                                         \
-    template <> struct RawValues<E> {                                                                                \
-        static constexpr std::array cases{__VA_ARGS__};                                                              \
+#define MELVARON_RAW(E, ...)                                                                                           \
+    template <> struct RawValues<E> {                                                                                  \
+        static constexpr std::array cases{__VA_ARGS__};                                                                \
     };
 MELVARON_RAW(AnalyticsEvent::Editor, std::pair{AnalyticsEvent::Editor::loop, "loop"},
              std::pair{AnalyticsEvent::Editor::song, "song"})

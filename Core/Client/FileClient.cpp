@@ -20,7 +20,8 @@
 #include <unistd.h>
 
 FileClientError::FileClientError(Code code, const QString &message)
-    : std::runtime_error(message.toStdString()), code(code)
+    : std::runtime_error(message.toStdString())
+    , code(code)
 {
 }
 
@@ -132,7 +133,7 @@ void moveItemAt(const QString &source, const QString &destination, bool overwrit
     else if (destinationInfo.exists() || destinationInfo.isSymLink())
         fail(Code::fileSystem, QStringLiteral("Could not move to %1: an item is already there").arg(destination));
     const bool moved = sourceInfo.isDir() && !sourceInfo.isSymLink() ? QDir().rename(source, destination)
-                                                                    : QFile::rename(source, destination);
+                                                                     : QFile::rename(source, destination);
     if (!moved)
         fail(Code::fileSystem, QStringLiteral("Could not move %1 to %2").arg(source, destination));
 }
@@ -188,7 +189,8 @@ void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiv
     int errorCode = 0;
     ZipHandle archive(zip_open(encoded(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode));
     if (!archive)
-        fail(Code::archive, QStringLiteral("Could not create the archive %1: %2").arg(archivePath, zipErrorText(errorCode)));
+        fail(Code::archive,
+             QStringLiteral("Could not create the archive %1: %2").arg(archivePath, zipErrorText(errorCode)));
 
     QSet<QString> folders;
     for (const auto &[entryPath, file] : entries) {
@@ -200,7 +202,8 @@ void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiv
                 continue;
             folders.insert(folder);
             if (zip_dir_add(archive.get(), folder.toUtf8().constData(), ZIP_FL_ENC_UTF_8) < 0)
-                fail(Code::archive, QStringLiteral("Could not add the folder %1: %2").arg(folder, zipErrorText(archive.get())));
+                fail(Code::archive,
+                     QStringLiteral("Could not add the folder %1: %2").arg(folder, zipErrorText(archive.get())));
         }
 
         // Opened here without following links, so the archive holds exactly the file named.
@@ -230,7 +233,8 @@ void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiv
             fail(Code::archive, QStringLiteral("Could not read %1: %2").arg(source, text));
         }
         zip_error_fini(&sourceError);
-        const zip_int64_t index = zip_file_add(archive.get(), entryPath.toUtf8().constData(), zipSource, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index =
+            zip_file_add(archive.get(), entryPath.toUtf8().constData(), zipSource, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(zipSource);
             fail(Code::archive, QStringLiteral("Could not add %1: %2").arg(entryPath, zipErrorText(archive.get())));
@@ -244,7 +248,8 @@ void zipFiles(const QList<std::pair<QString, QUrl>> &entries, const QUrl &archiv
     }
 
     if (zip_close(archive.get()) != 0)
-        fail(Code::archive, QStringLiteral("Could not write the archive %1: %2").arg(archivePath, zipErrorText(archive.get())));
+        fail(Code::archive,
+             QStringLiteral("Could not write the archive %1: %2").arg(archivePath, zipErrorText(archive.get())));
     (void)archive.release(); // closed
 }
 
@@ -264,7 +269,8 @@ void makeFoldersInside(const QString &root, const QStringList &parts)
         struct stat st {};
         if (::lstat(p.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
-                fail(Code::unsafeEntry, QStringLiteral("Archive entry would pass through %1, which is not a folder").arg(path));
+                fail(Code::unsafeEntry,
+                     QStringLiteral("Archive entry would pass through %1, which is not a folder").arg(path));
             continue;
         }
         if (::mkdir(p.constData(), 0755) != 0 && errno != EEXIST)
@@ -280,7 +286,8 @@ void unzipArchive(const QUrl &archiveURL, const QUrl &destinationURL)
     int errorCode = 0;
     ZipHandle archive(zip_open(encoded(archivePath).constData(), ZIP_RDONLY, &errorCode));
     if (!archive)
-        fail(Code::archive, QStringLiteral("Could not open the archive %1: %2").arg(archivePath, zipErrorText(errorCode)));
+        fail(Code::archive,
+             QStringLiteral("Could not open the archive %1: %2").arg(archivePath, zipErrorText(errorCode)));
 
     // Check every entry before anything is written.
     QList<PlannedEntry> plan;
@@ -289,23 +296,27 @@ void unzipArchive(const QUrl &archiveURL, const QUrl &destinationURL)
         const auto index = static_cast<zip_uint64_t>(n);
         const char *rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
         if (!rawName)
-            fail(Code::archive, QStringLiteral("Could not read the archive %1: %2").arg(archivePath, zipErrorText(archive.get())));
+            fail(Code::archive,
+                 QStringLiteral("Could not read the archive %1: %2").arg(archivePath, zipErrorText(archive.get())));
         QString name = QString::fromUtf8(rawName);
         const bool isFolder = name.endsWith(QLatin1Char('/'));
         if (isFolder)
             name.chop(1);
         if (!isSafeArchiveEntryPath(name))
-            fail(Code::invalidEntryPath, QStringLiteral("Invalid entry path in archive: \"%1\"").arg(QString::fromUtf8(rawName)));
+            fail(Code::invalidEntryPath,
+                 QStringLiteral("Invalid entry path in archive: \"%1\"").arg(QString::fromUtf8(rawName)));
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0
+            && system == ZIP_OPSYS_UNIX) {
             const mode_t mode = attributes >> 16;
             const mode_t type = mode & S_IFMT;
             if (type != 0 && type != S_IFREG && type != S_IFDIR)
                 fail(Code::unsafeEntry, QStringLiteral("Archive entry is a link or special file: \"%1\"").arg(name));
             if (type == S_IFDIR && !isFolder)
-                fail(Code::unsafeEntry, QStringLiteral("Archive entry is a folder without a folder name: \"%1\"").arg(name));
+                fail(Code::unsafeEntry,
+                     QStringLiteral("Archive entry is a folder without a folder name: \"%1\"").arg(name));
         }
         plan.append({index, name, isFolder});
     }
@@ -325,7 +336,8 @@ void unzipArchive(const QUrl &archiveURL, const QUrl &destinationURL)
         zip_file_t *input = zip_fopen_index(archive.get(), entry.index, 0);
         if (!input) {
             ::close(fd);
-            fail(Code::archive, QStringLiteral("Could not read %1 from the archive: %2").arg(entry.path, zipErrorText(archive.get())));
+            fail(Code::archive,
+                 QStringLiteral("Could not read %1 from the archive: %2").arg(entry.path, zipErrorText(archive.get())));
         }
         char buffer[64 * 1024];
         zip_int64_t got = 0;

@@ -51,7 +51,8 @@ struct FileClient {
     static FileClient unimplemented();
 };
 
-template <> struct DependencyKey<FileClient> : ClientDependencyKey<FileClient> {};
+template <> struct DependencyKey<FileClient> : ClientDependencyKey<FileClient> {
+};
 
 // True when `path` is a safe relative entry path (see zipFilesWithEntryPaths).
 bool isSafeArchiveEntryPath(const QString &path);

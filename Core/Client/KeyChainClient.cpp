@@ -59,12 +59,9 @@ QCoro::Task<SecretStore::ReadResult> readItem(QString service, QString key)
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
     switch (job->error()) {
-    case QKeychain::NoError:
-        co_return ReadResult{ReadResult::Status::found, job->binaryData(), {}};
-    case QKeychain::EntryNotFound:
-        co_return ReadResult{ReadResult::Status::notFound, {}, {}};
-    default:
-        co_return ReadResult{ReadResult::Status::failed, {}, job->errorString()};
+    case QKeychain::NoError: co_return ReadResult{ReadResult::Status::found, job->binaryData(), {}};
+    case QKeychain::EntryNotFound: co_return ReadResult{ReadResult::Status::notFound, {}, {}};
+    default: co_return ReadResult{ReadResult::Status::failed, {}, job->errorString()};
     }
 }
 
@@ -164,7 +161,8 @@ KeyChainClient KeyChainClient::over(SecretStore store)
     auto s = std::make_shared<const SecretStore>(std::move(store));
     return {
         .loadToken = [cache, s] { return loadCachedToken(cache, s); },
-        .saveToken = [cache, s](std::optional<V3TokenResponse> token) { return saveCachedToken(cache, s, std::move(token)); },
+        .saveToken = [cache,
+                      s](std::optional<V3TokenResponse> token) { return saveCachedToken(cache, s, std::move(token)); },
     };
 }
 

@@ -60,4 +60,5 @@ struct KeyChainClient {
     static KeyChainClient unimplemented();
 };
 
-template <> struct DependencyKey<KeyChainClient> : ClientDependencyKey<KeyChainClient> {};
+template <> struct DependencyKey<KeyChainClient> : ClientDependencyKey<KeyChainClient> {
+};

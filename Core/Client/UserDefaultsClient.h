@@ -50,4 +50,5 @@ struct UserDefaultsClient {
     static UserDefaultsClient unimplemented();
 };
 
-template <> struct DependencyKey<UserDefaultsClient> : ClientDependencyKey<UserDefaultsClient> {};
+template <> struct DependencyKey<UserDefaultsClient> : ClientDependencyKey<UserDefaultsClient> {
+};

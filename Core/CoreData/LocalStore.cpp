@@ -21,7 +21,9 @@
 Q_LOGGING_CATEGORY(lcLocalStore, "com.melvaron.core.LocalStore")
 
 LocalStoreError::LocalStoreError(QString domain, int code, const QString &description)
-    : std::runtime_error(description.toStdString()), m_domain(std::move(domain)), m_code(code)
+    : std::runtime_error(description.toStdString())
+    , m_domain(std::move(domain))
+    , m_code(code)
 {
 }
 
@@ -37,7 +39,8 @@ const char *const schemaV1[] = {
     " created_at TEXT, modified_at TEXT)",
     "CREATE TABLE track_data (pk INTEGER PRIMARY KEY, id TEXT,"
     " project_pk INTEGER UNIQUE REFERENCES project(pk) ON DELETE CASCADE)",
-    "CREATE TABLE track (pk INTEGER PRIMARY KEY, track_data_pk INTEGER NOT NULL REFERENCES track_data(pk) ON DELETE CASCADE,"
+    "CREATE TABLE track (pk INTEGER PRIMARY KEY, track_data_pk INTEGER NOT NULL REFERENCES track_data(pk) ON DELETE "
+    "CASCADE,"
     " position INTEGER NOT NULL, id TEXT, stem TEXT, stem_name TEXT, volume REAL NOT NULL DEFAULT 0,"
     " outro_enabled INTEGER NOT NULL DEFAULT 1)",
     "CREATE INDEX track_by_owner ON track(track_data_pk, position)",
@@ -49,7 +52,8 @@ const char *const schemaV1[] = {
     "CREATE TABLE chord_progression (pk INTEGER PRIMARY KEY,"
     " sample_pk INTEGER NOT NULL UNIQUE REFERENCES sample(pk) ON DELETE CASCADE,"
     " key TEXT, key_id TEXT, progression TEXT, key_degrees TEXT, progression_degrees TEXT)",
-    "CREATE TABLE track_effect (pk INTEGER PRIMARY KEY, track_pk INTEGER NOT NULL REFERENCES track(pk) ON DELETE CASCADE,"
+    "CREATE TABLE track_effect (pk INTEGER PRIMARY KEY, track_pk INTEGER NOT NULL REFERENCES track(pk) ON DELETE "
+    "CASCADE,"
     " position INTEGER NOT NULL, name TEXT, value REAL NOT NULL DEFAULT 0)",
     "CREATE INDEX track_effect_by_owner ON track_effect(track_pk, position)",
     // extension: 0 for the composition, 1 for the composition of the extension.
@@ -84,7 +88,8 @@ QString newConnectionName()
 // Rolls back unless committed.
 class Transaction {
 public:
-    explicit Transaction(QSqlDatabase db) : m_db(std::move(db))
+    explicit Transaction(QSqlDatabase db)
+        : m_db(std::move(db))
     {
         if (!m_db.transaction())
             throw LocalStoreError::sqlite(m_db.lastError());
@@ -108,9 +113,13 @@ private:
 
 } // namespace
 
-LocalStore::LocalStore(const QString &path) : LocalStore(path, false) {}
+LocalStore::LocalStore(const QString &path)
+    : LocalStore(path, false)
+{
+}
 
-LocalStore::LocalStore(const QString &path, bool memory) : m_connection(newConnectionName())
+LocalStore::LocalStore(const QString &path, bool memory)
+    : m_connection(newConnectionName())
 {
     open(path, memory);
 }
@@ -155,7 +164,8 @@ void LocalStore::open(const QString &path, bool memory)
         if (!memory) {
             const QFileInfo info(path);
             if (!QDir().mkpath(info.absolutePath()))
-                throw LocalStoreError(QStringLiteral("LocalStore"), 3, QStringLiteral("cannot create ") + info.absolutePath());
+                throw LocalStoreError(QStringLiteral("LocalStore"), 3,
+                                      QStringLiteral("cannot create ") + info.absolutePath());
         }
         db.setDatabaseName(memory ? QStringLiteral(":memory:") : path);
         if (!db.open())
@@ -218,8 +228,8 @@ QList<V3ProjectEntity> LocalStore::selectEntities(const QString &where, const QV
 {
     requireUsable();
     StoredProjectMapping::Sql sql(database());
-    QSqlQuery &q = sql.run(QStringLiteral("SELECT pk, id, name, key, bpm, created_at, modified_at FROM project ") + where,
-                           bindings);
+    QSqlQuery &q = sql.run(
+        QStringLiteral("SELECT pk, id, name, key, bpm, created_at, modified_at FROM project ") + where, bindings);
     QList<V3ProjectEntity> rows;
     while (q.next()) {
         V3ProjectEntity e;

@@ -113,10 +113,23 @@ std::optional<QList<V3Sample>> readFills(const QVariant &v)
 QVariantList sampleValues(const V3Sample &s)
 {
     const auto genres = V3JSONCoding::encode(s.genres);
-    return {text(s.id), text(s.name), rawValue(s.stemId), text(s.stemName), text(s.packId), text(s.packName),
-            text(s.chordId), text(s.instrumentId), text(s.instrumentName), text(s.phraseId), strings(s.paths),
-            genres ? QVariant(*genres) : QVariant(QMetaType(QMetaType::QByteArray)), s.originalBpm,
-            integers(s.bpmRange), optionalText(s.outroPath), optionalIntegers(s.bpms), fillsOf(s),
+    return {text(s.id),
+            text(s.name),
+            rawValue(s.stemId),
+            text(s.stemName),
+            text(s.packId),
+            text(s.packName),
+            text(s.chordId),
+            text(s.instrumentId),
+            text(s.instrumentName),
+            text(s.phraseId),
+            strings(s.paths),
+            genres ? QVariant(*genres) : QVariant(QMetaType(QMetaType::QByteArray)),
+            s.originalBpm,
+            integers(s.bpmRange),
+            optionalText(s.outroPath),
+            optionalIntegers(s.bpms),
+            fillsOf(s),
             untypedText(s.untypedJson)};
 }
 
@@ -139,19 +152,20 @@ void insertChords(Sql &sql, qint64 sampleRow, const V3ChordProgression &c)
 
 void insertSample(Sql &sql, qint64 trackRow, qsizetype position, const V3Sample &s)
 {
-    const qint64 row = sql.insert(QStringLiteral("INSERT INTO sample (track_pk, position, ") + sampleColumns +
-                                      QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                                  QVariantList{trackRow, position} + sampleValues(s));
+    const qint64 row =
+        sql.insert(QStringLiteral("INSERT INTO sample (track_pk, position, ") + sampleColumns
+                       + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                   QVariantList{trackRow, position} + sampleValues(s));
     if (s.chordProgression)
         insertChords(sql, row, *s.chordProgression);
 }
 
-template <typename Effect>
-qint64 insertEffect(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow, qsizetype position,
-                    const Effect &effect)
+template <typename Effect> qint64 insertEffect(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow,
+                                               qsizetype position, const Effect &effect)
 {
-    return sql.insert(QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
-                      {ownerRow, position, effect.name, effect.value});
+    return sql.insert(
+        QStringLiteral("INSERT INTO %1 (%2, position, name, value) VALUES (?, ?, ?, ?)").arg(table, owner),
+        {ownerRow, position, effect.name, effect.value});
 }
 
 template <typename Effect>
@@ -163,10 +177,11 @@ void insertEffects(Sql &sql, const QString &table, const QString &owner, qint64 
 
 void insertTrack(Sql &sql, qint64 trackDataRow, qsizetype position, const V3Track &t)
 {
-    const qint64 row = sql.insert(QStringLiteral("INSERT INTO track (track_data_pk, position, id, stem, stem_name,"
-                                                 " volume, outro_enabled, untyped_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                                  {trackDataRow, position, t.id, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled,
-                                   untypedText(t.untypedJson)});
+    const qint64 row =
+        sql.insert(QStringLiteral("INSERT INTO track (track_data_pk, position, id, stem, stem_name,"
+                                  " volume, outro_enabled, untyped_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {trackDataRow, position, t.id, rawValue(t.stem), t.stemName, t.volume, t.outroEnabled,
+                    untypedText(t.untypedJson)});
     for (qsizetype i = 0; i < t.samples.size(); ++i)
         insertSample(sql, row, i, t.samples[i]);
     if (t.effects)
@@ -232,12 +247,12 @@ void deleteUnused(Sql &sql, const QString &table, const QList<std::pair<qint64, 
     }
 }
 
-template <typename Effect>
-void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow,
-                   const std::optional<QList<Effect>> &effects)
+template <typename Effect> void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow,
+                                              const std::optional<QList<Effect>> &effects)
 {
-    const auto rows = rowsOf(sql, QStringLiteral("SELECT pk, name FROM %1 WHERE %2 = ? ORDER BY position, pk").arg(table, owner),
-                             {ownerRow});
+    const auto rows =
+        rowsOf(sql, QStringLiteral("SELECT pk, name FROM %1 WHERE %2 = ? ORDER BY position, pk").arg(table, owner),
+               {ownerRow});
     QSet<qint64> kept;
     if (effects && !effects->isEmpty()) {
         const auto byName = indexed(rows);
@@ -245,7 +260,8 @@ void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 
             const Effect &e = effects->at(i);
             auto it = byName.constFind(e.name);
             if (it != byName.constEnd() && !kept.contains(*it)) {
-                sql.run(QStringLiteral("UPDATE %1 SET value = ?, position = ? WHERE pk = ?").arg(table), {e.value, i, *it});
+                sql.run(QStringLiteral("UPDATE %1 SET value = ?, position = ? WHERE pk = ?").arg(table),
+                        {e.value, i, *it});
                 kept.insert(*it);
             } else {
                 kept.insert(insertEffect(sql, table, owner, ownerRow, i, e));
@@ -257,8 +273,8 @@ void updateEffects(Sql &sql, const QString &table, const QString &owner, qint64 
 
 void updateSamples(Sql &sql, qint64 trackRow, const QList<V3Sample> &samples)
 {
-    const auto rows = rowsOf(sql, QStringLiteral("SELECT pk, id FROM sample WHERE track_pk = ? ORDER BY position, pk"),
-                             {trackRow});
+    const auto rows =
+        rowsOf(sql, QStringLiteral("SELECT pk, id FROM sample WHERE track_pk = ? ORDER BY position, pk"), {trackRow});
     const auto byId = indexed(rows);
     QSet<qint64> kept;
     for (qsizetype i = 0; i < samples.size(); ++i) {
@@ -342,8 +358,8 @@ QList<V3Sample> readSamples(Sql &sql, qint64 trackRow)
         V3Sample sample;
     };
     QList<Row> rows;
-    QSqlQuery &q = sql.run(QStringLiteral("SELECT pk, ") + sampleColumns +
-                               QStringLiteral(" FROM sample WHERE track_pk = ? ORDER BY position, pk"),
+    QSqlQuery &q = sql.run(QStringLiteral("SELECT pk, ") + sampleColumns
+                               + QStringLiteral(" FROM sample WHERE track_pk = ? ORDER BY position, pk"),
                            {trackRow});
     while (q.next()) {
         bool complete = true;
@@ -363,7 +379,8 @@ QList<V3Sample> readSamples(Sql &sql, qint64 trackRow)
         s.instrumentName = q.value(9).toString();
         s.phraseId = q.value(10).toString();
         s.paths = readStrings(q.value(11));
-        s.genres = V3JSONCoding::decode(q.value(12).isNull() ? std::nullopt : std::optional<QByteArray>(q.value(12).toByteArray()))
+        s.genres = V3JSONCoding::decode(q.value(12).isNull() ? std::nullopt
+                                                             : std::optional<QByteArray>(q.value(12).toByteArray()))
                        .value_or(QMap<QString, QString>{});
         s.originalBpm = q.value(13).toLongLong();
         s.bpmRange = readIntegers(q.value(14)).value_or(QList<qint64>{});
@@ -381,11 +398,12 @@ QList<V3Sample> readSamples(Sql &sql, qint64 trackRow)
     return samples;
 }
 
-template <typename Effect> QList<Effect> readEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow)
+template <typename Effect>
+QList<Effect> readEffects(Sql &sql, const QString &table, const QString &owner, qint64 ownerRow)
 {
     QList<Effect> effects;
-    QSqlQuery &q = sql.run(QStringLiteral("SELECT name, value FROM %1 WHERE %2 = ? ORDER BY position, pk").arg(table, owner),
-                           {ownerRow});
+    QSqlQuery &q = sql.run(
+        QStringLiteral("SELECT name, value FROM %1 WHERE %2 = ? ORDER BY position, pk").arg(table, owner), {ownerRow});
     while (q.next())
         effects.append(Effect::make(q.value(0).toString(), q.value(1).toDouble()));
     return effects;
@@ -464,8 +482,8 @@ void updateEntity(Sql &sql, qint64 projectRow, const V3Project &project)
     QSqlQuery &td = sql.run(QStringLiteral("SELECT pk FROM track_data WHERE project_pk = ?"), {projectRow});
     const qint64 trackData = td.next() ? td.value(0).toLongLong() : insertTrackData(sql, projectRow);
 
-    const auto rows = rowsOf(sql, QStringLiteral("SELECT pk, id FROM track WHERE track_data_pk = ? ORDER BY position, pk"),
-                             {trackData});
+    const auto rows = rowsOf(
+        sql, QStringLiteral("SELECT pk, id FROM track WHERE track_data_pk = ? ORDER BY position, pk"), {trackData});
     const auto byId = indexed(rows);
     QSet<qint64> kept;
     for (qsizetype i = 0; i < project.trackData.tracks.size(); ++i) {
@@ -490,9 +508,10 @@ void updateEntity(Sql &sql, qint64 projectRow, const V3Project &project)
 
 std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
 {
-    QSqlQuery &q = sql.run(QStringLiteral("SELECT project.id, name, key, bpm, track_data.pk FROM project"
-                                          " LEFT JOIN track_data ON track_data.project_pk = project.pk WHERE project.pk = ?"),
-                           {projectRow});
+    QSqlQuery &q =
+        sql.run(QStringLiteral("SELECT project.id, name, key, bpm, track_data.pk FROM project"
+                               " LEFT JOIN track_data ON track_data.project_pk = project.pk WHERE project.pk = ?"),
+                {projectRow});
     if (!q.next() || q.value(1).isNull() || q.value(2).isNull() || q.value(4).isNull())
         return std::nullopt;
     V3Project project;
@@ -508,9 +527,10 @@ std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
         V3Track track;
     };
     QList<Row> rows;
-    QSqlQuery &t = sql.run(QStringLiteral("SELECT pk, id, stem, stem_name, volume, outro_enabled, untyped_json FROM track"
-                                          " WHERE track_data_pk = ? ORDER BY position, pk"),
-                           {trackData});
+    QSqlQuery &t =
+        sql.run(QStringLiteral("SELECT pk, id, stem, stem_name, volume, outro_enabled, untyped_json FROM track"
+                               " WHERE track_data_pk = ? ORDER BY position, pk"),
+                {trackData});
     while (t.next()) {
         if (t.value(1).isNull() || t.value(2).isNull() || t.value(3).isNull())
             continue;
@@ -525,7 +545,8 @@ std::optional<V3Project> readProject(Sql &sql, qint64 projectRow)
     }
     for (Row &row : rows) {
         row.track.samples = readSamples(sql, row.pk);
-        const auto effects = readEffects<V3TrackEffect>(sql, QStringLiteral("track_effect"), QStringLiteral("track_pk"), row.pk);
+        const auto effects =
+            readEffects<V3TrackEffect>(sql, QStringLiteral("track_effect"), QStringLiteral("track_pk"), row.pk);
         if (!effects.isEmpty())
             row.track.effects = effects;
         project.trackData.tracks.append(row.track);

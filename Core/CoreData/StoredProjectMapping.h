@@ -17,7 +17,10 @@ namespace StoredProjectMapping {
 // Prepared statements with bound parameters only; a failure throws LocalStoreError.
 class Sql {
 public:
-    explicit Sql(QSqlDatabase db) : m_db(std::move(db)) {}
+    explicit Sql(QSqlDatabase db)
+        : m_db(std::move(db))
+    {
+    }
     QSqlQuery &run(const QString &statement, const QVariantList &bindings);
     qint64 insert(const QString &statement, const QVariantList &bindings);
 

@@ -22,7 +22,11 @@ class VocalTrack : public QObject {
     Q_PROPERTY(double trimmingEnd READ trimmingEnd WRITE setTrimmingEnd NOTIFY trimmingEndChanged)
 
 public:
-    explicit VocalTrack(QUuid id = QUuid::createUuid(), QObject *parent = nullptr) : QObject(parent), m_id(id) {}
+    explicit VocalTrack(QUuid id = QUuid::createUuid(), QObject *parent = nullptr)
+        : QObject(parent)
+        , m_id(id)
+    {
+    }
 
     QUuid id() const { return m_id; }
     void setId(const QUuid &v) { assign(m_id, v, &VocalTrack::idChanged); }

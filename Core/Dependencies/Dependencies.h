@@ -41,7 +41,11 @@ class Dependencies {
 public:
     class Scope {
     public:
-        Scope(Scope &&other) noexcept : m_saved(std::move(other.m_saved)), m_active(std::exchange(other.m_active, false)) {}
+        Scope(Scope &&other) noexcept
+            : m_saved(std::move(other.m_saved))
+            , m_active(std::exchange(other.m_active, false))
+        {
+        }
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
         Scope &operator=(Scope &&) = delete;
@@ -49,7 +53,11 @@ public:
 
     private:
         friend class Dependencies;
-        explicit Scope(std::map<std::type_index, std::any> saved) : m_saved(std::move(saved)), m_active(true) {}
+        explicit Scope(std::map<std::type_index, std::any> saved)
+            : m_saved(std::move(saved))
+            , m_active(true)
+        {
+        }
         std::map<std::type_index, std::any> m_saved;
         bool m_active = false;
     };

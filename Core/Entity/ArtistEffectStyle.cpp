@@ -95,28 +95,47 @@ ArtistEffect ArtistEffectStyle::effect() const
     using P = Reverb::Preset;
     switch (m_kind) {
     case Kind::grit: // raw and upfront: hard compression, no echoes, a short plate
-        return {highPass(100, 3), equalizer(1.1f, 1.1f, 1.1f, 1.2f, 1.0f, 0.9f), autotune(m_key),
-                compressor(6, -24, 0.003f, 0.1f), std::nullopt, std::nullopt, reverb(P::plate, 0.15f)};
+        return {highPass(100, 3),       equalizer(1.1f, 1.1f, 1.1f, 1.2f, 1.0f, 0.9f),
+                autotune(m_key),        compressor(6, -24, 0.003f, 0.1f),
+                std::nullopt,           std::nullopt,
+                reverb(P::plate, 0.15f)};
     case Kind::orbit: // wide and spacious: long echoes on both sides, a large hall
-        return {highPass(130, 0), equalizer(0.95f, 1.0f, 1.0f, 1.1f, 1.15f, 1.2f), autotune(m_key),
-                compressor(3, -18, 0.01f, 0.25f), delay(0.375f, 0.35f, 5000, 0.3f),
-                stereoDelay(0.5f, 0.45f, 0.5f, 0.45f), reverb(P::largeHall, 0.45f)};
+        return {highPass(130, 0),
+                equalizer(0.95f, 1.0f, 1.0f, 1.1f, 1.15f, 1.2f),
+                autotune(m_key),
+                compressor(3, -18, 0.01f, 0.25f),
+                delay(0.375f, 0.35f, 5000, 0.3f),
+                stereoDelay(0.5f, 0.45f, 0.5f, 0.45f),
+                reverb(P::largeHall, 0.45f)};
     case Kind::neon: // bright and tight: lifted highs, a short slap, a plate
-        return {highPass(110, 0), equalizer(0.95f, 1.0f, 1.05f, 1.2f, 1.3f, 1.25f), autotune(m_key),
-                compressor(4, -20, 0.005f, 0.12f), delay(0.25f, 0.25f, 6000, 0.2f), std::nullopt,
+        return {highPass(110, 0),
+                equalizer(0.95f, 1.0f, 1.05f, 1.2f, 1.3f, 1.25f),
+                autotune(m_key),
+                compressor(4, -20, 0.005f, 0.12f),
+                delay(0.25f, 0.25f, 6000, 0.2f),
+                std::nullopt,
                 reverb(P::plate, 0.25f)};
     case Kind::velvet: // warm and smooth: gentle compression, a soft stereo echo, a medium hall
-        return {highPass(90, 0), equalizer(1.05f, 0.95f, 1.0f, 1.05f, 1.1f, 1.05f), autotune(m_key),
-                compressor(3, -18, 0.01f, 0.2f), std::nullopt, stereoDelay(0.25f, 0.2f, 0.3f, 0.2f),
+        return {highPass(90, 0),
+                equalizer(1.05f, 0.95f, 1.0f, 1.05f, 1.1f, 1.05f),
+                autotune(m_key),
+                compressor(3, -18, 0.01f, 0.2f),
+                std::nullopt,
+                stereoDelay(0.25f, 0.2f, 0.3f, 0.2f),
                 reverb(P::mediumHall, 0.3f)};
     case Kind::prism: // sparkling pop: airy top, quick compression, a stereo echo, a plate
-        return {highPass(120, 0), equalizer(0.95f, 0.95f, 1.05f, 1.15f, 1.25f, 1.2f), std::nullopt,
-                compressor(4, -20, 0.005f, 0.15f), std::nullopt, stereoDelay(0.375f, 0.3f, 0.4f, 0.25f),
+        return {highPass(120, 0),       equalizer(0.95f, 0.95f, 1.05f, 1.15f, 1.25f, 1.2f),
+                std::nullopt,           compressor(4, -20, 0.005f, 0.15f),
+                std::nullopt,           stereoDelay(0.375f, 0.3f, 0.4f, 0.25f),
                 reverb(P::plate, 0.35f)};
     case Kind::haze: // dreamy: dulled highs, dark repeats, a large hall
-        return {highPass(150, 0), equalizer(1.0f, 1.05f, 1.0f, 0.9f, 0.8f, 0.7f), std::nullopt,
-                compressor(2.5f, -16, 0.02f, 0.3f), delay(0.5f, 0.45f, 3000, 0.35f),
-                stereoDelay(0.75f, 0.4f, 0.5f, 0.4f), reverb(P::largeHall, 0.55f)};
+        return {highPass(150, 0),
+                equalizer(1.0f, 1.05f, 1.0f, 0.9f, 0.8f, 0.7f),
+                std::nullopt,
+                compressor(2.5f, -16, 0.02f, 0.3f),
+                delay(0.5f, 0.45f, 3000, 0.35f),
+                stereoDelay(0.75f, 0.4f, 0.5f, 0.4f),
+                reverb(P::largeHall, 0.55f)};
     }
     return {};
 }

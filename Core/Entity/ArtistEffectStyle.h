@@ -51,7 +51,11 @@ public:
     bool operator==(const ArtistEffectStyle &) const = default;
 
 private:
-    ArtistEffectStyle(Kind kind, std::optional<ScaleKey> key) : m_kind(kind), m_key(std::move(key)) {}
+    ArtistEffectStyle(Kind kind, std::optional<ScaleKey> key)
+        : m_kind(kind)
+        , m_key(std::move(key))
+    {
+    }
     Kind m_kind;
     std::optional<ScaleKey> m_key;
 };

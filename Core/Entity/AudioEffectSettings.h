@@ -77,9 +77,9 @@ struct HighPassFilter {
 
 struct Delay {
     QString name;
-    float dryWetMix = 0; // 0 dry ... 1 wet
-    float delayTime = 0; // s
-    float feedback = 0;  // 0...1
+    float dryWetMix = 0;              // 0 dry ... 1 wet
+    float delayTime = 0;              // s
+    float feedback = 0;               // 0...1
     float lowPassCutoffFrequency = 0; // Hz
 
     bool operator==(const Delay &) const = default;
@@ -87,9 +87,9 @@ struct Delay {
 
 struct StereoDelay {
     QString name;
-    float delayTime = 0; // s
-    float feedback = 0;  // 0...1
-    float dryWetMix = 0; // 0 dry ... 1 wet
+    float delayTime = 0;        // s
+    float feedback = 0;         // 0...1
+    float dryWetMix = 0;        // 0 dry ... 1 wet
     float dryWetMixBalance = 0; // share of the stereo-delayed signal after the plain delay, 0...1
 
     bool operator==(const StereoDelay &) const = default;

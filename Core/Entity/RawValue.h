@@ -21,8 +21,7 @@
 
 template <typename E> struct RawValues;
 
-template <typename E>
-using RawValueStorage = std::remove_cvref_t<decltype(RawValues<E>::cases[0].second)>;
+template <typename E> using RawValueStorage = std::remove_cvref_t<decltype(RawValues<E>::cases[0].second)>;
 
 template <typename E>
 concept NumericRawValues = std::is_arithmetic_v<RawValueStorage<E>>;
@@ -45,8 +44,7 @@ template <typename E> auto rawValue(E value)
 }
 
 template <typename E>
-    requires(!NumericRawValues<E>)
-std::optional<E> fromRawValue(const QString &raw)
+requires(!NumericRawValues<E>) std::optional<E> fromRawValue(const QString &raw)
 {
     for (const auto &[c, text] : RawValues<E>::cases) {
         if (raw == QLatin1StringView(text))
@@ -56,8 +54,7 @@ std::optional<E> fromRawValue(const QString &raw)
 }
 
 template <typename E, typename N>
-    requires NumericRawValues<E> && std::is_arithmetic_v<N>
-std::optional<E> fromRawValue(N raw)
+requires NumericRawValues<E> && std::is_arithmetic_v<N> std::optional<E> fromRawValue(N raw)
 {
     for (const auto &[c, number] : RawValues<E>::cases) {
         if (number == raw)

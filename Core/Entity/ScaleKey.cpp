@@ -6,13 +6,8 @@ namespace {
 
 // Index by ScaleKey::Named.
 constexpr std::array<const char *, ScaleKey::namedCount> names{
-    "A", "A#m", "Ab", "Am",
-    "B", "Bb", "Bbm", "Bm",
-    "C", "C#", "C#m", "Cm",
-    "D", "D#m", "Db", "Dm",
-    "E", "Eb", "Ebm", "Em",
-    "F", "F#", "F#m", "Fm",
-    "G", "G#m", "Gb", "Gm",
+    "A",  "A#m", "Ab", "Am", "B",   "Bb", "Bbm", "Bm", "C",   "C#", "C#m", "Cm",  "D",  "D#m",
+    "Db", "Dm",  "E",  "Eb", "Ebm", "Em", "F",   "F#", "F#m", "Fm", "G",   "G#m", "Gb", "Gm",
 };
 
 } // namespace

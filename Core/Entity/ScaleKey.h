@@ -16,19 +16,46 @@ class ScaleKey {
 public:
     // The named keys, in the order of their names.
     enum Named : quint8 {
-        aMajor, aSharpMinor, aFlatMajor, aMinor,
-        bMajor, bFlatMajor, bFlatMinor, bMinor,
-        cMajor, cSharpMajor, cSharpMinor, cMinor,
-        dMajor, dSharpMinor, dFlatMajor, dMinor,
-        eMajor, eFlatMajor, eFlatMinor, eMinor,
-        fMajor, fSharpMajor, fSharpMinor, fMinor,
-        gMajor, gSharpMinor, gFlatMajor, gMinor,
+        aMajor,
+        aSharpMinor,
+        aFlatMajor,
+        aMinor,
+        bMajor,
+        bFlatMajor,
+        bFlatMinor,
+        bMinor,
+        cMajor,
+        cSharpMajor,
+        cSharpMinor,
+        cMinor,
+        dMajor,
+        dSharpMinor,
+        dFlatMajor,
+        dMinor,
+        eMajor,
+        eFlatMajor,
+        eFlatMinor,
+        eMinor,
+        fMajor,
+        fSharpMajor,
+        fSharpMinor,
+        fMinor,
+        gMajor,
+        gSharpMinor,
+        gFlatMajor,
+        gMinor,
     };
     static constexpr std::size_t namedCount = 28;
 
     // C major, as a key made with no name at all would be meaningless.
-    ScaleKey() : m_named(cMajor) {}
-    ScaleKey(Named named) : m_named(named) {} // NOLINT: a named key is a key
+    ScaleKey()
+        : m_named(cMajor)
+    {
+    }
+    ScaleKey(Named named)
+        : m_named(named)
+    {
+    } // NOLINT: a named key is a key
 
     // The named key whose name equals the text exactly, otherwise an unknown key
     // carrying the text unchanged. Never fails.
@@ -52,7 +79,10 @@ public:
     static ScaleKey fromJson(const Json::Value &value); // throws Json::DecodingError
 
 private:
-    explicit ScaleKey(QString unknownName) : m_unknownName(std::move(unknownName)) {}
+    explicit ScaleKey(QString unknownName)
+        : m_unknownName(std::move(unknownName))
+    {
+    }
     // Exactly one is in use: the named key, or (without one) the carried text.
     std::optional<Named> m_named;
     QString m_unknownName;

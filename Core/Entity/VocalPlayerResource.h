@@ -10,7 +10,7 @@
 struct VocalPlayerResource {
     QUrl fileURL;
     std::optional<ArtistEffectStyle> selectedArtistEffect; // none: the take passes unprocessed
-    float volume = 1; // linear gain
+    float volume = 1;                                      // linear gain
 
     bool operator==(const VocalPlayerResource &) const = default;
 };

@@ -85,12 +85,9 @@ QUrl developmentBaseURL()
 QUrl AppEnvironment::baseURL() const
 {
     switch (m_kind) {
-    case Kind::production:
-        return QUrl(QString::fromLatin1(productionBase));
-    case Kind::staging:
-        return QUrl(QString::fromLatin1(stagingBase));
-    case Kind::development:
-        return developmentBaseURL();
+    case Kind::production: return QUrl(QString::fromLatin1(productionBase));
+    case Kind::staging: return QUrl(QString::fromLatin1(stagingBase));
+    case Kind::development: return developmentBaseURL();
     }
     Q_UNREACHABLE();
 }
@@ -98,12 +95,9 @@ QUrl AppEnvironment::baseURL() const
 QString AppEnvironment::clientID() const
 {
     switch (m_kind) {
-    case Kind::production:
-        return QString::fromLatin1(productionClientID);
-    case Kind::staging:
-        return QString::fromLatin1(stagingClientID);
-    case Kind::development:
-        return QString::fromLatin1(developmentClientID);
+    case Kind::production: return QString::fromLatin1(productionClientID);
+    case Kind::staging: return QString::fromLatin1(stagingClientID);
+    case Kind::development: return QString::fromLatin1(developmentClientID);
     }
     Q_UNREACHABLE();
 }
@@ -111,12 +105,9 @@ QString AppEnvironment::clientID() const
 QString AppEnvironment::callbackURLScheme() const
 {
     switch (m_kind) {
-    case Kind::production:
-        return QStringLiteral("melvaron");
-    case Kind::staging:
-        return QStringLiteral("melvaron-stg");
-    case Kind::development:
-        return QStringLiteral("melvaron-dev");
+    case Kind::production: return QStringLiteral("melvaron");
+    case Kind::staging: return QStringLiteral("melvaron-stg");
+    case Kind::development: return QStringLiteral("melvaron-dev");
     }
     Q_UNREACHABLE();
 }

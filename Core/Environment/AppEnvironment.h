@@ -16,7 +16,10 @@ class AppEnvironment {
 public:
     enum class Kind { production, staging, development };
 
-    constexpr AppEnvironment(Kind kind = Kind::production) : m_kind(kind) {}
+    constexpr AppEnvironment(Kind kind = Kind::production)
+        : m_kind(kind)
+    {
+    }
     static constexpr AppEnvironment production() { return AppEnvironment(Kind::production); }
     static constexpr AppEnvironment staging() { return AppEnvironment(Kind::staging); }
     static constexpr AppEnvironment development() { return AppEnvironment(Kind::development); }
@@ -28,9 +31,9 @@ public:
     QUrl baseURL() const;
 
     // The OAuth2 client that the service registered for this environment.
-    QString clientID() const;               // 43 characters of the base64url alphabet
-    QString callbackURLScheme() const;      // "melvaron", "melvaron-stg", "melvaron-dev"
-    QString redirectURI() const;            // "<scheme>://users/auth/callback"
+    QString clientID() const;          // 43 characters of the base64url alphabet
+    QString callbackURLScheme() const; // "melvaron", "melvaron-stg", "melvaron-dev"
+    QString redirectURI() const;       // "<scheme>://users/auth/callback"
     // The environment whose callback scheme this is.
     static std::optional<AppEnvironment> forCallbackScheme(const QString &scheme);
     static QString responseType() { return QStringLiteral("code"); }

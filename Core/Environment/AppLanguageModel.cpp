@@ -16,7 +16,9 @@ bool resolvesToJapanese(std::optional<AppLanguageSelection> selection)
 } // namespace
 
 AppLanguageModel::AppLanguageModel(UserDefaultsClient userDefaults, QObject *parent)
-    : QObject(parent), m_state(std::make_shared<State>()), m_userDefaults(std::move(userDefaults))
+    : QObject(parent)
+    , m_state(std::make_shared<State>())
+    , m_userDefaults(std::move(userDefaults))
 {
     if (const auto stored = m_userDefaults.preferredLanguage())
         m_state->selection = fromRawValue<AppLanguageSelection>(*stored);

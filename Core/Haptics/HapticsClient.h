@@ -23,4 +23,5 @@ struct HapticsClient {
     static HapticsClient unimplemented();
 };
 
-template <> struct DependencyKey<HapticsClient> : ClientDependencyKey<HapticsClient> {};
+template <> struct DependencyKey<HapticsClient> : ClientDependencyKey<HapticsClient> {
+};

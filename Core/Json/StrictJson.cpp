@@ -44,8 +44,10 @@ QString childPath(const QString &parent, const QString &key)
 DecodingError::DecodingError(Kind kind, QString path, QString detail)
     : std::runtime_error(QStringLiteral("%1 at '%2': %3")
                              .arg(describe(kind), path.isEmpty() ? QStringLiteral("<root>") : path, detail)
-                             .toStdString()),
-      m_kind(kind), m_path(std::move(path)), m_detail(std::move(detail))
+                             .toStdString())
+    , m_kind(kind)
+    , m_path(std::move(path))
+    , m_detail(std::move(detail))
 {
 }
 
@@ -117,7 +119,11 @@ QList<qint64> Value::toIntegerList() const
     return toList<qint64>([](const Value &v) { return v.toInteger(); });
 }
 
-Reader::Reader(QJsonObject object, QString path) : m_object(std::move(object)), m_path(std::move(path)) {}
+Reader::Reader(QJsonObject object, QString path)
+    : m_object(std::move(object))
+    , m_path(std::move(path))
+{
+}
 
 Reader Reader::parse(const QByteArray &data)
 {

@@ -40,7 +40,11 @@ class Reader;
 // A located JSON value: the value and the key path that leads to it.
 class Value {
 public:
-    Value(QJsonValue value, QString path) : m_value(std::move(value)), m_path(std::move(path)) {}
+    Value(QJsonValue value, QString path)
+        : m_value(std::move(value))
+        , m_path(std::move(path))
+    {
+    }
 
     const QString &path() const { return m_path; }
     const QJsonValue &raw() const { return m_value; }

@@ -31,7 +31,10 @@ void logError(const QLoggingCategory &category, const QString &error,
               const std::source_location &where = std::source_location::current());
 
 // What the log shows in place of a private value.
-inline QString redacted(const QString &) { return QStringLiteral("<private>"); }
+inline QString redacted(const QString &)
+{
+    return QStringLiteral("<private>");
+}
 
 // A URL fit for the log: scheme, host, port and path; no user, password, query or fragment.
 QString redacted(const QUrl &url);

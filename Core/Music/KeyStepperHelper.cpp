@@ -13,7 +13,11 @@ constexpr std::array<const char *, 12> roots{"C", "C#", "D", "D#", "E", "F", "F#
 QString sharpName(const QString &root)
 {
     static const std::array<std::pair<const char *, const char *>, 5> flats{{
-        {"Db", "C#"}, {"Eb", "D#"}, {"Gb", "F#"}, {"Ab", "G#"}, {"Bb", "A#"},
+        {"Db", "C#"},
+        {"Eb", "D#"},
+        {"Gb", "F#"},
+        {"Ab", "G#"},
+        {"Bb", "A#"},
     }};
     for (const auto &[flat, sharp] : flats) {
         if (root == QLatin1StringView(flat))

@@ -15,7 +15,7 @@ void NotificationCenter::post(const QString &name, QObject *object, const QVaria
 }
 
 QMetaObject::Connection NotificationCenter::observe(const QString &name, const QObject *context,
-                                                     std::function<void(const Notification &)> handler)
+                                                    std::function<void(const Notification &)> handler)
 {
     return connect(this, &NotificationCenter::posted, context,
                    [name, handler = std::move(handler)](const Notification &n) {

@@ -63,8 +63,7 @@ Strength generatedStrength(const V3Track &track, qint64 i, qint64 n, qint64 samp
     }
 
     switch (track.stem) {
-    case V3Stem::drums:
-        return d;
+    case V3Stem::drums: return d;
     case V3Stem::bass:
         if (i <= 2)
             return d;

@@ -39,7 +39,10 @@ public:
 
     // The manager the prompt-search and default-sample members forward to.
     virtual PromptCacheManager &promptCacheManager() = 0;
-    const PromptCacheManager &promptCacheManager() const { return const_cast<SampleSelectable *>(this)->promptCacheManager(); }
+    const PromptCacheManager &promptCacheManager() const
+    {
+        return const_cast<SampleSelectable *>(this)->promptCacheManager();
+    }
 
     // 8 to 25.
     virtual QString promptText() const { return promptCacheManager().promptText(); }
@@ -51,12 +54,24 @@ public:
     virtual void clearPromptSearch(V3Stem stem) { promptCacheManager().clearPromptSearch(stem); }
     virtual void appendPromptText(const QString &text) { promptCacheManager().appendPromptText(text); }
     virtual QStringList tagsInPrompt(V3Stem stem) const { return promptCacheManager().tagsInPrompt(stem); }
-    virtual QMap<V3Stem, QList<V3Sample>> defaultSamplesByStem() const { return promptCacheManager().defaultSamplesByStem(); }
-    virtual QMap<V3Stem, PromptCacheEntry> promptCacheByStem() const { return promptCacheManager().promptCacheByStem(); }
+    virtual QMap<V3Stem, QList<V3Sample>> defaultSamplesByStem() const
+    {
+        return promptCacheManager().defaultSamplesByStem();
+    }
+    virtual QMap<V3Stem, PromptCacheEntry> promptCacheByStem() const
+    {
+        return promptCacheManager().promptCacheByStem();
+    }
     virtual int invalidationCounter() const { return promptCacheManager().invalidationCounter(); }
-    virtual bool isLoadingDefaultSamples(V3Stem stem) const { return promptCacheManager().isLoadingDefaultSamples(stem); }
+    virtual bool isLoadingDefaultSamples(V3Stem stem) const
+    {
+        return promptCacheManager().isLoadingDefaultSamples(stem);
+    }
     virtual void loadDefaultSamples(V3Stem stem) { promptCacheManager().loadDefaultSamples(stem); }
     virtual void loadMoreDefaultSamples(V3Stem stem) { promptCacheManager().loadMoreDefaultSamples(stem); }
-    virtual bool isLoadingMoreDefaultSamples(V3Stem stem) const { return promptCacheManager().isLoadingMoreDefaultSamples(stem); }
+    virtual bool isLoadingMoreDefaultSamples(V3Stem stem) const
+    {
+        return promptCacheManager().isLoadingMoreDefaultSamples(stem);
+    }
     virtual void restoreCachedPrompt(V3Stem stem) { promptCacheManager().restoreCachedPrompt(stem); }
 };

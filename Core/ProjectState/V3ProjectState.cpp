@@ -11,7 +11,11 @@ Q_LOGGING_CATEGORY(lcProjectState, "com.melvaron.core.V3ProjectState")
 // Notes the derived value before a change and tells observers when it moved.
 class V3ProjectState::UnsavedWatch {
 public:
-    explicit UnsavedWatch(V3ProjectState *state) : m_state(state), m_before(state->hasUnsavedChanges()) {}
+    explicit UnsavedWatch(V3ProjectState *state)
+        : m_state(state)
+        , m_before(state->hasUnsavedChanges())
+    {
+    }
     ~UnsavedWatch()
     {
         if (m_state->hasUnsavedChanges() != m_before)
@@ -37,18 +41,18 @@ template <typename T, typename Signal> void assign(V3ProjectState *state, T &fie
 
 V3ProjectState::V3ProjectState(const V3Project &project, bool forceUnsavedChanges, std::optional<QString> remoteId,
                                std::optional<QString> etag, QObject *parent)
-    : QObject(parent),
-      m_localStore(Dependencies::current().get<LocalStore>()),
-      m_project(withOutroSwitches(remoteId, project.normalizingCompositionLengths())),
-      m_lastSyncedProject(m_project),
-      m_forceUnsavedChanges(forceUnsavedChanges),
-      m_remoteId(std::move(remoteId)),
-      m_etag(std::move(etag)),
-      m_isPersistedProject(!forceUnsavedChanges),
-      m_coreDataProjectId(project.id),
-      m_keySelectionBaselineKey(m_project.key),
-      m_bpmSelectionBaseline(m_project.bpm),
-      m_bpmSelectionCurrent(m_project.bpm)
+    : QObject(parent)
+    , m_localStore(Dependencies::current().get<LocalStore>())
+    , m_project(withOutroSwitches(remoteId, project.normalizingCompositionLengths()))
+    , m_lastSyncedProject(m_project)
+    , m_forceUnsavedChanges(forceUnsavedChanges)
+    , m_remoteId(std::move(remoteId))
+    , m_etag(std::move(etag))
+    , m_isPersistedProject(!forceUnsavedChanges)
+    , m_coreDataProjectId(project.id)
+    , m_keySelectionBaselineKey(m_project.key)
+    , m_bpmSelectionBaseline(m_project.bpm)
+    , m_bpmSelectionCurrent(m_project.bpm)
 {
 }
 

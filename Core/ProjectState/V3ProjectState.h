@@ -27,13 +27,20 @@ class LocalStore;
 class V3ProjectState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
-    Q_PROPERTY(bool forceUnsavedChanges READ forceUnsavedChanges WRITE setForceUnsavedChanges NOTIFY forceUnsavedChangesChanged)
-    Q_PROPERTY(bool isPersistedProject READ isPersistedProject WRITE setIsPersistedProject NOTIFY isPersistedProjectChanged)
-    Q_PROPERTY(ActiveAudioEngine activeAudioEngine READ activeAudioEngine WRITE setActiveAudioEngine NOTIFY activeAudioEngineChanged)
-    Q_PROPERTY(bool showingUnsavedChangesDialog READ showingUnsavedChangesDialog WRITE setShowingUnsavedChangesDialog NOTIFY showingUnsavedChangesDialogChanged)
-    Q_PROPERTY(int keySelectionOffset READ keySelectionOffset WRITE setKeySelectionOffset NOTIFY keySelectionOffsetChanged)
-    Q_PROPERTY(qint64 bpmSelectionBaseline READ bpmSelectionBaseline WRITE setBpmSelectionBaseline NOTIFY bpmSelectionBaselineChanged)
-    Q_PROPERTY(qint64 bpmSelectionCurrent READ bpmSelectionCurrent WRITE setBpmSelectionCurrent NOTIFY bpmSelectionCurrentChanged)
+    Q_PROPERTY(bool forceUnsavedChanges READ forceUnsavedChanges WRITE setForceUnsavedChanges NOTIFY
+                   forceUnsavedChangesChanged)
+    Q_PROPERTY(
+        bool isPersistedProject READ isPersistedProject WRITE setIsPersistedProject NOTIFY isPersistedProjectChanged)
+    Q_PROPERTY(ActiveAudioEngine activeAudioEngine READ activeAudioEngine WRITE setActiveAudioEngine NOTIFY
+                   activeAudioEngineChanged)
+    Q_PROPERTY(bool showingUnsavedChangesDialog READ showingUnsavedChangesDialog WRITE setShowingUnsavedChangesDialog
+                   NOTIFY showingUnsavedChangesDialogChanged)
+    Q_PROPERTY(
+        int keySelectionOffset READ keySelectionOffset WRITE setKeySelectionOffset NOTIFY keySelectionOffsetChanged)
+    Q_PROPERTY(qint64 bpmSelectionBaseline READ bpmSelectionBaseline WRITE setBpmSelectionBaseline NOTIFY
+                   bpmSelectionBaselineChanged)
+    Q_PROPERTY(qint64 bpmSelectionCurrent READ bpmSelectionCurrent WRITE setBpmSelectionCurrent NOTIFY
+                   bpmSelectionCurrentChanged)
 
 public:
     // Which screen owns the audio engine.
@@ -96,7 +103,8 @@ public:
     void markSynced(const V3Project &saved, const QString &remoteId, const std::optional<QString> &etag,
                     const std::optional<V3Project> &sent = std::nullopt);
     // The service's version replaces the local one, normalised; baselines reset.
-    void replaceWithSyncedProject(const V3Project &project, const QString &remoteId, const std::optional<QString> &etag);
+    void replaceWithSyncedProject(const V3Project &project, const QString &remoteId,
+                                  const std::optional<QString> &etag);
 
     void clearAudioFileCache();
 

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 
-PromptCacheManager::PromptCacheManager(QObject *parent) : QObject(parent) {}
+PromptCacheManager::PromptCacheManager(QObject *parent)
+    : QObject(parent)
+{
+}
 
 PromptCacheManager::~PromptCacheManager()
 {

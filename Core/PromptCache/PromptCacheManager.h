@@ -108,7 +108,10 @@ private:
     void setPromptSearchResults(const QList<V3Sample> &results);
     void setIsSearchingByPrompt(bool searching);
     quint64 nextDefaultSamplesGeneration(V3Stem stem);
-    bool isCurrent(V3Stem stem, quint64 generation) const { return m_defaultSamplesGeneration.value(stem) == generation; }
+    bool isCurrent(V3Stem stem, quint64 generation) const
+    {
+        return m_defaultSamplesGeneration.value(stem) == generation;
+    }
     void startFetch(V3Stem stem, quint64 generation, qint64 page, FetchKind kind);
     QCoro::Task<> runPromptSearch(QString query, V3Stem stem, ProjectContext context, quint64 generation,
                                   CancellationToken token);

@@ -71,21 +71,17 @@ QUrl ServerRouter::url(const ServerRoute &route) const
                     return withPath(base, languagePrefix + QStringLiteral("/vorl/license"), QStringLiteral("faq"));
                 case ServerRoute::Help::customerSupport:
                     return outside(customerSupportEnglish, customerSupportJapanese, japanese);
-                case ServerRoute::Help::feedback:
-                    return outside(feedbackEnglish, feedbackJapanese, japanese);
-                case ServerRoute::Help::withdrawal:
-                    return QUrl(QString::fromLatin1(withdrawalForm));
+                case ServerRoute::Help::feedback: return outside(feedbackEnglish, feedbackJapanese, japanese);
+                case ServerRoute::Help::withdrawal: return QUrl(QString::fromLatin1(withdrawalForm));
                 }
                 Q_UNREACHABLE();
             },
             [&](ServerRoute::Web page) {
                 switch (page) {
-                case ServerRoute::Web::license:
-                    return withPath(base, languagePrefix + QStringLiteral("/vorl/license"));
+                case ServerRoute::Web::license: return withPath(base, languagePrefix + QStringLiteral("/vorl/license"));
                 case ServerRoute::Web::privacyPolicy:
                     return withPath(base, languagePrefix + QStringLiteral("/vorl/privacy"));
-                case ServerRoute::Web::termsOfService:
-                    return outside(termsEnglish, termsJapanese, japanese);
+                case ServerRoute::Web::termsOfService: return outside(termsEnglish, termsJapanese, japanese);
                 }
                 Q_UNREACHABLE();
             },

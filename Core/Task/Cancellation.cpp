@@ -23,7 +23,8 @@ CancellationRegistration CancellationToken::onCancel(std::function<void()> callb
 }
 
 CancellationRegistration::CancellationRegistration(CancellationRegistration &&other) noexcept
-    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0))
+    : m_state(std::move(other.m_state))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -78,7 +79,8 @@ QCoro::Task<> cancellableSleep(std::chrono::milliseconds duration, CancellationT
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &wake, &WakeUp::done);
     // The callback may come from another thread; a queued call keeps `wake` on its own.
-    auto registration = token.onCancel([&wake] { QMetaObject::invokeMethod(&wake, &WakeUp::done, Qt::QueuedConnection); });
+    auto registration =
+        token.onCancel([&wake] { QMetaObject::invokeMethod(&wake, &WakeUp::done, Qt::QueuedConnection); });
     timer.start(duration);
     co_await qCoro(&wake, &WakeUp::done);
     registration.reset();

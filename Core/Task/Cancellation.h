@@ -21,7 +21,10 @@
 
 class CancelledError : public std::runtime_error {
 public:
-    CancelledError() : std::runtime_error("cancelled") {}
+    CancelledError()
+        : std::runtime_error("cancelled")
+    {
+    }
 };
 
 namespace detail {
@@ -53,7 +56,10 @@ public:
 
 private:
     friend class CancellationSource;
-    explicit CancellationToken(std::shared_ptr<detail::CancellationState> s) : m_state(std::move(s)) {}
+    explicit CancellationToken(std::shared_ptr<detail::CancellationState> s)
+        : m_state(std::move(s))
+    {
+    }
     std::shared_ptr<detail::CancellationState> m_state;
 };
 
@@ -69,14 +75,21 @@ public:
 
 private:
     friend class CancellationToken;
-    CancellationRegistration(std::weak_ptr<detail::CancellationState> s, quint64 id) : m_state(std::move(s)), m_id(id) {}
+    CancellationRegistration(std::weak_ptr<detail::CancellationState> s, quint64 id)
+        : m_state(std::move(s))
+        , m_id(id)
+    {
+    }
     std::weak_ptr<detail::CancellationState> m_state;
     quint64 m_id = 0;
 };
 
 class CancellationSource {
 public:
-    CancellationSource() : m_state(std::make_shared<detail::CancellationState>()) {}
+    CancellationSource()
+        : m_state(std::make_shared<detail::CancellationState>())
+    {
+    }
     CancellationToken token() const { return CancellationToken(m_state); }
     void cancel() const;
     bool isCancelled() const { return m_state->cancelled.load(std::memory_order_acquire); }

@@ -11,7 +11,10 @@ CancellationToken current()
     return currentToken;
 }
 
-Scope::Scope(CancellationToken token) : m_previous(std::exchange(currentToken, std::move(token))) {}
+Scope::Scope(CancellationToken token)
+    : m_previous(std::exchange(currentToken, std::move(token)))
+{
+}
 
 Scope::~Scope()
 {

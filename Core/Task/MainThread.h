@@ -14,7 +14,7 @@ inline bool onMainThread()
 }
 
 #ifdef MELVARON_THREAD_CHECKS
-#define MELVARON_ASSERT_MAIN_THREAD()                                                                         \
+#define MELVARON_ASSERT_MAIN_THREAD()                                                                                  \
     (onMainThread() ? void() : qFatal("%s: main-thread-only object used from another thread", Q_FUNC_INFO))
 #else
 #define MELVARON_ASSERT_MAIN_THREAD() void()

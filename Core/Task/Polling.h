@@ -27,15 +27,15 @@ struct PollingOptions {
 class PollingExhaustedError : public std::runtime_error {
 public:
     explicit PollingExhaustedError(int attempts)
-        : std::runtime_error("no answer after " + std::to_string(attempts) + " attempts"), attempts(attempts)
+        : std::runtime_error("no answer after " + std::to_string(attempts) + " attempts")
+        , attempts(attempts)
     {
     }
     int attempts;
 };
 
-template <typename T>
-QCoro::Task<T> poll(std::function<QCoro::Task<std::optional<T>>()> attempt, PollingOptions options,
-                    CancellationToken token)
+template <typename T> QCoro::Task<T> poll(std::function<QCoro::Task<std::optional<T>>()> attempt,
+                                          PollingOptions options, CancellationToken token)
 {
     for (int made = 0;;) {
         token.throwIfCancelled();

@@ -2,7 +2,10 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcTask)
 
-TaskScope::TaskScope(Category category) : m_category(category ? category : &lcTask) {}
+TaskScope::TaskScope(Category category)
+    : m_category(category ? category : &lcTask)
+{
+}
 
 void TaskScope::start(Body body)
 {

@@ -58,7 +58,9 @@ void setPromptCacheHooks(PromptCacheManager &manager, QObject *owner, SampleSele
                          std::move(token));
     };
     manager.getTagsForStem = [self, model](V3Stem stem) { return self ? model->searchTags(stem) : QStringList(); };
-    manager.getProjectContext = [self, context = std::move(source.projectContext)]()
-        -> std::optional<PromptCacheManager::ProjectContext> { return self ? context() : std::nullopt; };
+    manager.getProjectContext =
+        [self, context = std::move(source.projectContext)]() -> std::optional<PromptCacheManager::ProjectContext> {
+        return self ? context() : std::nullopt;
+    };
     manager.onSearchError = [] { ToastManager::shared().show(Toast(Toast::Style::error, promptSearchFailedText())); };
 }

@@ -3,7 +3,8 @@
 #include "Core/Environment/Localized.h"
 #include "CoreUI/LanguageState.h"
 
-PromptSampleSearchController::PromptSampleSearchController(QObject *parent) : SampleWidgetController(parent)
+PromptSampleSearchController::PromptSampleSearchController(QObject *parent)
+    : SampleWidgetController(parent)
 {
     connect(&LanguageState::shared(), &LanguageState::changed, this, &PromptSampleSearchController::changed);
 }

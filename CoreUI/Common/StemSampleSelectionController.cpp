@@ -2,7 +2,10 @@
 
 #include <QPointer>
 
-StemSampleSelectionController::StemSampleSelectionController(QObject *parent) : SampleWidgetController(parent) {}
+StemSampleSelectionController::StemSampleSelectionController(QObject *parent)
+    : SampleWidgetController(parent)
+{
+}
 
 StemSampleSelectionController::~StemSampleSelectionController()
 {
@@ -82,7 +85,8 @@ void StemSampleSelectionController::resetAndFetch()
     fetchFirstPage(m_generation);
 }
 
-std::pair<std::optional<QStringList>, std::optional<QStringList>> StemSampleSelectionController::searchTagArguments() const
+std::pair<std::optional<QStringList>, std::optional<QStringList>>
+StemSampleSelectionController::searchTagArguments() const
 {
     if (m_selectedTags.isEmpty() || !model())
         return {};
@@ -145,7 +149,8 @@ QCoro::Task<> StemSampleSelectionController::runFirstPage(quint64 generation, Ca
     }
 }
 
-QCoro::Task<QList<V3Sample>> StemSampleSelectionController::fetchCurrentPage(SampleSelectable &model, CancellationToken token)
+QCoro::Task<QList<V3Sample>> StemSampleSelectionController::fetchCurrentPage(SampleSelectable &model,
+                                                                             CancellationToken token)
 {
     token.throwIfCancelled();
     const auto [genres, instruments] = searchTagArguments();
@@ -242,7 +247,8 @@ void StemSampleSelectionController::select()
 {
     if (!canSelect())
         return;
-    const auto it = std::find_if(m_loaded.begin(), m_loaded.end(), [this](const V3Sample &s) { return s.id == *m_selectedId; });
+    const auto it =
+        std::find_if(m_loaded.begin(), m_loaded.end(), [this](const V3Sample &s) { return s.id == *m_selectedId; });
     const V3Sample sample = *it;
     if (onSelectWithSample)
         onSelectWithSample(sample);

@@ -8,7 +8,10 @@
 
 Q_LOGGING_CATEGORY(lcScreenTracking, "com.melvaron.AnalyticsScreenModifier")
 
-AnalyticsScreenTracker::AnalyticsScreenTracker(QQuickItem *parent) : QQuickItem(parent) {}
+AnalyticsScreenTracker::AnalyticsScreenTracker(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+}
 
 void AnalyticsScreenTracker::setScreen(const QString &screen)
 {

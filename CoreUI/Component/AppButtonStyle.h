@@ -14,7 +14,10 @@ struct AppButtonStyleValue {
     QColor backgroundColorOnPress;
     qreal height = 48;
 
-    AppButtonStyleValue withHeight(qreal h) const { return {foregroundColor, backgroundColor, backgroundColorOnPress, h}; }
+    AppButtonStyleValue withHeight(qreal h) const
+    {
+        return {foregroundColor, backgroundColor, backgroundColorOnPress, h};
+    }
     QVariantMap toVariant() const;
     bool operator==(const AppButtonStyleValue &) const = default;
 

@@ -28,7 +28,10 @@ void boxPass(QImage &img, int r)
             const int window = 2 * r + 1;
             for (int i = -r; i <= r; ++i) {
                 const QRgb c = px(src, qBound(0, i, len - 1));
-                sum[0] += qAlpha(c); sum[1] += qRed(c); sum[2] += qGreen(c); sum[3] += qBlue(c);
+                sum[0] += qAlpha(c);
+                sum[1] += qRed(c);
+                sum[2] += qGreen(c);
+                sum[3] += qBlue(c);
             }
             for (int i = 0; i < len; ++i) {
                 QRgb &out = horizontal ? reinterpret_cast<QRgb *>(dst.scanLine(l))[i]
@@ -36,8 +39,10 @@ void boxPass(QImage &img, int r)
                 out = qRgba(sum[1] / window, sum[2] / window, sum[3] / window, sum[0] / window);
                 const QRgb add = px(src, qMin(i + r + 1, len - 1));
                 const QRgb sub = px(src, qMax(i - r, 0));
-                sum[0] += qAlpha(add) - qAlpha(sub); sum[1] += qRed(add) - qRed(sub);
-                sum[2] += qGreen(add) - qGreen(sub); sum[3] += qBlue(add) - qBlue(sub);
+                sum[0] += qAlpha(add) - qAlpha(sub);
+                sum[1] += qRed(add) - qRed(sub);
+                sum[2] += qGreen(add) - qGreen(sub);
+                sum[3] += qBlue(add) - qBlue(sub);
             }
         }
     };
@@ -60,7 +65,8 @@ QImage blurred(const QImage &source, qreal radius)
 
 } // namespace Painting
 
-RoundedCorner::RoundedCorner(QQuickItem *parent) : QQuickPaintedItem(parent)
+RoundedCorner::RoundedCorner(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &RoundedCorner::shapeChanged, this, [this] { update(); });
@@ -120,7 +126,8 @@ void RoundedCorner::paint(QPainter *painter)
     painter->fillPath(path(QRectF(0, 0, width(), height()), m_radius, m_corners), m_color);
 }
 
-GradientArc::GradientArc(QQuickItem *parent) : QQuickPaintedItem(parent)
+GradientArc::GradientArc(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &GradientArc::lookChanged, this, [this] { update(); });
@@ -189,7 +196,8 @@ void GradientArc::paint(QPainter *painter)
     painter->drawImage(target, layer);
 }
 
-GlowCapsule::GlowCapsule(QQuickItem *parent) : QQuickPaintedItem(parent)
+GlowCapsule::GlowCapsule(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &GlowCapsule::lookChanged, this, [this] { update(); });

@@ -14,7 +14,11 @@ struct Toast {
     QString text;
 
     Toast() = default;
-    Toast(Style s, QString t) : style(s), text(std::move(t)) {}
+    Toast(Style s, QString t)
+        : style(s)
+        , text(std::move(t))
+    {
+    }
 
     bool operator==(const Toast &) const = default;
 };

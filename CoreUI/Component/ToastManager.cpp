@@ -11,12 +11,9 @@ namespace {
 Toast::Style styleOf(Notice::Style style)
 {
     switch (style) {
-    case Notice::Style::warning:
-        return Toast::Style::warning;
-    case Notice::Style::error:
-        return Toast::Style::error;
-    case Notice::Style::success:
-        break;
+    case Notice::Style::warning: return Toast::Style::warning;
+    case Notice::Style::error: return Toast::Style::error;
+    case Notice::Style::success: break;
     }
     return Toast::Style::success;
 }
@@ -30,7 +27,8 @@ Toast::Style styleOf(Notice::Style style)
 }();
 } // namespace
 
-ToastManager::ToastManager(QObject *parent) : QAbstractListModel(parent)
+ToastManager::ToastManager(QObject *parent)
+    : QAbstractListModel(parent)
 {
     // One user's notices never reach the next.
     NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
@@ -60,7 +58,9 @@ void ToastManager::show(const Toast &toast)
 
 void ToastManager::show(int style, const QString &text)
 {
-    const auto s = style == Warning ? Toast::Style::warning : style == Error ? Toast::Style::error : Toast::Style::success;
+    const auto s = style == Warning ? Toast::Style::warning
+                   : style == Error ? Toast::Style::error
+                                    : Toast::Style::success;
     show(Toast(s, text));
 }
 
@@ -100,14 +100,10 @@ QVariant ToastManager::data(const QModelIndex &index, int role) const
         return {};
     const Toast &toast = m_toasts.at(index.row());
     switch (role) {
-    case IdRole:
-        return toast.id.toString(QUuid::WithoutBraces);
-    case StyleRole:
-        return int(toast.style);
-    case TextRole:
-        return toast.text;
-    default:
-        return {};
+    case IdRole: return toast.id.toString(QUuid::WithoutBraces);
+    case StyleRole: return int(toast.style);
+    case TextRole: return toast.text;
+    default: return {};
     }
 }
 

@@ -28,7 +28,10 @@ struct ErrorHandler {
 
     Handler handler;
 
-    explicit ErrorHandler(Handler h) : handler(std::move(h)) {}
+    explicit ErrorHandler(Handler h)
+        : handler(std::move(h))
+    {
+    }
     // The one value the program has: its handler drops what it gets.
     static ErrorHandler defaultValue();
 

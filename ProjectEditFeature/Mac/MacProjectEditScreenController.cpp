@@ -34,12 +34,18 @@ std::optional<Kind> popoverKind(Presentation popover)
 
 bool isPopover(Kind kind)
 {
-    return kind == Kind::bpmPicker || kind == Kind::keyPicker || kind == Kind::blockStepper || kind == Kind::volumePanel;
+    return kind == Kind::bpmPicker || kind == Kind::keyPicker || kind == Kind::blockStepper
+           || kind == Kind::volumePanel;
 }
 
-
-QString cancelText() { return localized(QStringLiteral("Cancel"), QStringLiteral("キャンセル")); }
-QString saveText() { return localized(QStringLiteral("Save"), QStringLiteral("保存")); }
+QString cancelText()
+{
+    return localized(QStringLiteral("Cancel"), QStringLiteral("キャンセル"));
+}
+QString saveText()
+{
+    return localized(QStringLiteral("Save"), QStringLiteral("保存"));
+}
 
 QVariantMap button(const QString &label, Role role, Action action)
 {
@@ -54,7 +60,8 @@ QVariantMap button(const QString &label, Role role, Action action)
 
 } // namespace
 
-MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent) : QObject(parent)
+MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent)
+    : QObject(parent)
 {
     m_playingRefresh.setInterval(30);
     connect(&m_playingRefresh, &QTimer::timeout, this, &MacProjectEditScreenController::refreshHeaderTime);
@@ -81,16 +88,22 @@ void MacProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
     if (model) {
         m_connections << connect(model, &ProjectEditViewModel::presentationStateChanged, this,
                                  &MacProjectEditScreenController::followPresentation)
-                      << connect(model, &ProjectEditViewModel::alertStateChanged, this, &MacProjectEditScreenController::alertChanged)
-                      << connect(model, &ProjectEditViewModel::alertStateChanged, this, &MacProjectEditScreenController::renameChanged)
+                      << connect(model, &ProjectEditViewModel::alertStateChanged, this,
+                                 &MacProjectEditScreenController::alertChanged)
+                      << connect(model, &ProjectEditViewModel::alertStateChanged, this,
+                                 &MacProjectEditScreenController::renameChanged)
                       << connect(model, &ProjectEditViewModel::renameProjectNameChanged, this,
                                  &MacProjectEditScreenController::renameChanged)
-                      << connect(model, &ProjectEditViewModel::modalTypeChanged, this, &MacProjectEditScreenController::modalChanged)
-                      << connect(model, &ProjectEditViewModel::v3ProjectChanged, this, &MacProjectEditScreenController::followProject)
+                      << connect(model, &ProjectEditViewModel::modalTypeChanged, this,
+                                 &MacProjectEditScreenController::modalChanged)
+                      << connect(model, &ProjectEditViewModel::v3ProjectChanged, this,
+                                 &MacProjectEditScreenController::followProject)
                       << connect(model, &ProjectEditViewModel::keySelectionOffsetChanged, this,
                                  &MacProjectEditScreenController::followProject)
-                      << connect(model, &ProjectEditViewModel::isRecordingChanged, this, &MacProjectEditScreenController::projectChanged)
-                      << connect(model, &ProjectEditViewModel::isPlayingChanged, this, &MacProjectEditScreenController::followPlaying)
+                      << connect(model, &ProjectEditViewModel::isRecordingChanged, this,
+                                 &MacProjectEditScreenController::projectChanged)
+                      << connect(model, &ProjectEditViewModel::isPlayingChanged, this,
+                                 &MacProjectEditScreenController::followPlaying)
                       << connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this,
                                  &MacProjectEditScreenController::refreshHeaderTime)
                       << connect(&model->timelineViewContext(), &TimelineViewContext::offsetCenterXChanged, this,
@@ -113,7 +126,8 @@ void MacProjectEditScreenController::followProject()
     refreshHeaderTime();
     QStringList keys;
     for (const QVariant &row : volumeRows())
-        keys << row.toMap().value(QStringLiteral("id")).toString() + u'\n' + row.toMap().value(QStringLiteral("title")).toString();
+        keys << row.toMap().value(QStringLiteral("id")).toString() + u'\n'
+                    + row.toMap().value(QStringLiteral("title")).toString();
     if (keys != m_volumeRowKeys) {
         m_volumeRowKeys = keys;
         emit volumeRowsChanged();
@@ -140,8 +154,8 @@ void MacProjectEditScreenController::followLanguage()
 
 void MacProjectEditScreenController::refreshHeaderTime()
 {
-    const QString text = formatPlaybackTime(elapsedSeconds()) + u'/'
-                         + formatPlaybackTime(m_viewModel ? m_viewModel->songDuration() : 0);
+    const QString text =
+        formatPlaybackTime(elapsedSeconds()) + u'/' + formatPlaybackTime(m_viewModel ? m_viewModel->songDuration() : 0);
     if (text == m_headerTime)
         return;
     m_headerTime = text;
@@ -172,9 +186,15 @@ QString MacProjectEditScreenController::displayName() const
                                                     : localized(QStringLiteral("Untitled"), QStringLiteral("無題"));
 }
 
-QString MacProjectEditScreenController::tempoChipText() const { return m_viewModel ? m_viewModel->bpmText() : QString(); }
+QString MacProjectEditScreenController::tempoChipText() const
+{
+    return m_viewModel ? m_viewModel->bpmText() : QString();
+}
 
-QString MacProjectEditScreenController::keyChipText() const { return m_viewModel ? m_viewModel->keyText() : QString(); }
+QString MacProjectEditScreenController::keyChipText() const
+{
+    return m_viewModel ? m_viewModel->keyText() : QString();
+}
 
 QString MacProjectEditScreenController::lengthChipText() const
 {
@@ -240,11 +260,8 @@ void MacProjectEditScreenController::openPopover(Presentation popover)
             analytics.track(AnalyticsEvent::MixerOpened{AnalyticsEvent::Editor::song});
         break;
     }
-    case Kind::blockStepper:
-        m_viewModel->openSongLengthPanel();
-        break;
-    default:
-        break;
+    case Kind::blockStepper: m_viewModel->openSongLengthPanel(); break;
+    default: break;
     }
 }
 
@@ -316,8 +333,9 @@ QString MacProjectEditScreenController::alertMessage() const
         return {};
     switch (*m_viewModel->alertState()) {
     case ProjectEditAlertState::renameDialog:
-        return localized(QStringLiteral("Only letters, numbers, spaces, and - _ . are allowed. Max length is 255 characters."),
-                         QStringLiteral("使用できる文字は英数字、スペース、- _ . のみです。最大255文字です。"));
+        return localized(
+            QStringLiteral("Only letters, numbers, spaces, and - _ . are allowed. Max length is 255 characters."),
+            QStringLiteral("使用できる文字は英数字、スペース、- _ . のみです。最大255文字です。"));
     case ProjectEditAlertState::saveConfirmation:
         return localized(QStringLiteral("This will save all current changes to your project."),
                          QStringLiteral("現在の変更内容をすべてプロジェクトに保存します。"));
@@ -325,14 +343,20 @@ QString MacProjectEditScreenController::alertMessage() const
         return localized(QStringLiteral("This project was modified on another device."),
                          QStringLiteral("このプロジェクトは別のデバイスで変更されました。"));
     case ProjectEditAlertState::lazyMigrationConfirmation:
-        return localized(QStringLiteral("This project will be saved to the cloud for cross-device sync. Future saves will also sync automatically."),
-                         QStringLiteral("このプロジェクトはデバイス間同期のためにクラウドへ保存されます。今後の保存も自動で同期されます。"));
+        return localized(
+            QStringLiteral("This project will be saved to the cloud for cross-device sync. Future saves will also sync "
+                           "automatically."),
+            QStringLiteral(
+                "このプロジェクトはデバイス間同期のためにクラウドへ保存されます。今後の保存も自動で同期されます。"));
     case ProjectEditAlertState::deletedOnServer:
         return localized(QStringLiteral("This project was deleted on another device and could not be saved."),
                          QStringLiteral("このプロジェクトは別のデバイスで削除されたため、保存できませんでした。"));
     case ProjectEditAlertState::projectGoneConfirmation:
-        return localized(QStringLiteral("This project was deleted on another device or through another process. Would you like to save a new copy?"),
-                         QStringLiteral("このプロジェクトは別のデバイスまたは別の操作によって削除されました。新規コピーを保存しますか？"));
+        return localized(
+            QStringLiteral("This project was deleted on another device or through another process. Would you like to "
+                           "save a new copy?"),
+            QStringLiteral(
+                "このプロジェクトは別のデバイスまたは別の操作によって削除されました。新規コピーを保存しますか？"));
     }
     return {};
 }
@@ -354,8 +378,7 @@ QVariantList MacProjectEditScreenController::alertButtons() const
                 button(localized(QStringLiteral("Load server version"), QStringLiteral("サーバー版を読み込む")),
                        Role::Destructive, Action::LoadServer),
                 button(cancelText(), cancel, Action::CancelConflict)};
-    case ProjectEditAlertState::deletedOnServer:
-        return {button(QStringLiteral("OK"), cancel, Action::Dismiss)};
+    case ProjectEditAlertState::deletedOnServer: return {button(QStringLiteral("OK"), cancel, Action::Dismiss)};
     case ProjectEditAlertState::projectGoneConfirmation:
         return {button(cancelText(), cancel, Action::Dismiss),
                 button(localized(QStringLiteral("Save New Copy"), QStringLiteral("新規コピーを保存")), Role::Default,
@@ -369,19 +392,13 @@ void MacProjectEditScreenController::alertAction(AlertAction action)
     if (!m_viewModel)
         return;
     switch (action) {
-    case Action::Dismiss:
-        m_viewModel->setAlertState(std::nullopt);
-        break;
+    case Action::Dismiss: m_viewModel->setAlertState(std::nullopt); break;
     case Action::CommitRename:
         if (renameIsValid())
             m_viewModel->commitRename();
         break;
-    case Action::ConfirmSave:
-        m_viewModel->confirmSave();
-        break;
-    case Action::KeepMine:
-        m_viewModel->resolveConflictKeepMine();
-        break;
+    case Action::ConfirmSave: m_viewModel->confirmSave(); break;
+    case Action::KeepMine: m_viewModel->resolveConflictKeepMine(); break;
     case Action::LoadServer: {
         QPointer<ProjectEditViewModel> model = m_viewModel;
         m_pickTask.start([model](CancellationToken) -> QCoro::Task<> {
@@ -390,9 +407,7 @@ void MacProjectEditScreenController::alertAction(AlertAction action)
         });
         break;
     }
-    case Action::CancelConflict:
-        m_viewModel->cancelConflict();
-        break;
+    case Action::CancelConflict: m_viewModel->cancelConflict(); break;
     case Action::SaveNewCopy:
         // The model saves the gone project under a fresh identity.
         m_viewModel->setAlertState(std::nullopt);
@@ -410,7 +425,8 @@ void MacProjectEditScreenController::alertDismissed()
 bool MacProjectEditScreenController::renameIsValid() const
 {
     return m_viewModel
-           && ProjectNameValidator::validate(m_viewModel->renameProjectName()) == ProjectNameValidator::ValidationResult::valid;
+           && ProjectNameValidator::validate(m_viewModel->renameProjectName())
+                  == ProjectNameValidator::ValidationResult::valid;
 }
 
 QString MacProjectEditScreenController::renamePlaceholder() const
@@ -425,12 +441,9 @@ MacProjectEditScreenController::Modal MacProjectEditScreenController::modalKind(
     if (!m_viewModel)
         return Modal::None;
     switch (m_viewModel->modalType().kind) {
-    case ProjectEditModalType::Kind::effect:
-        return Modal::Effect;
-    case ProjectEditModalType::Kind::sampleSelection:
-        return Modal::SampleSelection;
-    case ProjectEditModalType::Kind::none:
-        break;
+    case ProjectEditModalType::Kind::effect: return Modal::Effect;
+    case ProjectEditModalType::Kind::sampleSelection: return Modal::SampleSelection;
+    case ProjectEditModalType::Kind::none: break;
     }
     return Modal::None;
 }
@@ -499,28 +512,31 @@ void MacProjectEditScreenController::dismissModal()
     if (!m_viewModel)
         return;
     switch (m_viewModel->modalType().kind) {
-    case ProjectEditModalType::Kind::sampleSelection:
-        m_viewModel->endSampleSelection();
-        break;
+    case ProjectEditModalType::Kind::sampleSelection: m_viewModel->endSampleSelection(); break;
     case ProjectEditModalType::Kind::effect:
         m_viewModel->setModalType(ProjectEditModalType::none());
         m_viewModel->endEffectEditing();
         break;
-    case ProjectEditModalType::Kind::none:
-        break;
+    case ProjectEditModalType::Kind::none: break;
     }
 }
 
 // --- the project menu ---
 
-QString MacProjectEditScreenController::renameText() const { return localized(QStringLiteral("Rename"), QStringLiteral("名前を変更")); }
+QString MacProjectEditScreenController::renameText() const
+{
+    return localized(QStringLiteral("Rename"), QStringLiteral("名前を変更"));
+}
 
 QString MacProjectEditScreenController::downloadText() const
 {
     return localized(QStringLiteral("Download"), QStringLiteral("ダウンロード"));
 }
 
-QString MacProjectEditScreenController::saveText() const { return ::saveText(); }
+QString MacProjectEditScreenController::saveText() const
+{
+    return ::saveText();
+}
 
 void MacProjectEditScreenController::rename()
 {
@@ -597,7 +613,8 @@ QVariantList MacProjectEditScreenController::volumeRows() const
     for (const V3Track &track : m_viewModel->v3Project()->trackData.tracks) {
         const bool fill = isFill(track.stem);
         QVariantMap row{{QStringLiteral("id"), track.id},
-                        {QStringLiteral("title"), fill ? localized(QStringLiteral("Fill"), QStringLiteral("フィル")) : track.stemName},
+                        {QStringLiteral("title"),
+                         fill ? localized(QStringLiteral("Fill"), QStringLiteral("フィル")) : track.stemName},
                         {QStringLiteral("volume"), track.volume}};
         (fill ? fills : ordinary).append(row);
     }
@@ -612,7 +629,10 @@ void MacProjectEditScreenController::setTrackVolume(const QString &trackId, doub
 
 // --- tempo and key sheets ---
 
-int MacProjectEditScreenController::bpm() const { return m_viewModel ? int(m_viewModel->bpm()) : 120; }
+int MacProjectEditScreenController::bpm() const
+{
+    return m_viewModel ? int(m_viewModel->bpm()) : 120;
+}
 
 void MacProjectEditScreenController::setBPM(int bpm)
 {
@@ -626,7 +646,10 @@ QCoro::Task<ClosedRange> MacProjectEditScreenController::bpmRange()
     co_return ClosedRange::between(int(low), int(high));
 }
 
-int MacProjectEditScreenController::semitoneOffset() const { return m_viewModel ? m_viewModel->semitoneOffset() : 0; }
+int MacProjectEditScreenController::semitoneOffset() const
+{
+    return m_viewModel ? m_viewModel->semitoneOffset() : 0;
+}
 
 ScaleKey MacProjectEditScreenController::key() const
 {

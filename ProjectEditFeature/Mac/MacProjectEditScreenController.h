@@ -19,7 +19,9 @@
 
 #include "CoreUI/Common/PromptSampleSearchController.h"
 
-class MacProjectEditScreenController : public QObject, public GlobalBPMSelectionHandling, public GlobalKeySelectionHandling {
+class MacProjectEditScreenController : public QObject,
+                                       public GlobalBPMSelectionHandling,
+                                       public GlobalKeySelectionHandling {
     Q_OBJECT
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
     QML_ELEMENT
@@ -28,7 +30,15 @@ public:
     // What the model presents above the timeline, as the screen tells it apart.
     enum class Presentation { None, BpmPicker, KeyPicker, BlockStepper, VolumePanel, MasteringPreview, OtherSheet };
     Q_ENUM(Presentation)
-    enum class Alert { None, RenameDialog, SaveConfirmation, ConflictResolution, LazyMigrationConfirmation, DeletedOnServer, ProjectGoneConfirmation };
+    enum class Alert {
+        None,
+        RenameDialog,
+        SaveConfirmation,
+        ConflictResolution,
+        LazyMigrationConfirmation,
+        DeletedOnServer,
+        ProjectGoneConfirmation
+    };
     Q_ENUM(Alert)
     enum class AlertAction { Dismiss, CommitRename, ConfirmSave, KeepMine, LoadServer, CancelConflict, SaveNewCopy };
     Q_ENUM(AlertAction)
@@ -45,7 +55,8 @@ private:
     // A presentation shown as a sheet rather than as a chip's popover.
     Q_PROPERTY(bool sheetPresented READ sheetPresented NOTIFY presentationChanged)
     // The download sheet of the unmastered mix, while it is presented with a project.
-    Q_PROPERTY(V3DownloadViewModel *unmasteredMixDownload READ unmasteredMixDownload NOTIFY unmasteredMixDownloadChanged)
+    Q_PROPERTY(
+        V3DownloadViewModel *unmasteredMixDownload READ unmasteredMixDownload NOTIFY unmasteredMixDownloadChanged)
 
     // The header and the toolbar. The header time is refreshed every 30 ms while playing.
     Q_PROPERTY(QString headerTime READ headerTime NOTIFY headerTimeChanged)

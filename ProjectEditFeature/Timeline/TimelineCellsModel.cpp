@@ -13,16 +13,11 @@ QVariant TimelineCellsModel::data(const QModelIndex &index, int role) const
         return {};
     const TimelineCell &cell = m_cells.at(index.row());
     switch (role) {
-    case StrengthRole:
-        return cell.strength;
-    case SampleIndexRole:
-        return cell.sampleIndex;
-    case EndStrengthRole:
-        return cell.endStrength;
-    case EndSampleIndexRole:
-        return cell.endSampleIndex;
-    default:
-        return {};
+    case StrengthRole: return cell.strength;
+    case SampleIndexRole: return cell.sampleIndex;
+    case EndStrengthRole: return cell.endStrength;
+    case EndSampleIndexRole: return cell.endSampleIndex;
+    default: return {};
     }
 }
 

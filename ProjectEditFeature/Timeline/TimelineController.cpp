@@ -31,8 +31,8 @@ void deferOnModel(QObject *context, QPointer<ProjectEditViewModel> model,
     QTimer::singleShot(0, context, [model, body = std::move(body)] {
         if (!model)
             return;
-        [](QPointer<ProjectEditViewModel> model, std::function<QCoro::Task<>(ProjectEditViewModel &)> body)
-            -> QCoro::Task<> {
+        [](QPointer<ProjectEditViewModel> model,
+           std::function<QCoro::Task<>(ProjectEditViewModel &)> body) -> QCoro::Task<> {
             try {
                 co_await body(*model);
             } catch (const std::exception &error) {
@@ -45,7 +45,8 @@ void deferOnModel(QObject *context, QPointer<ProjectEditViewModel> model,
 } // namespace
 
 TimelineController::TimelineController(QObject *parent)
-    : QObject(parent), m_analytics(Dependencies::current().get<AnalyticsClient>())
+    : QObject(parent)
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
 {
 }
 
@@ -62,7 +63,8 @@ void TimelineController::setViewModel(ProjectEditViewModel *model)
             emit layoutChanged();
         });
         m_connections[1] = connect(model, &ProjectEditViewModel::mutedStemsChanged, this, &TimelineController::refresh);
-        m_connections[2] = connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this, &TimelineController::refresh);
+        m_connections[2] =
+            connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this, &TimelineController::refresh);
         m_connections[3] = connect(model, &QObject::destroyed, this, [this] {
             refresh();
             emit viewModelChanged();
@@ -147,8 +149,9 @@ void TimelineController::refresh()
             const auto &endBlocks = *project.composition->constFind(end->id);
             const qsizetype both = std::min(startBlocks.size(), endBlocks.size());
             for (qsizetype i = 0; i < both; ++i)
-                fillCells.append(TimelineCell{startBlocks.at(i).id, int(startBlocks.at(i).strength), startBlocks.at(i).sampleIndex,
-                                              int(endBlocks.at(i).strength), endBlocks.at(i).sampleIndex});
+                fillCells.append(TimelineCell{startBlocks.at(i).id, int(startBlocks.at(i).strength),
+                                              startBlocks.at(i).sampleIndex, int(endBlocks.at(i).strength),
+                                              endBlocks.at(i).sampleIndex});
         }
     }
     // Without a composition no row is drawn (the header column still lists the tracks).
@@ -179,16 +182,15 @@ QString TimelineController::playbackInfo() const
 {
     const QString separator = QStringLiteral(" \u00B7 ");
     if (!hasProject())
-        return formatPlaybackTime(0) + QStringLiteral(" / ") + formatPlaybackTime(0) + separator
-               + QStringLiteral("120") + separator + QStringLiteral("C");
+        return formatPlaybackTime(0) + QStringLiteral(" / ") + formatPlaybackTime(0) + separator + QStringLiteral("120")
+               + separator + QStringLiteral("C");
     const TimelineViewContext &context = m_viewModel->timelineViewContext();
     double position = context.seconds(context.offsetCenterX());
     if (m_viewModel->isPlaying())
         if (const auto time = m_viewModel->player().playingTime())
             position = *time;
-    return formatPlaybackTime(position) + QStringLiteral(" / ")
-           + formatPlaybackTime(m_viewModel->songDuration()) + separator + m_viewModel->bpmText()
-           + separator + m_viewModel->keyText();
+    return formatPlaybackTime(position) + QStringLiteral(" / ") + formatPlaybackTime(m_viewModel->songDuration())
+           + separator + m_viewModel->bpmText() + separator + m_viewModel->keyText();
 }
 
 void TimelineController::track(const AnalyticsEvent &event) const

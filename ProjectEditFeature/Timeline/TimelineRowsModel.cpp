@@ -35,31 +35,20 @@ QVariant TimelineRowsModel::data(const QModelIndex &index, int role) const
         return {};
     const TimelineRow &row = m_rows.at(index.row());
     switch (role) {
-    case TrackIdRole:
-        return row.trackId;
-    case StemRole:
-        return int(row.stem);
-    case MutedRole:
-        return row.muted;
-    case OutroEnabledRole:
-        return row.outroEnabled;
-    case BlocksRole:
-        return blocksValue(row.blocks);
-    case CellsRole:
-        return QVariant::fromValue(static_cast<QObject *>(m_cells.value(row.trackId)));
-    default:
-        return {};
+    case TrackIdRole: return row.trackId;
+    case StemRole: return int(row.stem);
+    case MutedRole: return row.muted;
+    case OutroEnabledRole: return row.outroEnabled;
+    case BlocksRole: return blocksValue(row.blocks);
+    case CellsRole: return QVariant::fromValue(static_cast<QObject *>(m_cells.value(row.trackId)));
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> TimelineRowsModel::roleNames() const
 {
-    return {{TrackIdRole, "trackId"},
-            {StemRole, "stem"},
-            {MutedRole, "muted"},
-            {OutroEnabledRole, "outroEnabled"},
-            {BlocksRole, "blocks"},
-            {CellsRole, "cells"}};
+    return {{TrackIdRole, "trackId"},           {StemRole, "stem"},     {MutedRole, "muted"},
+            {OutroEnabledRole, "outroEnabled"}, {BlocksRole, "blocks"}, {CellsRole, "cells"}};
 }
 
 QList<TimelineCell> TimelineRowsModel::cellsOf(const QList<V3CompositionEntry> &blocks)

@@ -41,7 +41,8 @@ QPixmap speakerImage()
 
 } // namespace
 
-TimelineScrubCursor::TimelineScrubCursor(QQuickItem *parent) : QQuickItem(parent)
+TimelineScrubCursor::TimelineScrubCursor(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setCursor(cursor());
 }

@@ -15,16 +15,12 @@ QColor strengthBlockColor(V3Stem stem, qint64 sampleIndex)
     const auto &c = AppStyle::color();
     const bool second = sampleIndex == 1;
     switch (stem) {
-    case V3Stem::melody:
-        return second ? c.melody2 : c.melody1;
-    case V3Stem::chords:
-        return second ? c.chords2 : c.chords1;
-    case V3Stem::bass:
-        return second ? c.bass2 : c.bass1;
+    case V3Stem::melody: return second ? c.melody2 : c.melody1;
+    case V3Stem::chords: return second ? c.chords2 : c.chords1;
+    case V3Stem::bass: return second ? c.bass2 : c.bass1;
     case V3Stem::drums:
     case V3Stem::fillStart:
-    case V3Stem::fillEnd:
-        break;
+    case V3Stem::fillEnd: break;
     }
     return second ? c.drum2 : c.drum1;
 }
@@ -32,16 +28,14 @@ QColor strengthBlockColor(V3Stem stem, qint64 sampleIndex)
 QColor blockFillColor(V3Stem stem, Strength strength, qint64 sampleIndex)
 {
     switch (strength) {
-    case Strength::mute:
-        return AppStyle::color().darkMid;
+    case Strength::mute: return AppStyle::color().darkMid;
     case Strength::low: {
         QColor color = strengthBlockColor(stem, sampleIndex);
         color.setAlphaF(color.alphaF() * 0.75f);
         return color;
     }
     case Strength::high:
-    case Strength::special:
-        break;
+    case Strength::special: break;
     }
     return strengthBlockColor(stem, sampleIndex);
 }
@@ -49,14 +43,10 @@ QColor blockFillColor(V3Stem stem, Strength strength, qint64 sampleIndex)
 int strengthMarkCount(V3Stem stem, Strength strength)
 {
     switch (strength) {
-    case Strength::mute:
-        return 0;
-    case Strength::low:
-        return 1;
-    case Strength::high:
-        return 2;
-    case Strength::special:
-        break;
+    case Strength::mute: return 0;
+    case Strength::low: return 1;
+    case Strength::high: return 2;
+    case Strength::special: break;
     }
     return isFill(stem) ? 3 : 2;
 }
@@ -66,14 +56,10 @@ QColor fillBlockColor(Strength strength, qint64 sampleIndex)
     const auto &c = AppStyle::color();
     const bool variant = sampleIndex != 0;
     switch (strength) {
-    case Strength::mute:
-        return c.darkMid;
-    case Strength::low:
-        return c.bright;
-    case Strength::high:
-        return variant ? c.mixerVarianceLight : c.mixerHover;
-    case Strength::special:
-        break;
+    case Strength::mute: return c.darkMid;
+    case Strength::low: return c.bright;
+    case Strength::high: return variant ? c.mixerVarianceLight : c.mixerHover;
+    case Strength::special: break;
     }
     return variant ? c.mixerVarianceDeep : c.secondary;
 }
@@ -87,18 +73,12 @@ QString stemLabel(V3Stem stem)
 {
     using Localization::localized;
     switch (stem) {
-    case V3Stem::melody:
-        return localized(QStringLiteral("Melody"), QStringLiteral("メロディ"));
-    case V3Stem::chords:
-        return localized(QStringLiteral("Chords"), QStringLiteral("コード"));
-    case V3Stem::bass:
-        return localized(QStringLiteral("Bass"), QStringLiteral("ベース"));
-    case V3Stem::drums:
-        return localized(QStringLiteral("Drums"), QStringLiteral("ドラム"));
-    case V3Stem::fillStart:
-        return localized(QStringLiteral("Fill \u25B6"), QStringLiteral("フィル \u25B6"));
-    case V3Stem::fillEnd:
-        break;
+    case V3Stem::melody: return localized(QStringLiteral("Melody"), QStringLiteral("メロディ"));
+    case V3Stem::chords: return localized(QStringLiteral("Chords"), QStringLiteral("コード"));
+    case V3Stem::bass: return localized(QStringLiteral("Bass"), QStringLiteral("ベース"));
+    case V3Stem::drums: return localized(QStringLiteral("Drums"), QStringLiteral("ドラム"));
+    case V3Stem::fillStart: return localized(QStringLiteral("Fill \u25B6"), QStringLiteral("フィル \u25B6"));
+    case V3Stem::fillEnd: break;
     }
     return localized(QStringLiteral("Fill \u25C0"), QStringLiteral("フィル \u25C0"));
 }

@@ -27,8 +27,12 @@ SampleSelectionAudio SampleSelectionAudio::live()
     return audio;
 }
 
-SampleSelectionPreviewAudio::SampleSelectionPreviewAudio(SampleSelectionAudio audio, AnalyticsClient analytics, QObject *parent)
-    : QObject(parent), m_audio(std::move(audio)), m_analytics(std::move(analytics)), m_resolver(m_audio.fetchFiles)
+SampleSelectionPreviewAudio::SampleSelectionPreviewAudio(SampleSelectionAudio audio, AnalyticsClient analytics,
+                                                         QObject *parent)
+    : QObject(parent)
+    , m_audio(std::move(audio))
+    , m_analytics(std::move(analytics))
+    , m_resolver(m_audio.fetchFiles)
 {
 }
 
@@ -106,8 +110,9 @@ QCoro::Task<> SampleSelectionPreviewAudio::fetchProjectFiles(V3Project project, 
     setFiles(std::move(fetched));
 }
 
-QCoro::Task<bool> SampleSelectionPreviewAudio::replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot,
-                                                            V3Sample sample, qint64 bpm, CancellationToken token)
+QCoro::Task<bool> SampleSelectionPreviewAudio::replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer,
+                                                                     int slot, V3Sample sample, qint64 bpm,
+                                                                     CancellationToken token)
 {
     QMap<QString, QUrl> files = m_files.value_or(QMap<QString, QUrl>{});
     const auto resolved = co_await m_resolver.resolve(sample, bpm, files, token);
@@ -201,7 +206,8 @@ void SampleSelectionPreviewAudio::audition(const V3Sample &sample, qint64 bpm)
         [this, sample, slot, bpm](CancellationToken token) { return auditionInSlot(sample, slot, bpm, token); });
 }
 
-QCoro::Task<> SampleSelectionPreviewAudio::auditionInSlot(V3Sample sample, int slot, qint64 bpm, CancellationToken token)
+QCoro::Task<> SampleSelectionPreviewAudio::auditionInSlot(V3Sample sample, int slot, qint64 bpm,
+                                                          CancellationToken token)
 {
     const std::shared_ptr<AudioSequencing> sequencer = m_sequencer;
     if (!sequencer) {
@@ -258,8 +264,8 @@ void SampleSelectionPreviewAudio::reportMissingAudio(const std::exception_ptr &f
     if (failure)
         SampleSelectionErrorHandler::toast(failure);
     else // no file of the sample could be fetched
-        SampleSelectionErrorHandler::fetcherErrorToast(
-            TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {}));
+        SampleSelectionErrorHandler::fetcherErrorToast(TrackAudioFileFetcher::FetcherError(
+            TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {}));
 }
 
 void SampleSelectionPreviewAudio::stopAudition()
@@ -290,9 +296,7 @@ void SampleSelectionPreviewAudio::endAuditions()
         const int slot = *m_previewSlotIndex;
         setPreviewSlotIndex(std::nullopt);
         if (const std::shared_ptr<AudioSequencing> sequencer = m_sequencer)
-            m_tasks.start([sequencer, slot](CancellationToken) {
-                return silenceSlot(sequencer, slot);
-            });
+            m_tasks.start([sequencer, slot](CancellationToken) { return silenceSlot(sequencer, slot); });
     }
     clearPreviewSample();
     setLoadingSampleId(std::nullopt);

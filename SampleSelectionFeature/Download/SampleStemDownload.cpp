@@ -11,16 +11,16 @@
 
 #include <QUuid>
 
-SampleStemDownload::SampleStemDownload(std::shared_ptr<V3ProjectState> projectState,
-                                       std::function<V3Project()> project, V3APIClient api, V3AudioExporter exporter,
-                                       AnalyticsClient analytics, QObject *parent)
-    : QObject(parent),
-      m_projectState(std::move(projectState)),
-      m_project(std::move(project)),
-      m_api(std::move(api)),
-      m_exporter(std::move(exporter)),
-      m_analytics(std::move(analytics)),
-      m_notifications(Dependencies::current().get<NotificationClient>())
+SampleStemDownload::SampleStemDownload(std::shared_ptr<V3ProjectState> projectState, std::function<V3Project()> project,
+                                       V3APIClient api, V3AudioExporter exporter, AnalyticsClient analytics,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_projectState(std::move(projectState))
+    , m_project(std::move(project))
+    , m_api(std::move(api))
+    , m_exporter(std::move(exporter))
+    , m_analytics(std::move(analytics))
+    , m_notifications(Dependencies::current().get<NotificationClient>())
 {
 }
 
@@ -159,7 +159,8 @@ QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat form
     }
     if (failure) {
         setIsDownloading(false);
-        qCCritical(lcSampleSelection, "Sample stem download failed: %s", qUtf8Printable(ErrorHandler::describe(failure)));
+        qCCritical(lcSampleSelection, "Sample stem download failed: %s",
+                   qUtf8Printable(ErrorHandler::describe(failure)));
         m_notifications.error(failedText());
         co_return;
     }
@@ -202,7 +203,8 @@ QCoro::Task<bool> SampleStemDownload::record(V3VorlDownloadKind kind, qint64 cre
                                              CancellationToken token)
 {
     const CancellationToken alive = m_tasks.token();
-    const VorlDownloadOutcome outcome = co_await VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
+    const VorlDownloadOutcome outcome =
+        co_await VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     alive.throwIfCancelled();
     if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
         setUsage(recorded->usage);

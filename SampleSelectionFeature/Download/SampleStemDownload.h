@@ -29,8 +29,7 @@ class SampleStemDownload : public QObject {
 public:
     // `project` gives the project as it is now (the export and its analytics read it).
     SampleStemDownload(std::shared_ptr<V3ProjectState> projectState, std::function<V3Project()> project,
-                       V3APIClient api, V3AudioExporter exporter, AnalyticsClient analytics,
-                       QObject *parent = nullptr);
+                       V3APIClient api, V3AudioExporter exporter, AnalyticsClient analytics, QObject *parent = nullptr);
     ~SampleStemDownload() override;
 
     // Nothing while one runs; an allowance known to be too small is a toast and no render.

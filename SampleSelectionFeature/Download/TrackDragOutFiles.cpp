@@ -7,7 +7,8 @@
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 
 TrackDragOutFiles::TrackDragOutFiles(V3AudioExporter exporter, QObject *parent)
-    : QObject(parent), m_exporter(std::move(exporter))
+    : QObject(parent)
+    , m_exporter(std::move(exporter))
 {
 }
 

@@ -17,7 +17,10 @@ class SampleTrackHistory : public QObject {
 public:
     static constexpr int limit = 50;
 
-    explicit SampleTrackHistory(QObject *parent = nullptr) : QObject(parent) {}
+    explicit SampleTrackHistory(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     const QList<TrackUndoAction> &undoStack() const { return m_undoStack; }
     const QList<TrackUndoAction> &redoStack() const { return m_redoStack; }

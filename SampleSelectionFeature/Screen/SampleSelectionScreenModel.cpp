@@ -10,8 +10,8 @@
 #include <cmath>
 
 SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
-    : QObject(parent),
-      m_exportCharge(Dependencies::current().get<V3APIClient>(), Dependencies::current().get<AnalyticsClient>())
+    : QObject(parent)
+    , m_exportCharge(Dependencies::current().get<V3APIClient>(), Dependencies::current().get<AnalyticsClient>())
 {
     connect(&m_exportCharge, &TrackExportCharge::usageChanged, this, [this] {
         // One allowance on screen: what a drop's charge learns, the stem download knows too.
@@ -23,10 +23,12 @@ SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
         if (!m_viewModel)
             return;
         const QList<V3Track> tracks = m_viewModel->tracks();
-        const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
+        const auto track =
+            std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
         if (track != tracks.end() && !track->samples.isEmpty())
-            m_exportCharge.chargeDrop(m_viewModel->projectState(), {trackId, track->samples.first().id},
-                                      {.stem = track->stem, .trackCount = m_viewModel->selectedProject().analyticsTrackCount()});
+            m_exportCharge.chargeDrop(
+                m_viewModel->projectState(), {trackId, track->samples.first().id},
+                {.stem = track->stem, .trackCount = m_viewModel->selectedProject().analyticsTrackCount()});
     });
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {
         m_tracks.retext();
@@ -150,13 +152,17 @@ QString SampleSelectionScreenModel::chordLine() const
     return m_viewModel ? chordLine(m_viewModel->tracks(), m_viewModel->selectedProject().key) : chordLine({}, {});
 }
 
-static QString noChordText() { return QStringLiteral("\u2014"); }
+static QString noChordText()
+{
+    return QStringLiteral("\u2014");
+}
 
 QString SampleSelectionScreenModel::chordLine(const QList<V3Track> &tracks, const ScaleKey &projectKey)
 {
     // Only the first track of each stem is asked; a later one of the same stem is not.
     for (const V3Stem stem : {V3Stem::bass, V3Stem::chords, V3Stem::melody}) {
-        const auto track = std::find_if(tracks.begin(), tracks.end(), [stem](const V3Track &t) { return t.stem == stem; });
+        const auto track =
+            std::find_if(tracks.begin(), tracks.end(), [stem](const V3Track &t) { return t.stem == stem; });
         if (track == tracks.end() || track->samples.isEmpty() || !track->samples.first().chordProgression)
             continue;
         const V3ChordProgression &progression = *track->samples.first().chordProgression;
@@ -260,7 +266,8 @@ QString SampleSelectionScreenModel::tipTitle() const
 
 QVariant SampleSelectionScreenModel::tipImage() const
 {
-    return fromTip<QVariant>([](const SampleSelectionTutorialTip &shown) { return QVariant::fromValue(shown.image()); });
+    return fromTip<QVariant>(
+        [](const SampleSelectionTutorialTip &shown) { return QVariant::fromValue(shown.image()); });
 }
 
 QString SampleSelectionScreenModel::tipDismissTitle() const
@@ -545,7 +552,8 @@ bool SampleSelectionScreenModel::canDownload() const
 void SampleSelectionScreenModel::requestDownload()
 {
     if (canDownload())
-        m_viewModel->setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::downloadConfirmation, {}});
+        m_viewModel->setAlertState(
+            SampleSelectionAlertState{SampleSelectionAlertState::Kind::downloadConfirmation, {}});
 }
 
 void SampleSelectionScreenModel::offerDownloadedFile()
@@ -554,7 +562,8 @@ void SampleSelectionScreenModel::offerDownloadedFile()
         return;
     m_offeringDownload = true;
     emit downloadChanged();
-    [](QPointer<SampleSelectionScreenModel> self, QPointer<SampleSelectionViewModel> viewModel, QUrl file) -> QCoro::Task<> {
+    [](QPointer<SampleSelectionScreenModel> self, QPointer<SampleSelectionViewModel> viewModel,
+       QUrl file) -> QCoro::Task<> {
         // Chosen in the window's save dialog, copied off the GUI thread.
         const SavePanel::Result result = co_await SavePanel::save(file);
         if (viewModel && viewModel->downloadedFileURL() == file)
@@ -631,7 +640,8 @@ void SampleSelectionScreenModel::alertAction(const QString &actionId, const QStr
         {QStringLiteral("dismiss"), [&] { vm.dismissAlert(); }},
         // Cancel of the leave question: playback paused for it resumes.
         {QStringLiteral("cancelExit"), [&] { vm.dismissAlert(); }},
-        {QStringLiteral("rename"), [&] {
+        {QStringLiteral("rename"),
+         [&] {
              if (vm.renameProject(text))
                  vm.dismissAlert();
          }},
@@ -640,11 +650,13 @@ void SampleSelectionScreenModel::alertAction(const QString &actionId, const QStr
         {QStringLiteral("saveAndLeave"), [&] { vm.saveAndLeave(); }},
         {QStringLiteral("declineTutorial"), [&] { vm.declineFirstOpenTutorial(); }},
         {QStringLiteral("startTutorial"), [&] { vm.acceptFirstOpenTutorial(); }},
-        {QStringLiteral("downloadM4A"), [&] {
+        {QStringLiteral("downloadM4A"),
+         [&] {
              vm.dismissAlert();
              vm.downloadStems(AudioExportFormat::m4a);
          }},
-        {QStringLiteral("downloadWAV"), [&] {
+        {QStringLiteral("downloadWAV"),
+         [&] {
              vm.dismissAlert();
              vm.downloadStems(AudioExportFormat::wav);
          }},
@@ -686,7 +698,10 @@ void SampleSelectionScreenModel::goToSongEditor()
 
 // --- tempo and key ---
 
-int SampleSelectionScreenModel::bpm() const { return m_viewModel ? int(m_viewModel->bpm()) : 0; }
+int SampleSelectionScreenModel::bpm() const
+{
+    return m_viewModel ? int(m_viewModel->bpm()) : 0;
+}
 
 void SampleSelectionScreenModel::setBPM(int bpm)
 {
@@ -699,9 +714,15 @@ QCoro::Task<ClosedRange> SampleSelectionScreenModel::bpmRange()
     co_return ClosedRange{int(SampleSelectionViewModel::minBpm), int(SampleSelectionViewModel::maxBpm)};
 }
 
-int SampleSelectionScreenModel::semitoneOffset() const { return m_viewModel ? m_viewModel->semitoneOffset() : 0; }
+int SampleSelectionScreenModel::semitoneOffset() const
+{
+    return m_viewModel ? m_viewModel->semitoneOffset() : 0;
+}
 
-ScaleKey SampleSelectionScreenModel::key() const { return m_viewModel ? m_viewModel->key() : ScaleKey(); }
+ScaleKey SampleSelectionScreenModel::key() const
+{
+    return m_viewModel ? m_viewModel->key() : ScaleKey();
+}
 
 void SampleSelectionScreenModel::setSemitoneOffset(int offset)
 {

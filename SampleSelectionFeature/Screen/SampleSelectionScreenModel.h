@@ -107,8 +107,14 @@ public:
     bool isSaving() const { return m_viewModel && m_viewModel->isSaving(); }
     bool canDownload() const;
     bool isPlaying() const { return m_viewModel && m_viewModel->isPlaying(); }
-    bool hasAudio() const { return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::ready; }
-    bool audioFailed() const { return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::failed; }
+    bool hasAudio() const
+    {
+        return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::ready;
+    }
+    bool audioFailed() const
+    {
+        return m_viewModel && m_viewModel->audioState() == SampleSelectionViewModel::AudioState::failed;
+    }
     Q_INVOKABLE void retryAudio();
     double playbackProgress() const { return m_viewModel ? m_viewModel->playbackProgress() : 0; }
     double secPerBlock() const;

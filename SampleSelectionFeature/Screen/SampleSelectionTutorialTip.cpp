@@ -23,7 +23,8 @@ QString SampleSelectionTutorialTip::title() const
         return localized(QStringLiteral("Click Delete on a track to remove it."),
                          QStringLiteral("トラックの「削除」をクリックしてトラックを削除します。"));
     case Step::add:
-        return localized(QStringLiteral("Click to add a new track."), QStringLiteral("クリックして新しいトラックを追加します。"));
+        return localized(QStringLiteral("Click to add a new track."),
+                         QStringLiteral("クリックして新しいトラックを追加します。"));
     case Step::effectsAndSamples:
         return localized(QStringLiteral("Click here to browse samples and effects."),
                          QStringLiteral("ここをクリックしてサンプルとエフェクトを選びます。"));
@@ -56,7 +57,10 @@ AppImageResource SampleSelectionTutorialTip::image() const
     return {};
 }
 
-QString SampleSelectionTutorialTip::dismissTitle() const { return localized(QStringLiteral("Dismiss"), QStringLiteral("閉じる")); }
+QString SampleSelectionTutorialTip::dismissTitle() const
+{
+    return localized(QStringLiteral("Dismiss"), QStringLiteral("閉じる"));
+}
 
 QString SampleSelectionTutorialTip::advanceTitle() const
 {

@@ -4,7 +4,10 @@
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/GenreAssets.h"
 
-SampleTrackListModel::SampleTrackListModel(QObject *parent) : QAbstractListModel(parent) {}
+SampleTrackListModel::SampleTrackListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
 
 int SampleTrackListModel::rowCount(const QModelIndex &parent) const
 {
@@ -40,34 +43,29 @@ QVariant SampleTrackListModel::data(const QModelIndex &index, int role) const
         return {};
     const V3Track &track = m_tracks.at(index.row());
     switch (role) {
-    case TrackIdRole:
-        return track.id;
-    case StemRole:
-        return rawValue(track.stem);
-    case StemNameRole:
-        return displayName(track.stem);
-    case GenreLabelRole:
-        return genreLabel(track);
-    case VolumeRole:
-        return track.volume;
-    case IsMutedRole:
-        return track.volume == 0;
-    case IsTrackLoadingRole:
-        return m_loadingTrackIds.contains(track.id);
-    case IndexRole:
-        return index.row();
-    case StemColorRole:
-        return stemColor(track.stem);
-    default:
-        return {};
+    case TrackIdRole: return track.id;
+    case StemRole: return rawValue(track.stem);
+    case StemNameRole: return displayName(track.stem);
+    case GenreLabelRole: return genreLabel(track);
+    case VolumeRole: return track.volume;
+    case IsMutedRole: return track.volume == 0;
+    case IsTrackLoadingRole: return m_loadingTrackIds.contains(track.id);
+    case IndexRole: return index.row();
+    case StemColorRole: return stemColor(track.stem);
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> SampleTrackListModel::roleNames() const
 {
-    return {{TrackIdRole, "trackId"},       {StemRole, "stem"},     {StemNameRole, "stemName"},
-            {GenreLabelRole, "genreLabel"}, {VolumeRole, "volume"}, {IsMutedRole, "isMuted"},
-            {IsTrackLoadingRole, "isTrackLoading"}, {IndexRole, "trackIndex"},
+    return {{TrackIdRole, "trackId"},
+            {StemRole, "stem"},
+            {StemNameRole, "stemName"},
+            {GenreLabelRole, "genreLabel"},
+            {VolumeRole, "volume"},
+            {IsMutedRole, "isMuted"},
+            {IsTrackLoadingRole, "isTrackLoading"},
+            {IndexRole, "trackIndex"},
             {StemColorRole, "stemColor"}};
 }
 

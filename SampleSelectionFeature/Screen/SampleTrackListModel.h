@@ -19,14 +19,14 @@ class SampleTrackListModel : public QAbstractListModel {
 public:
     enum Role {
         TrackIdRole = Qt::UserRole + 1,
-        StemRole,        // raw value: "me", "ch", "ba", "dr", ...
-        StemNameRole,    // the stem's display name
-        GenreLabelRole,  // the first sample's genre group, or its pack name
+        StemRole,       // raw value: "me", "ch", "ba", "dr", ...
+        StemNameRole,   // the stem's display name
+        GenreLabelRole, // the first sample's genre group, or its pack name
         VolumeRole,
-        IsMutedRole,     // volume exactly 0
+        IsMutedRole, // volume exactly 0
         IsTrackLoadingRole,
         IndexRole,
-        StemColorRole,   // the panel's colour
+        StemColorRole, // the panel's colour
     };
 
     explicit SampleTrackListModel(QObject *parent = nullptr);

@@ -14,11 +14,14 @@ Q_LOGGING_CATEGORY(lcExportCharge, "com.melvaron.sampleselection.export")
 using Localization::localized;
 
 TrackExportCharge::TrackExportCharge(V3APIClient api, AnalyticsClient analytics, QObject *parent)
-    : QObject(parent), m_api(std::move(api)), m_analytics(std::move(analytics))
+    : QObject(parent)
+    , m_api(std::move(api))
+    , m_analytics(std::move(analytics))
 {
 }
 
-void TrackExportCharge::track(AnalyticsEvent::LoopEditorDragExport event, qint64 creditsUsed, qint64 dedupedCredits) const
+void TrackExportCharge::track(AnalyticsEvent::LoopEditorDragExport event, qint64 creditsUsed,
+                              qint64 dedupedCredits) const
 {
     if (!m_analytics.track)
         return;
@@ -53,7 +56,8 @@ QString TrackExportCharge::chargeFailedText()
 
 QString TrackExportCharge::noDownloadsLeftText()
 {
-    return localized(QStringLiteral("No downloads left this period."), QStringLiteral("今期間のダウンロード回数が残っていません。"));
+    return localized(QStringLiteral("No downloads left this period."),
+                     QStringLiteral("今期間のダウンロード回数が残っていません。"));
 }
 
 void TrackExportCharge::refreshUsage()
@@ -76,7 +80,8 @@ void TrackExportCharge::refreshUsage()
 void TrackExportCharge::chargeDrop(V3ProjectState &state, const V3DownloadChargeKey &key,
                                    AnalyticsEvent::LoopEditorDragExport event)
 {
-    if (state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key) || m_pending.contains(key)) {
+    if (state.downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key)
+        || m_pending.contains(key)) {
         track(event, 0, 1);
         emit chargeFinished();
         return;

@@ -57,7 +57,7 @@ private:
     const V3APIClient m_api;
     const AnalyticsClient m_analytics;
     std::optional<V3VorlDownloadUsageResponse> m_usage;
-    QSet<V3DownloadChargeKey> m_pending; // recorded now; a second drop waits for its answer
+    QSet<V3DownloadChargeKey> m_pending;              // recorded now; a second drop waits for its answer
     QHash<V3DownloadChargeKey, QString> m_unanswered; // the idempotency key of a charge not answered yet
     TaskHandle m_usageTask;
     CancellationSource m_lifetime;

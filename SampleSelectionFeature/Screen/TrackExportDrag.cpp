@@ -5,7 +5,8 @@
 #include <QMimeData>
 
 TrackExportDrag::TrackExportDrag(QObject *parent)
-    : QObject(parent), execute([](QDrag &drag) { return drag.exec(Qt::CopyAction, Qt::CopyAction); })
+    : QObject(parent)
+    , execute([](QDrag &drag) { return drag.exec(Qt::CopyAction, Qt::CopyAction); })
 {
 }
 

@@ -5,10 +5,10 @@
 #include "Core/Task/MainThread.h"
 
 SampleSelectionTutorialFlow::SampleSelectionTutorialFlow(Project project, AnalyticsClient analytics, QObject *parent)
-    : QObject(parent),
-      m_project(std::move(project)),
-      m_analytics(std::move(analytics)),
-      m_isFirstOpen(!Dependencies::current().get<UserDefaultsClient>().hasOpenedSampleSelection())
+    : QObject(parent)
+    , m_project(std::move(project))
+    , m_analytics(std::move(analytics))
+    , m_isFirstOpen(!Dependencies::current().get<UserDefaultsClient>().hasOpenedSampleSelection())
 {
 }
 
@@ -80,7 +80,8 @@ void SampleSelectionTutorialFlow::start()
     setCurrentStep(first);
 }
 
-std::optional<SampleSelectionTutorialStep> SampleSelectionTutorialFlow::stepAfter(SampleSelectionTutorialStep step) const
+std::optional<SampleSelectionTutorialStep>
+SampleSelectionTutorialFlow::stepAfter(SampleSelectionTutorialStep step) const
 {
     using Step = SampleSelectionTutorialStep;
     std::optional<Step> candidate =

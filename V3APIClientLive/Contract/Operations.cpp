@@ -32,8 +32,7 @@ template <typename Headers> void setLanguageAndAccept(R::HTTPRequest &request, c
     C::setAcceptHeader(request, headers.accept);
 }
 
-template <typename Input>
-R::SerializedRequest getWithAccept(const QString &path, const Input &input)
+template <typename Input> R::SerializedRequest getWithAccept(const QString &path, const Input &input)
 {
     R::HTTPRequest request = C::makeRequest(QStringLiteral("GET"), path);
     C::setAcceptHeader(request, input.headers.accept);
@@ -50,7 +49,8 @@ using namespace detail;
 namespace get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments {
 R::SerializedRequest buildRequest(const Input &input)
 {
-    R::HTTPRequest request = C::makeRequest(QStringLiteral("GET"), QStringLiteral("/api/internal/v3/mobile/genres_instruments"));
+    R::HTTPRequest request =
+        C::makeRequest(QStringLiteral("GET"), QStringLiteral("/api/internal/v3/mobile/genres_instruments"));
     setLanguageAndAccept(request, input.headers);
     return {request, std::nullopt};
 }
@@ -146,7 +146,8 @@ Output readResponse(const HTTPResponse &response, const Body &body)
 namespace post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save {
 R::SerializedRequest buildRequest(const Input &input)
 {
-    R::HTTPRequest request = C::makeRequest(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects/save"));
+    R::HTTPRequest request =
+        C::makeRequest(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects/save"));
     C::setHeaderField(request, QStringLiteral("Idempotency-Key"), input.headers.Idempotency_hyphen_Key);
     C::setAcceptHeader(request, input.headers.accept);
     const HTTPBody body = C::setJsonBody(request, input.body.json);
@@ -247,7 +248,8 @@ Output readResponse(const HTTPResponse &response, const Body &body)
     case 200: {
         Output::Ok ok{};
         ok.headers.X_hyphen_Cache_hyphen_Status =
-            C::headerEnum<Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload>(response, QStringLiteral("X-Cache-Status"));
+            C::headerEnum<Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload>(response,
+                                                                                    QStringLiteral("X-Cache-Status"));
         ok.body.json = C::decodeJsonBody<S::PaginatedSamplesResponse>(response, body);
         return {ok};
     }
@@ -316,7 +318,8 @@ Output readResponse(const HTTPResponse &response, const Body &body)
 namespace post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads {
 R::SerializedRequest buildRequest(const Input &input)
 {
-    R::HTTPRequest request = C::makeRequest(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/downloads"));
+    R::HTTPRequest request =
+        C::makeRequest(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/downloads"));
     C::setHeaderField(request, QStringLiteral("Idempotency-Key"), input.headers.Idempotency_hyphen_Key);
     C::setAcceptHeader(request, input.headers.accept);
     const HTTPBody body = C::setJsonBody(request, input.body.json);

@@ -31,36 +31,36 @@ using Accept = QList<R::AcceptHeaderContentType>;
 } // namespace detail
 
 // Declares the request builder and response reader of the enclosing operation.
-#define V3_CONTRACT_OPERATION_CODING                                                                         \
-    OpenAPIRuntime::SerializedRequest buildRequest(const Input &input);                                     \
-    Output readResponse(const OpenAPIRuntime::HTTPResponse &response,                                       \
+#define V3_CONTRACT_OPERATION_CODING                                                                                   \
+    OpenAPIRuntime::SerializedRequest buildRequest(const Input &input);                                                \
+    Output readResponse(const OpenAPIRuntime::HTTPResponse &response,                                                  \
                         const std::optional<OpenAPIRuntime::HTTPBody> &body)
 
 // Headers of an operation that sends nothing but Accept.
-#define V3_CONTRACT_ACCEPT_ONLY_HEADERS                                                                      \
-    struct Headers {                                                                                         \
-        Accept accept = R::defaultAccept();                                                                  \
-        bool operator==(const Headers &) const = default;                                                    \
-        static auto fields() { return std::tuple{R::field("accept", &Headers::accept)}; }                    \
+#define V3_CONTRACT_ACCEPT_ONLY_HEADERS                                                                                \
+    struct Headers {                                                                                                   \
+        Accept accept = R::defaultAccept();                                                                            \
+        bool operator==(const Headers &) const = default;                                                              \
+        static auto fields() { return std::tuple{R::field("accept", &Headers::accept)}; }                              \
     }
 
 // Headers of an operation that sends "Accept-Language".
-#define V3_CONTRACT_LANGUAGE_HEADERS                                                                         \
-    struct Headers {                                                                                         \
-        std::optional<P::AcceptLanguage> Accept_hyphen_Language;                                             \
-        Accept accept = R::defaultAccept();                                                                  \
-        bool operator==(const Headers &) const = default;                                                    \
-        static auto fields()                                                                                 \
-        {                                                                                                    \
-            return std::tuple{R::field("Accept-Language", &Headers::Accept_hyphen_Language),                 \
-                              R::field("accept", &Headers::accept)};                                         \
-        }                                                                                                    \
+#define V3_CONTRACT_LANGUAGE_HEADERS                                                                                   \
+    struct Headers {                                                                                                   \
+        std::optional<P::AcceptLanguage> Accept_hyphen_Language;                                                       \
+        Accept accept = R::defaultAccept();                                                                            \
+        bool operator==(const Headers &) const = default;                                                              \
+        static auto fields()                                                                                           \
+        {                                                                                                              \
+            return std::tuple{R::field("Accept-Language", &Headers::Accept_hyphen_Language),                           \
+                              R::field("accept", &Headers::accept)};                                                   \
+        }                                                                                                              \
     }
 
-#define V3_CONTRACT_ETAG_HEADERS                                                                             \
-    struct Headers {                                                                                         \
-        std::optional<QString> ETag;                                                                         \
-        bool operator==(const Headers &) const = default;                                                    \
+#define V3_CONTRACT_ETAG_HEADERS                                                                                       \
+    struct Headers {                                                                                                   \
+        std::optional<QString> ETag;                                                                                   \
+        bool operator==(const Headers &) const = default;                                                              \
     }
 
 // MARK: Tags and genre groups
@@ -679,9 +679,8 @@ V3_CONTRACT_OPERATION_CODING;
 
 } // namespace V3APIContract::Operations
 
-template <>
-struct RawValues<V3APIContract::Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples::Output::Ok::Headers::
-                     X_hyphen_Cache_hyphen_StatusPayload> {
+template <> struct RawValues<V3APIContract::Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples::
+                                 Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload> {
     using E = V3APIContract::Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples::Output::Ok::Headers::
         X_hyphen_Cache_hyphen_StatusPayload;
     static constexpr std::array cases{std::pair{E::HIT, "HIT"}, std::pair{E::MISS, "MISS"}};

@@ -39,8 +39,8 @@ template <typename E> QList<S::Effect> effects(const QList<E> &list)
 }
 
 // The either-or fields of a sample, which may hold a value of another form.
-const QStringList eitherOrKeys{QStringLiteral("outro_path"), QStringLiteral("chord_progression"), QStringLiteral("bpms"),
-                               QStringLiteral("fills")};
+const QStringList eitherOrKeys{QStringLiteral("outro_path"), QStringLiteral("chord_progression"),
+                               QStringLiteral("bpms"), QStringLiteral("fills")};
 
 // The typed case; any other form but null is kept under its key in `untyped`.
 template <typename T>
@@ -54,13 +54,13 @@ std::optional<T> valueCase(const OpenAPIRuntime::OneOfOrAny<T> &payload, const Q
 }
 
 // A present value in the typed case; else what was kept under the key, else null.
-template <typename T>
-OpenAPIRuntime::OneOfOrAny<T> valueOrUntyped(const std::optional<T> &value, const QString &key,
-                                              const QJsonObject &untyped)
+template <typename T> OpenAPIRuntime::OneOfOrAny<T> valueOrUntyped(const std::optional<T> &value, const QString &key,
+                                                                   const QJsonObject &untyped)
 {
     if (value)
         return OpenAPIRuntime::OneOfOrAny<T>::case1(*value);
-    return OpenAPIRuntime::OneOfOrAny<T>::case2(untyped.contains(key) ? untyped.value(key) : QJsonValue(QJsonValue::Null));
+    return OpenAPIRuntime::OneOfOrAny<T>::case2(untyped.contains(key) ? untyped.value(key)
+                                                                      : QJsonValue(QJsonValue::Null));
 }
 
 template <typename E> std::optional<QString> code(const std::optional<E> &value)
@@ -222,8 +222,10 @@ V3ProjectListResponse projectList(const S::ProjectsListResponse &r)
 {
     V3ProjectListResponse out;
     out.projects = mapped(r.projects, [](const S::ProjectSummary &p) {
-        return V3ProjectSummary{p.id, p.name, p.version, ScaleKey::fromName(p.key), p.bpm, p.track_count,
-                                p.sample_count, p.has_composition, p.primary_genre, p.created_at, p.updated_at};
+        return V3ProjectSummary{
+            p.id,          p.name,         p.version,         ScaleKey::fromName(p.key), p.bpm,
+            p.track_count, p.sample_count, p.has_composition, p.primary_genre,           p.created_at,
+            p.updated_at};
     });
     out.pagination = pagination(r.pagination);
     return out;
@@ -252,8 +254,9 @@ V3TokenResponse token(const S::OAuthTokenResponse &r)
 
 QList<V3GenreGroupBpmRange> genreGroups(const S::GenreGroupsBpmsKeysResponse &r)
 {
-    return mapped(r.genre_groups,
-                  [](const S::GenreGroup &g) { return V3GenreGroupBpmRange{g.genre_group, g.min_bpm, g.max_bpm}; });
+    return mapped(r.genre_groups, [](const S::GenreGroup &g) {
+        return V3GenreGroupBpmRange{g.genre_group, g.min_bpm, g.max_bpm};
+    });
 }
 
 S::Project project(const V3Project &p)
@@ -303,12 +306,12 @@ S::Sample sample(const V3Sample &in)
     s.bpm_range = in.bpmRange;
     const QJsonObject &untyped = in.untypedJson;
     s.outro_path = valueOrUntyped(in.outroPath, eitherOrKeys[0], untyped);
-    s.chord_progression = valueOrUntyped(
-        in.chordProgression ? std::optional(chordProgression(*in.chordProgression)) : std::nullopt, eitherOrKeys[1],
-        untyped);
+    s.chord_progression =
+        valueOrUntyped(in.chordProgression ? std::optional(chordProgression(*in.chordProgression)) : std::nullopt,
+                       eitherOrKeys[1], untyped);
     s.bpms = valueOrUntyped(in.bpms, eitherOrKeys[2], untyped);
-    s.fills = valueOrUntyped(in.fills ? std::optional(mapped(*in.fills, toSample)) : std::nullopt, eitherOrKeys[3],
-                             untyped);
+    s.fills =
+        valueOrUntyped(in.fills ? std::optional(mapped(*in.fills, toSample)) : std::nullopt, eitherOrKeys[3], untyped);
     s.additionalProperties = untyped;
     for (const QString &key : eitherOrKeys)
         s.additionalProperties.remove(key);
@@ -348,9 +351,9 @@ S::SamplesRequest samplesRequest(const V3SamplesRequest &r)
     }
     if (r.progression) {
         const V3Progression &p = *r.progression;
-        out.progression = S::SamplesRequest::progressionPayload{p.progressionKey,     p.progressionKeyDegrees,
-                                                                p.progression,        p.progressionDegrees,
-                                                                p.chordsPerBlock,     p.chordsCount};
+        out.progression =
+            S::SamplesRequest::progressionPayload{p.progressionKey,     p.progressionKeyDegrees, p.progression,
+                                                  p.progressionDegrees, p.chordsPerBlock,        p.chordsCount};
     }
     // The service requires a tempo window; without one, the whole usual range.
     if (r.bpm)
@@ -372,7 +375,8 @@ S::StemSearchQueryRequest stemSearchRequest(const V3StemSearchQueryRequest &r)
     out.bpm = r.bpm;
     out.key_degrees = r.keyDegrees;
     if (r.progression)
-        out.progression = S::StemSearchProgressionFilter{r.progression->progressionDegrees, r.progression->chordsPerBlock};
+        out.progression =
+            S::StemSearchProgressionFilter{r.progression->progressionDegrees, r.progression->chordsPerBlock};
     if (r.stem) {
         switch (*r.stem) {
         case V3Stem::melody: out.stem = Stem::me; break;

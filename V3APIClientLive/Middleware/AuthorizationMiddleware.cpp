@@ -19,6 +19,7 @@ QCoro::Task<HTTPResult> AuthorizationMiddleware::intercept(HTTPRequest request, 
         throw V3APIError(V3APIError::Case::unauthorized);
 
     // Taken as stored: no change of case, no trimming.
-    request.headerFields.set(QStringLiteral("Authorization"), *token->tokenType + QLatin1Char(' ') + *token->accessToken);
+    request.headerFields.set(QStringLiteral("Authorization"),
+                             *token->tokenType + QLatin1Char(' ') + *token->accessToken);
     co_return co_await next(std::move(request), std::move(body), std::move(baseURL));
 }

@@ -47,11 +47,10 @@ bool V3LoggingMiddleware::isSecretKey(const QString &key)
 {
     const QString k = key.toLower();
     // Secrets, and what names a person or an account.
-    static const QStringList parts{QStringLiteral("token"),         QStringLiteral("secret"),
-                                   QStringLiteral("password"),      QStringLiteral("verifier"),
-                                   QStringLiteral("authorization"), QStringLiteral("cookie"),
-                                   QStringLiteral("mail"),          QStringLiteral("account"),
-                                   QStringLiteral("user_id")};
+    static const QStringList parts{
+        QStringLiteral("token"),    QStringLiteral("secret"),        QStringLiteral("password"),
+        QStringLiteral("verifier"), QStringLiteral("authorization"), QStringLiteral("cookie"),
+        QStringLiteral("mail"),     QStringLiteral("account"),       QStringLiteral("user_id")};
     if (k == u"code")
         return true;
     for (const QString &part : parts) {
@@ -68,8 +67,8 @@ std::optional<QString> V3LoggingMiddleware::maskedJSON(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || document.isNull())
         return std::nullopt;
     bool changed = false;
-    const QJsonValue value = masked(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()),
-                                    changed);
+    const QJsonValue value =
+        masked(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), changed);
     if (!changed)
         return QString::fromUtf8(bytes);
     return QString::fromUtf8(value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
@@ -82,7 +81,7 @@ bool V3LoggingMiddleware::isUnloggedBody(const QString &operationID)
     // e-mail address and id, in whatever shape the service sends them.
     namespace Ops = V3APIContract::Operations;
     return operationID == QLatin1String(Ops::post_sol_oauth_sol_token::id)
-        || operationID == QLatin1String(Ops::get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me::id);
+           || operationID == QLatin1String(Ops::get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me::id);
 }
 
 QString V3BodyLoggingPolicy::summary(const std::optional<HTTPBody> &body, const QString &operationID) const
@@ -140,7 +139,8 @@ QString V3LoggingMiddleware::reasonPhrase(int status)
 }
 
 V3LoggingMiddleware::V3LoggingMiddleware(const QLoggingCategory &logger, V3BodyLoggingPolicy policy)
-    : m_logger(logger), m_policy(policy)
+    : m_logger(logger)
+    , m_policy(policy)
 {
 }
 
@@ -163,8 +163,8 @@ QCoro::Task<HTTPResult> V3LoggingMiddleware::intercept(HTTPRequest request, std:
     } catch (...) {
         // The client error's localized text names the operation and the cause,
         // never a body or a header value.
-        qCCritical(m_logger).noquote()
-            << QStringLiteral("V3 Request failed. Error: %1").arg(localizedDescriptionOfError(std::current_exception()));
+        qCCritical(m_logger).noquote() << QStringLiteral("V3 Request failed. Error: %1")
+                                              .arg(localizedDescriptionOfError(std::current_exception()));
         throw;
     }
 

@@ -31,7 +31,10 @@ public:
     QString summary(const std::optional<OpenAPIRuntime::HTTPBody> &body, const QString &operationID) const;
 
 private:
-    explicit V3BodyLoggingPolicy(std::optional<qint64> maxBytes) : m_maxBytes(maxBytes) {}
+    explicit V3BodyLoggingPolicy(std::optional<qint64> maxBytes)
+        : m_maxBytes(maxBytes)
+    {
+    }
     std::optional<qint64> m_maxBytes;
 };
 

@@ -6,7 +6,10 @@ using namespace OpenAPIRuntime;
 
 V3RetryingMiddleware::V3RetryingMiddleware(const QLoggingCategory &logger, QList<RetryableSignal> retrySignals,
                                            RetryingPolicy policy, DelayPolicy delay)
-    : m_logger(logger), m_signals(std::move(retrySignals)), m_policy{std::max(policy.count, 1)}, m_delay(delay)
+    : m_logger(logger)
+    , m_signals(std::move(retrySignals))
+    , m_policy{std::max(policy.count, 1)}
+    , m_delay(delay)
 {
 }
 
@@ -45,7 +48,9 @@ const std::set<URLErrorCode> &V3RetryingMiddleware::notSentURLErrorCodes()
 std::shared_ptr<V3RetryingMiddleware> V3RetryingMiddleware::live(const QLoggingCategory &logger, DelayPolicy delay)
 {
     return std::make_shared<V3RetryingMiddleware>(
-        logger, QList<RetryableSignal>{RetryableSignal::range(500, 600), RetryableSignal::errorThrown(retryableURLErrorCodes())},
+        logger,
+        QList<RetryableSignal>{RetryableSignal::range(500, 600),
+                               RetryableSignal::errorThrown(retryableURLErrorCodes())},
         RetryingPolicy::upToAttempts(3), delay);
 }
 

@@ -69,8 +69,8 @@ public:
     // The failures that happen before a request reaches the service.
     static const std::set<URLErrorCode> &notSentURLErrorCodes();
     // The live settings: 500 to 599 and the transient failures, 3 sends, 1 s apart.
-    static std::shared_ptr<V3RetryingMiddleware> live(const QLoggingCategory &logger,
-                                                      DelayPolicy delay = DelayPolicy::constant(std::chrono::seconds(1)));
+    static std::shared_ptr<V3RetryingMiddleware>
+    live(const QLoggingCategory &logger, DelayPolicy delay = DelayPolicy::constant(std::chrono::seconds(1)));
 
     // GET, HEAD, OPTIONS, PUT, DELETE, and POST or PATCH with an idempotency key.
     static bool isSafeToRepeat(const OpenAPIRuntime::HTTPRequest &request);

@@ -24,8 +24,8 @@ std::optional<AnalyticsConfiguration> AnalyticsConfiguration::load(const QString
     }
     try {
         const Json::Reader reader = Json::Reader::parse(file.readAll());
-        reader.rejectUnknownKeys({QStringLiteral("enabled"), QStringLiteral("storeFileName"),
-                                  QStringLiteral("maximumStoreBytes")});
+        reader.rejectUnknownKeys(
+            {QStringLiteral("enabled"), QStringLiteral("storeFileName"), QStringLiteral("maximumStoreBytes")});
         AnalyticsConfiguration configuration{
             .enabled = reader.boolean(QStringLiteral("enabled")),
             .storeFileName = reader.string(QStringLiteral("storeFileName")),
@@ -49,7 +49,8 @@ namespace {
 class Store {
 public:
     Store(QString directory, AnalyticsConfiguration configuration)
-        : m_directory(std::move(directory)), m_configuration(std::move(configuration))
+        : m_directory(std::move(directory))
+        , m_configuration(std::move(configuration))
     {
     }
 
@@ -95,7 +96,8 @@ private:
 };
 } // namespace
 
-AnalyticsClient LocalAnalytics::make(const std::optional<AnalyticsConfiguration> &configuration, const QString &directory)
+AnalyticsClient LocalAnalytics::make(const std::optional<AnalyticsConfiguration> &configuration,
+                                     const QString &directory)
 {
     const AnalyticsClient log = AnalyticsClient::live();
     if (!configuration || !configuration->enabled)
@@ -110,7 +112,10 @@ AnalyticsClient LocalAnalytics::make(const std::optional<AnalyticsConfiguration>
                 store->append(record);
             },
         // The account id stays out of the file: only whether one is set.
-        .setUserID = [store](const std::optional<QString> &id) { store->append({{QStringLiteral("userID"), id ? QStringLiteral("set") : QStringLiteral("cleared")}}); },
+        .setUserID =
+            [store](const std::optional<QString> &id) {
+                store->append({{QStringLiteral("userID"), id ? QStringLiteral("set") : QStringLiteral("cleared")}});
+            },
         .setUserProperty =
             [store](const QString &name, const std::optional<QString> &value) {
                 store->append({{QStringLiteral("userProperty"), name},
@@ -121,14 +126,26 @@ AnalyticsClient LocalAnalytics::make(const std::optional<AnalyticsConfiguration>
     const AnalyticsClient file = AnalyticsClient::over(backend);
     // Both: the logging convention and the file.
     return AnalyticsClient{
-        .track = [log, file](const AnalyticsEvent &e) { log.track(e); file.track(e); },
-        .setUserID = [log, file](const std::optional<QString> &id) { log.setUserID(id); file.setUserID(id); },
+        .track =
+            [log, file](const AnalyticsEvent &e) {
+                log.track(e);
+                file.track(e);
+            },
+        .setUserID =
+            [log, file](const std::optional<QString> &id) {
+                log.setUserID(id);
+                file.setUserID(id);
+            },
         .setUserProperty =
             [log, file](AnalyticsUserProperty p, const std::optional<QString> &v) {
                 log.setUserProperty(p, v);
                 file.setUserProperty(p, v);
             },
-        .logScreenView = [log, file](AnalyticsScreen s) { log.logScreenView(s); file.logScreenView(s); },
+        .logScreenView =
+            [log, file](AnalyticsScreen s) {
+                log.logScreenView(s);
+                file.logScreenView(s);
+            },
         .appInstanceID = [file] { return file.appInstanceID(); },
     };
 }

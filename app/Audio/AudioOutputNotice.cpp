@@ -4,7 +4,8 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Client/NotificationClient.h"
 
-AudioOutputNotice::AudioOutputNotice(QObject *parent) : QObject(parent)
+AudioOutputNotice::AudioOutputNotice(QObject *parent)
+    : QObject(parent)
 {
     NotificationCenter::defaultCenter().observe(
         Notifications::audioOutputUnavailable, this,

@@ -28,7 +28,9 @@ QString SingleInstanceChannel::defaultName()
 }
 
 SingleInstanceChannel::SingleInstanceChannel(QString name, QObject *parent)
-    : QObject(parent), m_name(std::move(name)), m_lock(m_name + QStringLiteral(".lock"))
+    : QObject(parent)
+    , m_name(std::move(name))
+    , m_lock(m_name + QStringLiteral(".lock"))
 {
     // The owner holds the lock as long as it runs: only a dead owner's lock is stale.
     m_lock.setStaleLockTime(0);

@@ -32,12 +32,12 @@ bool isUnreachable(const std::exception_ptr &error)
 } // namespace
 
 SplashViewModel::SplashViewModel(QObject *parent)
-    : QObject(parent),
-      m_api(Dependencies::current().get<V3APIClient>()),
-      m_keyChain(Dependencies::current().get<KeyChainClient>()),
-      m_userDefaults(Dependencies::current().get<UserDefaultsClient>()),
-      m_environment(Dependencies::current().get<AppEnvironment>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>())
+    : QObject(parent)
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_keyChain(Dependencies::current().get<KeyChainClient>())
+    , m_userDefaults(Dependencies::current().get<UserDefaultsClient>())
+    , m_environment(Dependencies::current().get<AppEnvironment>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
 {
 }
 

@@ -77,8 +77,8 @@ signals:
     void isSessionExpiredChanged();
 
 private:
-    QCoro::Task<> runLogin(CancellationToken cancellation, Authenticate authenticate, QUrl url,
-                           QString callbackScheme, QString redirectURI, QString clientID, QString codeVerifier);
+    QCoro::Task<> runLogin(CancellationToken cancellation, Authenticate authenticate, QUrl url, QString callbackScheme,
+                           QString redirectURI, QString clientID, QString codeVerifier);
     QCoro::Task<> completeLogin(CancellationToken cancellation, QString code, QString redirectURI, QString clientID,
                                 QString codeVerifier);
     QCoro::Task<> fail(CancellationToken cancellation, std::exception_ptr error);

@@ -5,16 +5,17 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Client/NotificationClient.h"
 
-TokenStorageNotice::TokenStorageNotice(QObject *parent) : QObject(parent)
+TokenStorageNotice::TokenStorageNotice(QObject *parent)
+    : QObject(parent)
 {
-    NotificationCenter::defaultCenter().observe(KeyChainClient::tokenNotStoredNotification, this,
-                                                [this, notices = Dependencies::current().get<NotificationClient>()](
-                                                    const Notification &) {
-                                                    if (m_shown)
-                                                        return;
-                                                    m_shown = true;
-                                                    notices.warning(text());
-                                                });
+    NotificationCenter::defaultCenter().observe(
+        KeyChainClient::tokenNotStoredNotification, this,
+        [this, notices = Dependencies::current().get<NotificationClient>()](const Notification &) {
+            if (m_shown)
+                return;
+            m_shown = true;
+            notices.warning(text());
+        });
 }
 
 QString TokenStorageNotice::text()

@@ -15,7 +15,11 @@ WebAuthenticator::Opener WebAuthenticator::systemBrowser()
     return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 }
 
-WebAuthenticator::WebAuthenticator(Opener opener, QObject *parent) : QObject(parent), m_opener(std::move(opener)) {}
+WebAuthenticator::WebAuthenticator(Opener opener, QObject *parent)
+    : QObject(parent)
+    , m_opener(std::move(opener))
+{
+}
 
 WebAuthenticator::~WebAuthenticator()
 {
@@ -42,8 +46,9 @@ QCoro::Task<std::optional<QUrl>> WebAuthenticator::authenticate(QUrl url, QStrin
     const std::optional<QString> redirectText = queryItemValue(QStringLiteral("redirect_uri"), queryItems(url));
     const QUrl redirect(redirectText.value_or(QString()));
     if (!redirect.isValid() || redirect.scheme().compare(callbackScheme, Qt::CaseInsensitive) != 0)
-        throw WebSignInError(Localization::localized(QStringLiteral("The sign-in page has no callback address of this app."),
-                                                     QStringLiteral("サインインページにこのアプリのコールバックアドレスがありません。")));
+        throw WebSignInError(Localization::localized(
+            QStringLiteral("The sign-in page has no callback address of this app."),
+            QStringLiteral("サインインページにこのアプリのコールバックアドレスがありません。")));
 
     // A newer attempt replaces an older one; the older one ends as cancelled.
     if (m_pending)

@@ -24,7 +24,11 @@
 // A failure of the web sign-in itself; the message is shown to the user.
 class WebSignInError : public std::exception, public UserFacingError {
 public:
-    explicit WebSignInError(QString message) : m_message(std::move(message)), m_what(m_message.toStdString()) {}
+    explicit WebSignInError(QString message)
+        : m_message(std::move(message))
+        , m_what(m_message.toStdString())
+    {
+    }
     QString message() const { return m_message; }
     QString userText() const override { return m_message; }
     const char *what() const noexcept override { return m_what.c_str(); }
@@ -39,7 +43,8 @@ private:
 class SignInRefusedError : public std::exception, public UserFacingError {
 public:
     SignInRefusedError(QString code, std::optional<QString> description)
-        : m_code(std::move(code)), m_description(std::move(description))
+        : m_code(std::move(code))
+        , m_description(std::move(description))
     {
     }
     QString code() const { return m_code; }

@@ -31,7 +31,8 @@ QString ShellText::text(const QString &key, bool japanese)
          QStringLiteral("離れる前に変更を保存するか、破棄してください。")},
         {QStringLiteral("Discard changes"), QStringLiteral("変更を破棄")},
         {QStringLiteral("Save and leave"), QStringLiteral("保存して離れる")},
-        {QStringLiteral("Continue signing in in your browser."), QStringLiteral("ブラウザでサインインを続けてください。")},
+        {QStringLiteral("Continue signing in in your browser."),
+         QStringLiteral("ブラウザでサインインを続けてください。")},
         {QStringLiteral("The service cannot be reached. Check your connection and try again."),
          QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")},
         {QStringLiteral("This screen is not available in this version yet."),
@@ -51,15 +52,16 @@ QString ShellText::sessionExpired(bool)
 QString ShellText::helpLink(const QString &page, bool)
 {
     // The router reads the app language itself, at each call.
-    const ServerRoute route = ServerRoute::help(page == QLatin1String("customerSupport") ? ServerRoute::Help::customerSupport
-                                                                                         : ServerRoute::Help::faq);
+    const ServerRoute route = ServerRoute::help(
+        page == QLatin1String("customerSupport") ? ServerRoute::Help::customerSupport : ServerRoute::Help::faq);
     return ServerRouter().url(route).toString();
 }
 
 AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
-    : QObject(parent), m_session(std::make_unique<SplashViewModel>()),
-      m_web(std::make_unique<WebAuthenticator>(opener)),
-      m_updater(std::make_unique<Updater>(Updater::feedFromConfiguration(QStringLiteral(":/app/update.json")),
+    : QObject(parent)
+    , m_session(std::make_unique<SplashViewModel>())
+    , m_web(std::make_unique<WebAuthenticator>(opener))
+    , m_updater(std::make_unique<Updater>(Updater::feedFromConfiguration(QStringLiteral(":/app/update.json")),
                                           QVersionNumber::fromString(QStringLiteral(MELVARON_VERSION)), opener))
 {
     // From any sender, signed in or not.

@@ -15,22 +15,25 @@
 Q_LOGGING_CATEGORY(lcContent, "com.melvaron.mac.ContentView")
 
 ContentViewModel::ContentViewModel(QObject *parent)
-    : QObject(parent), m_tagSelection(new TagSelectionViewModel(this)), m_projectList(new MyProjectListViewModel(MyProjectPreviewAudio::live(), this))
+    : QObject(parent)
+    , m_tagSelection(new TagSelectionViewModel(this))
+    , m_projectList(new MyProjectListViewModel(MyProjectPreviewAudio::live(), this))
 {
-    connect(m_tagSelection, &TagSelectionViewModel::selectedProjectChanged, this, &ContentViewModel::openCreatedProject);
+    connect(m_tagSelection, &TagSelectionViewModel::selectedProjectChanged, this,
+            &ContentViewModel::openCreatedProject);
     connect(m_projectList, &MyProjectListViewModel::sampleSelectionPresentationChanged, this,
             &ContentViewModel::openSavedProject);
     setProjectListRefresher([list = m_projectList] { return list->refresh(); });
     // Posted by the project list, which shows only under Projects with no project open.
-    NotificationCenter::defaultCenter().observe(Notifications::navigateToCreateProjectTab, this,
-                                                [this](const Notification &) {
-                                                    if (m_selectedItem == SidebarItem::projects && !hasOpenProject() &&
-                                                        !isEditorOpen())
-                                                        setSelectedItem(SidebarItem::create);
-                                                });
+    NotificationCenter::defaultCenter().observe(
+        Notifications::navigateToCreateProjectTab, this, [this](const Notification &) {
+            if (m_selectedItem == SidebarItem::projects && !hasOpenProject() && !isEditorOpen())
+                setSelectedItem(SidebarItem::create);
+        });
     // The store reports its first failure only, so this shows once.
-    NotificationCenter::defaultCenter().observe(Notifications::localDataFailed, this,
-                                                [this](const Notification &) { m_notifications.error(localDataFailedText()); });
+    NotificationCenter::defaultCenter().observe(Notifications::localDataFailed, this, [this](const Notification &) {
+        m_notifications.error(localDataFailedText());
+    });
 }
 
 QString ContentViewModel::selectedItemRaw() const
@@ -56,7 +59,10 @@ QString ContentViewModel::localDataFailedText()
         QStringLiteral("ローカルデータを読み書きできませんでした。サービスへの保存は引き続き行えます。"));
 }
 
-QString ContentViewModel::appDisplayName() { return QStringLiteral("MELVARON Vorl"); }
+QString ContentViewModel::appDisplayName()
+{
+    return QStringLiteral("MELVARON Vorl");
+}
 
 ProfileViewModel *ContentViewModel::profile()
 {
@@ -66,7 +72,10 @@ ProfileViewModel *ContentViewModel::profile()
     return m_profile;
 }
 
-void ContentViewModel::select(const QString &rawItem) { select(fromRawValue<SidebarItem>(rawItem)); }
+void ContentViewModel::select(const QString &rawItem)
+{
+    select(fromRawValue<SidebarItem>(rawItem));
+}
 
 void ContentViewModel::select(std::optional<SidebarItem> item)
 {
@@ -179,7 +188,7 @@ void ContentViewModel::saveAndLeave()
 }
 
 QCoro::Task<> ContentViewModel::saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination,
-                                            bool quit)
+                                             bool quit)
 {
     const std::shared_ptr<ShellSampleSelectionModel> saving = m_sampleSelection;
     // A save that fails tells the user why; one that throws has told nobody.
@@ -295,9 +304,8 @@ void ContentViewModel::openCreatedProject()
         return;
     }
     auto state = std::make_shared<V3ProjectState>(*project, true);
-    auto session = std::make_shared<SampleSelectionSession>(state, m_tagSelection->genreTags(),
-                                                            m_tagSelection->instrumentTags(),
-                                                            m_tagSelection->selectedTagList());
+    auto session = std::make_shared<SampleSelectionSession>(
+        state, m_tagSelection->genreTags(), m_tagSelection->instrumentTags(), m_tagSelection->selectedTagList());
     closeWhenTheScreenLeaves(session->viewModel().get());
     openProject(state, session);
 }
@@ -328,10 +336,10 @@ void ContentViewModel::openSavedProject()
         qCWarning(lcContent) << "a saved project arrived while another is open; it is not shown";
         return;
     }
-    auto state = std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId,
-                                                  presentation->etag);
-    auto session = std::make_shared<SampleSelectionSession>(state, presentation->genreTags, presentation->instrumentTags,
-                                                            presentation->selectedGenreKeys);
+    auto state =
+        std::make_shared<V3ProjectState>(presentation->project, false, presentation->remoteId, presentation->etag);
+    auto session = std::make_shared<SampleSelectionSession>(
+        state, presentation->genreTags, presentation->instrumentTags, presentation->selectedGenreKeys);
     closeWhenTheScreenLeaves(session->viewModel().get());
     openProject(state, session);
 }
@@ -453,9 +461,8 @@ void ContentViewModel::setProjectState(std::shared_ptr<V3ProjectState> state)
     const QString oldName = openProjectName();
     m_projectState = std::move(state);
     if (m_projectState)
-        m_projectNameWatch = connect(m_projectState.get(), &V3ProjectState::projectChanged, this, [this] {
-            emit openProjectNameChanged();
-        });
+        m_projectNameWatch = connect(m_projectState.get(), &V3ProjectState::projectChanged, this,
+                                     [this] { emit openProjectNameChanged(); });
     if (openProjectName() != oldName)
         emit openProjectNameChanged();
 }

@@ -113,7 +113,10 @@ public:
     QString openProjectName() const;
     const std::shared_ptr<V3ProjectState> &currentProjectState() const { return m_projectState; }
     const std::shared_ptr<ShellSampleSelectionModel> &sampleSelectionModel() const { return m_sampleSelection; }
-    QObject *sampleSelectionScreenModel() const { return m_sampleSelection ? m_sampleSelection->screenModel() : nullptr; }
+    QObject *sampleSelectionScreenModel() const
+    {
+        return m_sampleSelection ? m_sampleSelection->screenModel() : nullptr;
+    }
     const std::shared_ptr<ShellProjectEditorModel> &projectEditModel() const { return m_editor; }
 
     // Set once the project list exists; without one, switching to Projects

@@ -8,7 +8,10 @@ ProjectEditorSession::ProjectEditorSession(std::shared_ptr<V3ProjectState> state
 {
 }
 
-ProjectEditorSession::ProjectEditorSession(std::unique_ptr<ProjectEditViewModel> model) : m_model(std::move(model)) {}
+ProjectEditorSession::ProjectEditorSession(std::unique_ptr<ProjectEditViewModel> model)
+    : m_model(std::move(model))
+{
+}
 
 // The screen may still hold the model for a moment; QML sees it go through its pointer.
 ProjectEditorSession::~ProjectEditorSession() = default;

@@ -21,7 +21,10 @@ public:
 
     bool hasProjectState() const override { return m_model->hasProjectState(); }
     void pausePlayback() override { m_model->pausePlayback(); }
-    void leaveEditor(bool stopPlayback, bool leavingProject) override { m_model->leaveEditor(stopPlayback, leavingProject); }
+    void leaveEditor(bool stopPlayback, bool leavingProject) override
+    {
+        m_model->leaveEditor(stopPlayback, leavingProject);
+    }
     QCoro::Task<> shutDownAudio() override;
     QCoro::Task<bool> saveBeforeLeaving() override;
     bool isSaving() const override { return m_model->isSaving(); }

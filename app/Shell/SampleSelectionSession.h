@@ -21,7 +21,10 @@ public:
     bool hasUnsavedChanges() const override { return m_viewModel->hasUnsavedChanges(); }
     bool isPersistedProject() const override { return m_viewModel->isPersistedProject(); }
     void pausePlaybackForNavigation() override { m_viewModel->pausePlaybackForNavigation(); }
-    void setIsNavigatingToProjectEdit(bool navigating) override { m_viewModel->setIsNavigatingToProjectEdit(navigating); }
+    void setIsNavigatingToProjectEdit(bool navigating) override
+    {
+        m_viewModel->setIsNavigatingToProjectEdit(navigating);
+    }
     QCoro::Task<bool> saveProject() override;
     bool isSaving() const override { return m_viewModel->isSaving(); }
 

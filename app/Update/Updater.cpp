@@ -25,7 +25,9 @@ const QString failedText = QStringLiteral("The update information could not be r
 } // namespace
 
 Updater::Updater(std::optional<QUrl> feedURL, QVersionNumber currentVersion, Opener opener, QObject *parent)
-    : QObject(parent), m_current(std::move(currentVersion)), m_opener(std::move(opener))
+    : QObject(parent)
+    , m_current(std::move(currentVersion))
+    , m_opener(std::move(opener))
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (feedURL && isAcceptableAddress(*feedURL))

@@ -71,7 +71,8 @@ int main(int argc, char **argv)
     if (!havePort)
         return usage("--port is required");
     if (config.dataDirectory.isEmpty())
-        config.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/melvaron-devservice";
+        config.dataDirectory =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/melvaron-devservice";
 
     try {
         if (!accountsFile.isEmpty())

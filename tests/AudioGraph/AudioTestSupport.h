@@ -25,7 +25,9 @@ inline std::shared_ptr<PCMBuffer> sine(double hz, double seconds, float amplitud
     const auto frames = static_cast<int64_t>(seconds * kSampleRate);
     auto buffer = std::make_shared<PCMBuffer>(channels, frames);
     for (int64_t f = 0; f < frames; ++f) {
-        const float v = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / kSampleRate));
+        const float v =
+            amplitude
+            * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / kSampleRate));
         for (int c = 0; c < channels; ++c)
             buffer->channel(c)[f] = v;
     }

@@ -32,7 +32,8 @@ using namespace AudioTest;
 namespace {
 
 // A fixture file in a format of its own, written with libsndfile.
-void writeFixture(const QString &path, int format, int sampleRate, int channels, double hz, double seconds, float amplitude)
+void writeFixture(const QString &path, int format, int sampleRate, int channels, double hz, double seconds,
+                  float amplitude)
 {
     SF_INFO info{};
     info.samplerate = sampleRate;
@@ -156,7 +157,10 @@ public:
         if (m_active)
             ::setrlimit(RLIMIT_AS, &m_previous);
     }
-    bool active() const { return m_active; }
+    bool active() const
+    {
+        return m_active;
+    }
 
 private:
     rlimit m_previous{};
@@ -213,7 +217,7 @@ private slots:
         QTemporaryDir dir;
         const std::string path = dir.filePath("out.wav").toStdString();
         auto tone = sine(440, 0.25, 0.5f);
-        auto loud = sine(440, 0.25, 1.5f);   // far over full scale
+        auto loud = sine(440, 0.25, 1.5f); // far over full scale
         auto writer = makeWavWriter(path);
         writer->write(*tone);
         writer->write(*loud);
@@ -284,7 +288,8 @@ private slots:
             QCOMPARE(back->frameLength(), frames);
             QCOMPARE((edits.segments[0].mediaTime + frames) % 1024, 0);
         } else {
-            QVERIFY2(back->frameLength() >= frames && back->frameLength() < frames + 1024, qPrintable(QString::number(back->frameLength())));
+            QVERIFY2(back->frameLength() >= frames && back->frameLength() < frames + 1024,
+                     qPrintable(QString::number(back->frameLength())));
         }
         const auto difference = [&](int64_t lag) {
             double sum = 0.0;
@@ -325,10 +330,10 @@ private slots:
         QTest::newRow("WAV at 1 Hz") << "low.wav" << handMadeWav(1, 88200) << "the declared length";
         QTest::newRow("WAV at 4 kHz") << "4k.wav" << handMadeWav(4000, 88200) << "sample rate 4000 Hz";
         QTest::newRow("WAV at 1 MHz") << "high.wav" << handMadeWav(1000000, 88200) << "sample rate 1000000 Hz";
-        QTest::newRow("WAV declaring 27 hours") << "long.wav" << handMadeWav(44100, 88200, 0xFFFFFFF0u, 0xFFFFFFFFu)
-                                                << "the declared length";
-        QTest::newRow("concat list naming a neighbour") << "list.wav" << QByteArray("ffconcat version 1.0\nfile 'other.wav'\n")
-                                                        << "open";
+        QTest::newRow("WAV declaring 27 hours")
+            << "long.wav" << handMadeWav(44100, 88200, 0xFFFFFFF0u, 0xFFFFFFFFu) << "the declared length";
+        QTest::newRow("concat list naming a neighbour")
+            << "list.wav" << QByteArray("ffconcat version 1.0\nfile 'other.wav'\n") << "open";
         QTest::newRow("text") << "notes.txt" << QByteArray("nothing but words\n") << "open";
         QTest::newRow("FIFO") << "pipe.wav" << QByteArray() << "not a regular file";
     }
@@ -362,7 +367,8 @@ private slots:
                 outcome = decoding.get();
             }
         }
-        const std::string expected = "AudioError: Cannot decode audio file " + path.toStdString() + ": " + step.toStdString();
+        const std::string expected =
+            "AudioError: Cannot decode audio file " + path.toStdString() + ": " + step.toStdString();
         QVERIFY2(outcome.starts_with(expected), outcome.c_str());
     }
 

@@ -37,7 +37,7 @@ class TestCoreAudio : public QObject {
 private slots:
     void deviceIdlerLetsTheTailPlayOut_data()
     {
-        QTest::addColumn<double>("tailSeconds");   // what still sounds when the idle is asked for
+        QTest::addColumn<double>("tailSeconds"); // what still sounds when the idle is asked for
         QTest::newRow("silent") << 0.0;
         QTest::newRow("half a second of tail") << 0.5;
     }
@@ -119,14 +119,14 @@ private slots:
             callbacks.onRouteChangedDeviceDisconnected();
             callbacks.onRouteChangedDeviceConnected();
         }).join();
-        QVERIFY(calls.isEmpty());   // queued, not run on the caller's thread
+        QVERIFY(calls.isEmpty()); // queued, not run on the caller's thread
         QCoreApplication::processEvents();
         QCOMPARE(calls, (QList<QString>{"began", "ended", "disconnected"}));
 
         callbacks.onInterruptionBegan();
         owner.reset();
         QCoreApplication::processEvents();
-        QCOMPARE(calls.size(), 3);   // the owner went away before the call ran
+        QCOMPARE(calls.size(), 3); // the owner went away before the call ran
     }
 
     void activationPinsTheSampleRateAndLogsOnce()
@@ -135,7 +135,7 @@ private slots:
         Engine::Options options;
         options.device = DeviceKind::Null;
         Engine engine(options);
-        QVERIFY_THROWS_EXCEPTION(AudioError, engine.start());   // the graph cannot run at another rate
+        QVERIFY_THROWS_EXCEPTION(AudioError, engine.start()); // the graph cannot run at another rate
 
         g_messages = 0;
         g_previous = qInstallMessageHandler(countInfo);
@@ -279,7 +279,8 @@ private slots:
         QTest::newRow("no tempo") << 0.0 << 16.0 << 44100.0 << render;
         QTest::newRow("tempo not a number") << std::nan("") << 16.0 << 44100.0 << render;
         QTest::newRow("longer than 32 bits") << 0.0001 << 1.0e6 << 44100.0 << render;
-        QTest::newRow("another sample rate") << 120.0 << 16.0 << 48000.0 << int(AudioNormalizerError::Code::UnsupportedAudioFormat);
+        QTest::newRow("another sample rate")
+            << 120.0 << 16.0 << 48000.0 << int(AudioNormalizerError::Code::UnsupportedAudioFormat);
     }
 
     void normalizerRejectsBadRequests()

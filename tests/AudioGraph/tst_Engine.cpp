@@ -57,7 +57,10 @@ private:
 // A source that never runs out, however fast an unpaced clock lets the device render.
 class ConstantSource final : public Node {
 public:
-    explicit ConstantSource(float value) : m_value(value) {}
+    explicit ConstantSource(float value)
+        : m_value(value)
+    {
+    }
 
 protected:
     void render(const RenderContext &context, float *const *out) override
@@ -109,11 +112,13 @@ private slots:
         auto a = noise(0.05, 0.5f, 1);
         auto b = noise(0.07, 0.5f, 2);
         std::atomic<int> played{0};
-        QVERIFY(player->schedule(a, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
-        QVERIFY(player->schedule(b, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
+        QVERIFY(
+            player->schedule(a, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
+        QVERIFY(
+            player->schedule(b, std::nullopt, [&](CompletionReason r) { played += r == CompletionReason::Played; }));
         player->play();
         const int64_t total = a->frameLength() + b->frameLength();
-        auto out = renderOffline(player, total + 1000, 1000);   // pulls that straddle the buffer boundary
+        auto out = renderOffline(player, total + 1000, 1000); // pulls that straddle the buffer boundary
         for (int c = 0; c < 2; ++c) {
             QVERIFY(std::equal(a->channel(c), a->channel(c) + a->frameLength(), out->channel(c)));
             QVERIFY(std::equal(b->channel(c), b->channel(c) + b->frameLength(), out->channel(c) + a->frameLength()));
@@ -205,7 +210,7 @@ private slots:
         player->play();
         player->setVolume(0.5f);
         auto out = renderOffline(player, tone->frameLength());
-        QCOMPARE(out->channel(0)[0], tone->channel(0)[0] * (1.0f + -0.5f / 256.0f));   // first frame of the ramp
+        QCOMPARE(out->channel(0)[0], tone->channel(0)[0] * (1.0f + -0.5f / 256.0f)); // first frame of the ramp
         QVERIFY(std::abs(rms(*out, 0, 1000) - rms(*tone, 0, 1000) * 0.5) < 1e-4);
     }
 
@@ -216,7 +221,7 @@ private slots:
         first->schedule(constant(0.25f, 20000));
         first->play();
         mixer->addInput(first);
-        mixer->addInput(first);   // added once only
+        mixer->addInput(first); // added once only
         QCOMPARE(mixer->inputs().size(), size_t(1));
 
         Engine engine;
@@ -238,7 +243,7 @@ private slots:
         mixer->removeInput(first);
         engine.renderOffline(1000, chunk);
         QCOMPARE(rms(chunk), 0.25);
-        mixer->bypass();   // bypassed: plain sum
+        mixer->bypass(); // bypassed: plain sum
         engine.renderOffline(1000, chunk);
         QCOMPARE(rms(chunk), 0.5);
 
@@ -334,7 +339,7 @@ private slots:
         hosts.reserve(64);
         std::mutex hostsMutex;
         engine.setOutputTap([&](Block, int, int64_t) {
-            std::lock_guard lock(hostsMutex);   // test-side only
+            std::lock_guard lock(hostsMutex); // test-side only
             if (hosts.size() < 64)
                 hosts.push_back(0);
         });
@@ -400,8 +405,9 @@ private slots:
     void inputStartFailureNamesTheFailingCall_data()
     {
         QTest::addColumn<std::optional<int>>("device");
-        QTest::addColumn<QString>("failingCall");   // empty: whatever fails on this machine, if anything
-        QTest::newRow("no such device") << std::optional<int>(1 << 20) << QString("Pa_OpenStream failed: Invalid device");
+        QTest::addColumn<QString>("failingCall"); // empty: whatever fails on this machine, if anything
+        QTest::newRow("no such device") << std::optional<int>(1 << 20)
+                                        << QString("Pa_OpenStream failed: Invalid device");
         QTest::newRow("default input") << std::optional<int>() << QString();
     }
 
@@ -416,7 +422,8 @@ private slots:
             input->stop();
         } catch (const AudioError &error) {
             const QString text = QString::fromUtf8(error.what());
-            QVERIFY2(text.startsWith("Cannot open the audio input: Pa_") || text.startsWith("Cannot start the audio input: Pa_"),
+            QVERIFY2(text.startsWith("Cannot open the audio input: Pa_")
+                         || text.startsWith("Cannot start the audio input: Pa_"),
                      qPrintable(text));
             QVERIFY2(!text.contains("Success"), qPrintable(text));
             if (!failingCall.isEmpty())
@@ -486,15 +493,16 @@ private slots:
         engine.setOutput(player);
         QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
         engine.enableManualRenderingMode();
-        engine.suspendDevice();   // no device here: the caller pulls regardless
+        engine.suspendDevice(); // no device here: the caller pulls regardless
         engine.start();
         std::vector<int64_t> blocks;
         renderFrames(engine, 10000, [&](const PCMBuffer &block) { blocks.push_back(block.frameLength()); });
         QCOMPARE(blocks, (std::vector<int64_t>{4096, 4096, 1808}));
         QCOMPARE(engine.manualRenderingSampleTime(), int64_t(10000));
         // A sink that throws (a cancelled export) ends the render with that error.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 renderFrames(engine, 10000, [](const PCMBuffer &) { throw std::runtime_error("cancelled"); }));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, renderFrames(engine, 10000, [](const PCMBuffer &) {
+                                     throw std::runtime_error("cancelled");
+                                 }));
         engine.stop();
         QVERIFY_THROWS_EXCEPTION(AudioError, renderFrames(engine, 10, [](const PCMBuffer &) {}));
     }
@@ -504,7 +512,7 @@ private slots:
         Engine engine;
         engine.setOutput(std::make_shared<Mixer>());
         PCMBuffer chunk(2, 8192);
-        QCOMPARE(engine.renderOffline(16, chunk), RenderStatus::Error);   // not in manual mode
+        QCOMPARE(engine.renderOffline(16, chunk), RenderStatus::Error); // not in manual mode
         engine.enableManualRenderingMode(1024);
         engine.start();
         QCOMPARE(engine.renderOffline(1025, chunk), RenderStatus::Error);
@@ -533,7 +541,7 @@ private slots:
         auto dryWet2 = std::make_shared<DryWetMixer>(std::make_shared<Fader>(player2, 0.5f), silent, 1.0f);
         dryWet2->bypass();
         auto out2 = renderOffline(dryWet2, tone->frameLength());
-        QVERIFY(std::abs(rms(*out2) - rms(*tone) * 0.5) < 1e-4);   // bypassed: the dry input only
+        QVERIFY(std::abs(rms(*out2) - rms(*tone) * 0.5) < 1e-4); // bypassed: the dry input only
     }
 
     void bypassedStagesPassInputBitExact_data()
@@ -612,7 +620,7 @@ private slots:
         fresh->setParameter("lowReleaseTime", 1.0f);
         fresh->setParameter("midReleaseTime", 1.0f);
         auto reference = renderOffline(fresh, 44100);
-        QCOMPARE(peak(*out, 44100 * 7, 44100 * 8), 0.0);   // resting: exact silence
+        QCOMPARE(peak(*out, 44100 * 7, 44100 * 8), 0.0); // resting: exact silence
         double worst = 0.0;
         for (int64_t f = 0; f < 44100; ++f)
             worst = std::max(worst, double(std::abs(out->channel(0)[44100 * 8 + f] - reference->channel(0)[f])));
@@ -636,7 +644,12 @@ private slots:
         mixer->addInput(sequencer);
         auto out = renderOffline(mixer, 44100 * 9);
         QCOMPARE(peak(*out), 0.0);
-        QTRY_COMPARE([&] { std::lock_guard lock(mutex); return events.size(); }(), size_t(5));
+        QTRY_COMPARE(
+            [&] {
+                std::lock_guard lock(mutex);
+                return events.size();
+            }(),
+            size_t(5));
         std::lock_guard lock(mutex);
         // 16 beats at 120 BPM are 352800 frames; beat 4.5 is frame 99225.
         QCOMPARE(events[0].status, uint8_t(0x90));
@@ -646,12 +659,12 @@ private slots:
         QCOMPARE(events[1].sampleTime, int64_t(99225));
         QCOMPARE(events[2].status, uint8_t(0x80));
         QCOMPARE(events[2].sampleTime, int64_t(99225 + 22050));
-        QCOMPARE(events[3].status, uint8_t(0x80));   // the loop's off, then the next pass's on
+        QCOMPARE(events[3].status, uint8_t(0x80)); // the loop's off, then the next pass's on
         QCOMPARE(events[3].sampleTime, int64_t(352800));
         QCOMPARE(events[4].status, uint8_t(0x90));
         QCOMPARE(events[4].sampleTime, int64_t(352800));
         QCOMPARE(events[4].hostTimeNs, std::llround(352800 * kNanosecondsPerFrame));
-        QVERIFY(std::abs(sequencer->currentPosition() - 2.0) < 1e-9);   // 9 s is one pass and 2 beats
+        QVERIFY(std::abs(sequencer->currentPosition() - 2.0) < 1e-9); // 9 s is one pass and 2 beats
     }
 
     void flushDeliversEveryCompletionOfAPullBeforeTheNext()
@@ -675,7 +688,7 @@ private slots:
             CompletionDispatcher::shared().flush();
             QCOMPARE(played.load(), i);
         }
-        CompletionDispatcher::shared().flush();   // nothing marked since the last pass: returns at once
+        CompletionDispatcher::shared().flush(); // nothing marked since the last pass: returns at once
         QCOMPARE(played.load(), kBuffers);
     }
 
@@ -683,7 +696,7 @@ private slots:
     {
         EffectStage stage(EffectKind::LowPassFilter, nullptr);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, stage.setParameter("cutof", 1.0f));
-        stage.setParameter("cutoffFrequency", 30000.0f);   // stored as given, clamped at the DSP
+        stage.setParameter("cutoffFrequency", 30000.0f); // stored as given, clamped at the DSP
         QCOMPARE(stage.parameter("cutoffFrequency"), 30000.0f);
     }
 };

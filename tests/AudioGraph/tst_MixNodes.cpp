@@ -103,9 +103,12 @@ private slots:
 
         chain.setBpm(90);
         chain.setKeySemitoneShift(2);
-        TrackEffectApplier::apply({{EffectSelectionType::bitcrusher, 0.5}, {EffectSelectionType::lowCut, 1},
-                                   {EffectSelectionType::distortion, 0.5}, {EffectSelectionType::phaser, 1},
-                                   {EffectSelectionType::delay, 1}, {EffectSelectionType::flanger, 0.3},
+        TrackEffectApplier::apply({{EffectSelectionType::bitcrusher, 0.5},
+                                   {EffectSelectionType::lowCut, 1},
+                                   {EffectSelectionType::distortion, 0.5},
+                                   {EffectSelectionType::phaser, 1},
+                                   {EffectSelectionType::delay, 1},
+                                   {EffectSelectionType::flanger, 0.3},
                                    {EffectSelectionType::wah, 0.6}},
                                   chain);
         QVERIFY(std::abs(chain.bitCrushSampleRate() - 0.5) < 1e-12);
@@ -165,7 +168,7 @@ private slots:
         for (auto it = chain.equalizer().equalizers().cbegin(); it != chain.equalizer().equalizers().cend(); ++it)
             QCOMPARE(it.value()->parameter("gain"), defaults.value(it.key()));
 
-        chain.bypass();   // before any start: nothing happens
+        chain.bypass(); // before any start: nothing happens
         QVERIFY(chain.highShelfFilter()->isStarted());
         chain.start();
         chain.start();
@@ -185,7 +188,7 @@ private slots:
     void masteringDefaultsBrightenAndLiftTheMix()
     {
         auto levelThrough = [](double hz) {
-            auto tone = sine(hz, 0.5, 0.03f);   // far under the compressor's threshold
+            auto tone = sine(hz, 0.5, 0.03f); // far under the compressor's threshold
             MasteringEffectNode chain(playing(tone));
             chain.start();
             auto out = renderOffline(chain.output(), tone->frameLength());
@@ -271,7 +274,7 @@ private slots:
             preset.reverb.dryWetMixBalance = balance;
             vocal.apply(preset);
             auto out = renderOffline(vocal.output(), burst->frameLength());
-            return rms(*out, 0, 11025, 30000);   // 0.2 s to 0.63 s after the burst
+            return rms(*out, 0, 11025, 30000); // 0.2 s to 0.63 s after the burst
         };
         QVERIFY(tailAfterClick(0.0f) < 1e-5);
         QVERIFY2(tailAfterClick(1.0f) > 1e-4, qPrintable(QString::number(tailAfterClick(1.0f))));

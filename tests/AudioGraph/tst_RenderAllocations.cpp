@@ -76,7 +76,7 @@ int posix_memalign(void **out, size_t alignment, size_t size)
     noteAllocation();
     void *pointer = __libc_memalign(alignment, size);
     if (!pointer)
-        return 12;   // ENOMEM
+        return 12; // ENOMEM
     *out = pointer;
     return 0;
 }
@@ -136,21 +136,23 @@ private slots:
 
     void renderThreadNeverAllocates_data()
     {
-        QTest::addColumn<Change>("before");   // made before the first pull
-        QTest::addColumn<Change>("change");   // made between pulls, while playing
+        QTest::addColumn<Change>("before"); // made before the first pull
+        QTest::addColumn<Change>("change"); // made between pulls, while playing
 
         const Change nothing = [](Chain &) {};
         QTest::newRow("steady play") << nothing << nothing;
-        QTest::newRow("completions and new buffers") << nothing << Change([](Chain &c) { c.queue(); c.queue(); });
+        QTest::newRow("completions and new buffers") << nothing << Change([](Chain &c) {
+            c.queue();
+            c.queue();
+        });
         QTest::newRow("bypass and restart stages") << nothing << Change([](Chain &c) {
             c.effect->bypass();
             c.timePitch->bypass();
         });
-        QTest::newRow("stages back on") << Change([](Chain &c) { c.effect->bypass(); })
-                                        << Change([](Chain &c) {
-                                               c.effect->start();
-                                               c.timePitch->start();
-                                           });
+        QTest::newRow("stages back on") << Change([](Chain &c) { c.effect->bypass(); }) << Change([](Chain &c) {
+            c.effect->start();
+            c.timePitch->start();
+        });
         QTest::newRow("first pitch shift") << nothing << Change([](Chain &c) { c.timePitch->setPitch(500.0f); });
         QTest::newRow("pitch change") << Change([](Chain &c) { c.timePitch->setPitch(-700.0f); })
                                       << Change([](Chain &c) { c.timePitch->setPitch(1100.0f); });
@@ -163,29 +165,28 @@ private slots:
                                                  << Change([](Chain &c) { c.timePitch->setRate(1.0f / 32.0f); });
         QTest::newRow("faster") << Change([](Chain &c) { c.timePitch->setRate(1.5f); })
                                 << Change([](Chain &c) { c.timePitch->setRate(6.0f); });
-        QTest::newRow("fastest with pitch up") << Change([](Chain &c) { c.timePitch->setRate(2.0f); })
-                                               << Change([](Chain &c) {
-                                                      c.timePitch->setRate(32.0f);
-                                                      c.timePitch->setPitch(2400.0f);
-                                                  });
-        QTest::newRow("rate and pitch together") << Change([](Chain &c) { c.timePitch->setPitch(200.0f); })
-                                                 << Change([](Chain &c) {
-                                                        c.timePitch->setRate(1.25f);
-                                                        c.timePitch->setPitch(-500.0f);
-                                                    });
+        QTest::newRow("fastest with pitch up")
+            << Change([](Chain &c) { c.timePitch->setRate(2.0f); }) << Change([](Chain &c) {
+                   c.timePitch->setRate(32.0f);
+                   c.timePitch->setPitch(2400.0f);
+               });
+        QTest::newRow("rate and pitch together")
+            << Change([](Chain &c) { c.timePitch->setPitch(200.0f); }) << Change([](Chain &c) {
+                   c.timePitch->setRate(1.25f);
+                   c.timePitch->setPitch(-500.0f);
+               });
         QTest::newRow("silence rests the stretcher, then it wakes")
-            << Change([](Chain &c) { c.timePitch->setPitch(400.0f); })
-            << Change([](Chain &c) {
+            << Change([](Chain &c) { c.timePitch->setPitch(400.0f); }) << Change([](Chain &c) {
                    c.player->stop();
                    c.player->schedule(silenceThenTone());
                    c.player->play();
                });
-        QTest::newRow("player stopped and restarted") << Change([](Chain &c) { c.timePitch->setPitch(-300.0f); })
-                                                      << Change([](Chain &c) {
-                                                             c.player->stop();
-                                                             c.queue();
-                                                             c.player->play();
-                                                         });
+        QTest::newRow("player stopped and restarted")
+            << Change([](Chain &c) { c.timePitch->setPitch(-300.0f); }) << Change([](Chain &c) {
+                   c.player->stop();
+                   c.queue();
+                   c.player->play();
+               });
         // How a block change is heard: volumes switched at a player frame, and the next loop queued.
         QTest::newRow("volumes switched at a frame, a new loop queued") << nothing << Change([](Chain &c) {
             c.player->setVolumeAt(0.0f, AudioTime::sampleTime(30000));
@@ -222,7 +223,7 @@ private slots:
         };
         pull(40);
         change(chain);
-        pull(400);   // 4.6 s: several completions, and past the stretcher's rest after silence
+        pull(400); // 4.6 s: several completions, and past the stretcher's rest after silence
         QCOMPARE(g_renderAllocations.load(), 0L);
         QVERIFY(chain.completions.load() > 0);
     }

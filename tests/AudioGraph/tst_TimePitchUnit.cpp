@@ -27,7 +27,8 @@ std::vector<int64_t> clickPositions(const PCMBuffer &b, int64_t spacing, int cou
         const int64_t centre = first + i * spacing;
         int64_t best = centre;
         double bestEnergy = -1.0;
-        for (int64_t f = std::max<int64_t>(centre - spacing / 2, 32); f < std::min(centre + spacing / 2, b.frameLength() - 32); ++f) {
+        for (int64_t f = std::max<int64_t>(centre - spacing / 2, 32);
+             f < std::min(centre + spacing / 2, b.frameLength() - 32); ++f) {
             double e = 0.0;
             for (int64_t k = -32; k < 32; ++k)
                 e += double(b.channel(0)[f + k]) * b.channel(0)[f + k];
@@ -130,7 +131,8 @@ private slots:
         for (int c = 0; c < 2; ++c)
             std::fill(input->channel(c) + 22050, input->channel(c) + 88200, 0.0f);
         auto plain = renderOffline(std::make_shared<TimePitchUnit>(playing(input)), input->frameLength());
-        auto shifted = renderOffline(std::make_shared<TimePitchUnit>(playing(input), 1.0f, 300.0f), input->frameLength());
+        auto shifted =
+            renderOffline(std::make_shared<TimePitchUnit>(playing(input), 1.0f, 300.0f), input->frameLength());
         // Silent in the gap, short of the stretcher's window that spans the second onset.
         QCOMPARE(peak(*shifted, 50000, 86000), 0.0);
         // Where the level, over a 512-frame window, first reaches half its steady value: the
@@ -142,7 +144,8 @@ private slots:
                     return f;
             return int64_t(-1);
         };
-        QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 96, qPrintable(QString::number(onset(*shifted) - onset(*plain))));
+        QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 96,
+                 qPrintable(QString::number(onset(*shifted) - onset(*plain))));
         const double measured = zeroCrossingFrequency(*shifted, 92000, 130000);
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
     }
@@ -161,7 +164,7 @@ private slots:
         engine.enableManualRenderingMode();
         engine.start();
         PCMBuffer chunk(2, 512);
-        for (int i = 0; i < 200; ++i)   // 2.3 s muted: resting
+        for (int i = 0; i < 200; ++i) // 2.3 s muted: resting
             QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
         player->setVolume(1.0f);
         auto out = std::make_shared<PCMBuffer>(2, 44032);
@@ -187,7 +190,7 @@ private slots:
         PCMBuffer chunk(2, 1024);
         for (int64_t at = 0; at < 88200; at += 1024) {
             if (at == 22528)
-                unit->setPitch(700.0f);   // the stretcher is made now, mid-play
+                unit->setPitch(700.0f); // the stretcher is made now, mid-play
             const int n = int(std::min<int64_t>(1024, 88200 - at));
             QCOMPARE(engine.renderOffline(n, chunk), RenderStatus::Success);
             for (int c = 0; c < 2; ++c)
@@ -213,7 +216,7 @@ private slots:
         for (int c = 0; c < 2; ++c)
             for (int64_t f = 0; f < inverted->frameLength(); ++f)
                 inverted->channel(c)[f] = -inverted->channel(c)[f];
-        const int64_t startFrame = 20000;   // offline, host time runs from 0 at frame 0
+        const int64_t startFrame = 20000; // offline, host time runs from 0 at frame 0
         const AudioTime at = AudioTime::hostTime(std::llround(double(startFrame) * kNanosecondsPerFrame));
         auto a = std::make_shared<PlayerNode>();
         auto b = std::make_shared<PlayerNode>();

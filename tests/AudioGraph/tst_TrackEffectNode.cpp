@@ -20,8 +20,9 @@ std::shared_ptr<PlayerNode> playing(const PCMBufferPtr &buffer)
 
 std::vector<NodePtr> allButLimiter(const TrackEffectNode &n)
 {
-    return {n.lowPassFilter(), n.highPassFilter(), n.bitCrusher(), n.tanhDistortion(), n.pitchShifter(),
-            n.chorus(), n.phaser(), n.stereoDelay(), n.flanger(), n.zitaReverb(), n.reverbMakeupGain(), n.autoWah()};
+    return {n.lowPassFilter(), n.highPassFilter(), n.bitCrusher(),       n.tanhDistortion(),
+            n.pitchShifter(),  n.chorus(),         n.phaser(),           n.stereoDelay(),
+            n.flanger(),       n.zitaReverb(),     n.reverbMakeupGain(), n.autoWah()};
 }
 
 int startedCount(const TrackEffectNode &n)
@@ -59,7 +60,8 @@ private slots:
         auto viaChain = renderOffline(chain.output(), input->frameLength(), 1000);
         auto viaLimiter = renderOffline(limiter, input->frameLength(), 1000);
         for (int c = 0; c < 2; ++c)
-            QVERIFY(std::equal(viaLimiter->channel(c), viaLimiter->channel(c) + input->frameLength(), viaChain->channel(c)));
+            QVERIFY(std::equal(viaLimiter->channel(c), viaLimiter->channel(c) + input->frameLength(),
+                               viaChain->channel(c)));
         // 0.8 peak under a -3 dB pre-gain stays linear: exactly 0.708 of the input.
         QVERIFY(std::abs(rms(*viaChain) - rms(*input) * std::pow(10.0, -3.0 / 20.0)) < 1e-4);
     }
@@ -92,9 +94,9 @@ private slots:
         QVERIFY((lowCut ? chain.highPassFilter() : chain.lowPassFilter())->isStarted());
         auto out = renderOffline(chain.output(), tone->frameLength());
         const double level = toneLevel(*out, hz, 4410, tone->frameLength());
-        const double reference = 0.5 / std::sqrt(2.0) * std::pow(10.0, -3.0 / 20.0);   // RMS after the limiter's pre-gain
+        const double reference = 0.5 / std::sqrt(2.0) * std::pow(10.0, -3.0 / 20.0); // RMS after the limiter's pre-gain
         if (removed)
-            QVERIFY2(level < reference * 0.01, qPrintable(QString::number(level)));   // at least 40 dB down
+            QVERIFY2(level < reference * 0.01, qPrintable(QString::number(level))); // at least 40 dB down
         else
             QVERIFY2(std::abs(level / reference - 1.0) < 0.02, qPrintable(QString::number(level)));
     }
@@ -108,7 +110,7 @@ private slots:
         QCOMPARE(chain.lowPassFilter()->parameter("cutoffFrequency"), 12.0f);
         chain.setHighPassCutoff(1);
         QCOMPARE(chain.highPassFilter()->parameter("cutoffFrequency"), 20000.0f);
-        chain.setLowPassCutoff(-0.2);   // not clamped here: above 20 kHz, still started
+        chain.setLowPassCutoff(-0.2); // not clamped here: above 20 kHz, still started
         QVERIFY(chain.lowPassFilter()->parameter("cutoffFrequency") > 20000.0f);
 
         chain.setBitCrushSampleRate(1);
@@ -180,20 +182,20 @@ private slots:
 
     void limiterHoldsPeaksUnderItsCeiling()
     {
-        auto loud = sine(200, 0.5, 2.5f);   // +8 dB over full scale, still +5 dB after the pre-gain
+        auto loud = sine(200, 0.5, 2.5f); // +8 dB over full scale, still +5 dB after the pre-gain
         TrackEffectNode chain(playing(loud));
         auto out = renderOffline(chain.output(), loud->frameLength());
         QVERIFY2(peak(*out) <= 0.98855 + 1e-6, qPrintable(QString::number(peak(*out), 'g', 10)));
-        QVERIFY(rms(*out, 0, 4410) > 0.5);   // limited, not silenced
+        QVERIFY(rms(*out, 0, 4410) > 0.5); // limited, not silenced
     }
 
     void delayEchoesADottedEighthLater()
     {
         auto click = clicks(1.0, 100, 1000000);
         TrackEffectNode chain(playing(click));
-        chain.setDelayDryWet(0.5);   // dry/wet 0.5
+        chain.setDelayDryWet(0.5); // dry/wet 0.5
         auto out = renderOffline(chain.output(), click->frameLength());
-        const int64_t echo = 100 + 16538;   // 0.375 s at 120 BPM
+        const int64_t echo = 100 + 16538; // 0.375 s at 120 BPM
         QVERIFY(peak(*out, echo - 3, echo + 3) > 0.05);
         QVERIFY(peak(*out, 200, echo - 10) < 0.01);
     }

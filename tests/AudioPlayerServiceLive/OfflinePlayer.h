@@ -16,7 +16,7 @@ namespace PlaybackTest {
 // delivers the completions of the step, then lets the event loop (completions, tempo drain) and one
 // monitoring pass run, as the live loop does.
 struct OfflinePlayer {
-    static constexpr int kStep = 882;   // 20 ms
+    static constexpr int kStep = 882; // 20 ms
 
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
     LocalFiles files;

@@ -58,7 +58,7 @@ inline void addRestRows()
 // Sample files named by path, written into a directory; the source answers with what exists.
 struct LocalFiles {
     QTemporaryDir dir;
-    QHash<QString, QString> written;   // project path -> local file
+    QHash<QString, QString> written; // project path -> local file
     int compositionFetches = 0;
     int sampleFetches = 0;
     bool failComposition = false;

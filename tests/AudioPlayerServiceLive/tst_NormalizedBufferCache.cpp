@@ -27,7 +27,7 @@ private slots:
         QCOMPARE(cache.normalizationCount(), 1);
         for (auto &job : jobs)
             QCOMPARE(job.result().get(), jobs.first().result().get());
-        QCOMPARE(jobs.first().result()->frameLength(), 44100);   // 4 beats at 240
+        QCOMPARE(jobs.first().result()->frameLength(), 44100); // 4 beats at 240
 
         // Another target tempo, another file: each its own entry.
         QCOMPARE(cache.normalized(a, 120, 120, 4)->frameLength(), 88200);
@@ -58,7 +58,8 @@ private slots:
         QCOMPARE(shifted->frameLength(), plain->frameLength());
         const int64_t end = plain->frameLength() - 4000;
         QVERIFY(std::abs(AudioTest::zeroCrossingFrequency(*plain, 4000, end) / 440 - 1) < 0.002);
-        QVERIFY(std::abs(AudioTest::zeroCrossingFrequency(*shifted, 4000, end) / (440 * std::pow(2.0, 3.0 / 12)) - 1) < 0.002);
+        QVERIFY(std::abs(AudioTest::zeroCrossingFrequency(*shifted, 4000, end) / (440 * std::pow(2.0, 3.0 / 12)) - 1)
+                < 0.002);
         QCOMPARE(cache.normalized(a, 120, targetBpm, 4, 3).get(), shifted.get());
         QCOMPARE(QCoro::waitFor(cache.normalizedAsync(a, 120, targetBpm, 4, 3)).get(), shifted.get());
         QCOMPARE(cache.normalizationCount(), 2);
@@ -83,9 +84,9 @@ private slots:
         NormalizedBufferCache cache(2 * oneLoop);
         auto first = cache.normalized(a, 120, 120, 4);
         cache.normalized(a, 120, 121, 4);
-        cache.normalized(a, 120, 122, 4);   // over the limit: the first goes
+        cache.normalized(a, 120, 122, 4); // over the limit: the first goes
         QVERIFY(cache.byteCount() <= 2 * oneLoop + oneLoop / 50);
-        QCOMPARE(first->frameLength(), 88200);   // a holder keeps its buffer
+        QCOMPARE(first->frameLength(), 88200); // a holder keeps its buffer
         cache.normalized(a, 120, 120, 4);
         QCOMPARE(cache.normalizationCount(), 4);
     }
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(cache.normalized(a, 120, 120, 4).get(), held.get());
         QCOMPARE(cache.normalizationCount(), 3);
         cache.normalized(a, 120, 121, 4);
-        QCOMPARE(cache.normalizationCount(), 4);   // made again
+        QCOMPARE(cache.normalizationCount(), 4); // made again
         QCOMPARE(cache.releaseUnheld(), cache.byteCount() - held->frameLength() * 2 * int64_t(sizeof(float)));
     }
 };

@@ -31,7 +31,7 @@ private slots:
     void timeCoordinator_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::addColumn<double>("advance");        // seconds after the script
+        QTest::addColumn<double>("advance");         // seconds after the script
         QTest::addColumn<double>("expectedSeconds"); // -1: no position
         QTest::newRow("new") << "" << 0.0 << -1.0;
         QTest::newRow("start 90 s") << "start:90" << 0.0 << 90.0;
@@ -141,7 +141,7 @@ private slots:
         auto &cache = NormalizedBufferCache::shared();
         const int64_t before = cache.normalizationCount();
         const auto buffer = cache.normalized(player.files.written.value("a.wav"), 100, double(bpm), 16.0);
-        QCOMPARE(cache.normalizationCount(), before);   // the player's buffer, not a second stretch
+        QCOMPARE(cache.normalizationCount(), before); // the player's buffer, not a second stretch
         QCOMPARE(buffer->frameLength(), int64_t(16 * 60.0 / double(bpm) * kSampleRate));
     }
 
@@ -188,7 +188,7 @@ private slots:
         QSignalSpy statuses(player.service.get(), &AudioPlayerService::statusChanged);
         player.load(p);
         QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
-        QCOMPARE(statuses.size(), 2);   // loading, then stopped
+        QCOMPARE(statuses.size(), 2); // loading, then stopped
         player.service->pause();
         QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
 
@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(player.service->status(), AudioPlayerStatus::playing);
         QCOMPARE(*player.service->playingTime(), 0.0);
         const int generation = player.service->sequencer()->playbackGeneration();
-        player.service->play(5);   // no seek while playing
+        player.service->play(5); // no seek while playing
         QCOMPARE(player.service->sequencer()->playbackGeneration(), generation);
         player.renderUntil(1.35);
         QVERIFY(std::abs(*player.service->playingTime() - 1.0) < 0.03);
@@ -217,7 +217,7 @@ private slots:
         QVERIFY(!player.service->playingTime());
 
         player.service->play(0);
-        QCoro::waitFor(player.service->unload());   // unload stops
+        QCoro::waitFor(player.service->unload()); // unload stops
         QCOMPARE(player.service->status(), AudioPlayerStatus::stopped);
         QVERIFY(!player.service->content());
         QVERIFY(!player.service->engine().isRunning());
@@ -241,7 +241,7 @@ private slots:
             rest == "pause" ? service.pause() : service.stop();
         }
         // At rest the render loop does not run, and the position stays where it was.
-        QTRY_VERIFY(service.engine().isDeviceSuspended());   // at once, or once the output is quiet
+        QTRY_VERIFY(service.engine().isDeviceSuspended()); // at once, or once the output is quiet
         const int64_t at = service.engine().sampleTime();
         const auto position = service.playingTime();
         QVERIFY(referenceDeviceRendered(44100 / 2));
@@ -260,7 +260,7 @@ private slots:
         const V3Project p = oneTrackProject(player, 120);
         player.make();
         player.load(p);
-        player.service->setBPM(120);   // unchanged: nothing
+        player.service->setBPM(120); // unchanged: nothing
         player.service->setBPM(100);
         player.service->setBPM(110);
         player.service->setBPM(60);
@@ -290,10 +290,14 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<V3Stem>("stem");
         QTest::addColumn<double>("shift");
-        QTest::newRow("C over A") << "C" << "A" << 0 << V3Stem::melody << 3.0;
-        QTest::newRow("A over C") << "A" << "C" << 0 << V3Stem::bass << -3.0;
-        QTest::newRow("offset 2") << "C" << "A" << 2 << V3Stem::melody << 5.0;
-        QTest::newRow("drums never") << "C" << "A" << 2 << V3Stem::drums << 0.0;
+        QTest::newRow("C over A") << "C"
+                                  << "A" << 0 << V3Stem::melody << 3.0;
+        QTest::newRow("A over C") << "A"
+                                  << "C" << 0 << V3Stem::bass << -3.0;
+        QTest::newRow("offset 2") << "C"
+                                  << "A" << 2 << V3Stem::melody << 5.0;
+        QTest::newRow("drums never") << "C"
+                                     << "A" << 2 << V3Stem::drums << 0.0;
     }
 
     void keyShiftFoldsAndFollowsTheOffset()

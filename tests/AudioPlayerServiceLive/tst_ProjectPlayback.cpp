@@ -7,9 +7,9 @@ using Strength = V3CompositionEntry::Strength;
 
 namespace {
 
-constexpr qint64 kBpm = 480;                    // a block is 2 s
+constexpr qint64 kBpm = 480; // a block is 2 s
 constexpr int64_t kBlockFrames = 88200;
-constexpr int64_t kAnchor = 15435;              // 0.35 s lead from a start at frame 0
+constexpr int64_t kAnchor = 15435; // 0.35 s lead from a start at frame 0
 
 int64_t blockStart(int b)
 {
@@ -17,7 +17,7 @@ int64_t blockStart(int b)
 }
 
 struct Fixture {
-    QHash<QString, std::shared_ptr<PCMBuffer>> audio;   // project path -> what was written
+    QHash<QString, std::shared_ptr<PCMBuffer>> audio; // project path -> what was written
     V3Project project;
 };
 
@@ -76,7 +76,7 @@ private slots:
 
         struct Expect {
             int block;
-            std::optional<QString> m, b;   // the file each track must sound, none: silent
+            std::optional<QString> m, b; // the file each track must sound, none: silent
         };
         const QList<Expect> expected{
             {0, "m_low.wav", "b_high.wav"},
@@ -84,8 +84,8 @@ private slots:
             {2, std::nullopt, "b_low.wav"},
             {3, "m_low.wav", "b_outro.wav"},
         };
-        const QHash<QString, double> hz{{"m_low.wav", 300}, {"m_high.wav", 500}, {"b_low.wav", 700},
-                                        {"b_high.wav", 900}, {"b_outro.wav", 1100}};
+        const QHash<QString, double> hz{
+            {"m_low.wav", 300}, {"m_high.wav", 500}, {"b_low.wav", 700}, {"b_high.wav", 900}, {"b_outro.wav", 1100}};
         for (const auto &e : expected) {
             const int64_t from = blockStart(e.block) + 2205, to = from + 22050;
             for (auto it = hz.cbegin(); it != hz.cend(); ++it) {
@@ -94,7 +94,8 @@ private slots:
                 if (wanted)
                     QVERIFY2(l > 0.08, qPrintable(QString("block %1: %2 at %3").arg(e.block).arg(it.key()).arg(l)));
                 else
-                    QVERIFY2(l < 0.01, qPrintable(QString("block %1: %2 leaks at %3").arg(e.block).arg(it.key()).arg(l)));
+                    QVERIFY2(l < 0.01,
+                             qPrintable(QString("block %1: %2 leaks at %3").arg(e.block).arg(it.key()).arg(l)));
             }
             // In step with the block: the capture correlates with the decoded files summed at the
             // block's own offset into their loops.
@@ -136,7 +137,7 @@ private slots:
     void liveChangesAreHeardFromTheNextSwitch_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<double>("expectedRatio");   // block 1 melody level against an unchanged run
+        QTest::addColumn<double>("expectedRatio"); // block 1 melody level against an unchanged run
         QTest::newRow("mute") << "mute" << 0.0;
         QTest::newRow("volume") << "volume" << 0.25;
         QTest::newRow("effect") << "effect" << 0.0;
@@ -151,7 +152,7 @@ private slots:
         player.make();
         player.load(f.project);
         player.service->play(0);
-        player.renderUntil(double(kAnchor) / kSampleRate + 1.0);   // halfway through block 0
+        player.renderUntil(double(kAnchor) / kSampleRate + 1.0); // halfway through block 0
         const double block0Before = level(*player.capture, 300, blockStart(0) + 2205, blockStart(0) + 22050);
 
         if (change == "mute") {
@@ -181,7 +182,7 @@ private slots:
         player.make();
         player.load(f.project);
         player.service->play(0);
-        player.renderUntil(double(kAnchor) / kSampleRate + 1.0);   // beat 8 of block 0
+        player.renderUntil(double(kAnchor) / kSampleRate + 1.0); // beat 8 of block 0
         player.service->setBPM(240);
         player.renderUntil(double(kAnchor) / kSampleRate + 4.0);
 
@@ -233,7 +234,7 @@ private slots:
         const Fixture f = makeFixture(player);
         player.make();
         player.load(f.project);
-        player.service->play(3.0);   // block 1, halfway
+        player.service->play(3.0); // block 1, halfway
         QCOMPARE(player.service->sequencer()->currentBlockIndex(), 1);
         player.renderUntil(double(kAnchor + kBlockFrames) / kSampleRate + 0.3);
         const PCMBuffer &out = *player.capture;
@@ -293,8 +294,10 @@ private slots:
         progression.key = ScaleKey::fromName("A");
         auto melody = sample("m", {"mel.wav", "mel.wav"}, kBpm);
         melody.chordProgression = progression;
-        p.trackData.tracks = {track("m", V3Stem::melody, {melody}), track("d", V3Stem::drums, {sample("d", {"dr.wav", "dr.wav"}, kBpm)})};
-        p.composition = V3Composition{{"m", {entry(Strength::low), entry(Strength::low)}}, {"d", {entry(Strength::low), entry(Strength::low)}}};
+        p.trackData.tracks = {track("m", V3Stem::melody, {melody}),
+                              track("d", V3Stem::drums, {sample("d", {"dr.wav", "dr.wav"}, kBpm)})};
+        p.composition = V3Composition{{"m", {entry(Strength::low), entry(Strength::low)}},
+                                      {"d", {entry(Strength::low), entry(Strength::low)}}};
         player.make();
         player.load(p);
         player.service->play(0);

@@ -15,7 +15,11 @@ namespace {
 // A microphone made of a sine: delivers `frames` frames in small blocks on its own thread.
 class SineInput final : public RecorderInput {
 public:
-    explicit SineInput(int64_t frames, bool fail = false) : m_frames(frames), m_fail(fail) {}
+    explicit SineInput(int64_t frames, bool fail = false)
+        : m_frames(frames)
+        , m_fail(fail)
+    {
+    }
     ~SineInput() override { stop(); }
     void start(Sink sink) override
     {
@@ -25,7 +29,8 @@ public:
             std::vector<float> block(2 * 256);
             for (int64_t at = 0; at < m_frames && !m_stop; at += 256) {
                 for (int i = 0; i < 256; ++i)
-                    block[size_t(2 * i)] = block[size_t(2 * i + 1)] = 0.25f * float(std::sin(2 * M_PI * 440 * double(at + i) / 44100.0));
+                    block[size_t(2 * i)] = block[size_t(2 * i + 1)] =
+                        0.25f * float(std::sin(2 * M_PI * 440 * double(at + i) / 44100.0));
                 sink(block.data(), 256);
             }
             m_done = true;
@@ -63,11 +68,13 @@ private slots:
         files.documentDirectory = [&] { return QUrl::fromLocalFile(documents.path()); };
         files.temporaryDirectory = [&] { return QUrl::fromLocalFile(temporary.path()); };
         SineInput *inputSeen = nullptr;
-        auto recorder = AudioRecorderLive::make([&] {
-            auto input = std::make_unique<SineInput>(15435 + 22050 + 4410);
-            inputSeen = input.get();
-            return input;
-        }, files);
+        auto recorder = AudioRecorderLive::make(
+            [&] {
+                auto input = std::make_unique<SineInput>(15435 + 22050 + 4410);
+                inputSeen = input.get();
+                return input;
+            },
+            files);
 
         auto task = recorder.recording("../../take1", 0.5);
         QCOMPARE(task.id, QString("../../take1"));
@@ -81,7 +88,7 @@ private slots:
         QCOMPARE(QFileInfo(filed).fileName(), id.toString(QUuid::WithoutBraces).toUpper() + ".wav");
         AudioGraph::AudioFile take(filed.toStdString());
         QCOMPARE(take.channelCount(), 2);
-        QCOMPARE(take.length(), 22050);   // 0.5 s, after the 0.35 s start delay
+        QCOMPARE(take.length(), 22050); // 0.5 s, after the 0.35 s start delay
         // The first frame written is frame 15435 of the input.
         const float expected = 0.25f * float(std::sin(2 * M_PI * 440 * 15435.0 / 44100.0));
         QVERIFY(std::abs(take.audio().channel(0)[0] - expected) < 1e-3f);
@@ -123,8 +130,9 @@ private slots:
     void permissionFollowsTheInputDevice()
     {
         const auto recorder = AudioRecorderLive::make(AudioRecorderLive::portAudioInput, FileClient::live());
-        const auto expected = AudioRecorderLive::hasInputDevice() ? AudioRecorderService::AudioRecorderPermission::granted
-                                                                  : AudioRecorderService::AudioRecorderPermission::denied;
+        const auto expected = AudioRecorderLive::hasInputDevice()
+                                  ? AudioRecorderService::AudioRecorderPermission::granted
+                                  : AudioRecorderService::AudioRecorderPermission::denied;
         QCOMPARE(recorder.recordPermission(), expected);
         QCOMPARE(QCoro::waitFor(recorder.requestRecordPermission()), AudioRecorderLive::hasInputDevice());
     }

@@ -14,7 +14,7 @@ Q_DECLARE_METATYPE(SequencerError)
 
 namespace {
 
-constexpr double kBpm = 480;            // a 16-beat pass is 2 s
+constexpr double kBpm = 480; // a 16-beat pass is 2 s
 constexpr int64_t kPassFrames = 88200;
 
 // The preview sequencer on an offline engine, pulled in 10 ms steps; between them the note-ons of the
@@ -37,7 +37,10 @@ struct OfflineSequencer {
         sequencer = std::make_unique<AudioSequencer>(kBpm, ScaleKey::fromName("C"), options);
     }
 
-    QUrl file(const QString &name, const PCMBuffer &audio) { return QUrl::fromLocalFile(writeWav(dir.filePath(name), audio)); }
+    QUrl file(const QString &name, const PCMBuffer &audio)
+    {
+        return QUrl::fromLocalFile(writeWav(dir.filePath(name), audio));
+    }
 
     void pull() { pullInto(sequencer->engine(), kStep, chunk, *capture, *clock); }
 
@@ -91,15 +94,19 @@ private slots:
     {
         QTest::addColumn<SequencerError>("error");
         QTest::addColumn<QString>("description");
-        QTest::newRow("engine bare") << SequencerError::engineStartFailed(std::nullopt) << "Failed to start audio engine";
-        QTest::newRow("engine with cause") << SequencerError::engineStartFailed(QString("no device"))
-                                           << "Failed to start audio engine: no device";
+        QTest::newRow("engine bare") << SequencerError::engineStartFailed(std::nullopt)
+                                     << "Failed to start audio engine";
+        QTest::newRow("engine with cause")
+            << SequencerError::engineStartFailed(QString("no device")) << "Failed to start audio engine: no device";
         QTest::newRow("file with path") << SequencerError::audioFileNotFound(QString("/x/a.wav"))
                                         << "Audio file not found at path: /x/a.wav";
         QTest::newRow("file bare") << SequencerError::audioFileNotFound(std::nullopt) << "Audio file not found";
-        QTest::newRow("index 8") << SequencerError::invalidTrackIndex(8) << "Invalid track index: 8. Must be between 0 and 7.";
-        QTest::newRow("index -1") << SequencerError::invalidTrackIndex(-1) << "Invalid track index: -1. Must be between 0 and 7.";
-        QTest::newRow("format") << SequencerError::unsupportedAudioFormat(QString("ogg")) << "Unsupported audio format: ogg";
+        QTest::newRow("index 8") << SequencerError::invalidTrackIndex(8)
+                                 << "Invalid track index: 8. Must be between 0 and 7.";
+        QTest::newRow("index -1") << SequencerError::invalidTrackIndex(-1)
+                                  << "Invalid track index: -1. Must be between 0 and 7.";
+        QTest::newRow("format") << SequencerError::unsupportedAudioFormat(QString("ogg"))
+                                << "Unsupported audio format: ogg";
         QTest::newRow("buffer") << SequencerError::bufferAllocationFailed()
                                 << "Failed to allocate audio buffer. Device may be low on memory.";
     }
@@ -126,7 +133,8 @@ private slots:
                 try {
                     co_await std::move(t);
                 } catch (const SequencerError &e) {
-                    co_return e.kind() == SequencerError::Kind::invalidTrackIndex ? std::optional<int>(e.index()) : std::nullopt;
+                    co_return e.kind() == SequencerError::Kind::invalidTrackIndex ? std::optional<int>(e.index())
+                                                                                  : std::nullopt;
                 }
                 co_return std::nullopt;
             };
@@ -148,17 +156,19 @@ private slots:
         QCOMPARE(seq.trackSlots()[1].volume, 1.0);
         QCoro::waitFor(seq.setTrackVolume(1, 0.0));
         QCOMPARE(seq.player(1)->volume(), 0.0f);
-        QCoro::waitFor(seq.addTrack(url, 1, std::nullopt, V3Stem::melody, kBpm));   // volume 0 comes back as 1
+        QCoro::waitFor(seq.addTrack(url, 1, std::nullopt, V3Stem::melody, kBpm)); // volume 0 comes back as 1
         QCOMPARE(seq.trackSlots()[1].volume, 1.0);
-        QCoro::waitFor(seq.setTrackEffects(9, EffectSelectionType::reverb, 0.5));   // ignored
+        QCoro::waitFor(seq.setTrackEffects(9, EffectSelectionType::reverb, 0.5)); // ignored
         QCoro::waitFor(seq.setTrackEffects(0, EffectSelectionType::reverb, 1.5));
         QCOMPARE(seq.effectNode(0)->reverbDryWet(), 1.0);
 
         for (int i : {2, 5, 6, 7})
             QCoro::waitFor(seq.addTrack(url, i, std::nullopt, V3Stem::melody, kBpm));
-        expectIndexError([&]() -> QCoro::Task<> {
-            co_await seq.loadTrackIntoFreeSlot(V3Track{}, url, std::nullopt, V3Stem::melody, std::nullopt, kBpm);
-        }(), -1);
+        expectIndexError(
+            [&]() -> QCoro::Task<> {
+                co_await seq.loadTrackIntoFreeSlot(V3Track{}, url, std::nullopt, V3Stem::melody, std::nullopt, kBpm);
+            }(),
+            -1);
 
         QCoro::waitFor(seq.cleanup());
         expectIndexError(seq.addTrack(url, 0, std::nullopt, V3Stem::melody, kBpm), 0);
@@ -179,7 +189,7 @@ private slots:
         QCOMPARE(seq.projectKeySemitoneOffset(), -3);
         QCoro::waitFor(seq.setKeySemitoneOffset(2));
         QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), 7.0);
-        QCoro::waitFor(seq.setKeySemitoneOffset(std::nan("")));   // kept
+        QCoro::waitFor(seq.setKeySemitoneOffset(std::nan(""))); // kept
         QCOMPARE(seq.projectKeySemitoneOffset(), 2);
 
         QCoro::waitFor(seq.setProjectBPM(0));
@@ -187,12 +197,12 @@ private slots:
         QCoro::waitFor(seq.setProjectBPM(360));
         QCOMPARE(seq.masterTimePitch().timePitch()->rate(), 0.75f);
         QCOMPARE(seq.effectNode(3)->bpm(), 360.0);
-        QCOMPARE(seq.stepSequencer().tempo(), kBpm);   // the loop runs in normalised time
+        QCOMPARE(seq.stepSequencer().tempo(), kBpm); // the loop runs in normalised time
     }
 
     void eightSlotsLoopInStep_data()
     {
-        QTest::addColumn<int>("busySteps");   // pulls before the first pass's note-ons are handled
+        QTest::addColumn<int>("busySteps"); // pulls before the first pass's note-ons are handled
         QTest::newRow("note-ons in time") << 0;
         // 50 ms late: the slots join that pass from the next sixteenth, where it has got to.
         QTest::newRow("note-ons late") << 5;
@@ -208,7 +218,7 @@ private slots:
                                         std::nullopt, V3Stem::melody, kBpm));
         QCoro::waitFor(seq.startPlayback());
         s.renderBusy(busySteps);
-        s.renderUntil(6.5);   // four passes begin
+        s.renderUntil(6.5); // four passes begin
         // Every pass on the loop's own timeline, behind its beat 0 by the 15 ms lead in whole frames.
         const int64_t lead = 662;
         const double reached = double(busySteps * OfflineSequencer::kStep) / kPassFrames * 16.0;
@@ -232,7 +242,7 @@ private slots:
         const QUrl url = s.file("n.wav", *noise);
         QCoro::waitFor(seq.addTrack(url, 0, std::nullopt, V3Stem::melody, kBpm));
         QCoro::waitFor(seq.startPlayback());
-        s.renderUntil(2.53);   // into the second pass
+        s.renderUntil(2.53); // into the second pass
         const double pos = seq.stepSequencer().currentPosition();
         const double joinBeat = std::ceil(pos * 16.0) / 16.0;
         QCoro::waitFor(seq.addTrack(url, 1, std::nullopt, V3Stem::melody, kBpm));
@@ -265,7 +275,8 @@ private slots:
         OfflineSequencer s(true);
         auto &seq = *s.sequencer;
         const Engine &engine = seq.engine();
-        QCoro::waitFor(seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(
+            seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
         if (!rest.isEmpty()) {
             QCoro::waitFor(seq.startPlayback());
             const int64_t start = engine.sampleTime();
@@ -274,7 +285,7 @@ private slots:
         }
         // At rest the render loop does not run; the loop starts again from its top on the next start.
         QVERIFY(engine.isRunning());
-        QTRY_VERIFY(engine.isDeviceSuspended());   // at once, or once the output is quiet
+        QTRY_VERIFY(engine.isDeviceSuspended()); // at once, or once the output is quiet
         const int64_t at = engine.sampleTime();
         QVERIFY(referenceDeviceRendered(44100 / 2));
         QCOMPARE(engine.sampleTime(), at);
@@ -287,14 +298,15 @@ private slots:
     {
         OfflineSequencer s;
         auto &seq = *s.sequencer;
-        QCoro::waitFor(seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
-        QCoro::waitFor(seq.pause());   // stopped: nothing
+        QCoro::waitFor(
+            seq.addTrack(s.file("a.wav", *AudioTest::sine(440, 2.0, 0.3f)), 0, std::nullopt, V3Stem::melody, kBpm));
+        QCoro::waitFor(seq.pause()); // stopped: nothing
         QCoro::waitFor(seq.startPlayback());
         QCoro::waitFor(seq.startPlayback());
         s.renderUntil(0.5);
         QVERIFY(std::abs(QCoro::waitFor(seq.currentPlaybackTime()) - 0.5) < 0.02);
         QCoro::waitFor(seq.setProjectBPM(240));
-        QVERIFY(std::abs(QCoro::waitFor(seq.currentPlaybackTime()) - 1.0) < 0.04);   // the same beat reads later
+        QVERIFY(std::abs(QCoro::waitFor(seq.currentPlaybackTime()) - 1.0) < 0.04); // the same beat reads later
         QCoro::waitFor(seq.pause());
         QVERIFY(!QCoro::waitFor(seq.isSequencerRunning()));
         QVERIFY(!seq.player(0)->isPlaying());

@@ -25,7 +25,7 @@ inline QByteArray member(const QByteArray &body)
     }
     const auto length = quint32(body.size());
     return QByteArray::fromHex("1f8b08000000000000ff01") + littleEndian(length, 2) + littleEndian(~length, 2) + body
-        + littleEndian(~crc, 4) + littleEndian(length, 4);
+           + littleEndian(~crc, 4) + littleEndian(length, 4);
 }
 
 } // namespace GzipFixture

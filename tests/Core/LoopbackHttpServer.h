@@ -35,7 +35,10 @@ public:
     }
 
     void answer(const QString &path, Answer a) { m_answers.insert(path, std::move(a)); }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
     int requests(const QString &path) const { return m_requests.value(path); }
     int totalRequests() const
     {
@@ -67,8 +70,9 @@ private:
                     streamEndlessly(socket, a);
                     return;
                 }
-                QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
-                                      QByteArray::number(a.declaredLength >= 0 ? a.declaredLength : a.body.size()) + "\r\n";
+                QByteArray response = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: "
+                                      + QByteArray::number(a.declaredLength >= 0 ? a.declaredLength : a.body.size())
+                                      + "\r\n";
                 if (!a.contentEncoding.isEmpty())
                     response += "Content-Encoding: " + a.contentEncoding + "\r\n";
                 response += "Connection: close\r\n\r\n" + a.body;

@@ -9,7 +9,11 @@
 
 class Wrapper : public std::runtime_error, public WrappingError {
 public:
-    explicit Wrapper(std::exception_ptr inner) : std::runtime_error("wrapped"), m_inner(std::move(inner)) {}
+    explicit Wrapper(std::exception_ptr inner)
+        : std::runtime_error("wrapped")
+        , m_inner(std::move(inner))
+    {
+    }
     std::exception_ptr wrappedError() const override { return m_inner; }
 
 private:

@@ -46,17 +46,16 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("V3Stem") << rawValues<V3Stem>() << QStringList{"me", "bc", "bs", "dr", "ff", "fe"};
         QTest::newRow("EffectSelectionType")
-            << rawValues<E>()
-            << QStringList{"high_cut", "low_cut", "bitcrusher", "distortion", "chorus",
-                           "phaser",   "delay",   "flanger",    "reverb",     "wah"};
+            << rawValues<E>() << QStringList{"high_cut", "low_cut", "bitcrusher", "distortion", "chorus",
+                                             "phaser",   "delay",   "flanger",    "reverb",     "wah"};
         QTest::newRow("V3VorlDownloadKind")
             << rawValues<V3VorlDownloadKind>() << QStringList{"full_mix", "stems", "sample_stems", "single_track_wav"};
-        QTest::newRow("ProjectSortField") << rawValues<ProjectSortField>()
-                                          << QStringList{"created_at", "updated_at", "name"};
+        QTest::newRow("ProjectSortField")
+            << rawValues<ProjectSortField>() << QStringList{"created_at", "updated_at", "name"};
         QTest::newRow("ProjectSortOrder") << rawValues<ProjectSortOrder>() << QStringList{"asc", "desc"};
         QTest::newRow("Strength") << rawValues<Strength>() << QStringList{"-1", "0", "1", "2"};
-        QTest::newRow("PresetFrequency")
-            << rawValues<Equalizer::PresetFrequency>() << QStringList{"160", "600", "1200", "3000", "7300", "13000"};
+        QTest::newRow("PresetFrequency") << rawValues<Equalizer::PresetFrequency>()
+                                         << QStringList{"160", "600", "1200", "3000", "7300", "13000"};
     }
     void rawValuesInDeclaredOrder()
     {
@@ -69,10 +68,10 @@ private slots:
     {
         QCOMPARE((allCases<V3Stem>()), (std::array{V3Stem::melody, V3Stem::chords, V3Stem::bass, V3Stem::drums,
                                                    V3Stem::fillStart, V3Stem::fillEnd}));
-        QCOMPARE((allCases<Strength>()), (std::array{Strength::mute, Strength::low, Strength::high, Strength::special}));
-        QCOMPARE((allCases<E>()),
-                 (std::array{E::highCut, E::lowCut, E::bitcrusher, E::distortion, E::chorus, E::phaser, E::delay,
-                             E::flanger, E::reverb, E::wah}));
+        QCOMPARE((allCases<Strength>()),
+                 (std::array{Strength::mute, Strength::low, Strength::high, Strength::special}));
+        QCOMPARE((allCases<E>()), (std::array{E::highCut, E::lowCut, E::bitcrusher, E::distortion, E::chorus, E::phaser,
+                                              E::delay, E::flanger, E::reverb, E::wah}));
     }
 
     void textRawValuesMatchExactly_data()
@@ -92,7 +91,8 @@ private slots:
         QCOMPARE(fromRawValue<V3Stem>(text).has_value(), isStem);
         QCOMPARE(fromRawValue<E>("highCut"), std::nullopt);
         QCOMPARE(fromRawValue<E>("high_cut"), std::optional(E::highCut));
-        QCOMPARE(fromRawValue<V3VorlDownloadKind>("single_track_wav"), std::optional(V3VorlDownloadKind::singleTrackWav));
+        QCOMPARE(fromRawValue<V3VorlDownloadKind>("single_track_wav"),
+                 std::optional(V3VorlDownloadKind::singleTrackWav));
         QCOMPARE(fromRawValue<V3VorlDownloadKind>("fullMix"), std::nullopt);
         QCOMPARE(fromRawValue<ProjectSortOrder>("ascending"), std::nullopt);
     }
@@ -128,7 +128,8 @@ private slots:
     void presetFrequencyRawValuesAreHz()
     {
         QCOMPARE(rawValue(Equalizer::PresetFrequency::hz7300), 7300.0f);
-        QCOMPARE(fromRawValue<Equalizer::PresetFrequency>(13000.0f), std::optional(Equalizer::PresetFrequency::hz13000));
+        QCOMPARE(fromRawValue<Equalizer::PresetFrequency>(13000.0f),
+                 std::optional(Equalizer::PresetFrequency::hz13000));
         QCOMPARE(fromRawValue<Equalizer::PresetFrequency>(150.0f), std::nullopt);
     }
 
@@ -169,18 +170,41 @@ private slots:
         QTest::addColumn<QString>("labelEn");
         QTest::addColumn<QString>("labelJa");
         const QString dryWetJa = "ドライ/ウェット";
-        QTest::newRow("highCut") << E::highCut << "High Cut" << "ハイカット" << "Frequency" << "周波数";
-        QTest::newRow("lowCut") << E::lowCut << "Low Cut" << "ローカット" << "Frequency" << "周波数";
-        QTest::newRow("bitcrusher") << E::bitcrusher << "Bitcrusher" << "ビットクラッシャー" << "Sample Rate"
+        QTest::newRow("highCut") << E::highCut << "High Cut"
+                                 << "ハイカット"
+                                 << "Frequency"
+                                 << "周波数";
+        QTest::newRow("lowCut") << E::lowCut << "Low Cut"
+                                << "ローカット"
+                                << "Frequency"
+                                << "周波数";
+        QTest::newRow("bitcrusher") << E::bitcrusher << "Bitcrusher"
+                                    << "ビットクラッシャー"
+                                    << "Sample Rate"
                                     << "サンプルレート";
-        QTest::newRow("distortion") << E::distortion << "Distortion" << "ディストーション" << "Pre-Gain"
+        QTest::newRow("distortion") << E::distortion << "Distortion"
+                                    << "ディストーション"
+                                    << "Pre-Gain"
                                     << "プリゲイン";
-        QTest::newRow("chorus") << E::chorus << "Chorus" << "コーラス" << "Dry/Wet" << dryWetJa;
-        QTest::newRow("phaser") << E::phaser << "Phaser" << "フェイザー" << "Dry/Wet" << dryWetJa;
-        QTest::newRow("delay") << E::delay << "Delay" << "ディレイ" << "Dry/Wet" << dryWetJa;
-        QTest::newRow("flanger") << E::flanger << "Flanger" << "フランジャー" << "Dry/Wet" << dryWetJa;
-        QTest::newRow("reverb") << E::reverb << "Reverb" << "リバーブ" << "Dry/Wet" << dryWetJa;
-        QTest::newRow("wah") << E::wah << "Wah" << "ワウ" << "Wah Amount" << "ワウ量";
+        QTest::newRow("chorus") << E::chorus << "Chorus"
+                                << "コーラス"
+                                << "Dry/Wet" << dryWetJa;
+        QTest::newRow("phaser") << E::phaser << "Phaser"
+                                << "フェイザー"
+                                << "Dry/Wet" << dryWetJa;
+        QTest::newRow("delay") << E::delay << "Delay"
+                               << "ディレイ"
+                               << "Dry/Wet" << dryWetJa;
+        QTest::newRow("flanger") << E::flanger << "Flanger"
+                                 << "フランジャー"
+                                 << "Dry/Wet" << dryWetJa;
+        QTest::newRow("reverb") << E::reverb << "Reverb"
+                                << "リバーブ"
+                                << "Dry/Wet" << dryWetJa;
+        QTest::newRow("wah") << E::wah << "Wah"
+                             << "ワウ"
+                             << "Wah Amount"
+                             << "ワウ量";
     }
     void effectTexts()
     {
@@ -231,12 +255,18 @@ private slots:
         QTest::addColumn<V3Stem>("stem");
         QTest::addColumn<QString>("en");
         QTest::addColumn<QString>("ja");
-        QTest::newRow("melody") << V3Stem::melody << "Melody" << "メロディ";
-        QTest::newRow("chords") << V3Stem::chords << "Chords" << "コード";
-        QTest::newRow("bass") << V3Stem::bass << "Bass" << "ベース";
-        QTest::newRow("drums") << V3Stem::drums << "Drum" << "ドラム";
-        QTest::newRow("fillStart") << V3Stem::fillStart << "Fill Start" << "フィルスタート";
-        QTest::newRow("fillEnd") << V3Stem::fillEnd << "Fill End" << "フィルエンド";
+        QTest::newRow("melody") << V3Stem::melody << "Melody"
+                                << "メロディ";
+        QTest::newRow("chords") << V3Stem::chords << "Chords"
+                                << "コード";
+        QTest::newRow("bass") << V3Stem::bass << "Bass"
+                              << "ベース";
+        QTest::newRow("drums") << V3Stem::drums << "Drum"
+                               << "ドラム";
+        QTest::newRow("fillStart") << V3Stem::fillStart << "Fill Start"
+                                   << "フィルスタート";
+        QTest::newRow("fillEnd") << V3Stem::fillEnd << "Fill End"
+                                 << "フィルエンド";
     }
     void stemDisplayNames()
     {

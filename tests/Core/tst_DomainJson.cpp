@@ -200,28 +200,25 @@ private slots:
                                       << "trackData.tracks[0].stem";
         QTest::newRow("volume text") << "trackData.tracks[0].volume" << QJsonValue("1") << int(K::wrongType)
                                      << "trackData.tracks[0].volume";
-        QTest::newRow("outroEnabled missing") << "trackData.tracks[0].outroEnabled" << remove << int(K::missingKey)
-                                              << "trackData.tracks[0].outroEnabled";
+        QTest::newRow("outroEnabled missing")
+            << "trackData.tracks[0].outroEnabled" << remove << int(K::missingKey) << "trackData.tracks[0].outroEnabled";
         QTest::newRow("effect id missing") << "trackData.tracks[0].effects[0].id" << remove << int(K::missingKey)
                                            << "trackData.tracks[0].effects[0].id";
         QTest::newRow("effect id not a UUID") << "trackData.tracks[0].effects[0].id" << QJsonValue("fx-1")
                                               << int(K::invalidValue) << "trackData.tracks[0].effects[0].id";
-        QTest::newRow("sample packId missing")
-            << "trackData.tracks[0].samples[0].packId" << remove << int(K::missingKey)
-            << "trackData.tracks[0].samples[0].packId";
-        QTest::newRow("genre name not text")
-            << "trackData.tracks[0].samples[0].genres.house" << QJsonValue(1) << int(K::wrongType)
-            << "trackData.tracks[0].samples[0].genres.house";
+        QTest::newRow("sample packId missing") << "trackData.tracks[0].samples[0].packId" << remove
+                                               << int(K::missingKey) << "trackData.tracks[0].samples[0].packId";
+        QTest::newRow("genre name not text") << "trackData.tracks[0].samples[0].genres.house" << QJsonValue(1)
+                                             << int(K::wrongType) << "trackData.tracks[0].samples[0].genres.house";
         QTest::newRow("progression missing")
             << "trackData.tracks[0].samples[0].chordProgression.progression" << remove << int(K::missingKey)
             << "trackData.tracks[0].samples[0].chordProgression.progression";
-        QTest::newRow("fill stemId missing")
-            << "trackData.tracks[1].samples[0].fills[0].stemId" << remove << int(K::missingKey)
-            << "trackData.tracks[1].samples[0].fills[0].stemId";
+        QTest::newRow("fill stemId missing") << "trackData.tracks[1].samples[0].fills[0].stemId" << remove
+                                             << int(K::missingKey) << "trackData.tracks[1].samples[0].fills[0].stemId";
         QTest::newRow("paths element") << "trackData.tracks[0].samples[0].paths[1]" << QJsonValue(7)
                                        << int(K::wrongType) << "trackData.tracks[0].samples[0].paths[1]";
-        QTest::newRow("composition not an object") << "composition" << QJsonValue(QJsonArray()) << int(K::wrongType)
-                                                   << "composition";
+        QTest::newRow("composition not an object")
+            << "composition" << QJsonValue(QJsonArray()) << int(K::wrongType) << "composition";
     }
     void decodeFailuresNameThePath()
     {
@@ -245,9 +242,11 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("block");
         QTest::addColumn<QString>("reportedPath");
-        QTest::newRow("strength 3") << QJsonValue(QJsonObject{{"strength", 3}, {"sampleIndex", 0}, {"effects", QJsonArray()}})
+        QTest::newRow("strength 3") << QJsonValue(
+            QJsonObject{{"strength", 3}, {"sampleIndex", 0}, {"effects", QJsonArray()}})
                                     << "composition.t-chords[1].strength";
-        QTest::newRow("strength -2") << QJsonValue(QJsonObject{{"strength", -2}, {"sampleIndex", 0}, {"effects", QJsonArray()}})
+        QTest::newRow("strength -2") << QJsonValue(
+            QJsonObject{{"strength", -2}, {"sampleIndex", 0}, {"effects", QJsonArray()}})
                                      << "composition.t-chords[1].strength";
         QTest::newRow("no sampleIndex") << QJsonValue(QJsonObject{{"strength", 0}, {"effects", QJsonArray()}})
                                         << "composition.t-chords[1].sampleIndex";
@@ -299,11 +298,16 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reportedPath");
-        QTest::newRow("facets") << "facets" << "facets";
-        QTest::newRow("genreGroups") << "facets.genreGroups" << "facets.genreGroups";
-        QTest::newRow("pagination pages") << "pagination.pages" << "pagination.pages";
-        QTest::newRow("sample bpmRange") << "samples[1].bpmRange" << "samples[1].bpmRange";
-        QTest::newRow("fill name") << "samples[0].fills[0].name" << "samples[0].fills[0].name";
+        QTest::newRow("facets") << "facets"
+                                << "facets";
+        QTest::newRow("genreGroups") << "facets.genreGroups"
+                                     << "facets.genreGroups";
+        QTest::newRow("pagination pages") << "pagination.pages"
+                                          << "pagination.pages";
+        QTest::newRow("sample bpmRange") << "samples[1].bpmRange"
+                                         << "samples[1].bpmRange";
+        QTest::newRow("fill name") << "samples[0].fills[0].name"
+                                   << "samples[0].fills[0].name";
     }
     void samplesResponseFailures()
     {

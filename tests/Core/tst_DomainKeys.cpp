@@ -9,9 +9,9 @@ class TestDomainKeys : public QObject {
 private slots:
     void namedKeysInDeclaredOrder()
     {
-        const QStringList expected{"A",  "A#m", "Ab", "Am",  "B",   "Bb", "Bbm", "Bm", "C",  "C#",
-                                   "C#m", "Cm", "D",  "D#m", "Db",  "Dm", "E",   "Eb", "Ebm", "Em",
-                                   "F",  "F#", "F#m", "Fm",  "G",   "G#m", "Gb", "Gm"};
+        const QStringList expected{"A",   "A#m", "Ab",  "Am",  "B",  "Bb",  "Bbm", "Bm", "C",   "C#",
+                                   "C#m", "Cm",  "D",   "D#m", "Db", "Dm",  "E",   "Eb", "Ebm", "Em",
+                                   "F",   "F#",  "F#m", "Fm",  "G",  "G#m", "Gb",  "Gm"};
         QStringList names;
         for (ScaleKey::Named n : ScaleKey::allNamed())
             names << ScaleKey(n).name();

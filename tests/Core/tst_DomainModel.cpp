@@ -32,7 +32,8 @@ V3Sample sample(const QString &id, V3Stem stem = V3Stem::melody)
 
 V3Track track(const QString &id, V3Stem stem, QList<V3Sample> samples)
 {
-    return V3Track{.id = id, .stem = stem, .stemName = displayName(stem), .samples = std::move(samples), .volume = 0.75};
+    return V3Track{
+        .id = id, .stem = stem, .stemName = displayName(stem), .samples = std::move(samples), .volume = 0.75};
 }
 
 V3CompositionEntry block(Strength strength, qint64 index)
@@ -224,18 +225,22 @@ private slots:
     void compositionKeys_data()
     {
         QTest::addColumn<V3Project>("input");
-        QTest::addColumn<Keys>("composition");       // compositionKeys
+        QTest::addColumn<Keys>("composition");        // compositionKeys
         QTest::addColumn<Keys>("compositionSamples"); // compositionSampleKeys
         QTest::addColumn<qint64>("usedSamples");
 
-        QTest::newRow("no composition") << project() << Keys{}
-                                        << keys({{"m", "m1"}, {"b", "b1"}, {"f", "f1"}}) << qint64(1);
+        QTest::newRow("no composition") << project() << Keys{} << keys({{"m", "m1"}, {"b", "b1"}, {"f", "f1"}})
+                                        << qint64(1);
 
         V3Project p = project();
         p.composition = V3Composition{
-            {"m", {block(Strength::low, 1), block(Strength::high, 1), block(Strength::mute, 0), block(Strength::special, 5)}},
-            {"b", {block(Strength::mute, 0), block(Strength::mute, 0), block(Strength::low, -1), block(Strength::high, 0)}},
-            {"f", {block(Strength::low, 0), block(Strength::mute, 0), block(Strength::mute, 0), block(Strength::mute, 0)}},
+            {"m",
+             {block(Strength::low, 1), block(Strength::high, 1), block(Strength::mute, 0),
+              block(Strength::special, 5)}},
+            {"b",
+             {block(Strength::mute, 0), block(Strength::mute, 0), block(Strength::low, -1), block(Strength::high, 0)}},
+            {"f",
+             {block(Strength::low, 0), block(Strength::mute, 0), block(Strength::mute, 0), block(Strength::mute, 0)}},
             {"gone", {block(Strength::low, 0)}},
         };
         // Muted blocks and indexes outside the samples count for nothing; the
@@ -340,7 +345,8 @@ private slots:
         QCOMPARE(ids, (QStringList{"grit", "orbit", "neon", "velvet", "prism", "haze"}));
         for (const auto &style : ArtistEffectStyle::allCases()) {
             QCOMPARE(ArtistEffectStyle::fromId(style.id()), std::optional(style));
-            const bool keyed = style.kind() != ArtistEffectStyle::Kind::prism && style.kind() != ArtistEffectStyle::Kind::haze;
+            const bool keyed =
+                style.kind() != ArtistEffectStyle::Kind::prism && style.kind() != ArtistEffectStyle::Kind::haze;
             QCOMPARE(style.key().has_value(), keyed);
         }
         QCOMPARE(ArtistEffectStyle::fromId("Grit"), std::nullopt);
@@ -368,10 +374,12 @@ private slots:
             QVERIFY(e.dynamicRangeCompressor.ratio >= 1);
             if (e.stereoDelay)
                 QVERIFY(e.stereoDelay->delayTime > 0 && e.stereoDelay->delayTime <= 2); // the node holds 2 s
-            distinct.insert(QString::number(e.dynamicRangeCompressor.threshold) + QString::number(e.highPassFilter.cutoffFrequency));
+            distinct.insert(QString::number(e.dynamicRangeCompressor.threshold)
+                            + QString::number(e.highPassFilter.cutoffFrequency));
         }
         QCOMPARE(distinct.size(), 6); // six different chains
-        const VocalPlayerResource take{.fileURL = QUrl::fromLocalFile("/tmp/v.wav"), .selectedArtistEffect = gritInA, .volume = 0.5f};
+        const VocalPlayerResource take{
+            .fileURL = QUrl::fromLocalFile("/tmp/v.wav"), .selectedArtistEffect = gritInA, .volume = 0.5f};
         QCOMPARE(take.selectedArtistEffect->effect(), gritInA.effect());
     }
 };

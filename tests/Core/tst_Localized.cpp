@@ -21,8 +21,10 @@ private slots:
         QTest::addColumn<bool>("japanese");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("code");
-        QTest::newRow("english") << false << "Save" << "en";
-        QTest::newRow("japanese") << true << "保存" << "ja";
+        QTest::newRow("english") << false << "Save"
+                                 << "en";
+        QTest::newRow("japanese") << true << "保存"
+                                  << "ja";
     }
     void picksByResolvedLanguage()
     {

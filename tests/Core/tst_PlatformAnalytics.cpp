@@ -46,37 +46,37 @@ private slots:
             << E(E::ProjectGenerated{.genres = {"funk", "soul", "jazz"}}) << "project_generated"
             << std::optional(M{{"genres", "funk,soul,jazz"}});
         const QStringList many(30, QStringLiteral("genre")); // 30 * 6 - 1 = 179 characters joined
-        QTest::newRow("project generated, cut to 100")
-            << E(E::ProjectGenerated{.genres = many}) << "project_generated"
-            << std::optional(M{{"genres", many.join(',').left(100)}});
+        QTest::newRow("project generated, cut to 100") << E(E::ProjectGenerated{.genres = many}) << "project_generated"
+                                                       << std::optional(M{{"genres", many.join(',').left(100)}});
         QTest::newRow("generated with genre") << E(E::ProjectGeneratedWithGenre{.genre = "lofi"})
                                               << "project_generated_with_genre" << std::optional(M{{"genre", "lofi"}});
 
-        QTest::newRow("sample action, all")
-            << E(E::SampleAction{.action = E::SampleActionKind::previewToTrack,
-                                 .gesture = E::Gesture::swipe,
-                                 .stem = E::Stem::fillStart,
-                                 .pack = "p1",
-                                 .genre = QString(120, QChar('g')),
-                                 .oldPack = "p0",
-                                 .editor = E::Editor::loop})
-            << "sample_action"
-            << std::optional(M{{"action", "preview_to_track"},
-                               {"gesture", "swipe"},
-                               {"stem", "fill_start"},
-                               {"pack", "p1"},
-                               {"genre", QString(100, QChar('g'))},
-                               {"old_pack", "p0"},
-                               {"editor", "loop"}});
+        QTest::newRow("sample action, all") << E(E::SampleAction{.action = E::SampleActionKind::previewToTrack,
+                                                                 .gesture = E::Gesture::swipe,
+                                                                 .stem = E::Stem::fillStart,
+                                                                 .pack = "p1",
+                                                                 .genre = QString(120, QChar('g')),
+                                                                 .oldPack = "p0",
+                                                                 .editor = E::Editor::loop})
+                                            << "sample_action"
+                                            << std::optional(M{{"action", "preview_to_track"},
+                                                               {"gesture", "swipe"},
+                                                               {"stem", "fill_start"},
+                                                               {"pack", "p1"},
+                                                               {"genre", QString(100, QChar('g'))},
+                                                               {"old_pack", "p0"},
+                                                               {"editor", "loop"}});
         QTest::newRow("sample action, values left out")
             << E(E::SampleAction{.action = E::SampleActionKind::addTrack,
                                  .gesture = E::Gesture::button,
                                  .stem = E::Stem::fillEnd,
                                  .editor = E::Editor::song})
             << "sample_action"
-            << std::optional(M{{"action", "add_track"}, {"gesture", "button"}, {"stem", "fill_end"}, {"editor", "song"}});
+            << std::optional(
+                   M{{"action", "add_track"}, {"gesture", "button"}, {"stem", "fill_end"}, {"editor", "song"}});
 
-        QTest::newRow("track mute") << E(E::TrackMuteToggled{.stem = E::Stem::bass, .muted = true, .editor = E::Editor::song})
+        QTest::newRow("track mute") << E(
+            E::TrackMuteToggled{.stem = E::Stem::bass, .muted = true, .editor = E::Editor::song})
                                     << "track_mute_toggled"
                                     << std::optional(M{{"stem", "bass"}, {"muted", true}, {"editor", "song"}});
         QTest::newRow("block menu") << E(E::BlockMenuOpened{.stem = E::Stem::drums, .editor = E::Editor::song})
@@ -84,65 +84,91 @@ private slots:
         QTest::newRow("playback control")
             << E(E::PlaybackControl{.surface = AnalyticsScreen::songEditor, .action = E::PlaybackAction::rewind})
             << "playback_control" << std::optional(M{{"surface", "song_editor"}, {"action", "rewind"}});
-        QTest::newRow("effect changed")
-            << E(E::EffectChanged{.stem = E::Stem::chords, .effectType = "reverb", .oldValue = "0.10", .newValue = "0.50",
-                                  .editor = E::Editor::loop})
-            << "effect_changed"
-            << std::optional(M{{"stem", "chords"}, {"effect_type", "reverb"}, {"old_value", "0.10"}, {"new_value", "0.50"},
-                               {"editor", "loop"}});
+        QTest::newRow("effect changed") << E(E::EffectChanged{.stem = E::Stem::chords,
+                                                              .effectType = "reverb",
+                                                              .oldValue = "0.10",
+                                                              .newValue = "0.50",
+                                                              .editor = E::Editor::loop})
+                                        << "effect_changed"
+                                        << std::optional(M{{"stem", "chords"},
+                                                           {"effect_type", "reverb"},
+                                                           {"old_value", "0.10"},
+                                                           {"new_value", "0.50"},
+                                                           {"editor", "loop"}});
         QTest::newRow("setting changed")
-            << E(E::ProjectSettingChanged{.setting = E::ProjectSetting::bpm, .oldValue = "120", .newValue = "96",
-                                          .editor = E::Editor::loop})
+            << E(E::ProjectSettingChanged{
+                   .setting = E::ProjectSetting::bpm, .oldValue = "120", .newValue = "96", .editor = E::Editor::loop})
             << "project_setting_changed"
             << std::optional(M{{"setting", "bpm"}, {"old_value", "120"}, {"new_value", "96"}, {"editor", "loop"}});
         QTest::newRow("undo redo") << E(E::UndoRedo{.direction = E::UndoDirection::redo, .editor = E::Editor::loop})
                                    << "undo_redo" << std::optional(M{{"direction", "redo"}, {"editor", "loop"}});
-        QTest::newRow("tutorial begin") << E(E::TutorialBegin{.source = E::TutorialSource::firstOpen}) << "tutorial_begin"
-                                        << std::optional(M{{"source", "first_open"}});
+        QTest::newRow("tutorial begin") << E(E::TutorialBegin{.source = E::TutorialSource::firstOpen})
+                                        << "tutorial_begin" << std::optional(M{{"source", "first_open"}});
         QTest::newRow("tutorial complete") << E(E::TutorialComplete{.outcome = E::TutorialOutcome::skipped})
                                            << "tutorial_complete" << std::optional(M{{"outcome", "skipped"}});
-        QTest::newRow("project saved, no counts") << E(E::ProjectSaved{.editor = E::Editor::song}) << "project_saved"
-                                                  << std::optional(M{{"editor", "song"}});
+        QTest::newRow("project saved, no counts")
+            << E(E::ProjectSaved{.editor = E::Editor::song}) << "project_saved" << std::optional(M{{"editor", "song"}});
         QTest::newRow("project saved, counts")
             << E(E::ProjectSaved{.editor = E::Editor::loop, .projectCount = 3, .trackCount = 5}) << "project_saved"
             << std::optional(M{{"editor", "loop"}, {"project_count", n(3)}, {"track_count", n(5)}});
-        QTest::newRow("loop editor export")
-            << E(E::LoopEditorExport{.format = E::ExportFormat::m4a, .creditsUsed = 2, .dedupedCredits = 1,
-                                     .downloadsRemaining = 7, .trackCount = 4})
-            << "loop_editor_export"
-            << std::optional(M{{"format", "m4a"}, {"credits_used", n(2)}, {"deduped_credits", n(1)},
-                               {"downloads_remaining", n(7)}, {"track_count", n(4)}});
+        QTest::newRow("loop editor export") << E(E::LoopEditorExport{.format = E::ExportFormat::m4a,
+                                                                     .creditsUsed = 2,
+                                                                     .dedupedCredits = 1,
+                                                                     .downloadsRemaining = 7,
+                                                                     .trackCount = 4})
+                                            << "loop_editor_export"
+                                            << std::optional(M{{"format", "m4a"},
+                                                               {"credits_used", n(2)},
+                                                               {"deduped_credits", n(1)},
+                                                               {"downloads_remaining", n(7)},
+                                                               {"track_count", n(4)}});
         QTest::newRow("drag export, remaining unknown")
-            << E(E::LoopEditorDragExport{.stem = E::Stem::melody, .creditsUsed = 1, .dedupedCredits = 0, .trackCount = 1})
+            << E(E::LoopEditorDragExport{
+                   .stem = E::Stem::melody, .creditsUsed = 1, .dedupedCredits = 0, .trackCount = 1})
             << "loop_editor_drag_export"
-            << std::optional(M{{"stem", "melody"}, {"credits_used", n(1)}, {"deduped_credits", n(0)}, {"track_count", n(1)}});
-        QTest::newRow("song editor export")
-            << E(E::SongEditorExport{.type = E::ExportType::unmasteredMix, .format = E::ExportFormat::wav,
-                                     .creditsUsed = 0, .dedupedCredits = 2, .downloadsRemaining = 0, .trackCount = 6})
-            << "song_editor_export"
-            << std::optional(M{{"type", "unmastered_mix"}, {"format", "wav"}, {"credits_used", n(0)},
-                               {"deduped_credits", n(2)}, {"downloads_remaining", n(0)}, {"track_count", n(6)}});
-        QTest::newRow("prompt searched")
-            << E(E::PromptSearched{.query = "warm piano", .stem = E::Stem::melody, .resultCount = 12, .editor = E::Editor::loop})
-            << "prompt_searched"
-            << std::optional(M{{"query", "warm piano"}, {"stem", "melody"}, {"result_count", n(12)}, {"editor", "loop"}});
-        QTest::newRow("sample previewed") << E(E::SamplePreviewed{.stem = E::Stem::drums, .editor = E::Editor::song})
-                                          << "sample_previewed" << std::optional(M{{"stem", "drums"}, {"editor", "song"}});
+            << std::optional(
+                   M{{"stem", "melody"}, {"credits_used", n(1)}, {"deduped_credits", n(0)}, {"track_count", n(1)}});
+        QTest::newRow("song editor export") << E(E::SongEditorExport{.type = E::ExportType::unmasteredMix,
+                                                                     .format = E::ExportFormat::wav,
+                                                                     .creditsUsed = 0,
+                                                                     .dedupedCredits = 2,
+                                                                     .downloadsRemaining = 0,
+                                                                     .trackCount = 6})
+                                            << "song_editor_export"
+                                            << std::optional(M{{"type", "unmastered_mix"},
+                                                               {"format", "wav"},
+                                                               {"credits_used", n(0)},
+                                                               {"deduped_credits", n(2)},
+                                                               {"downloads_remaining", n(0)},
+                                                               {"track_count", n(6)}});
+        QTest::newRow("prompt searched") << E(E::PromptSearched{
+            .query = "warm piano", .stem = E::Stem::melody, .resultCount = 12, .editor = E::Editor::loop})
+                                         << "prompt_searched"
+                                         << std::optional(M{{"query", "warm piano"},
+                                                            {"stem", "melody"},
+                                                            {"result_count", n(12)},
+                                                            {"editor", "loop"}});
+        QTest::newRow("sample previewed")
+            << E(E::SamplePreviewed{.stem = E::Stem::drums, .editor = E::Editor::song}) << "sample_previewed"
+            << std::optional(M{{"stem", "drums"}, {"editor", "song"}});
         QTest::newRow("timeline edit, partial")
             << E(E::TimelineEdit{.action = E::TimelineAction::outroToggle, .newValue = "on", .blockCount = 9})
-            << "timeline_edit" << std::optional(M{{"action", "outro_toggle"}, {"new_value", "on"}, {"block_count", n(9)}});
+            << "timeline_edit"
+            << std::optional(M{{"action", "outro_toggle"}, {"new_value", "on"}, {"block_count", n(9)}});
         QTest::newRow("limit reached, projects")
             << E(E::LimitReached{.limit = E::LimitSnapshot::projects(5, 5), .surface = AnalyticsScreen::myProjects})
             << "limit_reached"
-            << std::optional(M{{"limit", "projects"}, {"current_count", n(5)}, {"cap", n(5)}, {"surface", "my_projects"}});
+            << std::optional(
+                   M{{"limit", "projects"}, {"current_count", n(5)}, {"cap", n(5)}, {"surface", "my_projects"}});
         QTest::newRow("limit reached, downloads")
             << E(E::LimitReached{.limit = E::LimitSnapshot::downloads(1, 3), .surface = AnalyticsScreen::downloadSheet})
             << "limit_reached"
-            << std::optional(M{{"limit", "downloads"}, {"remaining", n(1)}, {"needed", n(3)}, {"surface", "download_sheet"}});
+            << std::optional(
+                   M{{"limit", "downloads"}, {"remaining", n(1)}, {"needed", n(3)}, {"surface", "download_sheet"}});
         QTest::newRow("language changed") << E(E::LanguageChanged{.language = E::LanguageSelection::system})
                                           << "language_changed" << std::optional(M{{"language", "system"}});
-        QTest::newRow("profile link") << E(E::ProfileLinkOpened{.link = E::ProfileLink::privacy}) << "profile_link_opened"
-                                      << std::optional(M{{"link", "privacy"}});
+        QTest::newRow("profile link") << E(E::ProfileLinkOpened{.link = E::ProfileLink::privacy})
+                                      << "profile_link_opened" << std::optional(M{{"link", "privacy"}});
         QTest::newRow("mixer opened") << E(E::MixerOpened{.editor = E::Editor::song}) << "mixer_opened"
                                       << std::optional(M{{"editor", "song"}});
     }
@@ -170,9 +196,15 @@ private slots:
         QList<std::pair<QString, std::optional<QString>>> properties;
         QList<std::optional<QString>> userIDs;
         const AnalyticsClient client = AnalyticsClient::over({
-            .logEvent = [&](const QString &name, const std::optional<QVariantMap> &p) { events.append({name, p}); },
+            .logEvent =
+                [&](const QString &name, const std::optional<QVariantMap> &p) {
+                    events.append({name, p});
+                },
             .setUserID = [&](const std::optional<QString> &id) { userIDs.append(id); },
-            .setUserProperty = [&](const QString &name, const std::optional<QString> &v) { properties.append({name, v}); },
+            .setUserProperty =
+                [&](const QString &name, const std::optional<QString> &v) {
+                    properties.append({name, v});
+                },
             .appInstanceID = [] { return std::optional<QString>("instance-1"); },
         });
 

@@ -29,7 +29,8 @@ struct GreetingClient {
                 .count = ::unimplemented<decltype(count)>("GreetingClient.count")};
     }
 };
-template <> struct DependencyKey<GreetingClient> : ClientDependencyKey<GreetingClient> {};
+template <> struct DependencyKey<GreetingClient> : ClientDependencyKey<GreetingClient> {
+};
 
 struct RacedClient {
     static inline std::atomic<int> built{0};
@@ -41,7 +42,8 @@ struct RacedClient {
     }
     static RacedClient unimplemented() { return {}; }
 };
-template <> struct DependencyKey<RacedClient> : ClientDependencyKey<RacedClient> {};
+template <> struct DependencyKey<RacedClient> : ClientDependencyKey<RacedClient> {
+};
 
 namespace {
 template <typename F> QString failureOf(F &&call)
@@ -79,8 +81,9 @@ private slots:
             QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("fake"));
             QCOMPARE(Dependencies::current().get<AppEnvironment>(), AppEnvironment::staging());
             {
-                auto inner = Dependencies::override(
-                    [](Dependencies &d) { d.set<GreetingClient>({.greet = [](const QString &) { return QStringLiteral("inner"); }}); });
+                auto inner = Dependencies::override([](Dependencies &d) {
+                    d.set<GreetingClient>({.greet = [](const QString &) { return QStringLiteral("inner"); }});
+                });
                 QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("inner"));
             }
             QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("fake"));
@@ -93,8 +96,9 @@ private slots:
     {
         std::optional<Dependencies::Scope> holder;
         {
-            auto scope = Dependencies::override(
-                [](Dependencies &d) { d.set<GreetingClient>({.greet = [](const QString &) { return QStringLiteral("moved"); }}); });
+            auto scope = Dependencies::override([](Dependencies &d) {
+                d.set<GreetingClient>({.greet = [](const QString &) { return QStringLiteral("moved"); }});
+            });
             holder.emplace(std::move(scope));
         }
         QCOMPARE(Dependencies::current().get<GreetingClient>().greet("x"), QString("moved"));
@@ -111,7 +115,8 @@ private slots:
 
     void readsFromManyThreads()
     {
-        auto scope = Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
+        auto scope =
+            Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
         const QList<int> rounds(8, 2000);
         const auto result = QtConcurrent::blockingMapped(rounds, [](int n) {
             int hits = 0;
@@ -137,8 +142,10 @@ private slots:
         row("KeyChainClient.loadToken", [&d] { runTask(d.get<KeyChainClient>().loadToken()); });
         row("KeyChainClient.saveToken", [&d] { runTask(d.get<KeyChainClient>().saveToken(std::nullopt)); });
         row("UserDefaultsClient.userID", [&d] { d.get<UserDefaultsClient>().userID(); });
-        row("UserDefaultsClient.setExcludedPackHistory", [&d] { d.get<UserDefaultsClient>().setExcludedPackHistory({}); });
-        row("UserDefaultsClient.hasCompletedFirstLogin", [&d] { d.get<UserDefaultsClient>().hasCompletedFirstLogin(); });
+        row("UserDefaultsClient.setExcludedPackHistory",
+            [&d] { d.get<UserDefaultsClient>().setExcludedPackHistory({}); });
+        row("UserDefaultsClient.hasCompletedFirstLogin",
+            [&d] { d.get<UserDefaultsClient>().hasCompletedFirstLogin(); });
         row("AnalyticsClient.track", [&d] { d.get<AnalyticsClient>().track(AnalyticsEvent::Login{}); });
         row("AnalyticsClient.logScreenView", [&d] { d.get<AnalyticsClient>().logScreenView(AnalyticsScreen::login); });
         row("AnalyticsClient.appInstanceID", [&d] { d.get<AnalyticsClient>().appInstanceID(); });

@@ -21,8 +21,8 @@ class TestPlatformEnvironment : public QObject {
 private slots:
     void init()
     {
-        m_settings = std::make_shared<QSettings>(m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction())),
-                                                 QSettings::IniFormat);
+        m_settings = std::make_shared<QSettings>(
+            m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction())), QSettings::IniFormat);
         m_settings->clear();
         qunsetenv("MELVARON_DEV_BASE_URL");
         qunsetenv("MELVARON_DEV_PORT");
@@ -47,7 +47,8 @@ private slots:
         QCOMPARE(env.redirectURI(), scheme + "://users/auth/callback");
         QCOMPARE(env.responseType(), QString("code"));
         QCOMPARE(env.scope(), QString("write"));
-        QVERIFY2(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(env.clientID()).hasMatch(), qPrintable(env.clientID()));
+        QVERIFY2(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(env.clientID()).hasMatch(),
+                 qPrintable(env.clientID()));
         const QUrl base = env.baseURL();
         QVERIFY(base.isValid());
         QVERIFY(base.path().isEmpty());
@@ -77,8 +78,10 @@ private slots:
         QTest::newRow("whole address, path dropped")
             << QByteArray("http://127.0.0.1:5555/api?x=1") << QByteArray("40123") << "http://127.0.0.1:5555";
         QTest::newRow("ipv6 loopback") << QByteArray("http://[::1]:6000") << QByteArray() << "http://[::1]:6000";
-        QTest::newRow("not loopback: ignored") << QByteArray("https://evil.example:443") << QByteArray() << "http://127.0.0.1:8787";
-        QTest::newRow("not http: ignored") << QByteArray("file:///tmp/x") << QByteArray("7000") << "http://127.0.0.1:7000";
+        QTest::newRow("not loopback: ignored")
+            << QByteArray("https://evil.example:443") << QByteArray() << "http://127.0.0.1:8787";
+        QTest::newRow("not http: ignored")
+            << QByteArray("file:///tmp/x") << QByteArray("7000") << "http://127.0.0.1:7000";
         QTest::newRow("bad port: ignored") << QByteArray() << QByteArray("99999") << "http://127.0.0.1:8787";
     }
     void developmentAddress()
@@ -107,7 +110,7 @@ private slots:
 
     void languagePick_data()
     {
-        QTest::addColumn<QVariant>("stored");                      // under "preferredLanguage"
+        QTest::addColumn<QVariant>("stored"); // under "preferredLanguage"
         QTest::addColumn<std::optional<AppLanguageSelection>>("selection");
         QTest::addColumn<bool>("japanese");
         const bool system = Localization::systemPrefersJapanese();

@@ -82,7 +82,8 @@ void craftArchive(const QString &path, const QList<CraftedEntry> &entries)
 QStringList filesUnder(const QString &root)
 {
     QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         found << QDir(root).relativeFilePath(it.next());
     found.sort();
@@ -219,9 +220,11 @@ private slots:
         QFETCH(QString, entryPath);
         writeFile(path("f.wav"), "f");
         writeFile(path("out.zip"), "previous archive");
-        QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"fine.wav", url("f.wav")}, {entryPath, url("f.wav")}},
-                                                                  url("out.zip")); }),
-                 FileClientError::Code::invalidEntryPath);
+        QCOMPARE(
+            failureCode([&] {
+                m_files.zipFilesWithEntryPaths({{"fine.wav", url("f.wav")}, {entryPath, url("f.wav")}}, url("out.zip"));
+            }),
+            FileClientError::Code::invalidEntryPath);
         QCOMPARE(readFile(path("out.zip")), QByteArray("previous archive")); // untouched
         QVERIFY(!isSafeArchiveEntryPath(entryPath));
     }
@@ -231,13 +234,21 @@ private slots:
         writeFile(path("f.wav"), "f");
         writeFile(path("secret.txt"), "secret");
         QVERIFY(QFile::link(path("secret.txt"), path("link.wav")));
-        QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("f.wav")}, {"a.wav", url("f.wav")}}, url("o.zip")); }),
+        QCOMPARE(failureCode([&] {
+                     m_files.zipFilesWithEntryPaths({{"a.wav", url("f.wav")}, {"a.wav", url("f.wav")}}, url("o.zip"));
+                 }),
                  FileClientError::Code::invalidEntryPath);
-        QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("link.wav")}}, url("o.zip")); }),
+        QCOMPARE(failureCode([&] {
+                     m_files.zipFilesWithEntryPaths({{"a.wav", url("link.wav")}}, url("o.zip"));
+                 }),
                  FileClientError::Code::fileSystem);
-        QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("missing.wav")}}, url("o.zip")); }),
+        QCOMPARE(failureCode([&] {
+                     m_files.zipFilesWithEntryPaths({{"a.wav", url("missing.wav")}}, url("o.zip"));
+                 }),
                  FileClientError::Code::fileSystem);
-        QCOMPARE(failureCode([&] { m_files.zipFilesWithEntryPaths({{"a.wav", url("f.wav")}}, url("no/such/dir/o.zip")); }),
+        QCOMPARE(failureCode([&] {
+                     m_files.zipFilesWithEntryPaths({{"a.wav", url("f.wav")}}, url("no/such/dir/o.zip"));
+                 }),
                  FileClientError::Code::archive);
         QVERIFY(!QFile::exists(path("o.zip")));
     }
@@ -292,7 +303,8 @@ private slots:
         QVERIFY(QDir().mkpath(path("outside")));
         QVERIFY(QDir().mkpath(path("dest")));
         QVERIFY(QFile::link(path("outside"), path("dest/sub")));
-        QCOMPARE(failureCode([&] { m_files.unzipItem(url("a.zip"), url("dest")); }), FileClientError::Code::unsafeEntry);
+        QCOMPARE(failureCode([&] { m_files.unzipItem(url("a.zip"), url("dest")); }),
+                 FileClientError::Code::unsafeEntry);
         QCOMPARE(filesUnder(path("outside")), QStringList());
 
         craftArchive(path("b.zip"), {{"target.txt", "x"}});
@@ -306,7 +318,8 @@ private slots:
     {
         writeFile(path("not.zip"), "this is no archive");
         QCOMPARE(failureCode([&] { m_files.unzipItem(url("not.zip"), url("out")); }), FileClientError::Code::archive);
-        QCOMPARE(failureCode([&] { m_files.unzipItem(url("missing.zip"), url("out")); }), FileClientError::Code::archive);
+        QCOMPARE(failureCode([&] { m_files.unzipItem(url("missing.zip"), url("out")); }),
+                 FileClientError::Code::archive);
     }
 
     void foldersComeFromTheClient()

@@ -40,18 +40,16 @@ struct FakeStore {
     {
         return {
             .read = [this](const QString &key) { return read(this, key); },
-            .write =
-                [this](const QString &key, const QByteArray &data) -> QCoro::Task<QString> {
-                    ++writes;
-                    items[key] = data;
-                    co_return QString();
-                },
-            .remove =
-                [this](const QString &key) -> QCoro::Task<QString> {
-                    ++removes;
-                    items.erase(key);
-                    co_return QString();
-                },
+            .write = [this](const QString &key, const QByteArray &data) -> QCoro::Task<QString> {
+                ++writes;
+                items[key] = data;
+                co_return QString();
+            },
+            .remove = [this](const QString &key) -> QCoro::Task<QString> {
+                ++removes;
+                items.erase(key);
+                co_return QString();
+            },
         };
     }
     static QCoro::Task<SecretStore::ReadResult> read(FakeStore *self, QString key)
@@ -131,7 +129,7 @@ public:
             probe.waitForFinished(2000);
             if (probe.readAllStandardOutput().contains("boolean true")) {
                 qputenv("DBUS_SESSION_BUS_ADDRESS", address); // before the first keychain job
-                qunsetenv("XDG_CURRENT_DESKTOP");               // the Secret Service, not a desktop wallet
+                qunsetenv("XDG_CURRENT_DESKTOP");             // the Secret Service, not a desktop wallet
                 return true;
             }
             QThread::msleep(50);
@@ -260,11 +258,14 @@ private slots:
         QTest::addColumn<AppEnvironment>("environment");
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("service");
-        QTest::newRow("production") << AppEnvironment::production() << "" << "com.melvaron";
+        QTest::newRow("production") << AppEnvironment::production() << ""
+                                    << "com.melvaron";
         QTest::newRow("production, bundle") << AppEnvironment::production() << "com.melvaron.desktop"
                                             << "com.melvaron.desktop";
-        QTest::newRow("staging") << AppEnvironment::staging() << "" << "com.melvaron-staging";
-        QTest::newRow("development") << AppEnvironment::development() << "" << "com.melvaron-development";
+        QTest::newRow("staging") << AppEnvironment::staging() << ""
+                                 << "com.melvaron-staging";
+        QTest::newRow("development") << AppEnvironment::development() << ""
+                                     << "com.melvaron-development";
         QTest::newRow("development, bundle") << AppEnvironment::development() << "com.melvaron.desktop"
                                              << "com.melvaron.desktop-development";
     }

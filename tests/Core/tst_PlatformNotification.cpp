@@ -41,7 +41,8 @@ private slots:
         QObject observer;
         QObject sender;
         QList<Notification> seen;
-        center.observe(Notifications::projectSavedExternally, &observer, [&](const Notification &n) { seen.append(n); });
+        center.observe(Notifications::projectSavedExternally, &observer,
+                       [&](const Notification &n) { seen.append(n); });
 
         center.post(Notifications::projectSavedExternally);
         center.post(Notifications::logoutNotification); // another name: not delivered
@@ -59,15 +60,16 @@ private slots:
         int count = 0;
         {
             QObject observer;
-            center.observe(Notifications::navigateToCreateProjectTab, &observer, [&](const Notification &) { ++count; });
+            center.observe(Notifications::navigateToCreateProjectTab, &observer,
+                           [&](const Notification &) { ++count; });
             center.post(Notifications::navigateToCreateProjectTab);
         }
         center.post(Notifications::navigateToCreateProjectTab);
         QCOMPARE(count, 1);
 
         QObject observer;
-        const auto connection =
-            center.observe(Notifications::navigateToCreateProjectTab, &observer, [&](const Notification &) { ++count; });
+        const auto connection = center.observe(Notifications::navigateToCreateProjectTab, &observer,
+                                               [&](const Notification &) { ++count; });
         QObject::disconnect(connection);
         center.post(Notifications::navigateToCreateProjectTab);
         QCOMPARE(count, 1);
@@ -77,8 +79,9 @@ private slots:
     {
         QObject observer;
         QThread *arrivedOn = nullptr;
-        NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, &observer,
-                                                    [&](const Notification &) { arrivedOn = QThread::currentThread(); });
+        NotificationCenter::defaultCenter().observe(
+            Notifications::logoutNotification, &observer,
+            [&](const Notification &) { arrivedOn = QThread::currentThread(); });
         std::unique_ptr<QThread> worker(
             QThread::create([] { NotificationCenter::defaultCenter().post(Notifications::logoutNotification); }));
         worker->start();

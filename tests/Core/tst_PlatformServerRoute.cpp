@@ -31,7 +31,8 @@ private slots:
 
     void authoriseURL()
     {
-        auto scope = Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
+        auto scope =
+            Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
         const QUrl url = ServerRouter().url(ServerRoute::oAuth2(ServerRoute::OAuth2::authorize(request())));
         QCOMPARE(url.scheme(), QString("http"));
         QCOMPARE(url.host(), QString("127.0.0.1"));
@@ -39,16 +40,14 @@ private slots:
         QCOMPARE(url.path(), QString("/oauth/authorize"));
         QVERIFY(!url.hasFragment());
         const QList<URLQueryItem> expected{
-            {"client_id", "client-id_43"},
-            {"redirect_uri", "melvaron-dev://users/auth/callback"},
-            {"response_type", "code"},
-            {"code_challenge", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"},
-            {"code_challenge_method", "S256"},
-            {"scope", "write"},
+            {"client_id", "client-id_43"},     {"redirect_uri", "melvaron-dev://users/auth/callback"},
+            {"response_type", "code"},         {"code_challenge", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"},
+            {"code_challenge_method", "S256"}, {"scope", "write"},
         };
         QCOMPARE(queryItems(url), expected); // the callback scheme is not sent
         // The redirect URI is one encoded value, not a second path or query.
-        QVERIFY(url.toString(QUrl::FullyEncoded).contains("redirect_uri=melvaron-dev%3A%2F%2Fusers%2Fauth%2Fcallback&"));
+        QVERIFY(
+            url.toString(QUrl::FullyEncoded).contains("redirect_uri=melvaron-dev%3A%2F%2Fusers%2Fauth%2Fcallback&"));
     }
 
     void authoriseValuesCannotAddItems()
@@ -88,7 +87,8 @@ private slots:
         QFETCH(bool, japanese);
         QFETCH(QString, pathAndFragment);
         Localization::setResolver([japanese] { return japanese; });
-        auto scope = Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
+        auto scope =
+            Dependencies::override([](Dependencies &d) { d.set<AppEnvironment>(AppEnvironment::development()); });
         QCOMPARE(ServerRouter().url(route), QUrl("http://127.0.0.1:41000" + pathAndFragment));
     }
 
@@ -128,8 +128,8 @@ private slots:
         QTest::newRow("first has no value") << QUrl("melvaron://cb?code&code=second") << "code" << none << 2;
         QTest::newRow("empty value") << QUrl("melvaron://cb?code=") << "code" << std::optional<QString>("") << 1;
         QTest::newRow("exact name only") << QUrl("melvaron://cb?Code=a&codes=b") << "code" << none << 2;
-        QTest::newRow("decoded, plus kept") << QUrl::fromEncoded("melvaron://cb?code=a%2Fb+c%20d") << "code"
-                                            << std::optional<QString>("a/b+c d") << 1;
+        QTest::newRow("decoded, plus kept")
+            << QUrl::fromEncoded("melvaron://cb?code=a%2Fb+c%20d") << "code" << std::optional<QString>("a/b+c d") << 1;
         QTest::newRow("no query") << QUrl("melvaron://users/auth/callback") << "code" << none << 0;
         QTest::newRow("error answer") << QUrl("melvaron://cb?error=access_denied") << "code" << none << 1;
         QTest::newRow("invalid URL") << QUrl("http://[bad") << "code" << none << 0;

@@ -38,15 +38,15 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         using W = std::function<void(const UserDefaultsClient &)>;
         QTest::newRow("userID") << W([](auto &d) { d.setUserID(QStringLiteral("42")); }) << "userID" << QVariant("42");
-        QTest::newRow("excludedPackHistory")
-            << W([](auto &d) { d.setExcludedPackHistory({"p1", "p2"}); }) << "excludedPackHistory"
-            << QVariant(QStringList{"p1", "p2"});
-        QTest::newRow("hasOpenedSampleSelection") << W([](auto &d) { d.setHasOpenedSampleSelection(true); })
-                                                  << "hasOpenedSampleSelection" << QVariant(true);
-        QTest::newRow("hasCompletedFirstSave") << W([](auto &d) { d.setHasCompletedFirstSave(true); })
-                                               << "hasCompletedFirstSave" << QVariant(true);
-        QTest::newRow("hasCompletedFirstLogin") << W([](auto &d) { d.setHasCompletedFirstLogin(true); })
-                                                << "hasCompletedFirstLogin" << QVariant(true);
+        QTest::newRow("excludedPackHistory") << W([](auto &d) {
+            d.setExcludedPackHistory({"p1", "p2"});
+        }) << "excludedPackHistory" << QVariant(QStringList{"p1", "p2"});
+        QTest::newRow("hasOpenedSampleSelection")
+            << W([](auto &d) { d.setHasOpenedSampleSelection(true); }) << "hasOpenedSampleSelection" << QVariant(true);
+        QTest::newRow("hasCompletedFirstSave")
+            << W([](auto &d) { d.setHasCompletedFirstSave(true); }) << "hasCompletedFirstSave" << QVariant(true);
+        QTest::newRow("hasCompletedFirstLogin")
+            << W([](auto &d) { d.setHasCompletedFirstLogin(true); }) << "hasCompletedFirstLogin" << QVariant(true);
         QTest::newRow("preferredLanguage") << W([](auto &d) { d.setPreferredLanguage(QStringLiteral("ja")); })
                                            << "preferredLanguage" << QVariant("ja");
     }

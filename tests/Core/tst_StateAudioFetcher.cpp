@@ -108,10 +108,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("404") << "/missing.wav" << "HTTP Status Code: 404";
-        QTest::newRow("empty body") << "/empty.wav" << "Empty response body";
-        QTest::newRow("cut short") << "/cut.wav" << "Connection closed";
-        QTest::newRow("gzip-encoded, cut short") << "/cut-gzip.wav" << "Connection closed";
+        QTest::newRow("404") << "/missing.wav"
+                             << "HTTP Status Code: 404";
+        QTest::newRow("empty body") << "/empty.wav"
+                                    << "Empty response body";
+        QTest::newRow("cut short") << "/cut.wav"
+                                   << "Connection closed";
+        QTest::newRow("gzip-encoded, cut short") << "/cut-gzip.wav"
+                                                 << "Connection closed";
     }
     void failuresAreNotCached()
     {
@@ -199,7 +203,8 @@ private slots:
         TrackAudioFileFetcher fetcher(freshFolder());
         const QUrl url(m_server.url("/shared.wav"));
         const int before = m_server.requests("/shared.wav");
-        const auto files = runTask(fetcher.fetchAudioFiles(QStringList{url.toString(), url.toString(), url.toString()}));
+        const auto files =
+            runTask(fetcher.fetchAudioFiles(QStringList{url.toString(), url.toString(), url.toString()}));
         QCOMPARE(files.size(), 1);
         QCOMPARE(m_server.requests("/shared.wav"), before + 1);
         QCOMPARE(readFile(files.first()), QByteArray(700, 'x'));
@@ -210,7 +215,8 @@ private slots:
         TrackAudioFileFetcher fetcher(freshFolder());
         CancellationSource source;
         QTimer::singleShot(100, [&source] { source.cancel(); });
-        QVERIFY_THROWS_EXCEPTION(CancelledError, runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/slow.wav")), source.token())));
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 runTask(fetcher.fetchAudioFile(QUrl(m_server.url("/slow.wav")), source.token())));
         QTest::qWait(50);
         QCOMPARE(QDir(fetcher.folder()).entryList(QDir::Files), QStringList());
     }
@@ -267,9 +273,8 @@ private slots:
     {
         static QStringList lines;
         lines.clear();
-        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            lines.append(text);
-        });
+        const auto previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines.append(text); });
         TrackAudioFileFetcher fetcher(freshFolder());
         const QString refused = "http://127.0.0.1:1/closed.wav?signature=secret-1";
         const auto files = runTask(fetcher.fetchAudioFiles(

@@ -276,7 +276,9 @@ private slots:
     void schemaVersionAndNewerStores()
     {
         const QString file = path("version.sqlite");
-        { LocalStore store(file); }
+        {
+            LocalStore store(file);
+        }
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "ver");
             db.setDatabaseName(file);
@@ -327,7 +329,9 @@ private slots:
     {
         const QString file = path("v1.sqlite");
         const V3Project project = bigProject(3, 4);
-        { LocalStore(file).saveProject(project); }
+        {
+            LocalStore(file).saveProject(project);
+        }
         // The first version's schema, as a store written by it has it.
         execOn(file, "DROP TABLE remote_track_outro");
         execOn(file, "ALTER TABLE track DROP COLUMN untyped_json");

@@ -145,11 +145,21 @@ private slots:
         QTest::addColumn<int>("interval");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("C to A") << "C" << "A" << -3 << "C-G+Am-F" << "A-E+F#m-D";
-        QTest::newRow("A to C") << "A" << "C" << 3 << "Am7-E" << "Cm7-G";
-        QTest::newRow("C to F#") << "C" << "F#" << 6 << "C" << "F#";
-        QTest::newRow("A to Am") << "A" << "Am" << 0 << "Bb7-Eb" << "Bb7-Eb";
-        QTest::newRow("flats become sharps") << "C" << "D" << 2 << "Bb7-Eb" << "C7-F";
+        QTest::newRow("C to A") << "C"
+                                << "A" << -3 << "C-G+Am-F"
+                                << "A-E+F#m-D";
+        QTest::newRow("A to C") << "A"
+                                << "C" << 3 << "Am7-E"
+                                << "Cm7-G";
+        QTest::newRow("C to F#") << "C"
+                                 << "F#" << 6 << "C"
+                                 << "F#";
+        QTest::newRow("A to Am") << "A"
+                                 << "Am" << 0 << "Bb7-Eb"
+                                 << "Bb7-Eb";
+        QTest::newRow("flats become sharps") << "C"
+                                             << "D" << 2 << "Bb7-Eb"
+                                             << "C7-F";
     }
     void chordText()
     {
@@ -173,7 +183,8 @@ private slots:
     void history()
     {
         const QStringList five{"a:1", "b:1", "c:1", "d:1", "e:1"};
-        QCOMPARE(ExcludedPackHistoryHelper::updatedHistory(five, projectOfPacks({pack("x", "1"), pack("y", "2"), pack("x", "1")})),
+        QCOMPARE(ExcludedPackHistoryHelper::updatedHistory(
+                     five, projectOfPacks({pack("x", "1"), pack("y", "2"), pack("x", "1")})),
                  (QStringList{"c:1", "d:1", "e:1", "x:1", "y:2"}));
         QCOMPARE(ExcludedPackHistoryHelper::updatedHistory(five, projectOfPacks({pack("b", "1"), pack("a", "1")})),
                  (QStringList{"c:1", "d:1", "e:1", "b:1", "a:1"}));
@@ -188,8 +199,8 @@ private slots:
         QVERIFY(!rb->contains("christmas:c08"));
         QVERIFY(!ExcludedPackHistoryHelper::excludedPacks({}, {"funk"}));
         QCOMPARE(*ExcludedPackHistoryHelper::excludedPacks({"christmas:c02", "a:1"}, {"r-b", "r-b"}),
-                 (QStringList{"christmas:c02", "a:1", "christmas:c01", "christmas:c03", "christmas:c04", "christmas:c05",
-                              "christmas:c06", "christmas:c07", "christmas:c09", "christmas:c10"}));
+                 (QStringList{"christmas:c02", "a:1", "christmas:c01", "christmas:c03", "christmas:c04",
+                              "christmas:c05", "christmas:c06", "christmas:c07", "christmas:c09", "christmas:c10"}));
     }
 
     void effectCodec()
@@ -201,8 +212,9 @@ private slots:
         QCOMPARE(values.value(EffectSelectionType::reverb), 1.0);
         QCOMPARE(values.value(EffectSelectionType::delay), 0.0);
 
-        const auto back = EffectCodec::effects<V3CompositionEffect>(
-            {{EffectSelectionType::reverb, 0.00005}, {EffectSelectionType::delay, 0.5}, {EffectSelectionType::highCut, 3}});
+        const auto back = EffectCodec::effects<V3CompositionEffect>({{EffectSelectionType::reverb, 0.00005},
+                                                                     {EffectSelectionType::delay, 0.5},
+                                                                     {EffectSelectionType::highCut, 3}});
         QCOMPARE(back.size(), 2);
         QCOMPARE(back[0].name, QStringLiteral("high_cut"));
         QCOMPARE(back[0].value, 1.0);

@@ -70,17 +70,19 @@ private slots:
 
     void generatedArrangementLengths()
     {
-        const V3Project p = projectWith({track("m", V3Stem::melody, {sample("a", V3Stem::melody), sample("b", V3Stem::melody)})})
-                                .normalizingCompositionLengths();
+        const V3Project p =
+            projectWith({track("m", V3Stem::melody, {sample("a", V3Stem::melody), sample("b", V3Stem::melody)})})
+                .normalizingCompositionLengths();
         QCOMPARE(p.composition->value("m").size(), 23);
         QCOMPARE(p.compositionForExtension->value("m").size(), 38);
     }
 
     void melodyStrengths()
     {
-        const auto blocks = projectWith({track("m", V3Stem::melody, {sample("a", V3Stem::melody), sample("b", V3Stem::melody)})})
-                                .normalizingCompositionLengths()
-                                .composition->value("m");
+        const auto blocks =
+            projectWith({track("m", V3Stem::melody, {sample("a", V3Stem::melody), sample("b", V3Stem::melody)})})
+                .normalizingCompositionLengths()
+                .composition->value("m");
         for (int i = 0; i < 23; ++i) {
             Strength expected = i % 3 == 0 ? Strength::high : Strength::low; // d is high: two paths
             if (i <= 3)
@@ -111,7 +113,8 @@ private slots:
             QCOMPARE(ext[i].strength, i % 8 == 7 ? Strength::high : Strength::mute);
 
         // Ten blocks of bass, by a ten-block template of another track.
-        V3Project q = projectWith({track("b", V3Stem::bass, {sample("b", V3Stem::bass)}), track("x", V3Stem::drums, {})});
+        V3Project q =
+            projectWith({track("b", V3Stem::bass, {sample("b", V3Stem::bass)}), track("x", V3Stem::drums, {})});
         q.composition = V3Composition{{"x", QList<V3CompositionEntry>(10)}};
         q = q.normalizingCompositionLengths();
         using S = Strength;
@@ -121,7 +124,8 @@ private slots:
 
     void oneSampleTrackPlaysItsSample()
     {
-        const V3Project p = projectWith({track("d", V3Stem::drums, {sample("a", V3Stem::drums)})}).normalizingCompositionLengths();
+        const V3Project p =
+            projectWith({track("d", V3Stem::drums, {sample("a", V3Stem::drums)})}).normalizingCompositionLengths();
         for (const auto &b : p.composition->value("d"))
             QCOMPARE(b.sampleIndex, 0);
         for (const auto &b : p.compositionForExtension->value("d"))
@@ -133,7 +137,8 @@ private slots:
         V3Project p = projectWith({track("a", V3Stem::drums, {sample("s", V3Stem::drums)}),
                                    track("b", V3Stem::bass, {sample("t", V3Stem::bass)})});
         p.composition = V3Composition{{"a", QList<V3CompositionEntry>(3)}, {"b", QList<V3CompositionEntry>(5)}};
-        p.compositionForExtension = V3Composition{{"a", QList<V3CompositionEntry>(2)}, {"ghost", QList<V3CompositionEntry>(4)}};
+        p.compositionForExtension =
+            V3Composition{{"a", QList<V3CompositionEntry>(2)}, {"ghost", QList<V3CompositionEntry>(4)}};
         const V3Project n = p.normalizingCompositionLengths();
         QCOMPARE(n.composition, p.composition); // complete: untouched
         QCOMPARE(n.compositionForExtension->keys(), (QStringList{"a", "b"}));
@@ -164,8 +169,9 @@ private slots:
             s.fills = QList<V3Sample>{fill};
             return s;
         };
-        V3Project p = projectWith({track("old", V3Stem::fillEnd, {}), track("D", V3Stem::drums, {drum("1"), drum("2"), drum("3")}),
-                                   track("m", V3Stem::melody, {})});
+        V3Project p =
+            projectWith({track("old", V3Stem::fillEnd, {}),
+                         track("D", V3Stem::drums, {drum("1"), drum("2"), drum("3")}), track("m", V3Stem::melody, {})});
         const V3Project d = p.withDerivedFillTracks();
         QCOMPARE(d.trackData.tracks.size(), 3);
         const V3Track &fills = d.trackData.tracks.last();
@@ -266,7 +272,8 @@ private slots:
         r = StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::bass, 30, ScaleKey::aMinor, melodyOnly, QString("m"));
         QVERIFY(!r.keyRange && !r.progression);
         QCOMPARE(r.bpm->bpmRange, (Ints{10, 40}));
-        r = StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::drums, 250, ScaleKey::aMinor, melodyOnly, {}, QStringList{"funk"});
+        r = StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::drums, 250, ScaleKey::aMinor, melodyOnly, {},
+                                                         QStringList{"funk"});
         QVERIFY(!r.keyRange);
         QCOMPARE(r.bpm->bpmRange, (Ints{210, 210}));
         QCOMPARE(*r.genres, QStringList{"funk"});
@@ -290,7 +297,8 @@ private slots:
         QCOMPARE(r.progression->chordsPerBlock, (Ints{2, 3}));
         QCOMPARE(r.progression->chordsCount, 5);
         QCOMPARE(r.progression->progressionKey, QStringLiteral("Am"));
-        QVERIFY(!StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::melody, 120, ScaleKey::cMajor, tracks).progression);
+        QVERIFY(
+            !StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::melody, 120, ScaleKey::cMajor, tracks).progression);
 
         r = StaticSampleQueryBuilder::makeSamplesRequest(V3Stem::chords, 120, ScaleKey::cMajor, tracks, QString("b"));
         QCOMPARE(r.progression->chordsPerBlock, Ints{1});

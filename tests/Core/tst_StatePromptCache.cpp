@@ -49,7 +49,8 @@ struct FakeService {
 
     void bind(PromptCacheManager &m)
     {
-        m.searchStemsByQuery = [this](V3StemSearchQueryRequest r, CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
+        m.searchStemsByQuery = [this](V3StemSearchQueryRequest r,
+                                      CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
             searches.append(r);
             const bool fails = searchFails;
             co_await cancellableSleep(searchDelay, token);
@@ -57,8 +58,9 @@ struct FakeService {
                 throw std::runtime_error("service error");
             co_return page(r.query + "-", 3);
         };
-        m.fetchSamples = [this](V3Stem stem, std::optional<QStringList>, std::optional<QStringList>, std::optional<qint64> p,
-                                std::optional<qint64>, CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
+        m.fetchSamples = [this](V3Stem stem, std::optional<QStringList>, std::optional<QStringList>,
+                                std::optional<qint64> p, std::optional<qint64>,
+                                CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
             fetches.append({stem, p.value_or(-1)});
             const bool fails = fetchFails;
             const int count = pageSizeAnswered;
@@ -168,9 +170,10 @@ private slots:
         V3ChordProgression bassChords;
         bassChords.progression = "C-G+Am-F-E+Dm";
         bassChords.progressionDegrees = Ints{0, 7, 9};
-        const PromptCacheManager::ProjectContext full{ScaleKey::aMinor, 96,
-                                                      {track(V3Stem::chords), track(V3Stem::bass, bassChords),
-                                                       track(V3Stem::melody), track(V3Stem::drums)}};
+        const PromptCacheManager::ProjectContext full{
+            ScaleKey::aMinor,
+            96,
+            {track(V3Stem::chords), track(V3Stem::bass, bassChords), track(V3Stem::melody), track(V3Stem::drums)}};
         auto drums = PromptCacheManager::makeSearchRequest("q", V3Stem::drums, full);
         QCOMPARE(drums.bpm, std::optional<qint64>(96));
         QVERIFY(!drums.keyDegrees && !drums.progression);
@@ -180,7 +183,8 @@ private slots:
         auto chords = PromptCacheManager::makeSearchRequest("q", V3Stem::chords, full);
         QCOMPARE(*chords.progression->chordsPerBlock, (Ints{2, 3, 1}));
         QCOMPARE(*chords.progression->progressionDegrees, (Ints{0, 7, 9}));
-        auto alone = PromptCacheManager::makeSearchRequest("q", V3Stem::bass, {ScaleKey::aMinor, 96, {track(V3Stem::drums)}});
+        auto alone =
+            PromptCacheManager::makeSearchRequest("q", V3Stem::bass, {ScaleKey::aMinor, 96, {track(V3Stem::drums)}});
         QVERIFY(!alone.keyDegrees && !alone.progression && !alone.bpm);
     }
 

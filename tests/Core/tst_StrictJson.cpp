@@ -42,8 +42,8 @@ private slots:
         QTest::newRow("missing") << QByteArray(R"({"b":{}})") << int(K::missingKey) << "b.name";
         QTest::newRow("null") << QByteArray(R"({"b":{"name":null}})") << int(K::missingKey) << "b.name";
         QTest::newRow("wrong type") << QByteArray(R"({"b":{"name":3}})") << int(K::wrongType) << "b.name";
-        QTest::newRow("fraction as integer") << QByteArray(R"({"b":{"name":"n","count":1.5}})") << int(K::wrongType)
-                                             << "b.count";
+        QTest::newRow("fraction as integer")
+            << QByteArray(R"({"b":{"name":"n","count":1.5}})") << int(K::wrongType) << "b.count";
         QTest::newRow("array element") << QByteArray(R"({"b":{"name":"n","tags":["x",2]}})") << int(K::wrongType)
                                        << "b.tags[1]";
         QTest::newRow("malformed") << QByteArray(R"({"b":)") << int(K::malformed) << "";
@@ -94,10 +94,13 @@ private slots:
         QTest::addColumn<std::optional<qint64>>("expiresIn");
         QTest::addColumn<qint64>("now");
         QTest::addColumn<bool>("expired");
-        QTest::newRow("inside lifetime") << std::optional<qint64>(1000) << std::optional<qint64>(100) << qint64(1050) << false;
-        QTest::newRow("at the edge") << std::optional<qint64>(1000) << std::optional<qint64>(100) << qint64(1100) << false;
+        QTest::newRow("inside lifetime") << std::optional<qint64>(1000) << std::optional<qint64>(100) << qint64(1050)
+                                         << false;
+        QTest::newRow("at the edge") << std::optional<qint64>(1000) << std::optional<qint64>(100) << qint64(1100)
+                                     << false;
         QTest::newRow("past") << std::optional<qint64>(1000) << std::optional<qint64>(100) << qint64(1101) << true;
-        QTest::newRow("no creation time") << std::optional<qint64>() << std::optional<qint64>(100) << qint64(99999) << false;
+        QTest::newRow("no creation time")
+            << std::optional<qint64>() << std::optional<qint64>(100) << qint64(99999) << false;
     }
     void expiry()
     {

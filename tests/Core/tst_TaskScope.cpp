@@ -42,8 +42,8 @@ private slots:
         QTest::newRow("wrapped twice") << std::make_exception_ptr(Wrapper(std::make_exception_ptr(Wrapper(cancelled))))
                                        << true;
         QTest::newRow("other") << std::make_exception_ptr(std::runtime_error("boom")) << false;
-        QTest::newRow("wrapping another") << std::make_exception_ptr(Wrapper(std::make_exception_ptr(std::logic_error("x"))))
-                                          << false;
+        QTest::newRow("wrapping another")
+            << std::make_exception_ptr(Wrapper(std::make_exception_ptr(std::logic_error("x")))) << false;
         QTest::newRow("none") << std::exception_ptr() << false;
     }
     void isCancellation()
@@ -119,7 +119,10 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.test.owner.warning=false"));
         QTest::failOnWarning(QRegularExpression("task failed"));
         TaskScope scope(lcOwner);
-        scope.start([](CancellationToken) -> QCoro::Task<> { throw std::runtime_error("hidden"); co_return; });
+        scope.start([](CancellationToken) -> QCoro::Task<> {
+            throw std::runtime_error("hidden");
+            co_return;
+        });
         QTRY_COMPARE(scope.running(), 0);
         QLoggingCategory::setFilterRules({});
     }

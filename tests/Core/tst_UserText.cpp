@@ -10,7 +10,11 @@
 namespace {
 class Wrapper : public std::runtime_error, public WrappingError {
 public:
-    explicit Wrapper(std::exception_ptr inner) : std::runtime_error("wrapper with request details"), m_inner(inner) {}
+    explicit Wrapper(std::exception_ptr inner)
+        : std::runtime_error("wrapper with request details")
+        , m_inner(inner)
+    {
+    }
     std::exception_ptr wrappedError() const override { return m_inner; }
 
 private:
@@ -34,7 +38,10 @@ class TestUserText : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { Localization::setResolver([] { return false; }); }
+    void init()
+    {
+        Localization::setResolver([] { return false; });
+    }
     void cleanup() { Localization::setResolver({}); }
 
     void findsTheUserTextAtAnyDepth_data()

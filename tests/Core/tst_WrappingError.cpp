@@ -21,7 +21,8 @@ private slots:
         QCOMPARE(findWrapped<Cause>(bare)->code, 1);
         const auto once = std::make_exception_ptr(Wrapper(std::make_exception_ptr(Cause{2})));
         QCOMPARE(findWrapped<Cause>(once)->code, 2);
-        const auto twice = std::make_exception_ptr(Wrapper(std::make_exception_ptr(Wrapper(std::make_exception_ptr(Cause{3})))));
+        const auto twice =
+            std::make_exception_ptr(Wrapper(std::make_exception_ptr(Wrapper(std::make_exception_ptr(Cause{3})))));
         QCOMPARE(findWrapped<Cause>(twice)->code, 3);
     }
 

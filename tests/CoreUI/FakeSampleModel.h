@@ -17,7 +17,7 @@ namespace FakeSamples {
 using namespace std::chrono_literals;
 
 inline V3Sample sample(const QString &id, const QString &instrument = QStringLiteral("Piano"),
-                QMap<QString, QString> genres = {{QStringLiteral("funk"), QStringLiteral("Funk")}})
+                       QMap<QString, QString> genres = {{QStringLiteral("funk"), QStringLiteral("Funk")}})
 {
     V3Sample s;
     s.id = id;
@@ -52,10 +52,10 @@ public:
     FakeModel()
     {
         cache.fetchSamples = [this](V3Stem stem, std::optional<QStringList> g, std::optional<QStringList> i,
-                                    std::optional<qint64> p, std::optional<qint64> n, CancellationToken t) {
-            return serve(stem, g, i, p, n, t);
-        };
-        cache.searchStemsByQuery = [this](V3StemSearchQueryRequest r, CancellationToken t) -> QCoro::Task<QList<V3Sample>> {
+                                    std::optional<qint64> p, std::optional<qint64> n,
+                                    CancellationToken t) { return serve(stem, g, i, p, n, t); };
+        cache.searchStemsByQuery = [this](V3StemSearchQueryRequest r,
+                                          CancellationToken t) -> QCoro::Task<QList<V3Sample>> {
             co_await cancellableSleep(delay, t);
             co_return QList<V3Sample>{sample(r.query + "-a", "Strings"), sample(r.query + "-b", "Strings")};
         };
@@ -63,8 +63,9 @@ public:
         cache.getProjectContext = [] { return PromptCacheManager::ProjectContext{ScaleKey::cMajor, 120, {}}; };
     }
 
-    QCoro::Task<QList<V3Sample>> serve(V3Stem stem, std::optional<QStringList> genres, std::optional<QStringList> instruments,
-                                       std::optional<qint64> page, std::optional<qint64> size, CancellationToken token)
+    QCoro::Task<QList<V3Sample>> serve(V3Stem stem, std::optional<QStringList> genres,
+                                       std::optional<QStringList> instruments, std::optional<qint64> page,
+                                       std::optional<qint64> size, CancellationToken token)
     {
         const qint64 p = page.value_or(0);
         const qint64 n = size.value_or(20);
@@ -77,7 +78,8 @@ public:
             throw std::runtime_error("fetch failed");
         QList<V3Sample> out;
         for (qint64 k = p * n; k < std::min<qint64>(total, (p + 1) * n); ++k)
-            out.append(sample(prefix + QString::number(k), "Piano", {{"g" + QString::number(k % 4), "Genre" + QString::number(k % 4)}}));
+            out.append(sample(prefix + QString::number(k), "Piano",
+                              {{"g" + QString::number(k % 4), "Genre" + QString::number(k % 4)}}));
         co_return out;
     }
 

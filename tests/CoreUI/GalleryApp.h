@@ -24,7 +24,8 @@ inline QCommandLineOption languageOption()
 
 inline QCommandLineOption screenshotOption()
 {
-    return {QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"), QStringLiteral("file")};
+    return {QStringLiteral("screenshot"), QStringLiteral("save one frame to this PNG and quit"),
+            QStringLiteral("file")};
 }
 
 // "ja" draws in Japanese, anything else in English.

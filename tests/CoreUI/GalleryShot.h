@@ -33,9 +33,10 @@ inline QImage shoot(const QString &program, const QString &name, const QString &
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     gallery.setProcessEnvironment(env);
-    gallery.start(xvfb, QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                                    program, QStringLiteral("--lang"), language}
-                            + extraArguments + QStringList{QStringLiteral("--screenshot"), path});
+    gallery.start(xvfb,
+                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                              program, QStringLiteral("--lang"), language}
+                      + extraArguments + QStringList{QStringLiteral("--screenshot"), path});
     if (!gallery.waitForFinished(60000) || gallery.exitCode() != 0)
         return {};
     return QImage(path);

@@ -30,7 +30,10 @@ void useLanguage(bool japanese)
 
 class ShownError : public std::runtime_error, public UserFacingError {
 public:
-    ShownError() : std::runtime_error("render failed") {}
+    ShownError()
+        : std::runtime_error("render failed")
+    {
+    }
     QString userText() const override { return QStringLiteral("The song could not be rendered."); }
 };
 
@@ -141,9 +144,12 @@ private slots:
             QTest::newRow(qPrintable("melody " + effect)) << "me" << effect;
         for (const QString &effect : {QStringLiteral("low_cut"), QStringLiteral("distortion")})
             QTest::newRow(qPrintable("bass " + effect)) << "bs" << effect;
-        QTest::newRow("drums bitcrusher") << "dr" << "bitcrusher";
-        QTest::newRow("drums distortion") << "dr" << "distortion";
-        QTest::newRow("nothing saved") << "bs" << "";
+        QTest::newRow("drums bitcrusher") << "dr"
+                                          << "bitcrusher";
+        QTest::newRow("drums distortion") << "dr"
+                                          << "distortion";
+        QTest::newRow("nothing saved") << "bs"
+                                       << "";
     }
     void opensOnTheSavedEffect()
     {
@@ -201,7 +207,8 @@ private slots:
         panel.selectEffect("chorus");
         QCOMPARE(panel.amount(), 0.5);
         QCOMPARE(panel.amountText(), QStringLiteral("50"));
-        const QList<std::pair<E, double>> expected{{E::chorus, 0.2}, {E::chorus, 0.2}, {E::chorus, 0.5}, {E::delay, 0.7}};
+        const QList<std::pair<E, double>> expected{
+            {E::chorus, 0.2}, {E::chorus, 0.2}, {E::chorus, 0.5}, {E::delay, 0.7}};
         QCOMPARE(reported, expected);
         QCOMPARE(signal.count(), 4);
         QCOMPARE(signal.last().at(0).toString(), QStringLiteral("delay"));

@@ -29,7 +29,8 @@ private slots:
     {
         auto &m = ToastManager::shared();
         QSignalSpy changed(&m, &ToastManager::toastsChanged);
-        const Toast a(Toast::Style::success, "Saved"), b(Toast::Style::success, "Saved"), c(Toast::Style::error, "Failed");
+        const Toast a(Toast::Style::success, "Saved"), b(Toast::Style::success, "Saved"),
+            c(Toast::Style::error, "Failed");
         m.show(a);
         m.show(b);
         m.show(c);
@@ -89,8 +90,8 @@ private slots:
     void qmlPostsTheSignOutRequest()
     {
         int seen = 0;
-        const auto connection = NotificationCenter::defaultCenter().observe(
-            Notifications::logoutNotification, this, [&](const Notification &) { ++seen; });
+        const auto connection = NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
+                                                                            [&](const Notification &) { ++seen; });
         LogoutNotification::post();
         disconnect(connection);
         QCOMPARE(seen, 1);
@@ -110,7 +111,7 @@ private slots:
         });
         const auto error = std::make_exception_ptr(std::runtime_error("The project could not be saved."));
         const int line = __LINE__ + 1;
-        handler.handle(error, [] () -> QCoro::Task<> { co_return; });
+        handler.handle(error, []() -> QCoro::Task<> { co_return; });
         qInstallMessageHandler(previous);
 
         QCOMPARE(captured.size(), 1);

@@ -11,18 +11,30 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("key"); // empty: no key
-        QTest::newRow("trimmed") << " pop " << "pop";
-        QTest::newRow("last piece") << "genre_pop" << "pop";
-        QTest::newRow("key itself") << "hip-hop" << "hip-hop";
-        QTest::newRow("alias") << "Hip Hop" << "hip-hop";
-        QTest::newRow("display name") << "R&B" << "r-b";
-        QTest::newRow("display name with ampersand") << "Drum & Bass" << "drum-bass";
-        QTest::newRow("lofi alias") << "Lofi Hip-hop" << "lo-fi";
-        QTest::newRow("garage") << "UKGarage" << "drum-bass";
-        QTest::newRow("christmas") << "Christmas" << "pop";
-        QTest::newRow("untrimmed alias") << " Christmas" << "";
-        QTest::newRow("unknown") << "Salsa" << "";
-        QTest::newRow("only in display groups") << "Hip-hop" << "hip-hop";
+        QTest::newRow("trimmed") << " pop "
+                                 << "pop";
+        QTest::newRow("last piece") << "genre_pop"
+                                    << "pop";
+        QTest::newRow("key itself") << "hip-hop"
+                                    << "hip-hop";
+        QTest::newRow("alias") << "Hip Hop"
+                               << "hip-hop";
+        QTest::newRow("display name") << "R&B"
+                                      << "r-b";
+        QTest::newRow("display name with ampersand") << "Drum & Bass"
+                                                     << "drum-bass";
+        QTest::newRow("lofi alias") << "Lofi Hip-hop"
+                                    << "lo-fi";
+        QTest::newRow("garage") << "UKGarage"
+                                << "drum-bass";
+        QTest::newRow("christmas") << "Christmas"
+                                   << "pop";
+        QTest::newRow("untrimmed alias") << " Christmas"
+                                         << "";
+        QTest::newRow("unknown") << "Salsa"
+                                 << "";
+        QTest::newRow("only in display groups") << "Hip-hop"
+                                                << "hip-hop";
     }
     void canonicalKey()
     {
@@ -35,12 +47,18 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("name");
-        QTest::newRow("afrobeats") << "Afrobeats" << "Afro";
-        QTest::newRow("case-insensitive") << "Hip-Hop" << "Hip-Hop";
-        QTest::newRow("not in groups") << "Lo-fi" << "Lo-fi";
-        QTest::newRow("techno itself") << "Techno" << "Techno";
-        QTest::newRow("techno and trance") << "Techno&Trance" << "Techno";
-        QTest::newRow("unknown") << "Salsa" << "Salsa";
+        QTest::newRow("afrobeats") << "Afrobeats"
+                                   << "Afro";
+        QTest::newRow("case-insensitive") << "Hip-Hop"
+                                          << "Hip-Hop";
+        QTest::newRow("not in groups") << "Lo-fi"
+                                       << "Lo-fi";
+        QTest::newRow("techno itself") << "Techno"
+                                       << "Techno";
+        QTest::newRow("techno and trance") << "Techno&Trance"
+                                           << "Techno";
+        QTest::newRow("unknown") << "Salsa"
+                                 << "Salsa";
     }
     void displayName()
     {

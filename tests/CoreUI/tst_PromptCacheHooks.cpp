@@ -105,8 +105,8 @@ private slots:
         QVERIFY(manager.getTagsForStem(V3Stem::bass).isEmpty());
         QVERIFY(!manager.getProjectContext());
         QCOMPARE(m_contextCalls, 0);
-        QVERIFY_THROWS_EXCEPTION(CancelledError, testing::runTask(manager.fetchSamples(V3Stem::bass, std::nullopt, std::nullopt,
-                                                                                        0, 20, {})));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, testing::runTask(manager.fetchSamples(V3Stem::bass, std::nullopt,
+                                                                                       std::nullopt, 0, 20, {})));
         QVERIFY_THROWS_EXCEPTION(CancelledError,
                                  testing::runTask(manager.searchStemsByQuery({QStringLiteral("keys")}, {})));
         QVERIFY(m_events.isEmpty());

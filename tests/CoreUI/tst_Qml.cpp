@@ -39,8 +39,16 @@ class ScreenViews : public QObject {
 public:
     QStringList list;
     QStringList screens() const { return list; }
-    Q_INVOKABLE void clear() { list.clear(); emit changed(); }
-    void add(AnalyticsScreen s) { list.append(rawValue(s)); emit changed(); }
+    Q_INVOKABLE void clear()
+    {
+        list.clear();
+        emit changed();
+    }
+    void add(AnalyticsScreen s)
+    {
+        list.append(rawValue(s));
+        emit changed();
+    }
 signals:
     void changed();
 };

@@ -83,15 +83,16 @@ private slots:
         QTest::addColumn<bool>("alwaysNumbered");
         QTest::addColumn<QStringList>("expected");
         const QList<V3Sample> list{sample("a"), sample("b", "Bass"), sample("c"), sample("d", "Drums", {})};
-        QTest::newRow("shared base titles numbered") << list << false
-                                                     << QStringList{"Piano Funk 1", "Bass Funk", "Piano Funk 2", "Drums "};
-        QTest::newRow("every browse row numbered") << list << true
-                                                   << QStringList{"Piano Funk 1", "Bass Funk 1", "Piano Funk 2", "Drums  1"};
+        QTest::newRow("shared base titles numbered")
+            << list << false << QStringList{"Piano Funk 1", "Bass Funk", "Piano Funk 2", "Drums "};
+        QTest::newRow("every browse row numbered")
+            << list << true << QStringList{"Piano Funk 1", "Bass Funk 1", "Piano Funk 2", "Drums  1"};
         // The genre named is the one with the smallest code, however the map was filled.
         QMap<QString, QString> genres;
         genres.insert("soul", "Soul");
         genres.insert("funk", "Funk");
-        QTest::newRow("several genres") << QList<V3Sample>{sample("e", "Keys", genres)} << false << QStringList{"Keys Funk"};
+        QTest::newRow("several genres") << QList<V3Sample>{sample("e", "Keys", genres)} << false
+                                        << QStringList{"Keys Funk"};
     }
     void rowTitles()
     {

@@ -52,7 +52,10 @@ SavePanel::Chooser choosing(std::optional<QUrl> answer, QString *proposed)
 class tst_SavePanel : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Localization::setResolver([] { return false; }); }
+    void init()
+    {
+        Localization::setResolver([] { return false; });
+    }
 
     void copiesByteForByteAndProposesTheName()
     {
@@ -63,7 +66,8 @@ private slots:
         const QString target = dir.filePath("chosen/My Song.wav");
         QDir().mkpath(dir.filePath("chosen"));
         QString proposed;
-        const auto result = run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(target), &proposed)));
+        const auto result =
+            run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(target), &proposed)));
         QCOMPARE(proposed, QStringLiteral("mix.wav"));
         QCOMPARE(result.savedTo, std::optional<QUrl>(QUrl::fromLocalFile(target)));
         QVERIFY(!result.replacedExisting);
@@ -94,7 +98,8 @@ private slots:
         writeFile(source, "new content");
         writeFile(target, "old content that is longer");
         QString proposed;
-        const auto result = run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(target), &proposed)));
+        const auto result =
+            run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(target), &proposed)));
         QVERIFY(result.savedTo);
         QVERIFY(result.replacedExisting);
         QCOMPARE(readFile(target), QByteArray("new content"));
@@ -108,9 +113,12 @@ private slots:
         QTest::addColumn<bool>("sourceExists");
         QTest::addColumn<QString>("targetName");
         QTest::addColumn<QString>("why");
-        QTest::newRow("missing source") << false << "out.wav" << "The exported file is no longer there.";
-        QTest::newRow("target is a folder") << true << "folder" << "A folder of that name is in the way.";
-        QTest::newRow("target folder missing") << true << "nowhere/out.wav" << "The chosen folder does not exist.";
+        QTest::newRow("missing source") << false << "out.wav"
+                                        << "The exported file is no longer there.";
+        QTest::newRow("target is a folder") << true << "folder"
+                                            << "A folder of that name is in the way.";
+        QTest::newRow("target folder missing") << true << "nowhere/out.wav"
+                                               << "The chosen folder does not exist.";
     }
     // Nothing is written, and the message says why.
     void failures()
@@ -124,7 +132,8 @@ private slots:
             writeFile(source, "x");
         QDir().mkpath(dir.filePath("folder"));
         QString proposed;
-        const auto result = run(SavePanel::save(QUrl::fromLocalFile(source), choosing(QUrl::fromLocalFile(dir.filePath(targetName)), &proposed)));
+        const auto result = run(SavePanel::save(QUrl::fromLocalFile(source),
+                                                choosing(QUrl::fromLocalFile(dir.filePath(targetName)), &proposed)));
         QVERIFY(!result.savedTo);
         QCOMPARE(result.failure.value_or(QString()), QStringLiteral("The file could not be saved. ") + why);
         const auto toast = SavePanel::toastFor(result);
@@ -140,14 +149,22 @@ private slots:
         QTest::addColumn<QString>("expected"); // relative to the folder; "~" for home; empty for none
         QTest::addColumn<int>("kind");
         using D = SavePanel::Destination;
-        QTest::newRow("new name") << "mix.wav" << "mix.wav" << int(D::NewFile);
-        QTest::newRow("spaces around") << "  mix.wav " << "mix.wav" << int(D::NewFile);
-        QTest::newRow("existing file") << "old.wav" << "old.wav" << int(D::ExistingFile);
-        QTest::newRow("sub-folder") << "sub" << "sub" << int(D::Folder);
-        QTest::newRow("into a sub-folder") << "sub/../sub/new.wav" << "sub/new.wav" << int(D::NewFile);
-        QTest::newRow("missing folder") << "nowhere/new.wav" << "nowhere/new.wav" << int(D::Unusable);
-        QTest::newRow("home") << "~" << "~" << int(D::Folder);
-        QTest::newRow("empty") << "   " << "" << int(D::None);
+        QTest::newRow("new name") << "mix.wav"
+                                  << "mix.wav" << int(D::NewFile);
+        QTest::newRow("spaces around") << "  mix.wav "
+                                       << "mix.wav" << int(D::NewFile);
+        QTest::newRow("existing file") << "old.wav"
+                                       << "old.wav" << int(D::ExistingFile);
+        QTest::newRow("sub-folder") << "sub"
+                                    << "sub" << int(D::Folder);
+        QTest::newRow("into a sub-folder") << "sub/../sub/new.wav"
+                                           << "sub/new.wav" << int(D::NewFile);
+        QTest::newRow("missing folder") << "nowhere/new.wav"
+                                        << "nowhere/new.wav" << int(D::Unusable);
+        QTest::newRow("home") << "~"
+                              << "~" << int(D::Folder);
+        QTest::newRow("empty") << "   "
+                               << "" << int(D::None);
     }
     void typedNames()
     {
@@ -165,7 +182,8 @@ private slots:
         QCOMPARE(int(SavePanel::destinationKind(destination)), kind);
         // An absolute path means the same place from any folder.
         if (!expected.isEmpty())
-            QCOMPARE(SavePanel::destinationFor(QUrl::fromLocalFile(QDir::rootPath()), destination.toLocalFile()), destination);
+            QCOMPARE(SavePanel::destinationFor(QUrl::fromLocalFile(QDir::rootPath()), destination.toLocalFile()),
+                     destination);
     }
 
     void makingFolders()
@@ -192,11 +210,14 @@ private slots:
         writeFile(source, "zip");
         auto &panel = SavePanel::shared();
         panel.attachHost();
-        connect(&panel, &SavePanel::chooseRequested, this, [&](int request, const QString &name) {
-            QCOMPARE(name, QStringLiteral("stems.zip"));
-            panel.answer(request + 100, QUrl::fromLocalFile(dir.filePath("wrong.zip")));
-            panel.answer(request, QUrl::fromLocalFile(dir.filePath("right.zip")));
-        }, Qt::QueuedConnection);
+        connect(
+            &panel, &SavePanel::chooseRequested, this,
+            [&](int request, const QString &name) {
+                QCOMPARE(name, QStringLiteral("stems.zip"));
+                panel.answer(request + 100, QUrl::fromLocalFile(dir.filePath("wrong.zip")));
+                panel.answer(request, QUrl::fromLocalFile(dir.filePath("right.zip")));
+            },
+            Qt::QueuedConnection);
         ToastManager::shared().clear();
         const auto result = run(SavePanel::saveAndReport(QUrl::fromLocalFile(source)));
         panel.detachHost();

@@ -55,12 +55,14 @@ private slots:
         QTest::newRow("append in tap order") << QStringList{"C", "A"} << "B" << 5 << QStringList{"C", "A", "B"} << true;
         QTest::newRow("remove keeps order") << QStringList{"C", "A", "B"} << "A" << 5 << QStringList{"C", "B"} << true;
         QTest::newRow("sixth refused") << QStringList{"a", "b", "c", "d", "e"} << "f" << 5 << QStringList{} << false;
-        QTest::newRow("selected still removable at limit") << QStringList{"a", "b", "c", "d", "e"} << "c" << 5 << QStringList{"a", "b", "d", "e"} << true;
+        QTest::newRow("selected still removable at limit")
+            << QStringList{"a", "b", "c", "d", "e"} << "c" << 5 << QStringList{"a", "b", "d", "e"} << true;
         QTest::newRow("limit zero refuses") << QStringList{} << "a" << 0 << QStringList{} << false;
         QTest::newRow("limit zero still removes") << QStringList{"a"} << "a" << 0 << QStringList{} << true;
         QTest::newRow("over the limit") << QStringList{"a", "b", "c"} << "d" << 2 << QStringList{} << false;
         QTest::newRow("case-sensitive") << QStringList{"Jazz"} << "jazz" << 5 << QStringList{"Jazz", "jazz"} << true;
-        QTest::newRow("first duplicate removed") << QStringList{"a", "b", "a"} << "a" << 5 << QStringList{"b", "a"} << true;
+        QTest::newRow("first duplicate removed")
+            << QStringList{"a", "b", "a"} << "a" << 5 << QStringList{"b", "a"} << true;
     }
     void tagSelection()
     {
@@ -77,11 +79,13 @@ private slots:
 
     void newStemMenuKinds()
     {
-        QCOMPARE(NewStemMenu::allCases(), (QList<NewStemMenuModalButtonType>{NewStemMenuModalButtonType::add, NewStemMenuModalButtonType::recording}));
+        QCOMPARE(NewStemMenu::allCases(), (QList<NewStemMenuModalButtonType>{NewStemMenuModalButtonType::add,
+                                                                             NewStemMenuModalButtonType::recording}));
         QCOMPARE(NewStemMenu::fromRawValue(1), std::optional(NewStemMenuModalButtonType::recording));
         QVERIFY(!NewStemMenu::fromRawValue(2));
         QVERIFY(!NewStemMenu::fromRawValue(-1));
-        QCOMPARE(NewStemMenu::icon(NewStemMenuModalButtonType::recording).resource, QStringLiteral("Icons/common/record"));
+        QCOMPARE(NewStemMenu::icon(NewStemMenuModalButtonType::recording).resource,
+                 QStringLiteral("Icons/common/record"));
         Localization::setResolver([] { return true; });
         QCOMPARE(NewStemMenu::title(NewStemMenuModalButtonType::add), QStringLiteral("ステムを追加"));
         QCOMPARE(NewStemMenu::title(NewStemMenuModalButtonType::recording), QStringLiteral("録音"));

@@ -14,7 +14,8 @@ class tst_WidgetGalleryScreenshots : public QObject {
 
     QImage shoot(const QString &language)
     {
-        return GalleryShot::shoot(QStringLiteral(CORE_UI_WIDGET_GALLERY), QStringLiteral("widgets"), language, m_dir.path());
+        return GalleryShot::shoot(QStringLiteral(CORE_UI_WIDGET_GALLERY), QStringLiteral("widgets"), language,
+                                  m_dir.path());
     }
 
     QImage m_en;

@@ -34,11 +34,12 @@ public:
         QDir().mkpath(m_root.filePath("config"));
         QFile script(m_root.filePath("server.pa"));
         script.open(QIODevice::WriteOnly);
-        script.write("load-module module-null-sink sink_name=out rate=48000 sink_properties=device.description=TestOutput\n"
-                     "set-default-sink out\n"
-                     "load-module module-native-protocol-unix auth-anonymous=1\n"
-                     // The output suspends a second after the last stream stops playing.
-                     "load-module module-suspend-on-idle timeout=1\n");
+        script.write(
+            "load-module module-null-sink sink_name=out rate=48000 sink_properties=device.description=TestOutput\n"
+            "set-default-sink out\n"
+            "load-module module-native-protocol-unix auth-anonymous=1\n"
+            // The output suspends a second after the last stream stops playing.
+            "load-module module-suspend-on-idle timeout=1\n");
         script.close();
         // No client may start a server of its own when this one is down (the "no server" cases).
         QFile client(m_root.filePath("client.conf"));
@@ -86,7 +87,8 @@ public:
                 return {};
             QThread::msleep(50);
         }
-        return QStringLiteral("pulseaudio did not answer within 10 s: %1").arg(QString::fromLocal8Bit(m_server.readAll()));
+        return QStringLiteral("pulseaudio did not answer within 10 s: %1")
+            .arg(QString::fromLocal8Bit(m_server.readAll()));
     }
 
     // Gone at once, as a crashed server or an unplugged device would be.

@@ -17,8 +17,8 @@ using Strength = V3CompositionEntry::Strength;
 
 namespace {
 
-constexpr double kBlockSeconds = 4.0;   // 240 BPM: 960 / 240
-constexpr int kBlocks = 8;              // a 32 s song
+constexpr double kBlockSeconds = 4.0; // 240 BPM: 960 / 240
+constexpr int kBlocks = 8;            // a 32 s song
 
 // One melody track of a held 440 Hz tone, block after block.
 V3Project toneProject(LocalFiles &files)
@@ -66,7 +66,7 @@ class TestLiveOutput : public QObject {
     {
         m_files = std::make_unique<LocalFiles>();
         m_project = toneProject(*m_files);
-        m_player = std::make_unique<AudioPlayerServiceLive>(m_files->source());   // the default output, as the app
+        m_player = std::make_unique<AudioPlayerServiceLive>(m_files->source()); // the default output, as the app
         QCoro::waitFor(m_player->load(m_project, false));
     }
 
@@ -96,7 +96,7 @@ private slots:
     void playsTheMixWithoutGapsAndIdlesAfterwards()
     {
         const QString failure = m_server->start();
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));   // no server, no test: never a silent pass
+        QVERIFY2(failure.isEmpty(), qPrintable(failure)); // no server, no test: never a silent pass
         makePlayer();
         QVERIFY2(m_server->startRecording().isEmpty(), "parec");
         QTest::qWait(300);
@@ -136,7 +136,7 @@ private slots:
 
         // Nothing plays: the stream stops, the output suspends and the engine's device idles.
         QVERIFY(waitFor([&] { return m_player->engine().isDeviceSuspended(); }, 3000));
-        m_server->stopRecording();   // a recorder keeps the output awake
+        m_server->stopRecording(); // a recorder keeps the output awake
         QVERIFY2(waitFor([&] { return m_server->outputState() == "SUSPENDED"; }, 5000),
                  qPrintable(m_server->outputState()));
         // A play after the idle sounds again at once, from the stream kept open.
@@ -175,8 +175,8 @@ private slots:
             // Nothing to play on: not "playing", and the user is told in their language.
             QVERIFY(m_player->status() != AudioPlayerStatus::playing);
             QTRY_COMPARE(toastsOfTheNotice(), 1);
-            QCOMPARE(AudioOutputNotice::text(),
-                     japanese ? QStringLiteral("オーディオ出力が見つかりません。") : QStringLiteral("No audio output is available."));
+            QCOMPARE(AudioOutputNotice::text(), japanese ? QStringLiteral("オーディオ出力が見つかりません。")
+                                                         : QStringLiteral("No audio output is available."));
             if (fault == "never")
                 return;
             // The server comes; the next play finds it.

@@ -61,10 +61,7 @@ struct FakeProjectService {
         stored.prepend(response);
         return response.remoteId;
     }
-    static V3ProjectSummary summaryOf(const V3PersistedProjectResponse &r)
-    {
-        return *MyProjectSummary::makeSummary(r);
-    }
+    static V3ProjectSummary summaryOf(const V3PersistedProjectResponse &r) { return *MyProjectSummary::makeSummary(r); }
     std::optional<V3PersistedProjectResponse> find(const QString &id) const
     {
         for (const auto &r : stored)
@@ -85,8 +82,9 @@ struct FakeProjectService {
     V3APIClient client()
     {
         V3APIClient api = V3APIClient::unimplemented();
-        api.listProjects = [this](std::optional<qint64> page, std::optional<qint64> limit, std::optional<ProjectSortField>,
-                                  std::optional<ProjectSortOrder>, std::optional<QDateTime>) -> QCoro::Task<V3ProjectListResponse> {
+        api.listProjects = [this](std::optional<qint64> page, std::optional<qint64> limit,
+                                  std::optional<ProjectSortField>, std::optional<ProjectSortOrder>,
+                                  std::optional<QDateTime>) -> QCoro::Task<V3ProjectListResponse> {
             const qint64 p = page.value_or(1), l = limit.value_or(20);
             co_await enter(QStringLiteral("listProjects %1").arg(p));
             V3ProjectListResponse response;
@@ -138,7 +136,11 @@ struct FakeProjectService {
 // A call-recording preview sequencer; `name` tells the players of a test apart.
 class FakeSequencer : public AudioSequencing {
 public:
-    explicit FakeSequencer(QStringList *log, QString name) : m_log(log), m_name(std::move(name)) {}
+    explicit FakeSequencer(QStringList *log, QString name)
+        : m_log(log)
+        , m_name(std::move(name))
+    {
+    }
     Gate *startGate = nullptr;
     bool failStart = false;
 
@@ -149,7 +151,10 @@ public:
         record(QStringLiteral("add %1 %2 %3 %4").arg(index).arg(url.fileName()).arg(bpm).arg(key ? key->name() : "-"));
         co_return;
     }
-    QCoro::Task<> replaceTrack(QUrl, int, std::optional<ScaleKey>, std::optional<V3Stem>, double) override { co_return; }
+    QCoro::Task<> replaceTrack(QUrl, int, std::optional<ScaleKey>, std::optional<V3Stem>, double) override
+    {
+        co_return;
+    }
     QCoro::Task<> removeTrack(int) override { co_return; }
     QCoro::Task<> setTrackVolume(int index, double volume) override
     {

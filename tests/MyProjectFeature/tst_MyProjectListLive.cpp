@@ -58,7 +58,8 @@ private slots:
         std::optional<V3TagsResponse> tags;
         QVERIFY(outcomeOf(m_client.getTags(), &tags).succeeded);
         std::optional<V3ProjectResponse> created;
-        QVERIFY(outcomeOf(m_client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}), &created)
+        QVERIFY(outcomeOf(m_client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}),
+                          &created)
                     .succeeded);
         for (int i = 1; i <= 25; ++i) {
             V3Project project = created->project;
@@ -116,7 +117,8 @@ private slots:
         model->confirmDelete();
         QVERIFY(model->items().first().remoteId != copy.remoteId);
         QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty()
-                                     && ToastManager::shared().toasts().last().text == QStringLiteral("Project deleted"),
+                                     && ToastManager::shared().toasts().last().text
+                                            == QStringLiteral("Project deleted"),
                                  10000);
         const Outcome gone = outcomeOf(m_client.getProject(copy.remoteId), &fetched);
         QVERIFY(gone.apiError && gone.apiError->kind() == V3APIError::Case::notFound);
@@ -144,7 +146,10 @@ private slots:
         // An earlier case's toast must not pass for this delete's.
         ToastManager::shared().clear();
         model->resolveDeleteForceDelete();
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty() && ToastManager::shared().toasts().last().text == QStringLiteral("Project deleted"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty()
+                                     && ToastManager::shared().toasts().last().text
+                                            == QStringLiteral("Project deleted"),
+                                 10000);
         std::optional<V3PersistedProjectResponse> fetched;
         const Outcome gone = outcomeOf(m_client.getProject(row.remoteId), &fetched);
         QVERIFY(gone.apiError && gone.apiError->kind() == V3APIError::Case::notFound);
@@ -170,7 +175,8 @@ private slots:
             if (tracks.at(i).samples.isEmpty())
                 continue;
             ++expected;
-            QVERIFY2(loaded.at(i).audioFileURL && loaded.at(i).audioFileURL->isLocalFile(), qPrintable(QString::number(i)));
+            QVERIFY2(loaded.at(i).audioFileURL && loaded.at(i).audioFileURL->isLocalFile(),
+                     qPrintable(QString::number(i)));
             QCOMPARE(loaded.at(i).volume, std::clamp(tracks.at(i).volume, 0.0, 1.0));
         }
         QVERIFY(expected > 0);

@@ -410,15 +410,18 @@ private slots:
 
     void deleteOutcomes_data()
     {
-        QTest::addColumn<int>("outcome"); // 0 ok, 1 not found, 2 conflict with copy, 3 without, 4 other, 5 not an API error
+        QTest::addColumn<int>(
+            "outcome"); // 0 ok, 1 not found, 2 conflict with copy, 3 without, 4 other, 5 not an API error
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QString>("alert");
         QTest::addColumn<QStringList>("toasts");
         QTest::addColumn<QStringList>("recorded");
-        QTest::newRow("deleted") << 0 << false << "" << QStringList{"Project deleted"} << QStringList{"project_deleted"};
+        QTest::newRow("deleted") << 0 << false << "" << QStringList{"Project deleted"}
+                                 << QStringList{"project_deleted"};
         QTest::newRow("already gone") << 1 << false << "deleteAlreadyDeleted" << QStringList{} << QStringList{};
         QTest::newRow("conflict") << 2 << true << "deleteConflict" << QStringList{} << QStringList{};
-        QTest::newRow("conflict, no copy") << 3 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
+        QTest::newRow("conflict, no copy")
+            << 3 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
         QTest::newRow("server error") << 4 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
         QTest::newRow("other error") << 5 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
     }
@@ -562,7 +565,8 @@ private slots:
         tracks[2].samples[0].chordProgression = V3ChordProgression{};
         tracks[2].samples[0].chordProgression->key = ScaleKey::fromName(QStringLiteral("F#"));
         tracks[3].volume = 1.7;
-        tracks[3].effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 1.4), V3TrackEffect::make("delay", -0.3)};
+        tracks[3].effects =
+            QList<V3TrackEffect>{V3TrackEffect::make("reverb", 1.4), V3TrackEffect::make("delay", -0.3)};
         auto model = makeModel();
         runTask(model->loadProjects());
         model->togglePreview(model->items().first().remoteId);

@@ -43,7 +43,10 @@ private slots:
         QVERIFY(control(QStringLiteral("reset")));
         QVERIFY(control(QStringLiteral("limits"), QJsonObject{{"projects", 100}}));
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         // The keys stay in memory for the whole test: a later row starts signed in.
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
@@ -51,7 +54,8 @@ private slots:
             signInThroughBrowser(shell, opened);
         if (QTest::currentTestFailed())
             return;
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(contentModel);
         MyProjectListViewModel *model = contentModel->projectList();
         auto click = [window](QQuickItem *item) { WindowTestBase::click(window, item); };
@@ -116,7 +120,8 @@ private slots:
         QTRY_VERIFY(actions->isVisible());
         QQuickItem *openButton = findItem(actions, QStringLiteral("openButton"));
         QCOMPARE(openButton->property("text").toString(), text("Open", "開く"));
-        QCOMPARE(findItem(actions, QStringLiteral("deleteButton"))->property("text").toString(), text("Delete", "削除"));
+        QCOMPARE(findItem(actions, QStringLiteral("deleteButton"))->property("text").toString(),
+                 text("Delete", "削除"));
         const QImage listShot = grab(window);
         QVERIFY(listShot.save(shotPath(QStringLiteral("projects-list-") + language)));
         QVERIFY(colours(listShot, sceneRect(list)) > 32);
@@ -149,7 +154,8 @@ private slots:
         QCOMPARE(nameField->property("text").toString(), copyName);
         // The name field has the keys; Enter duplicates.
         QTRY_VERIFY(nameField->hasActiveFocus());
-        checkAlertOverWindow(window, alert, QStringLiteral("projectAlertDim"), QStringLiteral("projects-duplicate-") + language);
+        checkAlertOverWindow(window, alert, QStringLiteral("projectAlertDim"),
+                             QStringLiteral("projects-duplicate-") + language);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(nameField->hasActiveFocus());
@@ -180,7 +186,8 @@ private slots:
         // The list has the keys back after the alerts: F5 and Ctrl+R reload the first page
         // (the 25 rows listed go back to the first 20).
         QSignalSpy reloaded(model, &QAbstractItemModel::modelReset);
-        for (const QKeyCombination key : {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_R)}) {
+        for (const QKeyCombination key :
+             {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_R)}) {
             QMetaObject::invokeMethod(list, "positionViewAtEnd");
             QTRY_COMPARE_WITH_TIMEOUT(model->count(), 25, 10000);
             QTRY_VERIFY(!model->isLoadingMore());
@@ -241,7 +248,8 @@ private slots:
         QQuickItem *title = findItem(selection, QStringLiteral("projectName"));
         QTRY_COMPARE(title->property("text").toString(), longName);
         QVERIFY(title->property("truncated").toBool());
-        QVERIFY(!sceneRect(title).intersects(sceneRect(findVisibleItem(selection, QStringLiteral("actionsMenuButton")))));
+        QVERIFY(
+            !sceneRect(title).intersects(sceneRect(findVisibleItem(selection, QStringLiteral("actionsMenuButton")))));
         QVERIFY(!sceneRect(title).intersects(sceneRect(findVisibleItem(selection, QStringLiteral("backButton")))));
 
         // Back, then "Discard changes": the project closes, the prompt with it.

@@ -43,8 +43,8 @@ public:
     }
 
 private:
-    static QCoro::Task<T> run(std::shared_ptr<QList<Step>> steps, std::shared_ptr<Step> last, std::shared_ptr<int> calls,
-                              CancellationToken token)
+    static QCoro::Task<T> run(std::shared_ptr<QList<Step>> steps, std::shared_ptr<Step> last,
+                              std::shared_ptr<int> calls, CancellationToken token)
     {
         ++*calls;
         if (!steps->isEmpty())
@@ -84,7 +84,8 @@ struct RecordedAnalytics {
     {
         AnalyticsClient c = AnalyticsClient::unimplemented();
         c.track = [events = events](const AnalyticsEvent &event) { events->append(event); };
-        c.setUserProperty = [properties = properties](AnalyticsUserProperty property, const std::optional<QString> &value) {
+        c.setUserProperty = [properties = properties](AnalyticsUserProperty property,
+                                                      const std::optional<QString> &value) {
             properties->append({property, value});
         };
         c.logScreenView = [](AnalyticsScreen) {};

@@ -50,7 +50,8 @@ private slots:
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         m_client = m_service.liveClient();
         QVERIFY(m_service.signIn(client()));
-        auto settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        auto settings =
+            std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
         m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(settings));
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
             d.set<V3APIClient>(client());
@@ -81,7 +82,8 @@ private slots:
 
         // One download recorded and one project saved, as the editor would.
         std::optional<V3VorlDownloadUsageResponse> recorded;
-        QVERIFY(outcomeOf(client().recordVorlDownload(V3VorlDownloadKind::fullMix, 1, QStringLiteral("profile-live-1")), &recorded)
+        QVERIFY(outcomeOf(client().recordVorlDownload(V3VorlDownloadKind::fullMix, 1, QStringLiteral("profile-live-1")),
+                          &recorded)
                     .succeeded);
         std::optional<V3ProjectResponse> created;
         QVERIFY(outcomeOf(client().createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
@@ -116,7 +118,8 @@ private slots:
         QVERIFY(loaded(model));
         QCOMPARE(model.email().value_or(QString()), DevServiceSession::email);
         std::optional<V3VorlDownloadUsageResponse> recorded;
-        QVERIFY(outcomeOf(client().recordVorlDownload(V3VorlDownloadKind::stems, 2, QStringLiteral("profile-live-2")), &recorded)
+        QVERIFY(outcomeOf(client().recordVorlDownload(V3VorlDownloadKind::stems, 2, QStringLiteral("profile-live-2")),
+                          &recorded)
                     .succeeded);
         // Every send of the retrying chain gets the error.
         QVERIFY(fault("GET", mePath, {{"status", 500}, {"count", 3}}));
@@ -141,8 +144,9 @@ private slots:
         QJsonObject stale = real;
         stale.insert("downloads_used", 7);
         stale.insert("downloads_remaining", 13);
-        QVERIFY(fault("GET", usagePath,
-                      {{"delay_ms", 800}, {"body", QString::fromUtf8(QJsonDocument(stale).toJson(QJsonDocument::Compact))}}));
+        QVERIFY(fault(
+            "GET", usagePath,
+            {{"delay_ms", 800}, {"body", QString::fromUtf8(QJsonDocument(stale).toJson(QJsonDocument::Compact))}}));
         ProfileViewModel model;
         QSignalSpy finished(&model, &ProfileViewModel::loadFinished);
         model.load();

@@ -37,7 +37,8 @@ class tst_ProfileScreen : public QObject {
     {
         QQmlComponent component(m_engine);
         component.setData("import QtQuick\nimport Melvaron.Profile\nProfileScreen {}", QUrl());
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"viewModel", QVariant::fromValue(model)}}));
+        auto *item = qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"viewModel", QVariant::fromValue(model)}}));
         if (!item) {
             qWarning() << component.errors();
             return nullptr;
@@ -65,7 +66,8 @@ private slots:
         m_user = {};
         m_usage = {};
         m_list = {};
-        auto settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        auto settings =
+            std::make_shared<QSettings>(m_home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
         auto language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(settings));
         language->setSelection(AppLanguageSelection::english);
         LanguageState::shared().refresh();
@@ -119,7 +121,8 @@ private slots:
         QTest::newRow("free, nothing known") << "free" << false << false << false << false << "Free";
         QTest::newRow("free with usage") << "free" << true << true << true << true << "Free";
         QTest::newRow("pro, nothing known") << "artist_pro" << false << false << true << false << "Vorl Pro";
-        QTest::newRow("unlimited, count only") << "artist_unlimited" << false << true << true << true << "Vorl Unlimited";
+        QTest::newRow("unlimited, count only")
+            << "artist_unlimited" << false << true << true << true << "Vorl Unlimited";
     }
     void usageCard()
     {

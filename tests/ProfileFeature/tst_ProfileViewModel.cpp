@@ -195,7 +195,9 @@ private slots:
             const std::optional<qint64> countBefore = model.projectCount();
             const V3VorlDownloadUsageResponse newUsage = usage(4 + failing, 20);
             const qint64 newCount = 8 + failing;
-            failing == 0 ? failWith(m_user, failure) : void(m_user.answer(user(QStringLiteral("b@example.com"), QStringLiteral("artist_unlimited"))));
+            failing == 0
+                ? failWith(m_user, failure)
+                : void(m_user.answer(user(QStringLiteral("b@example.com"), QStringLiteral("artist_unlimited"))));
             failing == 1 ? failWith(m_usage, failure) : void(m_usage.answer(newUsage));
             failing == 2 ? failWith(m_list, failure) : void(m_list.answer(projects(newCount)));
             QVERIFY(loaded(model));
@@ -205,8 +207,10 @@ private slots:
             } else {
                 QVERIFY2(model.email() == QStringLiteral("b@example.com"), qPrintable(row));
             }
-            QVERIFY2(model.usage() == (failing == 1 ? (clears ? std::nullopt : usageBefore) : std::optional(newUsage)), qPrintable(row));
-            QVERIFY2(model.projectCount() == (failing == 2 ? (clears ? std::nullopt : countBefore) : std::optional(newCount)),
+            QVERIFY2(model.usage() == (failing == 1 ? (clears ? std::nullopt : usageBefore) : std::optional(newUsage)),
+                     qPrintable(row));
+            QVERIFY2(model.projectCount()
+                         == (failing == 2 ? (clears ? std::nullopt : countBefore) : std::optional(newCount)),
                      qPrintable(row));
             // All known again before the next request fails.
             m_user.answer(user(QStringLiteral("a@example.com"), QStringLiteral("artist_unlimited")));
@@ -283,15 +287,27 @@ private slots:
         using U = std::optional<V3VorlDownloadUsageResponse>;
         using C = std::optional<qint64>;
         using P = std::optional<QString>;
-        QTest::newRow("free, 3 of 20, 2 projects") << P("free") << U(usage(3, 20)) << C(2) << Plan::free << "3/20" << "2/3" << true;
-        QTest::newRow("no plan, unlimited downloads") << P() << U(usage(12, std::nullopt)) << C(0) << Plan::free << "12/∞" << "0/3" << true;
-        QTest::newRow("none used of 10") << P("") << U(usage(0, 10)) << C(1) << Plan::free << "0/10" << "1/3" << true;
-        QTest::newRow("none used, no limit") << P("free") << U(usage(0, std::nullopt)) << C(1) << Plan::free << "0/∞" << "1/3" << true;
-        QTest::newRow("pro, over its limit") << P("artist_pro") << U(usage(5, 50)) << C(150) << Plan::artistPro << "5/50" << "150/100" << true;
-        QTest::newRow("unlimited") << P("artist_unlimited") << U(usage(5, 50)) << C(7) << Plan::artistUnlimited << "5/50" << "7/∞" << true;
-        QTest::newRow("letter case is another tier") << P("Artist_Pro") << U() << C(4) << Plan::free << "" << "4/3" << false;
-        QTest::newRow("unknown tier") << P("gold") << U() << C() << Plan::free << "" << "" << false;
-        QTest::newRow("paid without usage") << P("artist_pro") << U() << C() << Plan::artistPro << "" << "" << true;
+        QTest::newRow("free, 3 of 20, 2 projects") << P("free") << U(usage(3, 20)) << C(2) << Plan::free << "3/20"
+                                                   << "2/3" << true;
+        QTest::newRow("no plan, unlimited downloads")
+            << P() << U(usage(12, std::nullopt)) << C(0) << Plan::free << "12/∞"
+            << "0/3" << true;
+        QTest::newRow("none used of 10") << P("") << U(usage(0, 10)) << C(1) << Plan::free << "0/10"
+                                         << "1/3" << true;
+        QTest::newRow("none used, no limit") << P("free") << U(usage(0, std::nullopt)) << C(1) << Plan::free << "0/∞"
+                                             << "1/3" << true;
+        QTest::newRow("pro, over its limit")
+            << P("artist_pro") << U(usage(5, 50)) << C(150) << Plan::artistPro << "5/50"
+            << "150/100" << true;
+        QTest::newRow("unlimited") << P("artist_unlimited") << U(usage(5, 50)) << C(7) << Plan::artistUnlimited
+                                   << "5/50"
+                                   << "7/∞" << true;
+        QTest::newRow("letter case is another tier") << P("Artist_Pro") << U() << C(4) << Plan::free << ""
+                                                     << "4/3" << false;
+        QTest::newRow("unknown tier") << P("gold") << U() << C() << Plan::free << ""
+                                      << "" << false;
+        QTest::newRow("paid without usage") << P("artist_pro") << U() << C() << Plan::artistPro << ""
+                                            << "" << true;
     }
     void usageTexts()
     {
@@ -317,7 +333,8 @@ private slots:
     // A change of plan moves the projects text with it.
     void planChangeRetextsProjects()
     {
-        m_user.answer(user(QStringLiteral("a@example.com"), QStringLiteral("free"))).answer(user(QStringLiteral("a@example.com"), QStringLiteral("artist_pro")));
+        m_user.answer(user(QStringLiteral("a@example.com"), QStringLiteral("free")))
+            .answer(user(QStringLiteral("a@example.com"), QStringLiteral("artist_pro")));
         m_usage.fail(V3APIError(Case::unknown));
         m_list.answer(projects(2));
         ProfileViewModel model;
@@ -336,11 +353,21 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("reported"); // "" for nothing reported
-        QTest::newRow("system to English") << "" << "en" << "en";
-        QTest::newRow("English to Japanese") << "en" << "ja" << "ja";
-        QTest::newRow("Japanese to the system") << "ja" << "" << "system";
-        QTest::newRow("English again") << "en" << "en" << "";
-        QTest::newRow("the system again") << "" << "" << "";
+        QTest::newRow("system to English") << ""
+                                           << "en"
+                                           << "en";
+        QTest::newRow("English to Japanese") << "en"
+                                             << "ja"
+                                             << "ja";
+        QTest::newRow("Japanese to the system") << "ja"
+                                                << ""
+                                                << "system";
+        QTest::newRow("English again") << "en"
+                                       << "en"
+                                       << "";
+        QTest::newRow("the system again") << ""
+                                          << ""
+                                          << "";
     }
     void selectLanguage()
     {
@@ -373,7 +400,8 @@ private slots:
         QCOMPARE(m_analytics.properties->first().first, AnalyticsUserProperty::appLanguage);
         QCOMPARE(m_analytics.properties->first().second, reported);
         // The texts of the app follow at once.
-        QCOMPARE(Localization::isJapanese(), chosen == QLatin1String("ja") || (chosen.isEmpty() && Localization::systemPrefersJapanese()));
+        QCOMPARE(Localization::isJapanese(),
+                 chosen == QLatin1String("ja") || (chosen.isEmpty() && Localization::systemPrefersJapanese()));
     }
 
     // Each press reports once and opens its page, in the app language.
@@ -386,15 +414,23 @@ private slots:
         QTest::addColumn<QString>("urlPath"); // path and fragment on the service's site, or a whole outside address
         for (const QString &language : QStringList{QStringLiteral("en"), QStringLiteral("ja")}) {
             const QString prefix = language == QLatin1String("ja") ? QStringLiteral("/ja") : QString();
-            const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s %s", name, qPrintable(language)); };
-            row("faq") << "openFAQ" << language << "profile_link_opened" << "faq" << prefix + "/vorl/license#faq";
-            row("feedback") << "openFeedback" << language << "profile_link_opened" << "feedback"
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::addRow("%s %s", name, qPrintable(language));
+            };
+            row("faq") << "openFAQ" << language << "profile_link_opened"
+                       << "faq" << prefix + "/vorl/license#faq";
+            row("feedback") << "openFeedback" << language << "profile_link_opened"
+                            << "feedback"
                             << "https://support.melvaron.example/" + language + "/feedback";
-            row("license") << "openLicense" << language << "profile_link_opened" << "license" << prefix + "/vorl/license";
-            row("terms") << "openTermsOfService" << language << "profile_link_opened" << "terms"
+            row("license") << "openLicense" << language << "profile_link_opened"
+                           << "license" << prefix + "/vorl/license";
+            row("terms") << "openTermsOfService" << language << "profile_link_opened"
+                         << "terms"
                          << "https://docs.melvaron.example/terms-of-service-" + language;
-            row("privacy") << "openPrivacyPolicy" << language << "profile_link_opened" << "privacy" << prefix + "/vorl/privacy";
-            row("delete account") << "openDeleteAccount" << language << "account_deletion_started" << ""
+            row("privacy") << "openPrivacyPolicy" << language << "profile_link_opened"
+                           << "privacy" << prefix + "/vorl/privacy";
+            row("delete account") << "openDeleteAccount" << language << "account_deletion_started"
+                                  << ""
                                   << "https://forms.melvaron.example/account-deletion";
         }
     }

@@ -32,7 +32,10 @@ class tst_ProfileWindow : public WindowTestBase {
     {
         if (m_profileWindow)
             return;
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
         QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
         QVERIFY(window);
         QQuickItem *row = nullptr;
@@ -60,7 +63,8 @@ class tst_ProfileWindow : public WindowTestBase {
         QVERIFY(trigger);
         scrollToAndClick(window, trigger);
         QQuickItem *option = nullptr;
-        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)) && option->isVisible());
+        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice))
+                    && option->isVisible());
         QTest::qWait(50);
         click(window, option);
         QTRY_VERIFY(!findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)
@@ -125,11 +129,13 @@ private slots:
         QTRY_COMPARE(findItem(screen, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
         QQuickItem *downloads = findItem(screen, QStringLiteral("downloadsTile"));
         QVERIFY(downloads);
-        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("0/20"));
+        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(),
+                     QStringLiteral("0/20"));
 
         // One download recorded on the service; the next visit shows it.
-        const V3VorlDownloadUsageResponse after = testing::runTask(Dependencies::current().get<V3APIClient>().recordVorlDownload(
-            V3VorlDownloadKind::fullMix, 1, QStringLiteral("profile-window-1")));
+        const V3VorlDownloadUsageResponse after =
+            testing::runTask(Dependencies::current().get<V3APIClient>().recordVorlDownload(
+                V3VorlDownloadKind::fullMix, 1, QStringLiteral("profile-window-1")));
         QCOMPARE(after.downloadsUsed, 1);
         click(window, createRow);
         QTRY_VERIFY(!findItem(content, QStringLiteral("profileScreen")));
@@ -138,10 +144,12 @@ private slots:
         // A new screen over the same model.
         downloads = findItem(screen, QStringLiteral("downloadsTile"));
         QVERIFY(downloads);
-        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("1/20"));
+        QTRY_COMPARE(findItem(downloads, QStringLiteral("tileValue"))->property("text").toString(),
+                     QStringLiteral("1/20"));
         QQuickItem *projects = findItem(screen, QStringLiteral("projectsTile"));
         QVERIFY(projects);
-        QTRY_COMPARE(findItem(projects, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("0/3"));
+        QTRY_COMPARE(findItem(projects, QStringLiteral("tileValue"))->property("text").toString(),
+                     QStringLiteral("0/3"));
         QCOMPARE(findItem(screen, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
 
         QQuickItem *card = findItem(screen, QStringLiteral("planCard"));
@@ -157,13 +165,14 @@ private slots:
 
         const QImage english = grab(window);
         QVERIFY(english.save(shotPath(QStringLiteral("profile-en"))));
-        QVERIFY(colours(english, sceneRect(card)) > 16);    // the glows and the tiles, not a flat box
+        QVERIFY(colours(english, sceneRect(card)) > 16); // the glows and the tiles, not a flat box
         QVERIFY(textContrast(english, sceneRect(findItem(screen, QStringLiteral("emailRow")))) > 3);
         QVERIFY(textContrast(english, sceneRect(findItem(downloads, QStringLiteral("tileValue")))) > 3);
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
         // Idle: nothing is drawn while nothing changes.
         int frames = 0;
-        const auto counter = connect(window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+        const auto counter = connect(
+            window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
         QTest::qWait(1000);
         disconnect(counter);
         QCOMPARE(frames, 0);
@@ -171,9 +180,11 @@ private slots:
         // 日本語: the profile, the sidebar and the Create screen say so at once.
         chooseLanguage(window, QStringLiteral("ja"));
         QCOMPARE(section->property("title").toString(), QStringLiteral("アカウント"));
-        QCOMPARE(version->property("text").toString(), QStringLiteral("バージョン ") + QStringLiteral(MELVARON_VERSION));
+        QCOMPARE(version->property("text").toString(),
+                 QStringLiteral("バージョン ") + QStringLiteral(MELVARON_VERSION));
         QCOMPARE(findItem(card, QStringLiteral("planName"))->property("text").toString(), QStringLiteral("無料"));
-        QCOMPARE(findItem(screen, QStringLiteral("languageCurrent"))->property("text").toString(), QStringLiteral("日本語"));
+        QCOMPARE(findItem(screen, QStringLiteral("languageCurrent"))->property("text").toString(),
+                 QStringLiteral("日本語"));
         QVERIFY(textsUnder(profileRow).contains(QStringLiteral("プロフィール")));
         QVERIFY(textsUnder(createRow).contains(QStringLiteral("作成")));
         QCOMPARE(header->property("text").toString(), QStringLiteral("ジャンルを1つ以上選択"));
@@ -257,7 +268,8 @@ private slots:
         QTest::addColumn<bool>("atBottom");
         for (const QSize size : {QSize(1200, 800), QSize(900, 600)})
             for (bool bottom : {true, false})
-                QTest::addRow("%dx%d %s", size.width(), size.height(), bottom ? "trigger at the bottom" : "trigger at the top")
+                QTest::addRow("%dx%d %s", size.width(), size.height(),
+                              bottom ? "trigger at the bottom" : "trigger at the top")
                     << size << bottom;
     }
     void languagePickerOpensInsideTheWindow()
@@ -278,7 +290,8 @@ private slots:
         const qreal top = trigger->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
         // The part of the scroller the window shows.
         const QRect view = sceneRect(scroller).intersected(QRect(QPoint(0, 0), size));
-        const qreal wanted = atBottom ? top + trigger->height() - (view.bottom() - sceneRect(scroller).top()) + 4 : top - 4;
+        const qreal wanted =
+            atBottom ? top + trigger->height() - (view.bottom() - sceneRect(scroller).top()) + 4 : top - 4;
         scroller->setProperty("contentY", std::clamp<qreal>(wanted, 0, most));
         QVERIFY(settledInPlace(trigger));
         const QRect triggerRect = sceneRect(trigger);
@@ -292,9 +305,11 @@ private slots:
             panel = panel->parentItem();
         QVERIFY(panel && settledInPlace(panel));
         const QRect panelRect = sceneRect(panel);
-        QVERIFY2(QRect(QPoint(0, 0), size).contains(panelRect),
-                 qPrintable(QStringLiteral("picker at %1,%2 %3x%4").arg(panelRect.x()).arg(panelRect.y())
-                                .arg(panelRect.width()).arg(panelRect.height())));
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(panelRect), qPrintable(QStringLiteral("picker at %1,%2 %3x%4")
+                                                                               .arg(panelRect.x())
+                                                                               .arg(panelRect.y())
+                                                                               .arg(panelRect.width())
+                                                                               .arg(panelRect.height())));
         QVERIFY(!panelRect.intersects(triggerRect));
         click(window, trigger);
         QTRY_VERIFY(!choice->isVisible());
@@ -309,7 +324,8 @@ private slots:
         QTest::addColumn<bool>("smallest");
         for (bool smallest : {false, true})
             for (bool japanese : {false, true})
-                QTest::addRow("%s %s", japanese ? "ja" : "en", smallest ? "smallest" : "test size") << japanese << smallest;
+                QTest::addRow("%s %s", japanese ? "ja" : "en", smallest ? "smallest" : "test size")
+                    << japanese << smallest;
     }
     void planCardLabelsStayWhole()
     {
@@ -351,7 +367,8 @@ private slots:
         }
 
         const QImage shot = grab(window);
-        QVERIFY(shot.save(shotPath(QStringLiteral("profile-plan-card-%1-%2").arg(japanese ? "ja" : "en", smallest ? "smallest" : "testsize"))));
+        QVERIFY(shot.save(shotPath(QStringLiteral("profile-plan-card-%1-%2")
+                                       .arg(japanese ? "ja" : "en", smallest ? "smallest" : "testsize"))));
         QVERIFY(colours(shot, sceneRect(card)) > 16);
     }
 };

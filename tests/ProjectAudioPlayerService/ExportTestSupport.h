@@ -17,7 +17,8 @@
 namespace exporttest {
 
 // A sample with its audio paths, made at `bpm`, in `key` when one is given.
-inline V3Sample sample(const QString &id, QStringList paths, qint64 bpm = 100, std::optional<QString> key = std::nullopt)
+inline V3Sample sample(const QString &id, QStringList paths, qint64 bpm = 100,
+                       std::optional<QString> key = std::nullopt)
 {
     V3Sample s;
     s.id = id;
@@ -37,7 +38,8 @@ inline void writeTone(const QString &path, int64_t frames, float level, double f
     auto writer = AudioGraph::makeWavWriter(QFile::encodeName(path).toStdString());
     std::vector<float> samples(static_cast<size_t>(frames));
     for (int64_t i = 0; i < frames; ++i)
-        samples[static_cast<size_t>(i)] = frequency == 0 ? level : level * static_cast<float>(std::sin(2 * M_PI * frequency * i / 44100.0));
+        samples[static_cast<size_t>(i)] =
+            frequency == 0 ? level : level * static_cast<float>(std::sin(2 * M_PI * frequency * i / 44100.0));
     const float *channels[] = {samples.data(), samples.data()};
     writer->write(channels, 2, frames);
     writer->finish();
@@ -49,7 +51,7 @@ struct ReadFile {
     int channels = 0;
     int rate = 0;
     int64_t frames = 0;
-    std::vector<short> samples;   // interleaved
+    std::vector<short> samples; // interleaved
 
     double rms(int64_t from, int64_t to) const
     {
@@ -91,7 +93,8 @@ inline double bandEnergyShare(const ReadFile &file, double low, double high, int
         total += x[size_t(i)] * x[size_t(i)];
     }
     double band = 0;
-    for (auto k = int64_t(std::ceil(low * double(n) / file.rate)); k <= int64_t(std::floor(high * double(n) / file.rate)); ++k) {
+    for (auto k = int64_t(std::ceil(low * double(n) / file.rate));
+         k <= int64_t(std::floor(high * double(n) / file.rate)); ++k) {
         const double c = 2 * std::cos(2 * M_PI * double(k) / double(n));
         double s1 = 0, s2 = 0;
         for (double v : x) {

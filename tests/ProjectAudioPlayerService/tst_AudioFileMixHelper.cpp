@@ -16,7 +16,10 @@ class AudioFileMixHelperTest : public QObject {
     QTemporaryDir m_fixtures;
     QTemporaryDir m_temp;
     QString fixture(const QString &name) const { return QDir(m_fixtures.path()).filePath(name); }
-    AudioFileMixHelper helper() const { return AudioFileMixHelper::live(FileClient::live(m_temp.path(), m_temp.path())); }
+    AudioFileMixHelper helper() const
+    {
+        return AudioFileMixHelper::live(FileClient::live(m_temp.path(), m_temp.path()));
+    }
 
     QStringList filesUnderTemp() const
     {
@@ -47,18 +50,21 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("wav") << int(AudioFileMixMasterExportType::wav) << "My Song" << "My Song.wav";
-        QTest::newRow("zip") << int(AudioFileMixMasterExportType::zip) << "My Song" << "My Song.wav";
-        QTest::newRow("escape") << int(AudioFileMixMasterExportType::wav) << "../../x\n" << ".._.._x.wav";
+        QTest::newRow("wav") << int(AudioFileMixMasterExportType::wav) << "My Song"
+                             << "My Song.wav";
+        QTest::newRow("zip") << int(AudioFileMixMasterExportType::zip) << "My Song"
+                             << "My Song.wav";
+        QTest::newRow("escape") << int(AudioFileMixMasterExportType::wav) << "../../x\n"
+                                << ".._.._x.wav";
     }
     void exportsRealWavOfTheLongestInput()
     {
         QFETCH(int, type);
         QFETCH(QString, name);
         QFETCH(QString, fileName);
-        const QUrl url = runTask(helper().exportProjectPlayerAudio({{QUrl::fromLocalFile(fixture("vocal.wav")), std::nullopt, 0.0f}},
-                                                                   {QUrl::fromLocalFile(fixture("music.wav"))},
-                                                                   AudioFileMixMasterExportType(type), std::nullopt, name));
+        const QUrl url = runTask(helper().exportProjectPlayerAudio(
+            {{QUrl::fromLocalFile(fixture("vocal.wav")), std::nullopt, 0.0f}},
+            {QUrl::fromLocalFile(fixture("music.wav"))}, AudioFileMixMasterExportType(type), std::nullopt, name));
         const QFileInfo info(url.toLocalFile());
         QCOMPARE(info.fileName(), fileName);
         QVERIFY(info.absoluteFilePath().startsWith(QDir(m_temp.path()).absolutePath() + "/"));
@@ -74,8 +80,8 @@ private slots:
     void twoExportsWithOneNameKeepBothFiles()
     {
         const auto run = [&] {
-            return runTask(helper().exportProjectPlayerAudio({}, {QUrl::fromLocalFile(fixture("music.wav"))}, AudioFileMixMasterExportType::wav,
-                                                             std::nullopt, "Same"));
+            return runTask(helper().exportProjectPlayerAudio({}, {QUrl::fromLocalFile(fixture("music.wav"))},
+                                                             AudioFileMixMasterExportType::wav, std::nullopt, "Same"));
         };
         const QUrl first = run();
         const QUrl second = run();
@@ -85,8 +91,8 @@ private slots:
 
     void m4aExport()
     {
-        const QUrl url = runTask(helper().exportProjectPlayerAudio({}, {QUrl::fromLocalFile(fixture("music.wav"))}, AudioFileMixMasterExportType::m4a,
-                                                                   std::nullopt, "Song"));
+        const QUrl url = runTask(helper().exportProjectPlayerAudio(
+            {}, {QUrl::fromLocalFile(fixture("music.wav"))}, AudioFileMixMasterExportType::m4a, std::nullopt, "Song"));
         QVERIFY(url.toLocalFile().endsWith("/Song.m4a"));
         QVERIFY(QFileInfo(url.toLocalFile()).size() > 1000);
     }
@@ -104,8 +110,9 @@ private slots:
 
     void unreadableSourceFailsAndWritesNothing()
     {
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(helper().exportProjectPlayerAudio({}, {QUrl::fromLocalFile(fixture("missing.wav"))},
-                                                                                            AudioFileMixMasterExportType::wav, std::nullopt, "x")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(helper().exportProjectPlayerAudio(
+                                                     {}, {QUrl::fromLocalFile(fixture("missing.wav"))},
+                                                     AudioFileMixMasterExportType::wav, std::nullopt, "x")));
         QVERIFY(filesUnderTemp().isEmpty());
     }
 
@@ -113,8 +120,9 @@ private slots:
     void combineOverlaysAndClips()
     {
         const QString output = QDir(m_temp.path()).filePath("combined.wav");
-        QFile::copy(fixture("music.wav"), output);   // an earlier file there is replaced
-        runTask(helper().combineAudioFiles({QUrl::fromLocalFile(fixture("loud.wav")), QUrl::fromLocalFile(fixture("loud.wav")),
+        QFile::copy(fixture("music.wav"), output); // an earlier file there is replaced
+        runTask(helper().combineAudioFiles({QUrl::fromLocalFile(fixture("loud.wav")),
+                                            QUrl::fromLocalFile(fixture("loud.wav")),
                                             QUrl::fromLocalFile(fixture("music.wav"))},
                                            QUrl::fromLocalFile(output), AudioExportFormat::wav));
         const ReadFile file = readFile(output);

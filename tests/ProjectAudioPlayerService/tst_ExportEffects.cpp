@@ -61,7 +61,7 @@ private slots:
     void volumeComesBeforeTheChain_data()
     {
         QTest::addColumn<double>("volume");
-        QTest::addColumn<double>("expected");   // level against the input's, the chain's pre-gain aside
+        QTest::addColumn<double>("expected"); // level against the input's, the chain's pre-gain aside
         QTest::newRow("half") << 0.5 << 0.5;
         QTest::newRow("above full is full") << 1.5 << 1.0;
         QTest::newRow("below silence is silence") << -1.0 << 0.0;

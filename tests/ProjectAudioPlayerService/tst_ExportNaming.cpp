@@ -18,18 +18,29 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "My Song" << "My Song";
-        QTest::newRow("separators") << "a/b:c" << "a_b_c";
-        QTest::newRow("run") << "a//b" << "a__b";
-        QTest::newRow("all forbidden") << "/\\?%*|\"<>:" << "__________";
-        QTest::newRow("one question mark") << "?" << "_";
-        QTest::newRow("empty") << "" << "untitled";
-        QTest::newRow("spaces and dot kept") << "  .hidden  " << "  .hidden  ";
+        QTest::newRow("plain") << "My Song"
+                               << "My Song";
+        QTest::newRow("separators") << "a/b:c"
+                                    << "a_b_c";
+        QTest::newRow("run") << "a//b"
+                             << "a__b";
+        QTest::newRow("all forbidden") << "/\\?%*|\"<>:"
+                                       << "__________";
+        QTest::newRow("one question mark") << "?"
+                                           << "_";
+        QTest::newRow("empty") << ""
+                               << "untitled";
+        QTest::newRow("spaces and dot kept") << "  .hidden  "
+                                             << "  .hidden  ";
         QTest::newRow("control characters") << QString("a\tb\nc") + QChar(0) + "d" + QChar(0x7f) << "abcd";
-        QTest::newRow("only controls") << "\r\n" << "untitled";
-        QTest::newRow("dot dot") << ".." << "untitled";
-        QTest::newRow("parent path") << "../../etc" << ".._.._etc";
-        QTest::newRow("japanese") << "夏の歌" << "夏の歌";
+        QTest::newRow("only controls") << "\r\n"
+                                       << "untitled";
+        QTest::newRow("dot dot") << ".."
+                                 << "untitled";
+        QTest::newRow("parent path") << "../../etc"
+                                     << ".._.._etc";
+        QTest::newRow("japanese") << "夏の歌"
+                                  << "夏の歌";
     }
     void sanitize()
     {
@@ -54,9 +65,10 @@ private slots:
         QVERIFY(stem.toUtf8().size() <= maximumFileNameStemBytes);
         QVERIFY(stem.toUtf8().size() > maximumFileNameStemBytes - 4);
         QVERIFY(name.startsWith(stem));
-        QCOMPARE(QString::fromUtf8(stem.toUtf8()), stem);   // no half character
+        QCOMPARE(QString::fromUtf8(stem.toUtf8()), stem); // no half character
         QTemporaryDir dir;
-        for (const QString &suffix : {QStringLiteral("_フィルスタート 2.wav"), QStringLiteral("-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".caf",
+        for (const QString &suffix : {QStringLiteral("_フィルスタート 2.wav"),
+                                      QStringLiteral("-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".caf",
                                       QStringLiteral("_sample_stems.zip")}) {
             QFile file(QDir(dir.path()).filePath(stem + suffix));
             QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
@@ -97,9 +109,10 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QString, text);
-        const V3AudioExporterError errors[] = {V3AudioExporterError::renderFailed("x"), V3AudioExporterError::exportFailed("x"),
-                                               V3AudioExporterError::zipFailed("x"), V3AudioExporterError::noComposition(),
-                                               V3AudioExporterError::noAudioFiles()};
+        const V3AudioExporterError errors[] = {
+            V3AudioExporterError::renderFailed("x"), V3AudioExporterError::exportFailed("x"),
+            V3AudioExporterError::zipFailed("x"), V3AudioExporterError::noComposition(),
+            V3AudioExporterError::noAudioFiles()};
         QCOMPARE(errors[kind].errorDescription(), text);
         QCOMPARE(QString::fromStdString(errors[kind].what()), text);
     }
@@ -116,11 +129,15 @@ private slots:
     void placeholderValues()
     {
         const V3AudioExporter exporter = V3AudioExporter::placeholder();
-        QCOMPARE(runTask(exporter.exportFullMix({}, false, AudioExportFormat::wav)), QUrl::fromLocalFile("/tmp/test.wav"));
-        QCOMPARE(runTask(exporter.exportFullMix({}, true, AudioExportFormat::m4a)), QUrl::fromLocalFile("/tmp/test.m4a"));
+        QCOMPARE(runTask(exporter.exportFullMix({}, false, AudioExportFormat::wav)),
+                 QUrl::fromLocalFile("/tmp/test.wav"));
+        QCOMPARE(runTask(exporter.exportFullMix({}, true, AudioExportFormat::m4a)),
+                 QUrl::fromLocalFile("/tmp/test.m4a"));
         const V3StemsExportResult stems = runTask(exporter.exportStems({}, AudioExportFormat::wav));
-        QCOMPARE(stems, (V3StemsExportResult{QUrl::fromLocalFile("/tmp/test.zip"), 1, {{"test-track", "test-sample"}}}));
-        QCOMPARE(runTask(exporter.exportSampleStems({}, AudioExportFormat::m4a)).url, QUrl::fromLocalFile("/tmp/test_sample_stems.zip"));
+        QCOMPARE(stems,
+                 (V3StemsExportResult{QUrl::fromLocalFile("/tmp/test.zip"), 1, {{"test-track", "test-sample"}}}));
+        QCOMPARE(runTask(exporter.exportSampleStems({}, AudioExportFormat::m4a)).url,
+                 QUrl::fromLocalFile("/tmp/test_sample_stems.zip"));
         QCOMPARE(runTask(exporter.exportSingleTrackWAV({}, "t")), QUrl::fromLocalFile("/tmp/test_track.wav"));
     }
 

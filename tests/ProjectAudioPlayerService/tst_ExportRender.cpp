@@ -30,7 +30,10 @@ std::shared_ptr<PCMBuffer> tone(int64_t frames, float level)
 // Cancels the export from inside the render after a few blocks, as a user's click would mid-way.
 class CancellingNode : public Node {
 public:
-    explicit CancellingNode(CancellationSource source) : m_source(std::move(source)) {}
+    explicit CancellingNode(CancellationSource source)
+        : m_source(std::move(source))
+    {
+    }
     void render(const RenderContext &context, float *const *out) override
     {
         for (int c = 0; c < 2; ++c)
@@ -105,8 +108,8 @@ private slots:
         CancellationSource source;
         Engine engine;
         engine.setOutput(std::make_shared<CancellingNode>(source));
-        QVERIFY_THROWS_EXCEPTION(CancelledError, ExportRender::renderToFile(engine, {}, 100000, m_dir.path(), "Song", AudioExportFormat(format),
-                                                                            source.token()));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, ExportRender::renderToFile(engine, {}, 100000, m_dir.path(), "Song",
+                                                                            AudioExportFormat(format), source.token()));
         QCOMPARE(entries(), QStringList{});
         QVERIFY(!engine.isRunning());
     }
@@ -117,8 +120,8 @@ private slots:
         const FileClient fileClient = FileClient::live(m_dir.path(), m_dir.path());
         const QUrl a = renderTone(AudioExportFormat::wav, 1000, "Song_Drum");
         const QUrl b = renderTone(AudioExportFormat::wav, 1000, "Song_Bass");
-        const QUrl zip = ExportRender::createZip(fileClient, {{"Song/Song_Drum.wav", a}, {"Song/Song_Bass.wav", b}}, m_dir.path(), "Song",
-                                                 AudioExportFormat::wav);
+        const QUrl zip = ExportRender::createZip(fileClient, {{"Song/Song_Drum.wav", a}, {"Song/Song_Bass.wav", b}},
+                                                 m_dir.path(), "Song", AudioExportFormat::wav);
         QCOMPARE(QFileInfo(zip.toLocalFile()).fileName(), QString("Song_wav.zip"));
         QCOMPARE(entries(), QStringList{"Song_wav.zip"});
         QTemporaryDir out;
@@ -131,8 +134,9 @@ private slots:
     {
         const FileClient fileClient = FileClient::live(m_dir.path(), m_dir.path());
         const QUrl a = renderTone(AudioExportFormat::wav, 1000, "Song_Drum");
-        QVERIFY_THROWS_EXCEPTION(FileClientError, ExportRender::createZip(fileClient, {{"../escape.wav", a}}, m_dir.path(), "Song",
-                                                                          AudioExportFormat::m4a));
+        QVERIFY_THROWS_EXCEPTION(
+            FileClientError,
+            ExportRender::createZip(fileClient, {{"../escape.wav", a}}, m_dir.path(), "Song", AudioExportFormat::m4a));
         QCOMPARE(entries(), QStringList{"Song_Drum.wav"});
     }
 };

@@ -50,14 +50,22 @@ private slots:
         QTest::addColumn<QString>("sampleKey");
         QTest::addColumn<QString>("projectKey");
         QTest::addColumn<double>("shift");
-        QTest::newRow("C to D") << int(V3Stem::melody) << "C" << "D" << 2.0;
-        QTest::newRow("C to F sharp: a tritone goes up") << int(V3Stem::melody) << "C" << "F#" << 6.0;
-        QTest::newRow("C to G") << int(V3Stem::chords) << "C" << "G" << -5.0;
-        QTest::newRow("C to B") << int(V3Stem::bass) << "C" << "B" << -1.0;
-        QTest::newRow("A to C") << int(V3Stem::melody) << "A" << "C" << 3.0;
-        QTest::newRow("drums never shift") << int(V3Stem::drums) << "A" << "C" << 0.0;
-        QTest::newRow("fills never shift") << int(V3Stem::fillStart) << "A" << "C" << 0.0;
-        QTest::newRow("no progression") << int(V3Stem::chords) << "" << "C" << 0.0;
+        QTest::newRow("C to D") << int(V3Stem::melody) << "C"
+                                << "D" << 2.0;
+        QTest::newRow("C to F sharp: a tritone goes up") << int(V3Stem::melody) << "C"
+                                                         << "F#" << 6.0;
+        QTest::newRow("C to G") << int(V3Stem::chords) << "C"
+                                << "G" << -5.0;
+        QTest::newRow("C to B") << int(V3Stem::bass) << "C"
+                                << "B" << -1.0;
+        QTest::newRow("A to C") << int(V3Stem::melody) << "A"
+                                << "C" << 3.0;
+        QTest::newRow("drums never shift") << int(V3Stem::drums) << "A"
+                                           << "C" << 0.0;
+        QTest::newRow("fills never shift") << int(V3Stem::fillStart) << "A"
+                                           << "C" << 0.0;
+        QTest::newRow("no progression") << int(V3Stem::chords) << ""
+                                        << "C" << 0.0;
     }
     void keyShift()
     {
@@ -77,7 +85,8 @@ private slots:
         QCOMPARE(ExportSamples::fileForTempo("https://cdn.test/kit_95_dr_a.wav", drum, V3Stem::drums, 100),
                  std::pair(QStringLiteral("https://cdn.test/kit_100_dr_a.wav"), qint64(100)));
         // 125 takes the closest offered tempo inside its window.
-        QCOMPARE(ExportSamples::fileForTempo("https://cdn.test/kit_95_dr_a.wav", drum, V3Stem::drums, 125).second, qint64(120));
+        QCOMPARE(ExportSamples::fileForTempo("https://cdn.test/kit_95_dr_a.wav", drum, V3Stem::drums, 125).second,
+                 qint64(120));
         // Without the tempo segment the path stays, the tempo is still chosen.
         QCOMPARE(ExportSamples::fileForTempo("https://cdn.test/kit.wav", drum, V3Stem::drums, 100),
                  std::pair(QStringLiteral("https://cdn.test/kit.wav"), qint64(100)));
@@ -93,7 +102,8 @@ private slots:
         empty.outroPath = QString();
         V3Sample real = sample("3", {"a"});
         real.outroPath = QStringLiteral("o");
-        QCOMPARE(ExportSamples::firstSampleWithOutro(track("t", V3Stem::bass, {none, empty, real}))->id, QStringLiteral("3"));
+        QCOMPARE(ExportSamples::firstSampleWithOutro(track("t", V3Stem::bass, {none, empty, real}))->id,
+                 QStringLiteral("3"));
         QVERIFY(!ExportSamples::firstSampleWithOutro(track("t", V3Stem::bass, {none, empty})));
     }
 
@@ -101,25 +111,30 @@ private slots:
     {
         V3Project project;
         project.bpm = 120;
-        project.trackData.tracks = {track("d", V3Stem::drums, {sample("d0", {"d_low", "d_high"})}),
-                                    track("empty", V3Stem::melody, {}),
-                                    track("b", V3Stem::bass, {sample("b0", {"b_low", "b_high", "b_special"})}),
-                                    track("f", V3Stem::fillStart, {sample("f0", {"f_low", "f_high", "f_special"}), sample("f1", {"x"})}),
-                                    track("m", V3Stem::melody, {sample("m0", {"m_low"})})};
+        project.trackData.tracks = {
+            track("d", V3Stem::drums, {sample("d0", {"d_low", "d_high"})}), track("empty", V3Stem::melody, {}),
+            track("b", V3Stem::bass, {sample("b0", {"b_low", "b_high", "b_special"})}),
+            track("f", V3Stem::fillStart, {sample("f0", {"f_low", "f_high", "f_special"}), sample("f1", {"x"})}),
+            track("m", V3Stem::melody, {sample("m0", {"m_low"})})};
         const Descriptors d = ExportSamples::sampleStemDescriptors(project);
         QStringList got;
         for (const SampleStemDescriptor &s : d.descriptors)
-            got << QStringLiteral("%1:%2:%3:%4").arg(s.trackIndex).arg(s.sample.id).arg(rawValue(s.strength)).arg(s.resolvedPath);
+            got << QStringLiteral("%1:%2:%3:%4")
+                       .arg(s.trackIndex)
+                       .arg(s.sample.id)
+                       .arg(rawValue(s.strength))
+                       .arg(s.resolvedPath);
         // Bass offers no special in sample stems; the track without samples still counts for positions.
-        QCOMPARE(got, QStringList({"0:d0:0:d_low", "0:d0:1:d_high", "2:b0:0:b_low", "2:b0:1:b_high", "3:f0:0:f_low", "3:f0:1:f_high",
-                                   "3:f0:2:f_special", "4:m0:0:m_low"}));
+        QCOMPARE(got, QStringList({"0:d0:0:d_low", "0:d0:1:d_high", "2:b0:0:b_low", "2:b0:1:b_high", "3:f0:0:f_low",
+                                   "3:f0:1:f_high", "3:f0:2:f_special", "4:m0:0:m_low"}));
         QCOMPARE(d.paths.size(), 8);
     }
 
     void loopSampleDescriptors()
     {
         V3Project project;
-        const V3Track melody = track("m", V3Stem::melody, {sample("m0", {"shared", "m0_high"}), sample("m1", {"shared"})});
+        const V3Track melody =
+            track("m", V3Stem::melody, {sample("m0", {"shared", "m0_high"}), sample("m1", {"shared"})});
         const Descriptors d = ExportSamples::loopSampleDescriptors({{melody, 2, {0, 1, 2, -1}}}, project);
         QStringList got;
         for (const SampleStemDescriptor &s : d.descriptors)
@@ -131,9 +146,11 @@ private slots:
 
     void singleTrackSamplePath()
     {
-        QCOMPARE(ExportSamples::singleTrackSamplePath(sample("s", {}), V3Stem::melody, 120), std::pair(std::optional<QString>(), qint64(0)));
-        QCOMPARE(ExportSamples::singleTrackSamplePath(sample("s", {"low", "high", "special"}, 90), V3Stem::fillStart, 120),
-                 std::pair(std::optional<QString>("high"), qint64(90)));
+        QCOMPARE(ExportSamples::singleTrackSamplePath(sample("s", {}), V3Stem::melody, 120),
+                 std::pair(std::optional<QString>(), qint64(0)));
+        QCOMPARE(
+            ExportSamples::singleTrackSamplePath(sample("s", {"low", "high", "special"}, 90), V3Stem::fillStart, 120),
+            std::pair(std::optional<QString>("high"), qint64(90)));
         V3Sample drum = sample("s", {"https://cdn.test/k_95_dr_.wav"}, 95);
         drum.bpms = QList<qint64>{90, 100, 120};
         QCOMPARE(ExportSamples::singleTrackSamplePath(drum, V3Stem::drums, 100),
@@ -152,8 +169,8 @@ private slots:
                                     track("muted", V3Stem::chords, {s0}), track("noOutro", V3Stem::melody, {s0})};
         project.trackData.tracks[3].outroEnabled = false;
         V3Composition composition;
-        composition.insert("a", {entry(Strength::low), entry(Strength::mute), entry(Strength::high), entry(Strength::low, 5),
-                                 entry(Strength::special, 1)});
+        composition.insert("a", {entry(Strength::low), entry(Strength::mute), entry(Strength::high),
+                                 entry(Strength::low, 5), entry(Strength::special, 1)});
         composition.insert("muted", {entry(Strength::mute), entry(Strength::mute)});
         composition.insert("noOutro", {entry(Strength::low)});
         const auto files = localFilesFor({"low", "high", "low1", "outro"});
@@ -163,7 +180,10 @@ private slots:
         QCOMPARE(plan[0].track.id, QStringLiteral("a"));
         QStringList blocks;
         for (const PlannedBlock &b : plan[0].blocks)
-            blocks << QStringLiteral("%1:%2:%3").arg(b.blockIndex).arg(b.sampleIndex ? QString::number(*b.sampleIndex) : "-").arg(b.keyShift);
+            blocks << QStringLiteral("%1:%2:%3")
+                          .arg(b.blockIndex)
+                          .arg(b.sampleIndex ? QString::number(*b.sampleIndex) : "-")
+                          .arg(b.keyShift);
         // Mute, an index past the samples and a strength the sample lacks give nothing; the outro
         // follows the last entry and is shifted like the blocks.
         QCOMPARE(blocks, QStringList({"0:0:3", "2:0:3", "5:-:3"}));

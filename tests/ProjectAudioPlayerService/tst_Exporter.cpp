@@ -88,7 +88,7 @@ QStringList filesUnder(const QString &folder)
 class Fixture {
 public:
     QTemporaryDir dir;
-    QMap<QString, QUrl> cdn;   // path → local file
+    QMap<QString, QUrl> cdn; // path → local file
     QList<QStringList> sampleFetches;
     int compositionFetches = 0;
 
@@ -104,7 +104,8 @@ public:
     ExportAudioSource source()
     {
         return {
-            .fetchCompositionAudioFiles = [this](V3Project project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            .fetchCompositionAudioFiles = [this](V3Project project,
+                                                 CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
                 ++compositionFetches;
                 QMap<QString, QUrl> files;
                 for (const QString &url : TrackAudioFileFetcher::compositionAudioURLs(project))
@@ -165,8 +166,9 @@ class ExporterTest : public QObject {
         project.name = QStringLiteral("My Song");
         project.bpm = 120;
         project.key = ScaleKey::fromName("C");
-        V3Track melody = track("mel", V3Stem::melody,
-                               {sample("mel-0", {f.tone("mel0_low", 440, 100, 0.2), f.tone("mel0_high", 440, 100, 0.2)}, 100, "A")});
+        V3Track melody =
+            track("mel", V3Stem::melody,
+                  {sample("mel-0", {f.tone("mel0_low", 440, 100, 0.2), f.tone("mel0_high", 440, 100, 0.2)}, 100, "A")});
         V3Sample drum0 = sample("dr-0", {f.tone("k_120_dr_a", 880, 120), f.tone("k_120_dr_b", 880, 120)}, 120);
         drum0.bpms = QList<qint64>{120};
         V3Sample drum1 = sample("dr-1", {f.tone("k_120_dr_c", 990, 120)}, 120);
@@ -199,7 +201,8 @@ private slots:
     void cleanup()
     {
         const QDir root(m_temporary.path());
-        for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &entry :
+             root.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (entry.isDir())
                 QDir(entry.filePath()).removeRecursively();
             else
@@ -224,15 +227,18 @@ private slots:
         QCOMPARE(QFileInfo(stems.url.toLocalFile()).fileName(), QStringLiteral("My Song_stems_wav.zip"));
         QVERIFY(QFileInfo(stems.url.toLocalFile()).dir() != QFileInfo(mix.toLocalFile()).dir());
         // Only the archive is left of the stems export.
-        QCOMPARE(QFileInfo(stems.url.toLocalFile()).dir().entryList(QDir::Files | QDir::Hidden), QStringList{"My Song_stems_wav.zip"});
-        QCOMPARE(zipEntries(stems.url.toLocalFile()),
-                 QStringList({"track_1_Melody/Melody_full.wav", "track_1_Melody/Sample 1/h1.wav", "track_1_Melody/Sample 1/h2.wav",
-                              "track_2_Drum/Drum_full.wav", "track_2_Drum/Sample 1/h1.wav", "track_2_Drum/Sample 1/h2.wav",
-                              "track_2_Drum/Sample 2/h1.wav", "track_3_Drum/Drum_full.wav", "track_3_Drum/Sample 1/h1.wav",
-                              "track_4_Fill Start/Fill Start_full.wav"}));
+        QCOMPARE(QFileInfo(stems.url.toLocalFile()).dir().entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"My Song_stems_wav.zip"});
+        QCOMPARE(
+            zipEntries(stems.url.toLocalFile()),
+            QStringList({"track_1_Melody/Melody_full.wav", "track_1_Melody/Sample 1/h1.wav",
+                         "track_1_Melody/Sample 1/h2.wav", "track_2_Drum/Drum_full.wav", "track_2_Drum/Sample 1/h1.wav",
+                         "track_2_Drum/Sample 1/h2.wav", "track_2_Drum/Sample 2/h1.wav", "track_3_Drum/Drum_full.wav",
+                         "track_3_Drum/Sample 1/h1.wav", "track_4_Fill Start/Fill Start_full.wav"}));
         // Distinct (track, sample) pairs of non-fill tracks; a sample used in many blocks counts once.
         QCOMPARE(stems.billableSamples, 4);
-        QCOMPARE(stems.billableKeys, V3DownloadChargeKeySet({{"mel", "mel-0"}, {"dr", "dr-0"}, {"dr", "dr-1"}, {"dr2", "dr2-0"}}));
+        QCOMPARE(stems.billableKeys,
+                 V3DownloadChargeKeySet({{"mel", "mel-0"}, {"dr", "dr-0"}, {"dr", "dr-1"}, {"dr2", "dr2-0"}}));
 
         const QString unpacked = QDir(m_temporary.path()).filePath("unpacked");
         m_files.unzipItem(stems.url, QUrl::fromLocalFile(unpacked));
@@ -274,7 +280,8 @@ private slots:
         // A stem is exactly what the track alone gives as a full mix.
         V3Project drumsAlone = project;
         drumsAlone.trackData.tracks = {project.trackData.tracks[1]};
-        const ReadFile alone = readFile(runTask(session.exportFullMix(drumsAlone, false, AudioExportFormat::wav)).toLocalFile());
+        const ReadFile alone =
+            readFile(runTask(session.exportFullMix(drumsAlone, false, AudioExportFormat::wav)).toLocalFile());
         QVERIFY(alone.samples == drums.samples);
 
         // A loop holds one block of its sample at the track's volume.
@@ -300,12 +307,14 @@ private slots:
         silent.id = QStringLiteral("silent");
         project.trackData.tracks = {playing, silent};
         project.composition = V3Composition{{"b", entries({{L, 0}, {M, 0}})}, {"silent", entries({{M, 0}, {M, 0}})}};
-        const ReadFile mixed = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
+        const ReadFile mixed =
+            readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
         QCOMPARE(mixed.frames, 3 * kBlockFrames);
         QVERIFY(toneLevel(mixed, 110, 4410, kBlockFrames - 4410) > 0.09 * kChainGain);
         QVERIFY(mixed.rms(kBlockFrames + 4410, 2 * kBlockFrames - 4410) < 0.0005);
         // One outro (the muted track has none), at the track's level.
-        QVERIFY(std::abs(toneLevel(mixed, 220, 2 * kBlockFrames + 4410, 3 * kBlockFrames - 4410) - 0.1 * kChainGain) < 0.01);
+        QVERIFY(std::abs(toneLevel(mixed, 220, 2 * kBlockFrames + 4410, 3 * kBlockFrames - 4410) - 0.1 * kChainGain)
+                < 0.01);
     }
 
     void sampleStems()
@@ -317,16 +326,19 @@ private slots:
         project.bpm = 120;
         V3Sample drum = sample("d", {f.tone("k_120_dr_lo", 880, 120), f.tone("k_120_dr_hi", 990, 120)}, 120);
         drum.bpms = QList<qint64>{100, 120};
-        V3Sample fill = sample("f", {f.tone("f_lo", 1500, 120), f.tone("f_hi", 1600, 120), f.tone("f_sp", 1700, 120)}, 120);
-        project.trackData.tracks = {track("dr", V3Stem::drums, {drum}),
-                                    track("bs", V3Stem::bass, {sample("b", {f.tone("b_lo", 110, 90), f.tone("b_hi", 120, 90)}, 90)}, 0.5),
-                                    track("ff", V3Stem::fillStart, {fill})};
+        V3Sample fill =
+            sample("f", {f.tone("f_lo", 1500, 120), f.tone("f_hi", 1600, 120), f.tone("f_sp", 1700, 120)}, 120);
+        project.trackData.tracks = {
+            track("dr", V3Stem::drums, {drum}),
+            track("bs", V3Stem::bass, {sample("b", {f.tone("b_lo", 110, 90), f.tone("b_hi", 120, 90)}, 90)}, 0.5),
+            track("ff", V3Stem::fillStart, {fill})};
         const V3StemsExportResult result = runTask(session.exportSampleStems(project, AudioExportFormat::wav));
         QCOMPARE(QFileInfo(result.url.toLocalFile()).fileName(), QStringLiteral("My Song_sample_stems_wav.zip"));
-        QCOMPARE(zipEntries(result.url.toLocalFile()),
-                 QStringList({"track_1_Drum/Sample 1/h1.wav", "track_1_Drum/Sample 1/h2.wav", "track_2_Bass/Sample 1/h1.wav",
-                              "track_2_Bass/Sample 1/h2.wav", "track_3_Fill Start/Sample 1/h1.wav", "track_3_Fill Start/Sample 1/h2.wav",
-                              "track_3_Fill Start/Sample 1/h3.wav"}));
+        QCOMPARE(
+            zipEntries(result.url.toLocalFile()),
+            QStringList({"track_1_Drum/Sample 1/h1.wav", "track_1_Drum/Sample 1/h2.wav", "track_2_Bass/Sample 1/h1.wav",
+                         "track_2_Bass/Sample 1/h2.wav", "track_3_Fill Start/Sample 1/h1.wav",
+                         "track_3_Fill Start/Sample 1/h2.wav", "track_3_Fill Start/Sample 1/h3.wav"}));
         QCOMPARE(result.billableSamples, 2);
         QCOMPARE(result.billableKeys, V3DownloadChargeKeySet({{"dr", "d"}, {"bs", "b"}}));
         // Each distinct path was fetched in one batch.
@@ -345,8 +357,9 @@ private slots:
         project.trackData.tracks = {track("ff", V3Stem::fillStart, {fill})};
         const V3StemsExportResult fills = runTask(session.exportSampleStems(project, AudioExportFormat::m4a));
         QCOMPARE(QFileInfo(fills.url.toLocalFile()).fileName(), QStringLiteral("My Song_sample_stems.zip"));
-        QCOMPARE(zipEntries(fills.url.toLocalFile()), QStringList({"track_1_Fill Start/Sample 1/h1.m4a", "track_1_Fill Start/Sample 1/h2.m4a",
-                                                                   "track_1_Fill Start/Sample 1/h3.m4a"}));
+        QCOMPARE(zipEntries(fills.url.toLocalFile()),
+                 QStringList({"track_1_Fill Start/Sample 1/h1.m4a", "track_1_Fill Start/Sample 1/h2.m4a",
+                              "track_1_Fill Start/Sample 1/h3.m4a"}));
         QCOMPARE(fills.billableSamples, 1);
         QVERIFY(fills.billableKeys.isEmpty());
     }
@@ -359,7 +372,8 @@ private slots:
         project.name = QStringLiteral("a/b:c");
         project.bpm = 120;
         project.key = ScaleKey::fromName("C");
-        V3Track bass = track("bs", V3Stem::bass, {sample("b", {f.tone("b_lo", 100, 120), f.tone("b_hi", 220, 100)}, 100, "C")}, 0.3);
+        V3Track bass = track("bs", V3Stem::bass,
+                             {sample("b", {f.tone("b_lo", 100, 120), f.tone("b_hi", 220, 100)}, 100, "C")}, 0.3);
         project.trackData.tracks = {bass, track("empty", V3Stem::melody, {})};
         const QUrl url = runTask(session.exportSingleTrackWAV(project, "bs"));
         QCOMPARE(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("a_b_c_Bass.wav"));
@@ -399,7 +413,8 @@ private slots:
         QCOMPARE(ExportFiles::ownFolder(file), std::optional<QString>(folder));
         QVERIFY(ExportFiles::removeExport(file));
         QVERIFY(!QFileInfo::exists(folder));
-        QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
 
         const QString mine = QDir(m_temporary.path()).filePath(QStringLiteral("export-notes/a.wav"));
         QVERIFY(QDir().mkpath(QFileInfo(mine).absolutePath()));
@@ -433,7 +448,8 @@ private slots:
         project.name = QStringLiteral("Shifted");
         project.bpm = 120;
         project.key = ScaleKey::fromName("C");
-        project.trackData.tracks = {track("b", V3Stem::bass, {sample("b", {f.tone("bass", frequency, sampleBpm, 0.3)}, sampleBpm, "A")})};
+        project.trackData.tracks = {
+            track("b", V3Stem::bass, {sample("b", {f.tone("bass", frequency, sampleBpm, 0.3)}, sampleBpm, "A")})};
         project.composition = V3Composition{{"b", entries({{L, 0}, {L, 0}})}};
         const QUrl url = operation == "full" ? runTask(session.exportFullMix(project, false, AudioExportFormat::wav))
                                              : runTask(session.exportSingleTrackWAV(project, "b"));
@@ -450,15 +466,33 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("full mix without composition") << "full" << "no composition" << "No composition data available";
-        QTest::newRow("stems without composition") << "stems" << "no composition" << "No composition data available";
-        QTest::newRow("full mix, nothing fetched") << "full" << "no files" << "No audio files found for export";
-        QTest::newRow("stems, nothing fetched") << "stems" << "no files" << "No audio files found for export";
-        QTest::newRow("sample stems, nothing fetched") << "sample" << "no files" << "No audio files found for export";
-        QTest::newRow("full mix, one block not fetched") << "full" << "one missing" << "Render failed: No audio file for block 3 of me";
-        QTest::newRow("single track, unknown id") << "single:nope" << "" << "Render failed: Track nope not found";
-        QTest::newRow("single track without samples") << "single:empty" << "" << "No audio files found for export";
-        QTest::newRow("everything muted") << "full" << "all muted" << "No audio files found for export";
+        QTest::newRow("full mix without composition") << "full"
+                                                      << "no composition"
+                                                      << "No composition data available";
+        QTest::newRow("stems without composition") << "stems"
+                                                   << "no composition"
+                                                   << "No composition data available";
+        QTest::newRow("full mix, nothing fetched") << "full"
+                                                   << "no files"
+                                                   << "No audio files found for export";
+        QTest::newRow("stems, nothing fetched") << "stems"
+                                                << "no files"
+                                                << "No audio files found for export";
+        QTest::newRow("sample stems, nothing fetched") << "sample"
+                                                       << "no files"
+                                                       << "No audio files found for export";
+        QTest::newRow("full mix, one block not fetched") << "full"
+                                                         << "one missing"
+                                                         << "Render failed: No audio file for block 3 of me";
+        QTest::newRow("single track, unknown id") << "single:nope"
+                                                  << ""
+                                                  << "Render failed: Track nope not found";
+        QTest::newRow("single track without samples") << "single:empty"
+                                                      << ""
+                                                      << "No audio files found for export";
+        QTest::newRow("everything muted") << "full"
+                                          << "all muted"
+                                          << "No audio files found for export";
     }
     // Each failure is reported as such and leaves no file behind.
     void failures()
@@ -527,9 +561,11 @@ private slots:
         bool cancelled = false;
         try {
             if (operation == "full")
-                runTask(withCancellation(cancel.token(), [&] { return exporter.exportFullMix(project, false, AudioExportFormat::wav); }));
+                runTask(withCancellation(
+                    cancel.token(), [&] { return exporter.exportFullMix(project, false, AudioExportFormat::wav); }));
             else
-                runTask(withCancellation(cancel.token(), [&] { return exporter.exportStems(project, AudioExportFormat::wav); }));
+                runTask(withCancellation(cancel.token(),
+                                         [&] { return exporter.exportStems(project, AudioExportFormat::wav); }));
         } catch (const CancelledError &) {
             cancelled = true;
         }
@@ -571,8 +607,10 @@ private slots:
         AudioGraph::AudioFile decoded(QFile::encodeName(m4a.toLocalFile()).toStdString());
         QCOMPARE(decoded.length(), int64_t(5 * kBlockFrames));
 
-        const ReadFile plain = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
-        const ReadFile mastered = readFile(runTask(session.exportFullMix(project, true, AudioExportFormat::wav)).toLocalFile());
+        const ReadFile plain =
+            readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
+        const ReadFile mastered =
+            readFile(runTask(session.exportFullMix(project, true, AudioExportFormat::wav)).toLocalFile());
         QCOMPARE(mastered.frames, plain.frames);
         QVERIFY(std::abs(mastered.rms(0, kBlockFrames) - plain.rms(0, kBlockFrames)) > 0.001);
     }
@@ -597,9 +635,9 @@ private slots:
     void stemLevelIsThePlaybackLevel_data()
     {
         QTest::addColumn<double>("volume");
-        QTest::addColumn<QString>("effect");   // empty: none
+        QTest::addColumn<QString>("effect"); // empty: none
         QTest::addColumn<double>("amount");
-        QTest::addColumn<bool>("shifted");     // a sample in A in a song in C
+        QTest::addColumn<bool>("shifted"); // a sample in A in a song in C
         QTest::newRow("no effects") << 0.8 << QString() << 0.0 << false;
         QTest::newRow("no effects, full volume") << 1.0 << QString() << 0.0 << false;
         QTest::newRow("distortion at half volume") << 0.5 << QStringLiteral("distortion") << 0.6 << false;
@@ -614,9 +652,9 @@ private slots:
         QFETCH(QString, effect);
         QFETCH(double, amount);
         QFETCH(bool, shifted);
-        constexpr qint64 bpm = 480;                          // a block is 2 s
-        constexpr int64_t playbackStart = 15435;             // the player's 0.35 s lead from a start at frame 0
-        constexpr int64_t from = 13230, to = 74970;          // 0.3 ... 1.7 s into block 0
+        constexpr qint64 bpm = 480;                 // a block is 2 s
+        constexpr int64_t playbackStart = 15435;    // the player's 0.35 s lead from a start at frame 0
+        constexpr int64_t from = 13230, to = 74970; // 0.3 ... 1.7 s into block 0
 
         Fixture f;
         PlaybackTest::OfflinePlayer player;
@@ -626,7 +664,9 @@ private slots:
         project.name = QStringLiteral("Level");
         project.bpm = bpm;
         project.key = ScaleKey::fromName("C");
-        V3Track played = track("t", V3Stem::melody, {sample("s", {tone}, bpm, shifted ? std::optional<QString>("A") : std::nullopt)}, volume);
+        V3Track played =
+            track("t", V3Stem::melody, {sample("s", {tone}, bpm, shifted ? std::optional<QString>("A") : std::nullopt)},
+                  volume);
         if (!effect.isEmpty())
             played.effects = QList<V3TrackEffect>{V3TrackEffect::make(effect, amount)};
         project.trackData.tracks = {played};
@@ -638,7 +678,8 @@ private slots:
         player.renderUntil(double(playbackStart + to) / AudioGraph::kSampleRate + 0.1);
         const AudioGraph::PCMBuffer &capture = *player.capture;
         const double heard = std::hypot(AudioTest::rms(capture, 0, playbackStart + from, playbackStart + to),
-                                        AudioTest::rms(capture, 1, playbackStart + from, playbackStart + to)) / std::sqrt(2.0);
+                                        AudioTest::rms(capture, 1, playbackStart + from, playbackStart + to))
+                             / std::sqrt(2.0);
 
         ExporterSession session(m_files, f.source());
         const V3StemsExportResult stems = runTask(session.exportStems(project, AudioExportFormat::wav));
@@ -650,8 +691,9 @@ private slots:
 
         QVERIFY(heard > 0.05);
         const double difference = 20 * std::log10(exported / heard);
-        QVERIFY2(std::abs(difference) < 0.5,
-                 qPrintable(QString("exported %1, played %2: %3 dB").arg(exported).arg(heard).arg(difference, 0, 'f', 2)));
+        QVERIFY2(
+            std::abs(difference) < 0.5,
+            qPrintable(QString("exported %1, played %2: %3 dB").arg(exported).arg(heard).arg(difference, 0, 'f', 2)));
     }
 
     // Stem names follow the app language, in files and in the archive.

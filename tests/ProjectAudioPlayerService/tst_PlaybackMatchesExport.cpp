@@ -21,7 +21,7 @@ using Strength = V3CompositionEntry::Strength;
 
 namespace {
 
-constexpr int64_t kAnchor = 15435;   // the player's 0.35 s lead from a start at frame 0
+constexpr int64_t kAnchor = 15435; // the player's 0.35 s lead from a start at frame 0
 
 // 16 beats made at `bpm`, a short burst on every beat (and, if given, one more at `extraAt`).
 std::shared_ptr<PCMBuffer> clickLoop(double bpm, std::optional<int64_t> extraAt = std::nullopt, bool beats = true)
@@ -62,7 +62,8 @@ std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
     b->setFrameLength(file.frames);
     for (int64_t i = 0; i < file.frames; ++i)
         for (int c = 0; c < 2; ++c)
-            b->channel(c)[i] = float(file.samples[size_t(i * file.channels + std::min(c, file.channels - 1))]) / 32768.0f;
+            b->channel(c)[i] =
+                float(file.samples[size_t(i * file.channels + std::min(c, file.channels - 1))]) / 32768.0f;
     return b;
 }
 
@@ -118,7 +119,8 @@ struct Song {
     QString add(const QString &name, const PCMBuffer &audio)
     {
         const QString path = QStringLiteral("https://cdn.test/") + name + QStringLiteral(".wav");
-        files.insert(path, QUrl::fromLocalFile(AudioTest::writeWav(dir.filePath(name + QStringLiteral(".wav")), audio)));
+        files.insert(path,
+                     QUrl::fromLocalFile(AudioTest::writeWav(dir.filePath(name + QStringLiteral(".wav")), audio)));
         return path;
     }
 
@@ -143,7 +145,8 @@ struct Song {
     }
 
     // The project as played from its start, `seconds` of output after the player's lead.
-    std::shared_ptr<PCMBuffer> played(double seconds, const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {})
+    std::shared_ptr<PCMBuffer> played(double seconds,
+                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {})
     {
         PlaybackTest::OfflinePlayer player;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
@@ -156,7 +159,8 @@ struct Song {
         player.renderUntil(double(kAnchor) / kSampleRate + seconds);
         auto out = std::make_shared<PCMBuffer>(2, player.frames() - kAnchor);
         for (int c = 0; c < 2; ++c)
-            std::copy(player.capture->channel(c) + kAnchor, player.capture->channel(c) + player.frames(), out->channel(c));
+            std::copy(player.capture->channel(c) + kAnchor, player.capture->channel(c) + player.frames(),
+                      out->channel(c));
         out->setFrameLength(player.frames() - kAnchor);
         return out;
     }
@@ -164,7 +168,8 @@ struct Song {
     std::shared_ptr<PCMBuffer> exported(const FileClient &fileClient)
     {
         ExporterSession session(fileClient, source());
-        const ReadFile file = readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
+        const ReadFile file =
+            readFile(runTask(session.exportFullMix(project, false, AudioExportFormat::wav)).toLocalFile());
         return file.ok ? toBuffer(file) : nullptr;
     }
 };
@@ -233,7 +238,8 @@ private slots:
         QTest::addColumn<bool>("shifted");
         for (double bpm : {90.0, 100.0, 110.0, 128.0, 140.0})
             for (bool shifted : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1 BPM%2").arg(bpm).arg(shifted ? ", +3" : ""))) << bpm << shifted;
+                QTest::newRow(qPrintable(QStringLiteral("%1 BPM%2").arg(bpm).arg(shifted ? ", +3" : "")))
+                    << bpm << shifted;
     }
     // Loops made at other tempos, stretched (and shifted) into a 120 BPM song: every beat within 2 ms
     // of the grid, in playback and in the export.
@@ -243,15 +249,19 @@ private slots:
         QFETCH(bool, shifted);
         Song song;
         const QString path = song.add("clicks", *clickLoop(loopBpm));
-        song.project = projectOf(120, {trackOf("m", V3Stem::melody, sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
-                                 {{"m", blocks({Strength::low, Strength::low})}});
+        song.project = projectOf(
+            120,
+            {trackOf("m", V3Stem::melody,
+                     sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
+            {{"m", blocks({Strength::low, Strength::low})}});
         const auto played = song.played(16.2);
         const auto exported = song.exported(m_files);
         QVERIFY(exported);
         for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
             for (int beat = 1; beat < 32; ++beat) {
                 const double ms = onsetMs(*audio, int64_t(beat) * 22050);
-                QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(beat).arg(ms, 0, 'f', 2)));
+                QVERIFY2(std::abs(ms) <= 2.0,
+                         qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(beat).arg(ms, 0, 'f', 2)));
             }
         }
     }
@@ -262,7 +272,8 @@ private slots:
         QTest::addColumn<bool>("playback");
         for (const char *kind : {"plain", "shifted", "stretched", "reverb and high cut"})
             for (bool playback : {true, false})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, playback ? "playback" : "export"))) << QString(kind) << playback;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, playback ? "playback" : "export")))
+                    << QString(kind) << playback;
     }
     // A held tone that loops seamlessly stays seamless at every block join: no step near a join is
     // larger than three times the largest step away from the joins.
@@ -270,11 +281,13 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, playback);
-        constexpr qint64 bpm = 240;   // a block is 4 s
+        constexpr qint64 bpm = 240; // a block is 4 s
         const double sourceBpm = kind == "stretched" ? 200 : bpm;
         Song song;
         const QString path = song.add("tone", *toneLoop(220, sourceBpm));
-        V3Track t = trackOf("m", V3Stem::melody, sampleOf("m", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt));
+        V3Track t = trackOf(
+            "m", V3Stem::melody,
+            sampleOf("m", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt));
         if (kind.startsWith("reverb"))
             t.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
         song.project = projectOf(bpm, {t}, {{"m", blocks({Strength::low, Strength::low, Strength::low})}});
@@ -303,7 +316,7 @@ private slots:
     void blocksAndOutrosSoundFromTheirBoundary()
     {
         QFETCH(bool, playback);
-        constexpr qint64 bpm = 480;   // a block is 2 s
+        constexpr qint64 bpm = 480; // a block is 2 s
         constexpr int64_t block = 88200, late = block - 2205;
         Song song;
         const QString early = song.add("late_click", *clickLoop(bpm, late, false));
@@ -314,8 +327,9 @@ private slots:
         V3Track b = trackOf("b", V3Stem::bass, bassSample);
         // m: a block, a muted block, a block (the song's last); b: a block, then muted to the song's
         // end, where its outro follows.
-        song.project = projectOf(bpm, {m, b}, {{"m", blocks({Strength::low, Strength::mute, Strength::low})},
-                                              {"b", blocks({Strength::low, Strength::mute, Strength::mute})}});
+        song.project = projectOf(bpm, {m, b},
+                                 {{"m", blocks({Strength::low, Strength::mute, Strength::low})},
+                                  {"b", blocks({Strength::low, Strength::mute, Strength::mute})}});
         song.project.trackData.tracks[0].outroEnabled = false;
         const auto audio = playback ? song.played(6.6) : song.exported(m_files);
         QVERIFY(audio);
@@ -323,8 +337,9 @@ private slots:
             int64_t at;
             const char *what;
         };
-        for (const Expect &e : {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
-                                Expect{3 * block, "outro start"}}) {
+        for (const Expect &e :
+             {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
+              Expect{3 * block, "outro start"}}) {
             const double ms = onsetMs(*audio, e.at);
             QVERIFY2(std::abs(ms) <= 1.0, qPrintable(QStringLiteral("%1: %2 ms").arg(e.what).arg(ms, 0, 'f', 2)));
             QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
@@ -352,8 +367,10 @@ private slots:
         Song song;
         const double sourceBpm = kind == "stretched" ? 200 : bpm;
         const QString path = song.add("tone", *toneLoop(110, sourceBpm));
-        V3Track t = trackOf("t", kind == "plain" ? V3Stem::drums : V3Stem::bass,
-                            sampleOf("t", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt), 0.8);
+        V3Track t = trackOf(
+            "t", kind == "plain" ? V3Stem::drums : V3Stem::bass,
+            sampleOf("t", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt),
+            0.8);
         if (kind == "high cut")
             t.effects = QList<V3TrackEffect>{V3TrackEffect::make("high_cut", 0.4)};
         song.project = projectOf(bpm, {t}, {{"t", blocks({Strength::low, Strength::low})}});
@@ -403,9 +420,11 @@ private slots:
         std::optional<int> takeover;
         const auto audio = song.played(7.5, [&](PlaybackTest::OfflinePlayer &player) {
             player.renderUntil(double(kAnchor + block / 2) / kSampleRate);
-            player.service->setKey(ScaleKey::fromName("C"), -2);   // +3 becomes +1
+            player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
             auto *sequencer = player.service->sequencer();
-            QTRY_VERIFY_WITH_TIMEOUT(sequencer->keyTakeoverBlock().has_value() || sequencer->bundle({"t", 0, Strength::low, false})->bufferShift == 1.0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(sequencer->keyTakeoverBlock().has_value()
+                                         || sequencer->bundle({"t", 0, Strength::low, false})->bufferShift == 1.0,
+                                     20000);
             takeover = sequencer->keyTakeoverBlock();
         });
         QVERIFY(takeover && *takeover >= 1 && *takeover <= 3);
@@ -416,12 +435,14 @@ private slots:
         QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary + 441, boundary + 22050) > 0.1);
         QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary + 441, boundary + 22050) < 0.01);
         const double away = largestStep(*audio, boundary - 44100, boundary - 4410);
-        QVERIFY2(largestStep(*audio, boundary - 441, boundary + 441) <= 3 * away, "a click where the new key takes over");
+        QVERIFY2(largestStep(*audio, boundary - 441, boundary + 441) <= 3 * away,
+                 "a click where the new key takes over");
         // No gap: the two keys are different sounds, so their 10 ms crossfade may dip a little, never drop out.
         const double steady = AudioTest::rms(*audio, 0, boundary - 22050, boundary - 441);
         for (int64_t at = boundary - 4410; at < boundary + 4410; at += 441) {
             const double level = AudioTest::rms(*audio, 0, at, at + 441);
-            QVERIFY2(level > 0.4 * steady, qPrintable(QStringLiteral("a gap at %1: %2 of %3").arg(at - boundary).arg(level).arg(steady)));
+            QVERIFY2(level > 0.4 * steady,
+                     qPrintable(QStringLiteral("a gap at %1: %2 of %3").arg(at - boundary).arg(level).arg(steady)));
         }
     }
 };

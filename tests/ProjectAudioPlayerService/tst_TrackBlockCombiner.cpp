@@ -34,10 +34,10 @@ private slots:
     // Blocks of 10 frames at 10 Hz and 1 s per block; total 25 frames.
     void placesScalesAndCuts()
     {
-        const auto out = combineTrackBuffers({{constant(1, 10, 1.0f), 0, 0},               // mono: both channels
-                                              {constant(2, 15, 0.5f, 0.25f), 1, 1},        // overlaps block 2, cut at 25
+        const auto out = combineTrackBuffers({{constant(1, 10, 1.0f), 0, 0},        // mono: both channels
+                                              {constant(2, 15, 0.5f, 0.25f), 1, 1}, // overlaps block 2, cut at 25
                                               {constant(2, 10, 1.0f, 1.0f), 2, 0},
-                                              {constant(2, 10, 1.0f, 1.0f), 3, {}}},       // starts past the end
+                                              {constant(2, 10, 1.0f, 1.0f), 3, {}}}, // starts past the end
                                              25, 1.0, 10, 0.5);
         QVERIFY(out);
         QCOMPARE(out->frameLength(), 25);
@@ -69,7 +69,7 @@ private slots:
             for (int c = 0; c < 2; ++c)
                 for (int64_t i = 0; i < buffer->frameLength(); ++i)
                     buffer->channel(c)[i] = float(std::sin(0.01 * double(i) * (b + 1 + c)));
-            blocks.push_back({buffer, b == 4 ? 1 : b, b});   // block 4 overlaps block 1
+            blocks.push_back({buffer, b == 4 ? 1 : b, b}); // block 4 overlaps block 1
         }
         const auto whole = combineTrackBuffers(blocks, 30000, 0.125, 44100, 0.7);
         QVERIFY(whole);
@@ -109,8 +109,10 @@ private slots:
             for (int b = 0; b < 5; ++b)
                 blocks.push_back({buffer, b, b});
             wholes.push_back(combineTrackBuffers(blocks, uint32_t(frames), 0.2, 44100, 0.5 + 0.1 * t));
-            tracks.push_back(std::make_shared<TrackTimelineNode>(*TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 0.5 + 0.1 * t)));
-            others.push_back(std::make_shared<TrackTimelineNode>(*TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 1.0)));
+            tracks.push_back(std::make_shared<TrackTimelineNode>(
+                *TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 0.5 + 0.1 * t)));
+            others.push_back(
+                std::make_shared<TrackTimelineNode>(*TrackTimeline::make(blocks, uint32_t(frames), 0.2, 44100, 1.0)));
         }
         AudioGraph::Engine engine;
         engine.setOutput(std::make_shared<ParallelMixNode>(tracks));

@@ -112,9 +112,8 @@ struct EditorRecorder {
         AnalyticsClient analytics = AnalyticsClient::unimplemented();
         analytics.track = [this](const AnalyticsEvent &event) { events << event; };
         d.set<AnalyticsClient>(analytics);
-        d.set<ErrorHandler>(ErrorHandler([this](std::exception_ptr error, ErrorHandler::Retry) {
-            errors << ErrorHandler::describe(error);
-        }));
+        d.set<ErrorHandler>(ErrorHandler(
+            [this](std::exception_ptr error, ErrorHandler::Retry) { errors << ErrorHandler::describe(error); }));
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
         defaults.hasCompletedFirstSave = [this] { return firstSaveDone; };
         defaults.setHasCompletedFirstSave = [this](bool done) { firstSaveDone = done; };

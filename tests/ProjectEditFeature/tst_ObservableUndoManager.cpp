@@ -37,11 +37,13 @@ private slots:
         QTest::newRow("2 one pass is one step") << "a b | u" << QStringList{"b", "a"} << false << true;
         QTest::newRow("2 passes are separate steps") << "a | b | u" << QStringList{"b"} << true << true;
         QTest::newRow("3 a new registration empties redo") << "a | u | c |" << QStringList{"a"} << true << false;
-        QTest::newRow("4 undo registers its reverse for redo") << "a | u | r" << QStringList{"a", "~a"} << true << false;
-        QTest::newRow("5 redo registers for undo again") << "a | u | r | u" << QStringList{"a", "~a", "a"} << false << true;
+        QTest::newRow("4 undo registers its reverse for redo")
+            << "a | u | r" << QStringList{"a", "~a"} << true << false;
+        QTest::newRow("5 redo registers for undo again")
+            << "a | u | r | u" << QStringList{"a", "~a", "a"} << false << true;
         QTest::newRow("6 flags follow the stacks") << "a | b | u | u" << QStringList{"b", "a"} << false << true;
-        QTest::newRow("7 no depth limit") << QString("s | ").repeated(300) + QString("u ").repeated(300)
-                                          << QStringList(300, "s") << false << true;
+        QTest::newRow("7 no depth limit")
+            << QString("s | ").repeated(300) + QString("u ").repeated(300) << QStringList(300, "s") << false << true;
         QTest::newRow("8 removeAllActions empties both") << "a | b | u | x" << QStringList{"b"} << false << false;
         QTest::newRow("undo closes an open group first") << "a u" << QStringList{"a"} << false << true;
     }

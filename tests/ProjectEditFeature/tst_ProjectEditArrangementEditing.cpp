@@ -137,8 +137,10 @@ private slots:
         QTest::addColumn<QString>("trackId");
         QTest::addColumn<int>("block");
         QTest::addColumn<QList<int>>("cycle");
-        QTest::newRow("a fill track") << "ff" << 1 << QList<int>{int(S::high), int(S::special), int(S::mute), int(S::low)};
-        QTest::newRow("another track") << "bs" << 2 << QList<int>{int(S::mute), int(S::low), int(S::high), int(S::mute)};
+        QTest::newRow("a fill track") << "ff" << 1
+                                      << QList<int>{int(S::high), int(S::special), int(S::mute), int(S::low)};
+        QTest::newRow("another track") << "bs" << 2
+                                       << QList<int>{int(S::mute), int(S::low), int(S::high), int(S::mute)};
     }
     void strengthCycles()
     {

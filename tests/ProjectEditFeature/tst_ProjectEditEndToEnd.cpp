@@ -88,7 +88,8 @@ private:
         std::optional<V3TagsResponse> tags;
         QVERIFY(outcomeOf(m_client.getTags(), &tags).succeeded);
         std::optional<V3ProjectResponse> created;
-        QVERIFY(outcomeOf(m_client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}), &created)
+        QVERIFY(outcomeOf(m_client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}),
+                          &created)
                     .succeeded);
 
         Capture capture;
@@ -110,9 +111,9 @@ private:
             options.engine.device = DeviceKind::Null;
             return std::make_shared<AudioSequencer>(bpm, std::move(key), options);
         };
-        auto selection = std::make_unique<SampleSelectionViewModel>(state, tags->genres, tags->instruments, std::nullopt,
-                                                                    SampleSelectionViewModel::OnProjectSaved{},
-                                                                    selectionAudio);
+        auto selection =
+            std::make_unique<SampleSelectionViewModel>(state, tags->genres, tags->instruments, std::nullopt,
+                                                       SampleSelectionViewModel::OnProjectSaved{}, selectionAudio);
         QTRY_VERIFY_WITH_TIMEOUT(!selection->isPreparingAudio(), 30000);
         selection->setIsNavigatingToProjectEdit(true);
         runTask(selection->prepareProjectForEditing());
@@ -134,11 +135,14 @@ private:
         editor.setBPM(160); // a block is 6 s
         editor.setCompositionBlockCount(2);
         QCOMPARE(editor.compositionBlockCount(), qint64(2));
-        for (int i = 0; i < 4 && editor.v3Project()->composition->value(audible).at(0).strength
-                                    != V3CompositionEntry::Strength::high; ++i)
+        for (int i = 0;
+             i < 4
+             && editor.v3Project()->composition->value(audible).at(0).strength != V3CompositionEntry::Strength::high;
+             ++i)
             editor.cycleStrength(audible, 0);
         for (int column : {0, 1})
-            while (editor.v3Project()->composition->value(audible).at(column).strength == V3CompositionEntry::Strength::mute)
+            while (editor.v3Project()->composition->value(audible).at(column).strength
+                   == V3CompositionEntry::Strength::mute)
                 editor.cycleStrength(audible, column);
         for (const V3Track &track : tracks)
             if (track.id != audible && !isFill(track.stem))

@@ -30,7 +30,8 @@ class ProjectEditSavingTest : public QObject {
     V3Project createdProject()
     {
         std::optional<V3ProjectResponse> created;
-        const Outcome outcome = outcomeOf(m_client.createProject({QStringList{m_genre}, std::nullopt, std::nullopt}), &created);
+        const Outcome outcome =
+            outcomeOf(m_client.createProject({QStringList{m_genre}, std::nullopt, std::nullopt}), &created);
         if (!outcome.succeeded)
             qFatal("the service created no project");
         return created->project;
@@ -149,8 +150,9 @@ private slots:
     {
         auto model = editorOnNewProject();
         // The service answers slowly, so the user edits while the save is on its way.
-        QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"}, {"delay_ms", 400}}),
+        QCOMPARE(m_service.control(
+                     "POST", "faults",
+                     {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"}, {"delay_ms", 400}}),
                  200);
         model->confirmSave();
         const QString trackId = model->v3Project()->trackData.tracks.first().id;
@@ -230,7 +232,9 @@ private slots:
         const QUuid firstId = model->v3Project()->id;
         // The service answers the first save: the project saved under this key was deleted.
         QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"}, {"status", 410},
+                                   {{"method", "POST"},
+                                    {"path", "/api/internal/v3/mobile/projects/save"},
+                                    {"status", 410},
                                     {"body", R"({"error":"The project saved under this key has been deleted."})"},
                                     {"content_type", "application/json"}}),
                  200);
@@ -299,7 +303,10 @@ private slots:
         // A failure is reported, not swallowed.
         model->setBPM(140);
         QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"status", 500}, {"count", 10}}),
+                                   {{"method", "PUT"},
+                                    {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()},
+                                    {"status", 500},
+                                    {"count", 10}}),
                  200);
         QVERIFY(!savedBeforeLeaving(*model));
         QCOMPARE(m_recorder.errors.size(), 1);
@@ -310,7 +317,9 @@ private slots:
         // logged, not said to the user as a failure.
         ToastManager::shared().clear();
         QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"delay_ms", 2000}}),
+                                   {{"method", "PUT"},
+                                    {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()},
+                                    {"delay_ms", 2000}}),
                  200);
         CancellationSource cancel;
         QTimer::singleShot(300, [&] { cancel.cancel(); });
@@ -365,7 +374,10 @@ private slots:
         model->setBPM(133);
         ToastManager::shared().clear();
         QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "PUT"}, {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()}, {"status", status}, {"count", 10}}),
+                                   {{"method", "PUT"},
+                                    {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()},
+                                    {"status", status},
+                                    {"count", 10}}),
                  200);
         save(*model);
         QCOMPARE(m_recorder.errors.size(), 1);

@@ -31,11 +31,11 @@ private slots:
         m_project = fixtures::project();
         m_timeline = std::make_unique<TimelineViewContext>(m_project);
         m_checks = 0;
-        m_transport = std::make_unique<ProjectEditTransport>(m_player, *m_timeline,
-                                                             [this]() -> const std::optional<V3Project> & {
-                                                                 ++m_checks;
-                                                                 return m_project;
-                                                             });
+        m_transport =
+            std::make_unique<ProjectEditTransport>(m_player, *m_timeline, [this]() -> const std::optional<V3Project> & {
+                ++m_checks;
+                return m_project;
+            });
         runTask(m_player->load(*m_project, false));
     }
     void cleanup()

@@ -72,7 +72,8 @@ class ProjectEditViewModelTest : public QObject {
     QTemporaryDir m_files;
     QMap<QString, QUrl> m_localFiles; // what the preview's fetch finds
 
-    std::unique_ptr<ProjectEditViewModel> makeModel(const V3Project &project = fixtures::project(), bool withState = true)
+    std::unique_ptr<ProjectEditViewModel> makeModel(const V3Project &project = fixtures::project(),
+                                                    bool withState = true)
     {
         m_state = withState ? std::make_shared<V3ProjectState>(project, false) : nullptr;
         SamplePreviewAudio audio;
@@ -139,7 +140,8 @@ private slots:
         if (offset == 0)
             QVERIFY(m_player->keys.isEmpty());
         else
-            QCOMPARE(m_player->keys, (QList<std::pair<ScaleKey, int>>{{KeyStepperHelper::transpose(ScaleKey::cMajor, offset), offset}}));
+            QCOMPARE(m_player->keys, (QList<std::pair<ScaleKey, int>>{
+                                         {KeyStepperHelper::transpose(ScaleKey::cMajor, offset), offset}}));
         QCOMPARE(model->keySelectionOffset(), offset);
         QCOMPARE(m_player->outros.size(), 1);
         QVERIFY(!model->isLoading());
@@ -172,7 +174,10 @@ private slots:
             [&] { model->updateEffect("me", 0, EffectSelectionType::reverb, 0.4); },
             [&] { model->setBPM(128); },
             [&] { model->setSemitoneOffset(2); },
-            [&] { model->setRenameProjectName("Renamed"); model->commitRename(); },
+            [&] {
+                model->setRenameProjectName("Renamed");
+                model->commitRename();
+            },
         };
         for (size_t i = 0; i < edits.size(); ++i) {
             const V3Project before = *model->v3Project();
@@ -339,17 +344,30 @@ private slots:
         QTest::addColumn<bool>("muted");
         QTest::addColumn<double>("preserved"); // -1: none
         QTest::addColumn<int>("playerCalls");
-        QTest::newRow("mute keeps the volume") << "me" << "mute" << 0.0 << 0.0 << true << 0.8 << 1;
-        QTest::newRow("mute and unmute restores it") << "me" << "mute-unmute" << 0.0 << 0.8 << false << 0.8 << 2;
-        QTest::newRow("never audible unmutes to full") << "dr" << "unmute" << 0.0 << 1.0 << false << 1.0 << 1;
-        QTest::newRow("muting a silent track sends nothing") << "dr" << "mute" << 0.0 << 0.0 << true << -1.0 << 0;
-        QTest::newRow("too loud is full") << "bs" << "volume" << 1.7 << 1.0 << false << 1.0 << 1;
-        QTest::newRow("below zero mutes") << "bs" << "volume" << -0.2 << 0.0 << true << 0.5 << 1;
-        QTest::newRow("under the threshold mutes") << "bs" << "volume" << 0.00005 << 0.00005 << true << 0.5 << 1;
-        QTest::newRow("the same volume sends nothing") << "bs" << "volume" << 0.500005 << 0.5 << false << 0.500005 << 0;
-        QTest::newRow("not a number is refused") << "bs" << "volume" << std::numeric_limits<double>::quiet_NaN() << 0.5 << false << 0.5 << 0;
-        QTest::newRow("infinity is refused") << "bs" << "volume" << std::numeric_limits<double>::infinity() << 0.5 << false << 0.5 << 0;
-        QTest::newRow("unknown track") << "xx" << "mute" << 0.0 << 0.0 << false << -1.0 << 0;
+        QTest::newRow("mute keeps the volume") << "me"
+                                               << "mute" << 0.0 << 0.0 << true << 0.8 << 1;
+        QTest::newRow("mute and unmute restores it") << "me"
+                                                     << "mute-unmute" << 0.0 << 0.8 << false << 0.8 << 2;
+        QTest::newRow("never audible unmutes to full") << "dr"
+                                                       << "unmute" << 0.0 << 1.0 << false << 1.0 << 1;
+        QTest::newRow("muting a silent track sends nothing") << "dr"
+                                                             << "mute" << 0.0 << 0.0 << true << -1.0 << 0;
+        QTest::newRow("too loud is full") << "bs"
+                                          << "volume" << 1.7 << 1.0 << false << 1.0 << 1;
+        QTest::newRow("below zero mutes") << "bs"
+                                          << "volume" << -0.2 << 0.0 << true << 0.5 << 1;
+        QTest::newRow("under the threshold mutes") << "bs"
+                                                   << "volume" << 0.00005 << 0.00005 << true << 0.5 << 1;
+        QTest::newRow("the same volume sends nothing") << "bs"
+                                                       << "volume" << 0.500005 << 0.5 << false << 0.500005 << 0;
+        QTest::newRow("not a number is refused")
+            << "bs"
+            << "volume" << std::numeric_limits<double>::quiet_NaN() << 0.5 << false << 0.5 << 0;
+        QTest::newRow("infinity is refused")
+            << "bs"
+            << "volume" << std::numeric_limits<double>::infinity() << 0.5 << false << 0.5 << 0;
+        QTest::newRow("unknown track") << "xx"
+                                       << "mute" << 0.0 << 0.0 << false << -1.0 << 0;
     }
     void mutesAndVolumes()
     {
@@ -438,10 +456,12 @@ private slots:
         const V3Project original = *model->v3Project();
         // Growing takes each track's extension pattern at the column's position.
         model->setCompositionBlockCount(6);
-        QCOMPARE(strengths(*model->v3Project(), "me"), (QList<S>{S::low, S::high, S::special, S::mute, S::low, S::high}));
+        QCOMPARE(strengths(*model->v3Project(), "me"),
+                 (QList<S>{S::low, S::high, S::special, S::mute, S::low, S::high}));
         QCOMPARE(strengths(*model->v3Project(), "fe"), (QList<S>{S::mute, S::mute, S::low, S::low, S::mute, S::mute}));
         QCOMPARE(m_player->compositions.last(), *model->v3Project()->composition);
-        QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::TimelineEdit>().last().action, AnalyticsEvent::TimelineAction::appendBlock);
+        QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::TimelineEdit>().last().action,
+                 AnalyticsEvent::TimelineAction::appendBlock);
         QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::TimelineEdit>().last().blockCount, qint64(6));
         const V3Project grown = *model->v3Project();
         for (const auto &entries : *grown.composition)
@@ -621,7 +641,8 @@ private slots:
         model->toggleOutro("me");
         QVERIFY(!model->isOutroEnabled("me"));
         QCOMPARE(m_player->outros.last(), (QHash<QString, bool>{{"me", false}}));
-        QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::TimelineEdit>().last().action, AnalyticsEvent::TimelineAction::outroToggle);
+        QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::TimelineEdit>().last().action,
+                 AnalyticsEvent::TimelineAction::outroToggle);
         model->toggleOutro("unknown");
         QCOMPARE(m_player->outros.size(), 1);
     }
@@ -645,7 +666,8 @@ private slots:
         model->updateEffect("me", 3, EffectSelectionType::delay, 1.5);
         QCOMPARE(trackOf(*model->v3Project(), "me").effects->first().value, 1.0);
         QCOMPARE(m_player->compositions.size(), 2);
-        QCOMPARE(m_player->currentProject()->trackData.tracks.first().effects, trackOf(*model->v3Project(), "me").effects);
+        QCOMPARE(m_player->currentProject()->trackData.tracks.first().effects,
+                 trackOf(*model->v3Project(), "me").effects);
         model->updateEffect("me", 3, EffectSelectionType::delay, std::numeric_limits<double>::quiet_NaN());
         QCOMPARE(trackOf(*model->v3Project(), "me").effects->first().value, 1.0);
         model->endEffectEditing();
@@ -828,7 +850,8 @@ private slots:
         m_player->failLoads = 1;
         model->undo();
         QTRY_VERIFY(!model->isUndoRedoInProgress());
-        QCOMPARE(ToastManager::shared().toasts().last().text, Localization::localized("Undo failed", "元に戻す操作に失敗しました"));
+        QCOMPARE(ToastManager::shared().toasts().last().text,
+                 Localization::localized("Undo failed", "元に戻す操作に失敗しました"));
         QCOMPARE(m_recorder.errors.size(), 1);
         QTRY_VERIFY(model->canRedo());
     }
@@ -856,7 +879,8 @@ private slots:
     void samplePagesStoreTheFirstUnfilteredFacets()
     {
         int calls = 0;
-        m_api.getSamples = [&calls](V3SamplesRequest, std::optional<qint64>, std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
+        m_api.getSamples = [&calls](V3SamplesRequest, std::optional<qint64>,
+                                    std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
             ++calls;
             V3SamplesResponse response;
             response.samples = {fixtures::sample(QString("p%1").arg(calls), V3Stem::drums, 1)};
@@ -1111,12 +1135,16 @@ private slots:
         model->setPresentationState(ProjectEditPresentationState::of(ProjectEditPresentationState::Kind::bpmPicker));
         QCOMPARE(presentations.size(), 2);
         QCOMPARE(model->presentationStateId(), QStringLiteral("bpmPicker"));
-        QCOMPARE(ProjectEditPresentationState::selectedStemForDetail(V3Stem::bass).id(), QStringLiteral("selectedStemForDetail_bs"));
-        QVERIFY(ProjectEditModalType::effect("t", V3Stem::bass, 1) != ProjectEditModalType::sampleSelection("t", V3Stem::bass, 1));
-        QCOMPARE(alertTitle(ProjectEditAlertState::renameDialog), Localization::localized("Rename Project", "プロジェクト名を変更"));
+        QCOMPARE(ProjectEditPresentationState::selectedStemForDetail(V3Stem::bass).id(),
+                 QStringLiteral("selectedStemForDetail_bs"));
+        QVERIFY(ProjectEditModalType::effect("t", V3Stem::bass, 1)
+                != ProjectEditModalType::sampleSelection("t", V3Stem::bass, 1));
+        QCOMPARE(alertTitle(ProjectEditAlertState::renameDialog),
+                 Localization::localized("Rename Project", "プロジェクト名を変更"));
         Localization::setResolver([] { return true; });
         QCOMPARE(alertTitle(ProjectEditAlertState::deletedOnServer), QStringLiteral("プロジェクトが存在しません"));
-        QCOMPARE(alertTitle(ProjectEditAlertState::projectGoneConfirmation), QStringLiteral("プロジェクトが削除されました"));
+        QCOMPARE(alertTitle(ProjectEditAlertState::projectGoneConfirmation),
+                 QStringLiteral("プロジェクトが削除されました"));
         Localization::setResolver({});
         model->openSongLengthPanel();
         QCOMPARE(model->presentationStateId(), QStringLiteral("blockStepper"));

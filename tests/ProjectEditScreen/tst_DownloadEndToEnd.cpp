@@ -46,7 +46,8 @@ class TestDownloadEndToEnd : public QObject {
         if (!outcomeOf(m_client->getTags(), &tags).succeeded)
             throw std::runtime_error("no tags");
         std::optional<V3ProjectResponse> created;
-        if (!outcomeOf(m_client->createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}), &created)
+        if (!outcomeOf(m_client->createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}),
+                       &created)
                  .succeeded)
             throw std::runtime_error("no project");
         V3Project project = created->project;
@@ -65,10 +66,7 @@ class TestDownloadEndToEnd : public QObject {
         });
     }
 
-    static void settle(V3DownloadViewModel &m)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), 60000);
-    }
+    static void settle(V3DownloadViewModel &m) { QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), 60000); }
 
     QStringList exportsLeft() const
     {
@@ -123,7 +121,8 @@ private slots:
         settle(*m);
         QCOMPARE(m_proposedNames.size(), 1);
         const QString name = m_proposedNames[0];
-        QVERIFY2(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QStringLiteral("..")), qPrintable(name));
+        QVERIFY2(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QStringLiteral("..")),
+                 qPrintable(name));
         QVERIFY(name.endsWith(QStringLiteral(".wav")));
         QCOMPARE(m->savedFileURL(), QUrl::fromLocalFile(m_chosen.filePath(name)));
 
@@ -229,8 +228,10 @@ private slots:
         }
         if (damagedOnTheService)
             QCOMPARE(m_service.control("POST", "faults",
-                                       {{"method", "GET"}, {"path", QUrl(urls.first()).path()},
-                                        {"body", QString::fromLatin1(noise)}, {"count", 5}}),
+                                       {{"method", "GET"},
+                                        {"path", QUrl(urls.first()).path()},
+                                        {"body", QString::fromLatin1(noise)},
+                                        {"count", 5}}),
                      200);
         ToastManager::shared().clear();
         const int offeredBefore = int(m_proposedNames.size());

@@ -23,11 +23,13 @@ class TestEditorPanels : public QObject {
         auto window = std::make_unique<QQuickWindow>();
         window->resize(1200, 100);
         QQmlComponent component(&m_engine);
-        component.setData(QStringLiteral("import QtQuick\nimport Melvaron.ProjectEdit\nVolumeSlider { x: 20; y: 20; width: %1; volume: %2 }")
-                              .arg(width)
-                              .arg(volume)
-                              .toUtf8(),
-                          QUrl());
+        component.setData(
+            QStringLiteral(
+                "import QtQuick\nimport Melvaron.ProjectEdit\nVolumeSlider { x: 20; y: 20; width: %1; volume: %2 }")
+                .arg(width)
+                .arg(volume)
+                .toUtf8(),
+            QUrl());
         *slider = qobject_cast<QQuickItem *>(component.create());
         if (!*slider) {
             qWarning() << component.errors();

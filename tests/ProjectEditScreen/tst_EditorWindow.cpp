@@ -39,7 +39,10 @@ class TestEditorWindow : public WindowTestBase {
     {
         if (m_editorWindow)
             return;
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
         QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
         QVERIFY(window);
         QQuickItem *content = nullptr;
@@ -110,7 +113,8 @@ class TestEditorWindow : public WindowTestBase {
                    bool horizontal = false)
     {
         const QPoint angle = horizontal ? QPoint(120 * notches, 0) : QPoint(0, 120 * notches);
-        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                          false);
         QGuiApplication::sendEvent(window, &event);
     }
 
@@ -118,7 +122,8 @@ class TestEditorWindow : public WindowTestBase {
     // are eight (the sequencer's slots).
     void reopenWithEightTracks()
     {
-        auto *content = findItem(m_editorWindow->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        auto *content =
+            findItem(m_editorWindow->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(content);
         content->closeEditor(false);
         QTRY_VERIFY_WITH_TIMEOUT(!content->isEditorOpen(), 10000);
@@ -163,7 +168,8 @@ private slots:
         QVERIFY(TrackAudioFileFetcher::shared().folder().startsWith(m_home.path()));
         startService();
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
-        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        DependencyKey<AudioPlayerService>::setLiveFactory(
+            [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
         // The test's file chooser stands in for the desktop's save dialog.
         m_answer.emplace(m_chosen);
     }
@@ -183,10 +189,14 @@ private slots:
     {
         const QString en = useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = signedInWindow(shell, opened);
         QVERIFY(window);
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(contentModel);
         composeFromGenres(window, contentModel, en);
         QVERIFY(contentModel->hasOpenProject());
@@ -206,8 +216,7 @@ private slots:
         QVERIFY(controller);
         QCOMPARE(controller->loadCount(), 1);
         QVERIFY(model->songDuration() > 0);
-        QCOMPARE(textOf(root, "headerTime"),
-                 QStringLiteral("0:00/") + formatPlaybackTime(model->songDuration()));
+        QCOMPARE(textOf(root, "headerTime"), QStringLiteral("0:00/") + formatPlaybackTime(model->songDuration()));
         QCOMPARE(textOf(root, "toolbarTitle"), state->project().name);
         QVERIFY(findItem(root, QStringLiteral("timelineView")));
         saveShot(window, QStringLiteral("editor-") + en);
@@ -257,7 +266,8 @@ private slots:
         QQuickItem *sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = findItem(root, QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
         QTRY_VERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
-        QVERIFY2(textOf(sheet, "remainingDownloadsText").contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))),
+        QVERIFY2(textOf(sheet, "remainingDownloadsText")
+                     .contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))),
                  qPrintable(textOf(sheet, "remainingDownloadsText")));
         QQuickItem *wav = findItem(sheet, QStringLiteral("download_fullMix_wav"));
         QVERIFY(wav);
@@ -267,7 +277,8 @@ private slots:
         // A WAV full mix through the sheet and the file chooser, read back.
         click(window, wav);
         QString saved;
-        QTRY_VERIFY_WITH_TIMEOUT(!(saved = controller->unmasteredMixDownload()->savedFileURL().toLocalFile()).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(saved = controller->unmasteredMixDownload()->savedFileURL().toLocalFile()).isEmpty(),
+                                 60000);
         const exporttest::ReadFile file = exporttest::readFile(saved);
         QVERIFY(file.ok);
         QCOMPARE(file.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -294,12 +305,10 @@ private slots:
         QTRY_COMPARE(model->presentationStateId(), QString());
 
         // Every alert once, with its title, message and buttons, in both languages.
-        const QList<ProjectEditAlertState> alerts{ProjectEditAlertState::renameDialog,
-                                                  ProjectEditAlertState::saveConfirmation,
-                                                  ProjectEditAlertState::conflictResolution,
-                                                  ProjectEditAlertState::lazyMigrationConfirmation,
-                                                  ProjectEditAlertState::deletedOnServer,
-                                                  ProjectEditAlertState::projectGoneConfirmation};
+        const QList<ProjectEditAlertState> alerts{
+            ProjectEditAlertState::renameDialog,       ProjectEditAlertState::saveConfirmation,
+            ProjectEditAlertState::conflictResolution, ProjectEditAlertState::lazyMigrationConfirmation,
+            ProjectEditAlertState::deletedOnServer,    ProjectEditAlertState::projectGoneConfirmation};
         for (bool japanese : {true, false}) {
             useLanguage(japanese);
             for (ProjectEditAlertState alert : alerts) {
@@ -309,7 +318,8 @@ private slots:
                 QTRY_COMPARE(title->property("text").toString(), controller->alertTitle());
                 QCOMPARE(textOf(root, "alertMessage"), controller->alertMessage());
                 for (const QVariant &b : controller->alertButtons()) {
-                    QQuickItem *button = findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("name").toString());
+                    QQuickItem *button =
+                        findVisibleItem(root, QStringLiteral("alertButton_") + b.toMap().value("name").toString());
                     QVERIFY(button && button->isVisible());
                     QCOMPARE(button->property("text").toString(), b.toMap().value("label").toString());
                     // The whole text, not cut by the button's edge.
@@ -356,7 +366,8 @@ private slots:
         for (bool japanese : {false, true}) {
             const char *language = japanese ? "ja" : "en";
             QTest::addRow("project menu %s", language)
-                << QStringLiteral("projectMenuButton") << QStringList{"menuRename", "menuDownload", "menuSave"} << japanese;
+                << QStringLiteral("projectMenuButton") << QStringList{"menuRename", "menuDownload", "menuSave"}
+                << japanese;
         }
     }
     void hoveredMenuEntriesAreReadable()
@@ -404,7 +415,8 @@ private slots:
         const QString language = useLanguage(japanese);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  japanese ? QStringLiteral("キャンセル") : QStringLiteral("Cancel"));
-        auto *screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        auto *screen =
+            findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(screen);
         auto *controller = screen->findChild<MacProjectEditScreenController *>();
         QVERIFY(controller);
@@ -447,14 +459,17 @@ private slots:
             QTRY_COMPARE(root->width(), qreal(size.width()));
             QVERIFY(settledInPlace(dialog));
             const QRect rect = sceneRect(dialog);
-            QVERIFY2(QRect(QPoint(0, 0), size).contains(rect), qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
-            QVERIFY(std::abs(rect.center().x() - size.width() / 2) <= 1 && std::abs(rect.center().y() - size.height() / 2) <= 1);
+            QVERIFY2(QRect(QPoint(0, 0), size).contains(rect),
+                     qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
+            QVERIFY(std::abs(rect.center().x() - size.width() / 2) <= 1
+                    && std::abs(rect.center().y() - size.height() / 2) <= 1);
             const QImage shot = grab(window);
             for (const char *part : {"saveDialogTitle", "saveDialogFolder", "saveDialogType"}) {
                 const QRect text = sceneRect(findItem(dialog, QString::fromLatin1(part))).intersected(shot.rect());
                 QVERIFY2(textContrast(shot, text) >= 4.5, part);
             }
-            saveShot(window, QStringLiteral("save-dialog-%1-%2x%3").arg(language).arg(size.width()).arg(size.height()), dialog);
+            saveShot(window, QStringLiteral("save-dialog-%1-%2x%3").arg(language).arg(size.width()).arg(size.height()),
+                     dialog);
         }
 
         // A folder typed as a path opens; a new folder made from the dialog is entered.
@@ -474,7 +489,8 @@ private slots:
         const QString fresh = QDir(folder).filePath(QStringLiteral("Night mix.wav"));
         typeInto(QStringLiteral("Night mix.wav"));
         QTRY_VERIFY(!dialog->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(fresh), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(fresh),
+                                  20000);
         const exporttest::ReadFile saved = exporttest::readFile(fresh);
         QVERIFY(saved.ok);
         QCOMPARE(saved.channels, 2);
@@ -488,7 +504,8 @@ private slots:
             old.write("not audio");
         }
         QStringList toasts;
-        const QMetaObject::Connection watching = onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const QMetaObject::Connection watching =
+            onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
         const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
         dialog = openDialog();
         QVERIFY(dialog);
@@ -514,7 +531,8 @@ private slots:
         QTRY_VERIFY(question->isVisible());
         click(window, findVisibleItem(question, QStringLiteral("saveDialogReplace")));
         QTRY_VERIFY(!dialog->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(existing), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->unmasteredMixDownload()->savedFileURL(), QUrl::fromLocalFile(existing),
+                                  20000);
         QVERIFY(exporttest::readFile(existing).ok);
         QTRY_VERIFY(toasts.contains(japanese ? QStringLiteral("保存しました。既存のファイルは置き換えられました。")
                                              : QStringLiteral("Saved. The existing file was replaced.")));
@@ -545,7 +563,8 @@ private slots:
             return;
         QQuickWindow *window = m_editorWindow;
         const QString language = useLanguage(japanese);
-        auto *screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        auto *screen =
+            findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(screen);
         auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(content && content->currentProjectState());
@@ -557,7 +576,8 @@ private slots:
         QQuickItem *header = findVisibleItem(screen, QStringLiteral("header-") + track->id);
         QVERIFY(header);
         QStringList toasts;
-        const QMetaObject::Connection watching = onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const QMetaObject::Connection watching =
+            onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
         const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
         QJsonObject fault = heldsave::fault(3000, false);
         // A first save creates the project; a later one replaces it.
@@ -606,8 +626,10 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("japanese");
         QTest::addColumn<bool>("smallest");
-        const std::pair<const char *, const char *> chips[] = {
-            {"tempoChip", "bpmPicker"}, {"keyChip", "keyPicker"}, {"volumeChip", "volumePanel"}, {"lengthChip", "blockStepper"}};
+        const std::pair<const char *, const char *> chips[] = {{"tempoChip", "bpmPicker"},
+                                                               {"keyChip", "keyPicker"},
+                                                               {"volumeChip", "volumePanel"},
+                                                               {"lengthChip", "blockStepper"}};
         for (bool smallest : {false, true})
             for (bool japanese : {false, true})
                 for (const auto &[chip, state] : chips)
@@ -644,19 +666,28 @@ private slots:
         const QRect bodyRect = sceneRect(body);
         const QRect chipRect = sceneRect(chipItem);
         const QString where = QStringLiteral("popover %1 in window %2x%3")
-                                  .arg(QStringLiteral("%1,%2 %3x%4").arg(bodyRect.x()).arg(bodyRect.y()).arg(bodyRect.width()).arg(bodyRect.height()))
-                                  .arg(size.width()).arg(size.height());
+                                  .arg(QStringLiteral("%1,%2 %3x%4")
+                                           .arg(bodyRect.x())
+                                           .arg(bodyRect.y())
+                                           .arg(bodyRect.width())
+                                           .arg(bodyRect.height()))
+                                  .arg(size.width())
+                                  .arg(size.height());
         QVERIFY2(windowRect.contains(bodyRect), qPrintable(where));
         // Under its chip, not over it, and the arrow still points at the chip's centre.
         QVERIFY2(bodyRect.top() >= chipRect.bottom(), qPrintable(where));
         const QRectF arrowRect = arrow->mapRectToScene(QRectF(0, 0, arrow->width(), arrow->height()));
         QVERIFY2(std::abs(arrowRect.center().x() - QRectF(chipRect).center().x()) <= 1.5,
-                 qPrintable(QStringLiteral("arrow at %1, chip centre %2").arg(arrowRect.center().x()).arg(QRectF(chipRect).center().x())));
+                 qPrintable(QStringLiteral("arrow at %1, chip centre %2")
+                                .arg(arrowRect.center().x())
+                                .arg(QRectF(chipRect).center().x())));
         QVERIFY(arrowRect.bottom() > bodyRect.top() && arrowRect.top() < bodyRect.top());
         // What it holds stays on its body.
         QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
 
-        saveShot(window, QStringLiteral("editor-popover-%1-%2-%3").arg(chip, language, smallest ? "smallest" : "testsize"), body);
+        saveShot(window,
+                 QStringLiteral("editor-popover-%1-%2-%3").arg(chip, language, smallest ? "smallest" : "testsize"),
+                 body);
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_COMPARE(m_editor->presentationStateId(), QString());
     }
@@ -669,7 +700,8 @@ private slots:
         QTest::addColumn<bool>("played");
         for (bool played : {false, true})
             for (const char *change : {"length", "scrub", "key", "language"})
-                QTest::addRow("%s %s", change, played ? "after play and stop" : "before playing") << QString::fromLatin1(change) << played;
+                QTest::addRow("%s %s", change, played ? "after play and stop" : "before playing")
+                    << QString::fromLatin1(change) << played;
     }
     void headerFollowsTheSong()
     {
@@ -695,7 +727,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(model->isPlaying(), 10000);
             // The header moves with the playing time.
             QTRY_VERIFY_WITH_TIMEOUT(!textOf(root, "headerTime").startsWith(QStringLiteral("0:00/")), 10000);
-            QTRY_COMPARE(textOf(root, "headerTime").section(u'/', 0, 0), formatPlaybackTime(controller->elapsedSeconds()));
+            QTRY_COMPARE(textOf(root, "headerTime").section(u'/', 0, 0),
+                         formatPlaybackTime(controller->elapsedSeconds()));
             click(window, play);
             QTRY_VERIFY(!model->isPlaying());
         }
@@ -715,14 +748,16 @@ private slots:
         } else if (change == QLatin1String("key")) {
             const QString before = model->keyText();
             controller->setSemitoneOffset(model->semitoneOffset() < ProjectEditViewModel::semitoneRange().second
-                                              ? model->semitoneOffset() + 1 : model->semitoneOffset() - 1);
+                                              ? model->semitoneOffset() + 1
+                                              : model->semitoneOffset() - 1);
             QTRY_VERIFY(model->keyText() != before);
         } else {
             useLanguage(true);
         }
 
         const QString total = formatPlaybackTime(model->songDuration());
-        QTRY_VERIFY2(textOf(root, "headerTime").endsWith(u'/' + total), qPrintable(textOf(root, "headerTime") + " vs " + total));
+        QTRY_VERIFY2(textOf(root, "headerTime").endsWith(u'/' + total),
+                     qPrintable(textOf(root, "headerTime") + " vs " + total));
         QCOMPARE(textOf(root, "headerTime"), controller->headerTime());
         QCOMPARE(controller->headerTime(), formatPlaybackTime(controller->elapsedSeconds()) + u'/' + total);
         if (!elapsed.isEmpty())
@@ -737,8 +772,10 @@ private slots:
         click(window, findVisibleItem(root, QStringLiteral("projectMenuButton")));
         QQuickItem *rename = nullptr;
         QTRY_VERIFY((rename = findVisibleItem(sceneRoot(window), QStringLiteral("menuRename"))));
-        QCOMPARE(rename->property("text").toString(), QStringLiteral("✎  ") + (japanese ? QStringLiteral("名前を変更") : QStringLiteral("Rename")));
-        QCOMPARE(textOf(sceneRoot(window), "menuSave"), QStringLiteral("⬇  ") + (japanese ? QStringLiteral("保存") : QStringLiteral("Save")));
+        QCOMPARE(rename->property("text").toString(),
+                 QStringLiteral("✎  ") + (japanese ? QStringLiteral("名前を変更") : QStringLiteral("Rename")));
+        QCOMPARE(textOf(sceneRoot(window), "menuSave"),
+                 QStringLiteral("⬇  ") + (japanese ? QStringLiteral("保存") : QStringLiteral("Save")));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!findVisibleItem(sceneRoot(window), QStringLiteral("menuRename")));
         if (japanese)
@@ -789,7 +826,9 @@ private slots:
         const auto effect = fromRawValue<EffectSelectionType>(panelController->property("selectedEffect").toString());
         QVERIFY(effect);
         // The sheet grows into place as it opens: the drag starts once it stands still.
-        const auto placed = [slider] { return slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height())); };
+        const auto placed = [slider] {
+            return slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height()));
+        };
         QRectF last;
         QTRY_VERIFY([&] { return std::exchange(last, placed()) == last; }());
 
@@ -797,7 +836,8 @@ private slots:
         const double usable = slider->width() - thumb->width();
         QVERIFY(usable > 100);
         const QPoint from = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2)).toPoint();
-        const QPoint to = slider->mapToScene(QPointF(thumb->width() / 2 + usable * 0.75, slider->height() / 2)).toPoint();
+        const QPoint to =
+            slider->mapToScene(QPointF(thumb->width() / 2 + usable * 0.75, slider->height() / 2)).toPoint();
         QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
         for (int step = 1; step <= 10; ++step)
             QTest::mouseMove(window, from + (to - from) * step / 10, 5);
@@ -904,12 +944,14 @@ private slots:
         QVERIFY2(chosenRow >= 0, "no picker offers a sample the project does not hold");
         // The block plays one of the track's samples: that one is replaced.
         const int index = m_editor->modalType().index;
-        const V3Track found = *std::find_if(music.cbegin(), music.cend(), [&](const V3Track &t) { return t.id == trackId; });
+        const V3Track found =
+            *std::find_if(music.cbegin(), music.cend(), [&](const V3Track &t) { return t.id == trackId; });
         QVERIFY(index >= 0 && index < found.samples.size());
         const V3Sample before = found.samples.at(index);
 
         const auto shared = [&] {
-            auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+            auto *content =
+                findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
             for (const V3Track &track : content->currentProjectState()->project().trackData.tracks)
                 if (track.id == trackId)
                     return track.samples.value(index).id;
@@ -925,16 +967,19 @@ private slots:
         // That row, tapped, then Select.
         QQuickItem *row = nullptr;
         QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, chosenRow), Q_ARG(int, 4 /* Contain */));
-        QTRY_VERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, chosenRow))
-                    && row);
+        QTRY_VERIFY(
+            QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, chosenRow))
+            && row);
         QTest::qWait(100);
         auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         const V3Project sharedBefore = content->currentProjectState()->project();
         const auto disarm = qScopeGuard([this] { disarmFaults(); });
         if (audioMissing) {
             // Every file of it, at whatever tempo; none may come from the cache instead (this test's own).
-            QVERIFY(control(QStringLiteral("faults"),
-                            {{"method", "GET"}, {"path", QStringLiteral("/audio/%1_*").arg(chosen)}, {"status", 404}, {"count", 500}}));
+            QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"},
+                                                       {"path", QStringLiteral("/audio/%1_*").arg(chosen)},
+                                                       {"status", 404},
+                                                       {"count", 500}}));
             const QDir cache(TrackAudioFileFetcher::shared().folder());
             for (const QString &name : cache.entryList(QDir::Files))
                 QFile::remove(cache.filePath(name));
@@ -954,7 +999,8 @@ private slots:
         click(window, select);
         if (audioMissing) {
             QTRY_VERIFY_WITH_TIMEOUT(!toasts.isEmpty(), 30000);
-            QCOMPARE(toasts, QStringList{QStringLiteral("Failed to download audio file. Check your internet connection.")});
+            QCOMPARE(toasts,
+                     QStringList{QStringLiteral("Failed to download audio file. Check your internet connection.")});
             QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSelectingSample(), 30000);
             QTest::qWait(300);
             QVERIFY(sheet->property("opened").toBool());
@@ -996,8 +1042,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         // The editor made here keeps the recording client: what it records must outlive this test.
-        const auto recording = Dependencies::override(
-            [this](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_recordedEvents, &m_recordedScreens)); });
+        const auto recording = Dependencies::override([this](Dependencies &d) {
+            d.set<AnalyticsClient>(recordingAnalytics(m_recordedEvents, &m_recordedScreens));
+        });
         reopenWithEightTracks();
         if (QTest::currentTestFailed())
             return;
@@ -1057,7 +1104,10 @@ private slots:
         const bool overflows = area->property("contentHeight").toDouble() > area->height();
         if (size.width() >= 2000) {
             // Everything fits: a vertical wheel cannot move the rows up.
-            QVERIFY2(!overflows, qPrintable(QStringLiteral("%1 in %2").arg(area->property("contentHeight").toDouble()).arg(area->height())));
+            QVERIFY2(
+                !overflows,
+                qPrintable(
+                    QStringLiteral("%1 in %2").arg(area->property("contentHeight").toDouble()).arg(area->height())));
             turnWheel(window, overRows, -3);
             QCOMPARE(area->property("contentY").toDouble(), 0.0);
             QQuickItem *ruler = findVisibleItem(root, QStringLiteral("timelineRuler"));
@@ -1077,14 +1127,22 @@ private slots:
             // The wheel over the rows, then over the headers, brings the fill row into view.
             for (int turn = 0; turn < 20 && !shown(fillRow); ++turn)
                 turnWheel(window, turn % 2 ? overRows : sceneRect(lastHeader).center(), -1);
-            QVERIFY2(shown(fillRow),
-                     qPrintable(QStringLiteral("the wheel did not bring the fill row into view: contentY %1 of %2 in %3, fill row at %4, view %5..%6")
-                                    .arg(area->property("contentY").toDouble()).arg(area->property("contentHeight").toDouble())
-                                    .arg(area->height()).arg(sceneRect(fillRow).top()).arg(view.top()).arg(view.bottom())));
+            QVERIFY2(shown(fillRow), qPrintable(QStringLiteral("the wheel did not bring the fill row into view: "
+                                                               "contentY %1 of %2 in %3, fill row at %4, view %5..%6")
+                                                    .arg(area->property("contentY").toDouble())
+                                                    .arg(area->property("contentHeight").toDouble())
+                                                    .arg(area->height())
+                                                    .arg(sceneRect(fillRow).top())
+                                                    .arg(view.top())
+                                                    .arg(view.bottom())));
             QCOMPARE(area->property("contentX").toDouble(), 0.0);
         }
         QVERIFY2(shown(fillHeader) && shown(lastHeader),
-                 qPrintable(QStringLiteral("fill header at %1, view %2..%3 %4 wide").arg(sceneRect(fillHeader).top()).arg(view.top()).arg(view.bottom()).arg(view.left())));
+                 qPrintable(QStringLiteral("fill header at %1, view %2..%3 %4 wide")
+                                .arg(sceneRect(fillHeader).top())
+                                .arg(view.top())
+                                .arg(view.bottom())
+                                .arg(view.left())));
         // Each header stays level with its row.
         QCOMPARE(sceneRect(lastHeader).top(), sceneRect(lastRow).top());
         QCOMPARE(sceneRect(fillHeader).top(), sceneRect(fillRow).top());

@@ -112,13 +112,15 @@ class TestV3DownloadViewModel : public QObject {
     std::unique_ptr<V3DownloadViewModel> model(std::shared_ptr<V3ProjectState> state)
     {
         const V3Project project = state ? state->project() : twoTrackProject();
-        return std::make_unique<V3DownloadViewModel>(project, state, [this](QUrl file) -> QCoro::Task<SavePanel::Result> {
-            m_offered.append(file);
-            co_await m_saveGate.wait();
-            if (m_userCancelsSave)
-                co_return SavePanel::Result{};
-            co_return SavePanel::copy(file.toLocalFile(), m_chosen->filePath(QFileInfo(file.toLocalFile()).fileName()));
-        });
+        return std::make_unique<V3DownloadViewModel>(
+            project, state, [this](QUrl file) -> QCoro::Task<SavePanel::Result> {
+                m_offered.append(file);
+                co_await m_saveGate.wait();
+                if (m_userCancelsSave)
+                    co_return SavePanel::Result{};
+                co_return SavePanel::copy(file.toLocalFile(),
+                                          m_chosen->filePath(QFileInfo(file.toLocalFile()).fileName()));
+            });
     }
 
     static std::shared_ptr<V3ProjectState> freshState()
@@ -132,7 +134,6 @@ class TestV3DownloadViewModel : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), 5000);
         QTest::qWait(20);
     }
-
 
 private slots:
     void initTestCase()
@@ -314,9 +315,8 @@ private slots:
         QFETCH(bool, stems);
         auto m = model(freshState());
         if (byService)
-            m_recordAnswers.push_back([]() -> V3VorlDownloadUsageResponse {
-                throw V3APIError::downloadQuotaExceeded(2, 1, QString("app"));
-            });
+            m_recordAnswers.push_back(
+                []() -> V3VorlDownloadUsageResponse { throw V3APIError::downloadQuotaExceeded(2, 1, QString("app")); });
         else
             m_usage = usageWith(1);
         m->loadUsage();
@@ -369,7 +369,9 @@ private slots:
         QFETCH(bool, stems);
         auto state = freshState();
         auto m = model(state);
-        const auto download = [&] { stems ? m->downloadStems(AudioExportFormat::wav) : m->downloadFullMix(AudioExportFormat::wav); };
+        const auto download = [&] {
+            stems ? m->downloadStems(AudioExportFormat::wav) : m->downloadFullMix(AudioExportFormat::wav);
+        };
         m_recordAnswers.push_back([]() -> V3VorlDownloadUsageResponse { throw V3APIError(Case::serverError); });
         download();
         settle(*m);
@@ -434,9 +436,9 @@ private slots:
     {
         QFETCH(QString, step);
         QFETCH(bool, destroyModel);
-        Gate *gate = step == "usage" ? &m_usageGate
-                     : step == "export" ? &m_exportGate
-                     : step == "record" ? &m_recordGate
+        Gate *gate = step == "usage"       ? &m_usageGate
+                     : step == "export"    ? &m_exportGate
+                     : step == "record"    ? &m_recordGate
                      : step == "savePanel" ? &m_saveGate
                                            : nullptr;
         if (gate)
@@ -580,12 +582,18 @@ private slots:
     {
         QTest::addColumn<QString>("exported");
         QTest::addColumn<QString>("offered");
-        QTest::newRow("plain") << "Night Drive.wav" << "Night Drive.wav";
-        QTest::newRow("parent parts") << ".._.._etc_x.wav" << "_._etc_x.wav";
-        QTest::newRow("dots inside") << "a...b.zip" << "a.b.zip";
-        QTest::newRow("hidden") << ".profile.m4a" << "profile.m4a";
-        QTest::newRow("only an extension") << "...wav" << "wav";
-        QTest::newRow("dot only") << "." << "untitled";
+        QTest::newRow("plain") << "Night Drive.wav"
+                               << "Night Drive.wav";
+        QTest::newRow("parent parts") << ".._.._etc_x.wav"
+                                      << "_._etc_x.wav";
+        QTest::newRow("dots inside") << "a...b.zip"
+                                     << "a.b.zip";
+        QTest::newRow("hidden") << ".profile.m4a"
+                                << "profile.m4a";
+        QTest::newRow("only an extension") << "...wav"
+                                           << "wav";
+        QTest::newRow("dot only") << "."
+                                  << "untitled";
     }
     void offeredFileName()
     {

@@ -25,7 +25,8 @@ class TestTimelineCells : public QObject {
     QQuickItem *show(const QByteArray &qml, QSize size = {300, 200})
     {
         QQmlComponent component(m_engine);
-        component.setData("import QtQuick\nimport Melvaron.CoreUI\nimport Melvaron.ProjectEditTimeline\n" + qml, QUrl());
+        component.setData("import QtQuick\nimport Melvaron.CoreUI\nimport Melvaron.ProjectEditTimeline\n" + qml,
+                          QUrl());
         auto *item = qobject_cast<QQuickItem *>(component.create());
         if (!item) {
             qWarning() << component.errors();
@@ -73,10 +74,14 @@ private slots:
         QTest::addColumn<QString>("signal");
         QTest::addColumn<bool>("japanese");
         QTest::addColumn<QString>("text");
-        QTest::newRow("change samples") << "menuChangeSample" << "changeSample" << false << "Change samples";
-        QTest::newRow("effect") << "menuEffect" << "changeEffect" << true << "エフェクト";
-        QTest::newRow("duplicate") << "menuDuplicate" << "duplicateColumn" << false << "Duplicate column right";
-        QTest::newRow("delete") << "menuDelete" << "deleteColumn" << true << "列を削除";
+        QTest::newRow("change samples") << "menuChangeSample"
+                                        << "changeSample" << false << "Change samples";
+        QTest::newRow("effect") << "menuEffect"
+                                << "changeEffect" << true << "エフェクト";
+        QTest::newRow("duplicate") << "menuDuplicate"
+                                   << "duplicateColumn" << false << "Duplicate column right";
+        QTest::newRow("delete") << "menuDelete"
+                                << "deleteColumn" << true << "列を削除";
     }
     void blockMenuItemsCallTheirAction()
     {
@@ -127,7 +132,8 @@ private slots:
         QQuickItem *entry = nullptr;
         QTRY_VERIFY((entry = findItem(m_window->contentItem(), "menuDelete")) && entry->isVisible());
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!findItem(m_window->contentItem(), "menuDelete") || !findItem(m_window->contentItem(), "menuDelete")->isVisible());
+        QTRY_VERIFY(!findItem(m_window->contentItem(), "menuDelete")
+                    || !findItem(m_window->contentItem(), "menuDelete")->isVisible());
         QCOMPARE(opened.size(), 1);
         QCOMPARE(deleted.size(), 0);
         QCOMPARE(tapped.size(), 1);
@@ -146,7 +152,8 @@ private slots:
         QTest::qWait(50);
         // The block's top left corner: clear of the menu, which opens at the pointer.
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, block->mapToScene(QPointF(4, 4)).toPoint());
-        QTRY_VERIFY(!findItem(m_window->contentItem(), "menuDelete") || !findItem(m_window->contentItem(), "menuDelete")->isVisible());
+        QTRY_VERIFY(!findItem(m_window->contentItem(), "menuDelete")
+                    || !findItem(m_window->contentItem(), "menuDelete")->isVisible());
         QCOMPARE(tapped.size(), 0);
         // The next click is the block's again.
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, block->mapToScene(QPointF(4, 4)).toPoint());
@@ -171,8 +178,12 @@ private slots:
         QFETCH(int, strength);
         QFETCH(int, sampleIndex);
         QFETCH(int, bars);
-        QQuickItem *block = show(QStringLiteral("MacStrengthBlockView { width: 64; height: 64; stem: %1; strength: %2; sampleIndex: %3 }")
-                                     .arg(stem).arg(strength).arg(sampleIndex).toUtf8());
+        QQuickItem *block = show(
+            QStringLiteral("MacStrengthBlockView { width: 64; height: 64; stem: %1; strength: %2; sampleIndex: %3 }")
+                .arg(stem)
+                .arg(strength)
+                .arg(sampleIndex)
+                .toUtf8());
         QVERIFY(block);
         QQuickItem *marks = findItem(block, "strengthMarks");
         QVERIFY(marks);
@@ -197,11 +208,19 @@ private slots:
         QTest::addColumn<QColor>("sampleColour");
         QTest::addColumn<QColor>("strengthColour");
         QTest::newRow("block") << "MacStrengthBlockView { width: 64; height: 64; stem: 3; strength: 1; sampleIndex: 0 }"
-                               << "" << "blockFace" << "color" << "sampleIndex" << "strength"
-                               << TimelineStyle::blockFillColor(3, 1, 1) << TimelineStyle::blockFillColor(3, 2, 1);
+                               << ""
+                               << "blockFace"
+                               << "color"
+                               << "sampleIndex"
+                               << "strength" << TimelineStyle::blockFillColor(3, 1, 1)
+                               << TimelineStyle::blockFillColor(3, 2, 1);
         QTest::newRow("fill end") << "MacFillBlockView { width: 64; height: 40; hasBlocks: true; endStrength: 1 }"
-                                  << "fillEnd" << "fillTriangle" << "fillColor" << "endSampleIndex" << "endStrength"
-                                  << TimelineStyle::fillBlockColor(1, 1) << TimelineStyle::fillBlockColor(2, 1);
+                                  << "fillEnd"
+                                  << "fillTriangle"
+                                  << "fillColor"
+                                  << "endSampleIndex"
+                                  << "endStrength" << TimelineStyle::fillBlockColor(1, 1)
+                                  << TimelineStyle::fillBlockColor(2, 1);
     }
     void onlyAStrengthChangeAnimates()
     {
@@ -236,8 +255,9 @@ private slots:
 
     void fillCellClicksItsTriangles()
     {
-        QQuickItem *cell = show("MacFillBlockView { x: 10; y: 10; width: 64; height: 40; hasBlocks: true; isMuted: true;"
-                                " startStrength: 2; endStrength: 3; endSampleIndex: 1 }");
+        QQuickItem *cell =
+            show("MacFillBlockView { x: 10; y: 10; width: 64; height: 40; hasBlocks: true; isMuted: true;"
+                 " startStrength: 2; endStrength: 3; endSampleIndex: 1 }");
         QVERIFY(cell);
         QCOMPARE(cell->opacity(), 0.1);
         QSignalSpy start(cell, SIGNAL(startClicked()));
@@ -276,8 +296,10 @@ private slots:
         QFETCH(bool, muted);
         QFETCH(double, opacity);
         QFETCH(QColor, color);
-        QQuickItem *outro = show(QStringLiteral("MacOutroToggleView { width: 64; height: 64; stem: 3; isEnabled: %1; isMuted: %2 }")
-                                     .arg(enabled ? "true" : "false", muted ? "true" : "false").toUtf8());
+        QQuickItem *outro =
+            show(QStringLiteral("MacOutroToggleView { width: 64; height: 64; stem: 3; isEnabled: %1; isMuted: %2 }")
+                     .arg(enabled ? "true" : "false", muted ? "true" : "false")
+                     .toUtf8());
         QVERIFY(outro);
         QCOMPARE(outro->opacity(), opacity);
         QCOMPARE(outro->childItems().first()->property("color").value<QColor>(), color);
@@ -321,8 +343,9 @@ private slots:
         QFETCH(QString, lastLabel);
         QFETCH(double, clickX);
         QFETCH(double, seconds);
-        QQuickItem *ruler = show(QStringLiteral("MacTimelineRuler { width: 2800; bpm: %1; blockCount: %2 }").arg(bpm).arg(blocks).toUtf8(),
-                                 QSize(2800, 60));
+        QQuickItem *ruler = show(
+            QStringLiteral("MacTimelineRuler { width: 2800; bpm: %1; blockCount: %2 }").arg(bpm).arg(blocks).toUtf8(),
+            QSize(2800, 60));
         QVERIFY(ruler);
         QCOMPARE(ruler->height(), 32.0);
         QVERIFY(!findItem(ruler, QStringLiteral("rulerLabel%1").arg(blocks + 1)));

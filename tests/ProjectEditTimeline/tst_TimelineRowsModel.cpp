@@ -158,7 +158,8 @@ private slots:
         QCOMPARE(cells->rowCount(), blocks.size());
         for (int i = 0; i < blocks.size(); ++i) {
             QCOMPARE(cells->cells().at(i).key, blocks.at(i).id);
-            QCOMPARE(cells->data(cells->index(i), TimelineCellsModel::StrengthRole).toInt(), int(blocks.at(i).strength));
+            QCOMPARE(cells->data(cells->index(i), TimelineCellsModel::StrengthRole).toInt(),
+                     int(blocks.at(i).strength));
         }
     }
 };

@@ -40,16 +40,25 @@ private slots:
         QTest::addColumn<qint64>("sampleIndex");
         QTest::addColumn<QColor>("color");
         QTest::addColumn<int>("marks");
-        QTest::newRow("melody high 0") << V3Stem::melody << Strength::high << 0LL << token(&AppStyleColor::melody1) << 2;
-        QTest::newRow("melody high 1") << V3Stem::melody << Strength::high << 1LL << token(&AppStyleColor::melody2) << 2;
-        QTest::newRow("melody high 2 takes the first") << V3Stem::melody << Strength::high << 2LL << token(&AppStyleColor::melody1) << 2;
-        QTest::newRow("chords low 1") << V3Stem::chords << Strength::low << 1LL << faded(token(&AppStyleColor::chords2)) << 1;
-        QTest::newRow("bass special shows as high") << V3Stem::bass << Strength::special << 0LL << token(&AppStyleColor::bass1) << 2;
-        QTest::newRow("bass special 1") << V3Stem::bass << Strength::special << 1LL << token(&AppStyleColor::bass2) << 2;
-        QTest::newRow("drums low 0") << V3Stem::drums << Strength::low << 0LL << faded(token(&AppStyleColor::drum1)) << 1;
+        QTest::newRow("melody high 0") << V3Stem::melody << Strength::high << 0LL << token(&AppStyleColor::melody1)
+                                       << 2;
+        QTest::newRow("melody high 1") << V3Stem::melody << Strength::high << 1LL << token(&AppStyleColor::melody2)
+                                       << 2;
+        QTest::newRow("melody high 2 takes the first")
+            << V3Stem::melody << Strength::high << 2LL << token(&AppStyleColor::melody1) << 2;
+        QTest::newRow("chords low 1") << V3Stem::chords << Strength::low << 1LL << faded(token(&AppStyleColor::chords2))
+                                      << 1;
+        QTest::newRow("bass special shows as high")
+            << V3Stem::bass << Strength::special << 0LL << token(&AppStyleColor::bass1) << 2;
+        QTest::newRow("bass special 1") << V3Stem::bass << Strength::special << 1LL << token(&AppStyleColor::bass2)
+                                        << 2;
+        QTest::newRow("drums low 0") << V3Stem::drums << Strength::low << 0LL << faded(token(&AppStyleColor::drum1))
+                                     << 1;
         QTest::newRow("drums mute") << V3Stem::drums << Strength::mute << 1LL << token(&AppStyleColor::darkMid) << 0;
-        QTest::newRow("fill start special keeps three") << V3Stem::fillStart << Strength::special << 1LL << token(&AppStyleColor::drum2) << 3;
-        QTest::newRow("fill end high -1") << V3Stem::fillEnd << Strength::high << -1LL << token(&AppStyleColor::drum1) << 2;
+        QTest::newRow("fill start special keeps three")
+            << V3Stem::fillStart << Strength::special << 1LL << token(&AppStyleColor::drum2) << 3;
+        QTest::newRow("fill end high -1")
+            << V3Stem::fillEnd << Strength::high << -1LL << token(&AppStyleColor::drum1) << 2;
     }
     void blockFill()
     {
@@ -93,12 +102,18 @@ private slots:
         QTest::addColumn<QColor>("outro");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("japanese");
-        QTest::newRow("melody") << V3Stem::melody << token(&AppStyleColor::melody1) << "Melody" << "メロディ";
-        QTest::newRow("chords") << V3Stem::chords << token(&AppStyleColor::chords1) << "Chords" << "コード";
-        QTest::newRow("bass") << V3Stem::bass << token(&AppStyleColor::bass1) << "Bass" << "ベース";
-        QTest::newRow("drums") << V3Stem::drums << token(&AppStyleColor::drum1) << "Drums" << "ドラム";
-        QTest::newRow("fill start") << V3Stem::fillStart << token(&AppStyleColor::drum1) << "Fill \u25B6" << "フィル \u25B6";
-        QTest::newRow("fill end") << V3Stem::fillEnd << token(&AppStyleColor::drum1) << "Fill \u25C0" << "フィル \u25C0";
+        QTest::newRow("melody") << V3Stem::melody << token(&AppStyleColor::melody1) << "Melody"
+                                << "メロディ";
+        QTest::newRow("chords") << V3Stem::chords << token(&AppStyleColor::chords1) << "Chords"
+                                << "コード";
+        QTest::newRow("bass") << V3Stem::bass << token(&AppStyleColor::bass1) << "Bass"
+                              << "ベース";
+        QTest::newRow("drums") << V3Stem::drums << token(&AppStyleColor::drum1) << "Drums"
+                               << "ドラム";
+        QTest::newRow("fill start") << V3Stem::fillStart << token(&AppStyleColor::drum1) << "Fill \u25B6"
+                                    << "フィル \u25B6";
+        QTest::newRow("fill end") << V3Stem::fillEnd << token(&AppStyleColor::drum1) << "Fill \u25C0"
+                                  << "フィル \u25C0";
     }
     void outroAndLabels()
     {

@@ -164,9 +164,8 @@ private slots:
             AnalyticsClient analytics = AnalyticsClient::unimplemented();
             analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
             d.set<AnalyticsClient>(analytics);
-            d.set<ErrorHandler>(ErrorHandler([this](std::exception_ptr error, ErrorHandler::Retry) {
-                m_errors << ErrorHandler::describe(error);
-            }));
+            d.set<ErrorHandler>(ErrorHandler(
+                [this](std::exception_ptr error, ErrorHandler::Retry) { m_errors << ErrorHandler::describe(error); }));
         }));
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
@@ -180,7 +179,8 @@ private slots:
         m_state = std::make_shared<V3ProjectState>(project, false);
         SamplePreviewAudio preview = SamplePreviewAudio::live();
         preview.device = AudioGraph::DeviceKind::Null;
-        m_model = std::make_unique<ProjectEditViewModel>(project, true, m_state, ProjectEditViewModel::OnProjectSaved{}, preview);
+        m_model = std::make_unique<ProjectEditViewModel>(project, true, m_state, ProjectEditViewModel::OnProjectSaved{},
+                                                         preview);
         runTask(m_model->viewDidLoad());
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u"; ")));
 
@@ -247,7 +247,8 @@ private slots:
         if (hasFill)
             QCOMPARE(fillHeader->mapToScene(QPointF(0, 0)).y(), item("fillRow")->mapToScene(QPointF(0, 0)).y());
         // The playhead spans the ruler and every row.
-        QCOMPARE(item("playhead")->height(), 32.0 + 64 * musicRows + (hasFill ? 40 : 0) + 8 * (musicRows + hasFill - 1));
+        QCOMPARE(item("playhead")->height(),
+                 32.0 + 64 * musicRows + (hasFill ? 40 : 0) + 8 * (musicRows + hasFill - 1));
 
         const V3Track first = musicTrack(0);
         QQuickItem *block = item("block-" + first.id + "-0");
@@ -280,7 +281,8 @@ private slots:
 
         // Without fill tracks the fill header goes.
         V3Project noFill = *m_model->v3Project();
-        noFill.trackData.tracks.removeIf([](const V3Track &t) { return t.stem == V3Stem::fillStart || t.stem == V3Stem::fillEnd; });
+        noFill.trackData.tracks.removeIf(
+            [](const V3Track &t) { return t.stem == V3Stem::fillStart || t.stem == V3Stem::fillEnd; });
         m_model->setV3Project(noFill);
         QTRY_VERIFY(!item("header-fill")->isVisible());
         QVERIFY(!item("fillRow")->isVisible());
@@ -292,8 +294,9 @@ private slots:
         const Strength before = strengthOf(id, 2);
         click(item("block-" + id + "-2"));
         QTRY_VERIFY(strengthOf(id, 2) != before);
-        const Strength expected = before == Strength::mute ? Strength::low
-                                  : before == Strength::low ? Strength::high : Strength::mute;
+        const Strength expected = before == Strength::mute  ? Strength::low
+                                  : before == Strength::low ? Strength::high
+                                                            : Strength::mute;
         QCOMPARE(strengthOf(id, 2), expected);
 
         // 36 columns is the most at 120 BPM: Duplicate is refused there.
@@ -303,7 +306,8 @@ private slots:
         chooseFromMenu(item("block-" + id + "-5"), "menuDelete");
         QTRY_COMPARE(m_model->compositionBlockCount(), 35);
         QTRY_VERIFY(!item("block-" + id + "-35"));
-        QCOMPARE(item("timelineRuler")->childItems().first()->childItems().size() - 1, 36); // 36 labels and the repeater
+        QCOMPARE(item("timelineRuler")->childItems().first()->childItems().size() - 1,
+                 36); // 36 labels and the repeater
         chooseFromMenu(item("block-" + id + "-1"), "menuDuplicate");
         QTRY_COMPARE(m_model->compositionBlockCount(), 36);
         QVERIFY(std::any_of(m_events.cbegin(), m_events.cend(), [](const AnalyticsEvent &e) {
@@ -323,7 +327,8 @@ private slots:
     {
         QQuickItem *playhead = item("playhead");
         QCOMPARE(playhead->x(), 2.0);
-        QVERIFY2(runningAnimations(m_window.get()).isEmpty(), qPrintable(runningAnimations(m_window.get()).join(u", ")));
+        QVERIFY2(runningAnimations(m_window.get()).isEmpty(),
+                 qPrintable(runningAnimations(m_window.get()).join(u", ")));
         QVERIFY(info().startsWith(QStringLiteral("0:00 / 4:56 \u00B7 120 \u00B7 ")));
 
         QTest::keyClick(m_window.get(), Qt::Key_Space);
@@ -338,7 +343,8 @@ private slots:
         const double stopped = playhead->x();
         QTest::qWait(200);
         QCOMPARE(playhead->x(), stopped);
-        QTRY_VERIFY2(runningAnimations(m_window.get()).isEmpty(), qPrintable(runningAnimations(m_window.get()).join(u", ")));
+        QTRY_VERIFY2(runningAnimations(m_window.get()).isEmpty(),
+                     qPrintable(runningAnimations(m_window.get()).join(u", ")));
 
         // A click on the ruler at label 3 moves the playhead to 0:24.
         QQuickItem *ruler = item("timelineRuler");

@@ -45,11 +45,11 @@ struct RecordingEditor {
     Dependencies::Scope notificationScope;
 
     explicit RecordingEditor(std::shared_ptr<V3ProjectState> s)
-        : state(std::move(s)),
-          project(state->project()),
-          notificationScope(Dependencies::override([this](Dependencies &d) {
-              d.set<NotificationClient>(NotificationClient{[this](const Notice &notice) { notices << notice; }});
-          }))
+        : state(std::move(s))
+        , project(state->project())
+        , notificationScope(Dependencies::override([this](Dependencies &d) {
+            d.set<NotificationClient>(NotificationClient{[this](const Notice &notice) { notices << notice; }});
+        }))
     {
     }
 
@@ -204,18 +204,23 @@ private slots:
         const int conflict = int(Question::conflict), deleted = int(Question::deletedOnServer),
                   gone = int(Question::projectGone);
         for (Way way : {Way::save, Way::leavingQuietly, Way::leavingAsking}) {
-            const char *name = way == Way::save ? "save" : way == Way::leavingQuietly ? "leaving quietly" : "leaving, asking";
+            const char *name = way == Way::save             ? "save"
+                               : way == Way::leavingQuietly ? "leaving quietly"
+                                                            : "leaving, asking";
             const bool leaving = way != Way::save;
             const bool asks = way != Way::leavingQuietly;
             // Leaving is quiet when stored; the user's save says so.
             QTest::addRow("%s: saved", name) << int(way) << int(Ending::saved) << none
                                              << (leaving ? QStringList{} : QStringList{savedText()}) << false;
-            QTest::addRow("%s: conflict", name) << int(way) << int(Ending::conflict) << (asks ? conflict : none)
-                                                << QStringList{} << (leaving && asks);
-            QTest::addRow("%s: project limit", name) << int(way) << int(Ending::limit) << none << QStringList{limit} << leaving;
-            QTest::addRow("%s: failed", name) << int(way) << int(Ending::failed) << none << QStringList{failed} << leaving;
-            QTest::addRow("%s: deleted on the service", name) << int(way) << int(Ending::deletedOnServer)
-                                                              << (asks ? deleted : none) << QStringList{} << (leaving && asks);
+            QTest::addRow("%s: conflict", name)
+                << int(way) << int(Ending::conflict) << (asks ? conflict : none) << QStringList{} << (leaving && asks);
+            QTest::addRow("%s: project limit", name)
+                << int(way) << int(Ending::limit) << none << QStringList{limit} << leaving;
+            QTest::addRow("%s: failed", name)
+                << int(way) << int(Ending::failed) << none << QStringList{failed} << leaving;
+            QTest::addRow("%s: deleted on the service", name)
+                << int(way) << int(Ending::deletedOnServer) << (asks ? deleted : none) << QStringList{}
+                << (leaving && asks);
             QTest::addRow("%s: gone", name) << int(way) << int(Ending::gone) << gone << QStringList{} << leaving;
         }
     }
@@ -239,10 +244,14 @@ private slots:
         if (expected == Ending::limit)
             QCOMPARE(m_service.control("POST", "limits", {{"projects", 0}}), 200);
         if (expected == Ending::failed)
-            QCOMPARE(m_service.control("POST", "faults", {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 20}}), 200);
+            QCOMPARE(m_service.control("POST", "faults",
+                                       {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 20}}),
+                     200);
         if (expected == Ending::gone)
             QCOMPARE(m_service.control("POST", "faults",
-                                       {{"method", "POST"}, {"path", savePath}, {"status", 410},
+                                       {{"method", "POST"},
+                                        {"path", savePath},
+                                        {"status", 410},
                                         {"body", R"({"error":"The project saved under this key has been deleted."})"},
                                         {"content_type", "application/json"}}),
                      200);

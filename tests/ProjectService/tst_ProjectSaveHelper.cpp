@@ -68,7 +68,8 @@ struct FakeService {
             replaced.append({id, p, etag});
             co_return next(replaces, p);
         };
-        c.forceReplaceProject = [this](QString id, V3Project p, QString etag) -> QCoro::Task<V3PersistedProjectResponse> {
+        c.forceReplaceProject = [this](QString id, V3Project p,
+                                       QString etag) -> QCoro::Task<V3PersistedProjectResponse> {
             tokens.append(TaskCancellation::current());
             ++forced;
             replaced.append({id, p, etag});
@@ -162,7 +163,8 @@ private slots:
         QTest::newRow("duplicate again, nothing on the service") << false << QString() << 0 << QString() << false;
         QTest::newRow("duplicate again, stored before") << false << "Song" << 0 << "Song" << true;
         QTest::newRow("duplicate again, only another project") << false << "Other" << 0 << "Other" << false;
-        QTest::newRow("duplicate again, same name, other content") << false << "Song" << 0 << "Song, other tracks" << false;
+        QTest::newRow("duplicate again, same name, other content")
+            << false << "Song" << 0 << "Song, other tracks" << false;
         QTest::newRow("duplicate again, an old copy") << false << "Song" << 3600 << "Song" << false;
     }
     void duplicateIsRepeatedOnceAfterTwoSeconds()
@@ -247,9 +249,9 @@ private slots:
         service.replaces = {ok(std::nullopt)};
         service.gets = {ok(QString("\"read-back\""))};
         CancellationSource source;
-        const SaveOutcome outcome =
-            force ? testing::runTask(ProjectSaveHelper::forceSave(state.project(), state, service.client(), source.token()))
-                  : save(state, service, source.token());
+        const SaveOutcome outcome = force ? testing::runTask(ProjectSaveHelper::forceSave(
+                                        state.project(), state, service.client(), source.token()))
+                                          : save(state, service, source.token());
         QVERIFY(std::holds_alternative<SaveOutcomes::SavedToServer>(outcome));
         QCOMPARE(service.tokens.size(), calls);
         source.cancel();
@@ -275,8 +277,9 @@ private slots:
     {
         V3ProjectState state(project(), true);
         FakeService service;
-        service.saves = {fails(V3APIError::projectLimitReached(3, 3, QString("web"))), fails(V3APIError(Case::projectGone)),
-                         [](const V3Project &) -> V3PersistedProjectResponse { throw std::runtime_error("transport"); }};
+        service.saves = {
+            fails(V3APIError::projectLimitReached(3, 3, QString("web"))), fails(V3APIError(Case::projectGone)),
+            [](const V3Project &) -> V3PersistedProjectResponse { throw std::runtime_error("transport"); }};
         const auto limit = as<SaveOutcomes::ProjectLimitReached>(save(state, service));
         QCOMPARE(limit.current, 3);
         QCOMPARE(limit.limit, 3);
@@ -349,7 +352,9 @@ private slots:
         V3ProjectState state(project(), false, QString("remote-1"), QString("\"e1\""));
         FakeService service;
         service.replaces = {fails(V3APIError::conflict(answer(project()))), fails(V3APIError(Case::notFound)), ok()};
-        auto force = [&] { return testing::runTask(ProjectSaveHelper::forceSave(state.project(), state, service.client())); };
+        auto force = [&] {
+            return testing::runTask(ProjectSaveHelper::forceSave(state.project(), state, service.client()));
+        };
         QCOMPARE(failedCase(force()), Case::conflict);
         QVERIFY(std::holds_alternative<SaveOutcomes::DeletedOnServer>(force()));
         QVERIFY(std::holds_alternative<SaveOutcomes::SavedToServer>(force()));

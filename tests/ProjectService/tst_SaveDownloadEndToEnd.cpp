@@ -214,7 +214,8 @@ private slots:
     {
         QTemporaryDir dir;
         auto store = std::make_shared<LocalStore>(dir.filePath("store.sqlite"));
-        std::optional<Dependencies::Scope> scope(Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
+        std::optional<Dependencies::Scope> scope(
+            Dependencies::override([&](Dependencies &d) { d.set<LocalStore>(store); }));
         V3Project project = freshProject();
         QVERIFY(project.trackData.tracks.size() >= 2);
         project.trackData.tracks[0].outroEnabled = false;
@@ -244,8 +245,8 @@ private slots:
     void brokenLocalStoreLeavesTheProjectWhole_data()
     {
         QTest::addColumn<QString>("breakage");
-        for (const char *row : {"garbage file", "folder in its place", "read-only folder", "newer schema", "table gone",
-                                "writes fail"})
+        for (const char *row :
+             {"garbage file", "folder in its place", "read-only folder", "newer schema", "table gone", "writes fail"})
             QTest::newRow(row) << QString::fromLatin1(row);
     }
 
@@ -318,8 +319,11 @@ private slots:
                 QStringList samples;
                 for (const V3Sample &sample : track.samples)
                     samples << sample.id;
-                lines << QStringLiteral("%1 %2 %3 %4 %5").arg(track.id, rawValue(track.stem)).arg(track.volume)
-                                 .arg(track.outroEnabled).arg(samples.join(u','));
+                lines << QStringLiteral("%1 %2 %3 %4 %5")
+                             .arg(track.id, rawValue(track.stem))
+                             .arg(track.volume)
+                             .arg(track.outroEnabled)
+                             .arg(samples.join(u','));
             }
             for (auto it = project.composition.value_or(V3Composition{}).cbegin();
                  it != project.composition.value_or(V3Composition{}).cend(); ++it) {
@@ -555,9 +559,10 @@ private slots:
         // takes any status it does not document as a general failure.
         QTest::newRow("first save, server error on every send")
             << false << QJsonObject{{"status", 503}, {"count", 3}} << 3 << Case::unknown;
-        QTest::newRow("overwrite refused as invalid") << true << QJsonObject{{"status", 400}} << 1 << Case::invalidRequest;
-        QTest::newRow("overwrite, service unreachable") << true << QJsonObject{{"drop", true}, {"count", 3}} << 3
-                                                        << Case::networkError;
+        QTest::newRow("overwrite refused as invalid")
+            << true << QJsonObject{{"status", 400}} << 1 << Case::invalidRequest;
+        QTest::newRow("overwrite, service unreachable")
+            << true << QJsonObject{{"drop", true}, {"count", 3}} << 3 << Case::networkError;
     }
     void failedLeavesTheStateAlone()
     {
@@ -602,7 +607,8 @@ private slots:
         QVERIFY(clearJournal());
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(record(V3VorlDownloadKind::fullMix, 1, key) == VorlDownloadOutcome(VorlDownloadOutcomes::Recorded{recorded.usage}));
+        QVERIFY(record(V3VorlDownloadKind::fullMix, 1, key)
+                == VorlDownloadOutcome(VorlDownloadOutcomes::Recorded{recorded.usage}));
         QVERIFY(clock.elapsed() >= repeatDelayAtLeast);
         const QList<Received> sends = received("POST", downloadsPath);
         QCOMPARE(sends.size(), 2);
@@ -625,7 +631,8 @@ private slots:
         QCOMPARE(received("POST", downloadsPath).size(), 1);
         QCOMPARE(usage().downloadsUsed, 2);
         // What is left still covers a smaller one.
-        as<VorlDownloadOutcomes::Recorded>(record(V3VorlDownloadKind::singleTrackWav, 1, QUuid::createUuid().toString()));
+        as<VorlDownloadOutcomes::Recorded>(
+            record(V3VorlDownloadKind::singleTrackWav, 1, QUuid::createUuid().toString()));
     }
 
     void unavailableOnServerErrorsThenRecordedOnce()
@@ -634,7 +641,8 @@ private slots:
         const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QVERIFY(fault("POST", downloadsPath, {{"status", 503}, {"count", 3}}));
         QVERIFY(clearJournal());
-        QVERIFY(record(V3VorlDownloadKind::sampleStems, 1, key) == VorlDownloadOutcome(VorlDownloadOutcomes::Unavailable{}));
+        QVERIFY(record(V3VorlDownloadKind::sampleStems, 1, key)
+                == VorlDownloadOutcome(VorlDownloadOutcomes::Unavailable{}));
         QCOMPARE(received("POST", downloadsPath).size(), 3);
         QVERIFY(usage() == before);
 

@@ -102,17 +102,31 @@ private slots:
         const std::function<V3VorlDownloadUsageResponse()> recorded = [] { return usage(4); };
         VorlDownloadOutcome expected = Unavailable{};
         switch (script) {
-        case 0: service.answers = {recorded}; expected = Recorded{usage(4)}; break;
-        case 1: service.answers = {fails(quota)}; expected = QuotaExceeded{5, 2, QString("web")}; break;
+        case 0:
+            service.answers = {recorded};
+            expected = Recorded{usage(4)};
+            break;
+        case 1:
+            service.answers = {fails(quota)};
+            expected = QuotaExceeded{5, 2, QString("web")};
+            break;
         case 2: service.answers = {fails(V3APIError(Case::serverError))}; break;
-        case 3: service.answers = {[]() -> V3VorlDownloadUsageResponse { throw std::runtime_error("no network"); }}; break;
-        case 4: service.answers = {duplicate, recorded}; expected = Recorded{usage(4)}; break;
+        case 3:
+            service.answers = {[]() -> V3VorlDownloadUsageResponse { throw std::runtime_error("no network"); }};
+            break;
+        case 4:
+            service.answers = {duplicate, recorded};
+            expected = Recorded{usage(4)};
+            break;
         case 5:
             service.answers = {duplicate, duplicate};
             service.usage = usage(7);
             expected = Recorded{usage(7)};
             break;
-        case 6: service.answers = {duplicate, fails(quota)}; expected = QuotaExceeded{5, 2, QString("web")}; break;
+        case 6:
+            service.answers = {duplicate, fails(quota)};
+            expected = QuotaExceeded{5, 2, QString("web")};
+            break;
         case 7: service.answers = {duplicate, duplicate}; break;
         }
         QElapsedTimer timer;

@@ -12,7 +12,9 @@ inline SampleSelectionAudio silentAudio()
     audio.fetchProjectFiles = [](V3Project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
     audio.fetchFiles = [](QStringList, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
     audio.makeSequencer = [](double, ScaleKey) -> std::shared_ptr<AudioSequencing> { return nullptr; };
-    audio.addSessionListener = [](AudioSessionListenerCallbacks) { return AudioSessionListenerToken{QUuid::createUuid()}; };
+    audio.addSessionListener = [](AudioSessionListenerCallbacks) {
+        return AudioSessionListenerToken{QUuid::createUuid()};
+    };
     audio.removeSessionListener = [](AudioSessionListenerToken) {};
     return audio;
 }

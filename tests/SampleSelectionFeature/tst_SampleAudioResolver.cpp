@@ -46,15 +46,18 @@ private slots:
         QTest::addColumn<double>("expectedBpm");
         QTest::addColumn<int>("requests");
 
-        const QStringList all{QStringLiteral("mel_a.wav"), QStringLiteral("mel_b.wav"),
-                              QStringLiteral("kit_100_dr_01.wav"), QStringLiteral("kit_120_dr_01.wav"),
-                              QStringLiteral("kit_95_dr_01.wav"), QStringLiteral("kit_200_dr_01.wav"),
+        const QStringList all{QStringLiteral("mel_a.wav"),
+                              QStringLiteral("mel_b.wav"),
+                              QStringLiteral("kit_100_dr_01.wav"),
+                              QStringLiteral("kit_120_dr_01.wav"),
+                              QStringLiteral("kit_95_dr_01.wav"),
+                              QStringLiteral("kit_200_dr_01.wav"),
                               QStringLiteral("ch.wav")};
         QTest::newRow("melody takes its second path at its own tempo")
             << sample(V3Stem::melody, {QStringLiteral("mel_a.wav"), QStringLiteral("mel_b.wav")}, 95) << qint64(120)
             << all << "mel_b.wav" << 95.0 << 1;
-        QTest::newRow("chords with one path") << sample(V3Stem::chords, {QStringLiteral("ch.wav")}, 88) << qint64(120)
-                                              << all << "ch.wav" << 88.0 << 1;
+        QTest::newRow("chords with one path")
+            << sample(V3Stem::chords, {QStringLiteral("ch.wav")}, 88) << qint64(120) << all << "ch.wav" << 88.0 << 1;
         QTest::newRow("drums tie between 100 and 120 at 110 goes to 100")
             << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{90, 100, 120})
             << qint64(110) << all << "kit_100_dr_01.wav" << 100.0 << 1;
@@ -62,14 +65,14 @@ private slots:
             << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 95) << qint64(120) << all
             << "kit_95_dr_01.wav" << 95.0 << 1;
         QTest::newRow("drums outside the window take the nearest of all")
-            << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{200})
-            << qint64(100) << all << "kit_200_dr_01.wav" << 200.0 << 1;
+            << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{200}) << qint64(100)
+            << all << "kit_200_dr_01.wav" << 200.0 << 1;
         QTest::newRow("missing drum tempo file falls back to the base file at its own tempo")
             << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{90, 100, 120})
             << qint64(100) << QStringList{QStringLiteral("kit_120_dr_01.wav")} << "kit_120_dr_01.wav" << 120.0 << 2;
         QTest::newRow("no paths") << sample(V3Stem::melody, {}, 120) << qint64(120) << all << QString() << 0.0 << 0;
-        QTest::newRow("file not delivered") << sample(V3Stem::bass, {QStringLiteral("gone.wav")}, 120)
-                                            << qint64(120) << all << QString() << 0.0 << 1;
+        QTest::newRow("file not delivered")
+            << sample(V3Stem::bass, {QStringLiteral("gone.wav")}, 120) << qint64(120) << all << QString() << 0.0 << 1;
     }
 
     void resolves()
@@ -121,7 +124,8 @@ private slots:
             co_return {};
         });
         QMap<QString, QUrl> files;
-        QVERIFY(!testing::runTask(resolver.resolve(sample(V3Stem::melody, {QStringLiteral("a.wav")}, 100), 120, files)));
+        QVERIFY(
+            !testing::runTask(resolver.resolve(sample(V3Stem::melody, {QStringLiteral("a.wav")}, 100), 120, files)));
     }
 };
 

@@ -54,7 +54,7 @@ std::optional<QString> toolOutput(const QString &program, const QStringList &arg
 qint64 chargedTrackCount(const V3Project &project)
 {
     return qint64(std::count_if(project.trackData.tracks.cbegin(), project.trackData.tracks.cend(),
-                         [](const V3Track &track) { return !isFill(track.stem) && !track.samples.isEmpty(); }));
+                                [](const V3Track &track) { return !isFill(track.stem) && !track.samples.isEmpty(); }));
 }
 
 enum class Failure { unavailable, answerLost };
@@ -69,7 +69,7 @@ class SampleSelectionDownloadLiveTest : public QObject {
     std::optional<V3APIClient> m_client;
     std::optional<Dependencies::Scope> m_scope;
     std::shared_ptr<LocalStore> m_store = LocalStore::inMemory();
-    QTemporaryDir m_temporary;  // the app's temporary folder, where the exporter works
+    QTemporaryDir m_temporary; // the app's temporary folder, where the exporter works
     QTemporaryDir m_documents;
     QTemporaryDir m_audioCache; // the model's sample files
     std::unique_ptr<TrackAudioFileFetcher> m_fetcher;
@@ -158,9 +158,9 @@ class SampleSelectionDownloadLiveTest : public QObject {
     // A composed project opened, its tracks loaded and their drag-out files rendered.
     std::unique_ptr<SampleSelectionViewModel> open()
     {
-        auto model = std::make_unique<SampleSelectionViewModel>(std::make_shared<V3ProjectState>(composedProject(), true),
-                                                                QMap<QString, QString>{}, V3InstrumentTags{}, std::nullopt,
-                                                                SampleSelectionViewModel::OnProjectSaved{}, audio());
+        auto model = std::make_unique<SampleSelectionViewModel>(
+            std::make_shared<V3ProjectState>(composedProject(), true), QMap<QString, QString>{}, V3InstrumentTags{},
+            std::nullopt, SampleSelectionViewModel::OnProjectSaved{}, audio());
         if (!QTest::qWaitFor([&] { return !model->isLoading(); }, 30000))
             qFatal("the model did not load");
         waitForDragOutFiles(*model);
@@ -209,19 +209,22 @@ class SampleSelectionDownloadLiveTest : public QObject {
         QSet<QString> expected;
         for (int i = 0; i < project.trackData.tracks.size(); ++i)
             if (!project.trackData.tracks[i].samples.isEmpty())
-                expected.insert(QStringLiteral("track_%1_%2").arg(i + 1).arg(displayName(project.trackData.tracks[i].stem)));
+                expected.insert(
+                    QStringLiteral("track_%1_%2").arg(i + 1).arg(displayName(project.trackData.tracks[i].stem)));
         QCOMPARE(folders, expected);
 
         QTemporaryDir unpacked;
-        QVERIFY(toolOutput(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), unpacked.path()}));
+        QVERIFY(toolOutput(QStringLiteral("unzip"),
+                           {QStringLiteral("-q"), archive, QStringLiteral("-d"), unpacked.path()}));
         const QString codec = format == AudioExportFormat::wav ? QStringLiteral("pcm_s16le") : QStringLiteral("aac");
         const double blockSeconds = 960.0 / double(project.bpm);
         for (const QString &entry : std::as_const(entries)) {
             QVERIFY2(entry.endsWith(u'.' + rawValue(format)), qPrintable(entry));
-            const std::optional<QString> probed = toolOutput(
-                QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                            QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"),
-                                            QStringLiteral("-of"), QStringLiteral("json"), QDir(unpacked.path()).filePath(entry)});
+            const std::optional<QString> probed =
+                toolOutput(QStringLiteral("ffprobe"),
+                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                            QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"),
+                            QStringLiteral("-of"), QStringLiteral("json"), QDir(unpacked.path()).filePath(entry)});
             QVERIFY2(probed, qPrintable(entry));
             const QJsonObject info = QJsonDocument::fromJson(probed->toUtf8()).object();
             const QJsonObject stream = info.value("streams").toArray().first().toObject();
@@ -240,7 +243,7 @@ private slots:
     {
         Localization::setResolver([] { return false; });
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.sampleselection.viewmodel.debug=false\n"
-                                                     "com.melvaron.core.v3-logging-middleware.debug=false"));
+                                                        "com.melvaron.core.v3-logging-middleware.debug=false"));
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         m_client = m_service.liveClient();
@@ -548,11 +551,12 @@ private slots:
         QCOMPARE(ToastManager::shared().count(), 1);
         QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
         QCOMPARE(ToastManager::shared().toasts().last().text, refusal == Refusal::quota
-                                                                   ? TrackExportCharge::noDownloadsLeftText()
-                                                                   : TrackExportCharge::chargeFailedText());
+                                                                  ? TrackExportCharge::noDownloadsLeftText()
+                                                                  : TrackExportCharge::chargeFailedText());
         QCOMPARE(usage().downloadsUsed, usedBefore + (counted ? 1 : 0));
         const V3DownloadChargeKey key{track.id, track.samples.first().id};
-        QVERIFY(!model->projectState().downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+        QVERIFY(
+            !model->projectState().downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
         QCOMPARE(screen.canExport(), refusal != Refusal::quota);
         if (refusal != Refusal::quota) {
             // The service back: the same drop is paid now, once in all.
@@ -560,7 +564,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 2, 20000);
             QCOMPARE(ToastManager::shared().count(), 1);
             QCOMPARE(usage().downloadsUsed, usedBefore + 1);
-            QVERIFY(model->projectState().downloadChargeCache().chargedKeys(V3VorlDownloadKind::singleTrackWav).contains(key));
+            QVERIFY(model->projectState()
+                        .downloadChargeCache()
+                        .chargedKeys(V3VorlDownloadKind::singleTrackWav)
+                        .contains(key));
         }
     }
 };

@@ -52,7 +52,8 @@ private slots:
         analytics.track = [](const AnalyticsEvent &) {};
         QTemporaryDir files;
         auto scope = Dependencies::override([&](Dependencies &d) {
-            d.set<FileClient>(FileClient::live(files.filePath(QStringLiteral("tmp")), files.filePath(QStringLiteral("docs"))));
+            d.set<FileClient>(
+                FileClient::live(files.filePath(QStringLiteral("tmp")), files.filePath(QStringLiteral("docs"))));
             d.set<UserDefaultsClient>(defaults);
             d.set<AnalyticsClient>(analytics);
             d.set<V3APIClient>(*m_client);
@@ -92,7 +93,9 @@ private slots:
             // Drums take their tempo version; every track's file is on disk.
             bool found = false;
             for (auto it = model.files()->constBegin(); it != model.files()->constEnd(); ++it)
-                found = found || (QFile::exists(it.value().toLocalFile()) && (it.key() == path || track.stem == V3Stem::drums));
+                found =
+                    found
+                    || (QFile::exists(it.value().toLocalFile()) && (it.key() == path || track.stem == V3Stem::drums));
             QVERIFY2(found, qPrintable(path));
         }
 
@@ -116,13 +119,13 @@ private slots:
         // Each track alone: the output holds its sample's audio.
         for (auto slot = model.trackIndexMapping().constBegin(); slot != model.trackIndexMapping().constEnd(); ++slot) {
             const QList<V3Track> tracks = model.tracks();
-            const auto found = std::find_if(tracks.cbegin(), tracks.cend(),
-                                            [&](const V3Track &t) { return t.id == slot.key(); });
+            const auto found =
+                std::find_if(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.id == slot.key(); });
             QVERIFY(found != tracks.cend());
             const V3Track track = *found;
             QMap<QString, QUrl> files = *model.files();
-            const auto resolved =
-                testing::runTask(model.audioResolver().resolve(track.samples.first(), model.selectedProject().bpm, files));
+            const auto resolved = testing::runTask(
+                model.audioResolver().resolve(track.samples.first(), model.selectedProject().bpm, files));
             QVERIFY(resolved);
             // What a user hears of the file. The track carries no effect, and at no effect the
             // chain's high and low cut stay in play at their open ends (20 kHz, 12 Hz): they move
@@ -157,11 +160,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model.exportReadyURLs().size(), model.tracks().size(), 30000);
         const QString trackId = model.tracks().first().id;
         const auto dragged = decodeAudioFile(model.exportReadyURLs().value(trackId).toLocalFile().toStdString());
-        const QUrl direct = testing::runTask(V3AudioExporter::live().exportSingleTrackWAV(model.selectedProject(), trackId));
+        const QUrl direct =
+            testing::runTask(V3AudioExporter::live().exportSingleTrackWAV(model.selectedProject(), trackId));
         const auto exported = decodeAudioFile(direct.toLocalFile().toStdString());
         QCOMPARE(dragged->frameLength(), exported->frameLength());
         QVERIFY(AudioTest::rms(*dragged) > 0.001);
-        QVERIFY(correlation(*dragged, 0, *exported, 0, std::min<int64_t>(dragged->frameLength(), kSampleRate * 4), 0) > 0.999);
+        QVERIFY(correlation(*dragged, 0, *exported, 0, std::min<int64_t>(dragged->frameLength(), kSampleRate * 4), 0)
+                > 0.999);
 
         model.togglePlayback(true);
         QTRY_VERIFY(!model.isPlaying());

@@ -23,7 +23,9 @@ class TestSampleSelectionPreviewAudio : public QObject {
     SampleSelectionAudio audio()
     {
         SampleSelectionAudio audio;
-        audio.fetchProjectFiles = [](V3Project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> { co_return {}; };
+        audio.fetchProjectFiles = [](V3Project, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            co_return {};
+        };
         audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
             QMap<QString, QUrl> found;
             for (const QString &path : paths)
@@ -128,8 +130,9 @@ private slots:
         row.id = QStringLiteral("t");
         row.stem = V3Stem::melody;
         row.samples = {track};
-        const int used = testing::runTask(sequencer->loadTrackIntoFreeSlot(
-            row, QUrl::fromLocalFile(m_dir.filePath(track.paths.first())), std::nullopt, V3Stem::melody, std::nullopt, 120));
+        const int used = testing::runTask(
+            sequencer->loadTrackIntoFreeSlot(row, QUrl::fromLocalFile(m_dir.filePath(track.paths.first())),
+                                             std::nullopt, V3Stem::melody, std::nullopt, 120));
         preview->setTrackSlot(row.id, used);
         QVERIFY(preview->isSlotTaken(used));
         preview->setPreviewSlotIndex(5);

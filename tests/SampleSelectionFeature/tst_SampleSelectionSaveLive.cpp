@@ -122,7 +122,8 @@ private slots:
             QTest::addRow("%s: conflict", route) << shell << int(SaveCase::conflict);
             QTest::addRow("%s: project limit", route) << shell << int(SaveCase::limit);
             QTest::addRow("%s: failed", route) << shell << int(SaveCase::failed);
-            QTest::addRow("%s: deleted on the service, then saved again", route) << shell << int(SaveCase::deletedOnServer);
+            QTest::addRow("%s: deleted on the service, then saved again", route)
+                << shell << int(SaveCase::deletedOnServer);
         }
     }
 

@@ -53,15 +53,15 @@ private slots:
         QTest::addColumn<QList<Step>>("steps");
         QTest::newRow("tracks, a stem to add")
             << true << true
-            << QList<Step>{Step::replaceSwipe, Step::deleteSwipe, Step::add, Step::effectsAndSamples, Step::bpm,
-                           Step::key, Step::songEditor};
+            << QList<Step>{Step::replaceSwipe, Step::deleteSwipe, Step::add,       Step::effectsAndSamples,
+                           Step::bpm,          Step::key,         Step::songEditor};
         QTest::newRow("tracks, every stem there")
-            << true << false
-            << QList<Step>{Step::replaceSwipe, Step::deleteSwipe, Step::effectsAndSamples, Step::bpm, Step::key,
-                           Step::songEditor};
+            << true << false << QList<Step>{Step::replaceSwipe, Step::deleteSwipe, Step::effectsAndSamples,
+                                            Step::bpm,          Step::key,         Step::songEditor};
         QTest::newRow("no track, a stem to add: the add tip first, shown once")
             << false << true << QList<Step>{Step::add, Step::bpm, Step::key, Step::songEditor};
-        QTest::newRow("no track, nothing to add") << false << false << QList<Step>{Step::bpm, Step::key, Step::songEditor};
+        QTest::newRow("no track, nothing to add")
+            << false << false << QList<Step>{Step::bpm, Step::key, Step::songEditor};
     }
     void theTipsFollowWhatTheProjectCanShow()
     {
@@ -129,10 +129,11 @@ private slots:
         QVERIFY(!flow->isFirstOpen());
         QCOMPARE(firstOpen.count(), 1);
         QCOMPARE(flow->currentStep(), accepts ? std::optional(Step::replaceSwipe) : std::nullopt);
-        QCOMPARE(m_events, QList<AnalyticsEvent>{accepts ? AnalyticsEvent(AnalyticsEvent::TutorialBegin{
-                                                                AnalyticsEvent::TutorialSource::firstOpen})
-                                                          : AnalyticsEvent(AnalyticsEvent::TutorialComplete{
-                                                                AnalyticsEvent::TutorialOutcome::skipped})});
+        QCOMPARE(m_events,
+                 QList<AnalyticsEvent>{
+                     accepts
+                         ? AnalyticsEvent(AnalyticsEvent::TutorialBegin{AnalyticsEvent::TutorialSource::firstOpen})
+                         : AnalyticsEvent(AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::skipped})});
         // A model made later asks nothing.
         QVERIFY(!makeFlow()->takeFirstOpenPrompt());
     }

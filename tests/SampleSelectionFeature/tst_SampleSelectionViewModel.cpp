@@ -167,8 +167,9 @@ V3Project threeTrackProject(qint64 bpm = 120)
     project.name = QStringLiteral("Loop");
     project.bpm = bpm;
     project.trackData.tracks = {
-        trackOf(QStringLiteral("t-mel"), V3Stem::melody, 0.8,
-                {sampleOf(QStringLiteral("m1"), V3Stem::melody, {QStringLiteral("m_lo.wav"), QStringLiteral("m_hi.wav")})}),
+        trackOf(
+            QStringLiteral("t-mel"), V3Stem::melody, 0.8,
+            {sampleOf(QStringLiteral("m1"), V3Stem::melody, {QStringLiteral("m_lo.wav"), QStringLiteral("m_hi.wav")})}),
         trackOf(QStringLiteral("t-bass"), V3Stem::bass, 0,
                 {sampleOf(QStringLiteral("b1"), V3Stem::bass, {QStringLiteral("b.wav")})}),
         trackOf(QStringLiteral("t-fill"), V3Stem::fillStart, 1,
@@ -206,7 +207,8 @@ struct Rig {
     SampleSelectionAudio audio()
     {
         SampleSelectionAudio audio;
-        audio.fetchProjectFiles = [this](V3Project project, CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
+        audio.fetchProjectFiles = [this](V3Project project,
+                                         CancellationToken token) -> QCoro::Task<QMap<QString, QUrl>> {
             if (fetchGate)
                 co_await fetchGate->wait(token);
             if (fetchFailure)
@@ -260,7 +262,8 @@ struct SampleService {
     QList<std::optional<qint64>> pagesAsked;
     Gate *gate = nullptr; // holds every answer until opened
     std::function<QList<V3Sample>(V3Stem, qint64)> answer = [](V3Stem stem, qint64 page) {
-        return QList<V3Sample>{sampleOf(QStringLiteral("new%1").arg(page), stem, {QStringLiteral("new%1.wav").arg(page)})};
+        return QList<V3Sample>{
+            sampleOf(QStringLiteral("new%1").arg(page), stem, {QStringLiteral("new%1.wav").arg(page)})};
     };
     V3APIClient client()
     {
@@ -346,7 +349,8 @@ private slots:
         renders.clear();
         model->toggleVolumeOverlay();
         QVERIFY(model->showVolumeOverlay());
-        for (const auto &[id, moves] : {std::pair{QStringLiteral("t-mel"), melodyMoves}, std::pair{QStringLiteral("t-ch"), chordsMoves}})
+        for (const auto &[id, moves] :
+             {std::pair{QStringLiteral("t-mel"), melodyMoves}, std::pair{QStringLiteral("t-ch"), chordsMoves}})
             for (const double volume : moves) {
                 model->setVolume(volume, id);
                 QTRY_COMPARE(trackById(model->selectedProject(), id).volume, volume);
@@ -491,9 +495,8 @@ private slots:
         rig.fetchGate = &gate;
         auto model = makeModel(state, rig);
         QVERIFY(!model->isFirstOpen());
-        const QMap<QString, double> expected{{QStringLiteral("t-mel"), 0.8},
-                                             {QStringLiteral("t-fill"), 1.0},
-                                             {QStringLiteral("t-ch"), 1.0}};
+        const QMap<QString, double> expected{
+            {QStringLiteral("t-mel"), 0.8}, {QStringLiteral("t-fill"), 1.0}, {QStringLiteral("t-ch"), 1.0}};
         QCOMPARE(model->cachedTrackVolumes(), expected);
         QStringList ids;
         for (const V3Track &track : model->tracks())
@@ -568,7 +571,8 @@ private slots:
             SampleSelectionViewModel::carryingOverFills({withFills, second}, {bare, ownFills});
         QCOMPARE(carried.at(0).fills, withFills.fills); // the first occurrence wins
         QCOMPARE(carried.at(1).fills, ownFills.fills);
-        QCOMPARE(SampleSelectionViewModel::carryingOverFills({bare}, {bare, withFills}), (QList<V3Sample>{bare, withFills}));
+        QCOMPARE(SampleSelectionViewModel::carryingOverFills({bare}, {bare, withFills}),
+                 (QList<V3Sample>{bare, withFills}));
     }
 
     void mergeFetchedFiles()
@@ -594,9 +598,11 @@ private slots:
         QVERIFY(!model->isLoading());
         QCOMPARE(rig.sequencersMade, 1);
         const QStringList loads = rig.sequencer->calls.filter(QStringLiteral("load "));
-        QCOMPARE(loads, (QStringList{QStringLiteral("load t-mel 0 m_hi.wav 120"), QStringLiteral("load t-bass 1 b.wav 120"),
-                                     QStringLiteral("load t-ch 2 c.wav 120")}));
-        const QMap<QString, int> mapping{{QStringLiteral("t-mel"), 0}, {QStringLiteral("t-bass"), 1}, {QStringLiteral("t-ch"), 2}};
+        QCOMPARE(loads,
+                 (QStringList{QStringLiteral("load t-mel 0 m_hi.wav 120"), QStringLiteral("load t-bass 1 b.wav 120"),
+                              QStringLiteral("load t-ch 2 c.wav 120")}));
+        const QMap<QString, int> mapping{
+            {QStringLiteral("t-mel"), 0}, {QStringLiteral("t-bass"), 1}, {QStringLiteral("t-ch"), 2}};
         QCOMPARE(model->trackIndexMapping(), mapping);
         QVERIFY(rig.sequencer->calls.contains(QStringLiteral("volume 2 1")));
         QVERIFY(rig.sequencer->calls.contains(QStringLiteral("effect 1 high_cut 0")));
@@ -612,8 +618,9 @@ private slots:
     void aFailedDownloadShowsOneToastAndMakesNoSequencer()
     {
         Rig rig;
-        rig.fetchFailure = TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
-                                                               QUrl(QStringLiteral("https://x/a.wav")), QStringLiteral("503"));
+        rig.fetchFailure =
+            TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
+                                                QUrl(QStringLiteral("https://x/a.wav")), QStringLiteral("503"));
         auto state = std::make_shared<V3ProjectState>(threeTrackProject(), true);
         auto model = makeModel(state, rig);
         QTRY_VERIFY(!model->isLoading());
@@ -822,7 +829,8 @@ private slots:
         model->setBPM(210);
         QTRY_COMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
         QTest::qWait(250);
-        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).last(), QStringLiteral("setProjectBPM 210"));
+        QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).last(),
+                 QStringLiteral("setProjectBPM 210"));
         QCOMPARE(rig.sequencer->calls.filter(QStringLiteral("setProjectBPM")).size(), 2);
     }
 
@@ -858,10 +866,22 @@ private slots:
         QTest::addColumn<QString>("chordsGenre"); // "-" for no chords track, "" for a sample without genres
         QTest::addColumn<QString>("chordsPack");
         QTest::addColumn<QString>("card"); // "" for no picture
-        QTest::newRow("chords decide") << "Lo-fi" << "Hip-Hop" << "" << "hip-hop";
-        QTest::newRow("no chords: the first track") << "Lo-fi" << "-" << "" << "lo-fi";
-        QTest::newRow("no genres: the pack") << "Lo-fi" << "" << "Funk" << "funk";
-        QTest::newRow("unknown genre") << "Lo-fi" << "Polka" << "" << "";
+        QTest::newRow("chords decide") << "Lo-fi"
+                                       << "Hip-Hop"
+                                       << ""
+                                       << "hip-hop";
+        QTest::newRow("no chords: the first track") << "Lo-fi"
+                                                    << "-"
+                                                    << ""
+                                                    << "lo-fi";
+        QTest::newRow("no genres: the pack") << "Lo-fi"
+                                             << ""
+                                             << "Funk"
+                                             << "funk";
+        QTest::newRow("unknown genre") << "Lo-fi"
+                                       << "Polka"
+                                       << ""
+                                       << "";
     }
 
     void genreImageFollowsTheTracks()
@@ -967,15 +987,15 @@ private slots:
         QCOMPARE(first.size(), 1);
         QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
         testing::runTask(model->fetchSamples(V3Stem::bass, std::nullopt, std::nullopt, 1, 20, {}));
-        testing::runTask(model->fetchSamples(V3Stem::bass, QStringList{QStringLiteral("rock")}, std::nullopt,
-                                             std::nullopt, 20, {}));
+        testing::runTask(
+            model->fetchSamples(V3Stem::bass, QStringList{QStringLiteral("rock")}, std::nullopt, std::nullopt, 20, {}));
         QCOMPARE(model->facetsByStem().value(V3Stem::bass).genres, QStringList{QStringLiteral("page0")});
         QCOMPARE(requests.size(), 3);
         QCOMPARE(std::get<0>(requests.first()), V3Stem::bass);
         QCOMPARE(std::get<1>(requests.last()), std::optional<QStringList>(QStringList{QStringLiteral("rock")}));
         // The manager's fetch hook is the same query.
-        testing::runTask(model->promptCacheManager().fetchSamples(V3Stem::drums, std::nullopt, std::nullopt,
-                                                                  std::nullopt, 20, {}));
+        testing::runTask(
+            model->promptCacheManager().fetchSamples(V3Stem::drums, std::nullopt, std::nullopt, std::nullopt, 20, {}));
         QCOMPARE(std::get<0>(requests.last()), V3Stem::drums);
         QVERIFY(model->facetsByStem().contains(V3Stem::drums));
     }
@@ -986,11 +1006,13 @@ private slots:
         Gate gate;
         rig.fetchGate = &gate;
         V3InstrumentTags instruments;
-        instruments.bs = {{QStringLiteral("b2"), QStringLiteral("Synth Bass")}, {QStringLiteral("b1"), QStringLiteral("Electric Bass")}};
+        instruments.bs = {{QStringLiteral("b2"), QStringLiteral("Synth Bass")},
+                          {QStringLiteral("b1"), QStringLiteral("Electric Bass")}};
         const QMap<QString, QString> genres{{QStringLiteral("g1"), QStringLiteral("Rock")}};
         SampleSelectionViewModel model(std::make_shared<V3ProjectState>(threeTrackProject(), true), genres, instruments,
                                        std::nullopt, {}, rig.audio());
-        QCOMPARE(model.searchTags(V3Stem::bass), (QStringList{QStringLiteral("Electric Bass"), QStringLiteral("Synth Bass")}));
+        QCOMPARE(model.searchTags(V3Stem::bass),
+                 (QStringList{QStringLiteral("Electric Bass"), QStringLiteral("Synth Bass")}));
         QCOMPARE(model.searchTags(V3Stem::fillEnd), QStringList{QStringLiteral("Rock")});
         QVERIFY(model.searchTags(V3Stem::melody).isEmpty());
         QCOMPARE(model.tagsForStem({QStringLiteral("Synth Bass"), QStringLiteral("Nope")}, V3Stem::bass),
@@ -1093,7 +1115,8 @@ private slots:
         V3Project edited = state->project();
         edited.bpm = 130;
         edited.key = ScaleKey(ScaleKey::dMajor);
-        edited.trackData.tracks[0].samples = {sampleOf(QStringLiteral("m2"), V3Stem::melody, {QStringLiteral("m2.wav")})};
+        edited.trackData.tracks[0].samples = {
+            sampleOf(QStringLiteral("m2"), V3Stem::melody, {QStringLiteral("m2.wav")})};
         edited.trackData.tracks[1].effects = QList<V3TrackEffect>{V3TrackEffect::make(QStringLiteral("high_cut"), 0.4)};
         edited.trackData.tracks[3].volume = 0.5;
         state->setProject(edited);
@@ -1129,7 +1152,8 @@ private slots:
         testing::runTask(model->onAppear()); // its first showing
         testing::runTask(model->prepareProjectForEditing());
         V3Project edited = state->project();
-        edited.trackData.tracks[0].samples = {sampleOf(QStringLiteral("m3"), V3Stem::melody, {QStringLiteral("m3.wav")})};
+        edited.trackData.tracks[0].samples = {
+            sampleOf(QStringLiteral("m3"), V3Stem::melody, {QStringLiteral("m3.wav")})};
         state->setProject(edited);
         rig.missing = {QStringLiteral("m3.wav")};
         rig.sequencer->calls.clear();
@@ -1152,7 +1176,8 @@ private slots:
         testing::runTask(model->onAppear());
         QTRY_COMPARE(model->audioState(), SampleSelectionViewModel::AudioState::ready);
         QTRY_VERIFY(model->isPlaying());
-        QVERIFY2(rig.sequencer->calls.filter(QStringLiteral("m3.wav")).size() >= 1, qPrintable(rig.sequencer->calls.join(", ")));
+        QVERIFY2(rig.sequencer->calls.filter(QStringLiteral("m3.wav")).size() >= 1,
+                 qPrintable(rig.sequencer->calls.join(", ")));
     }
 
     // A render that finishes after its track was invalidated is deleted, never stored;
@@ -1218,8 +1243,8 @@ private slots:
         QTest::newRow("fetcher") << std::make_exception_ptr(TrackAudioFileFetcher::FetcherError(
             TrackAudioFileFetcher::FetcherError::Kind::failedToGetCachePath, QUrl(QStringLiteral("https://a")), {}))
                                  << QStringLiteral("Audio cache error. Please clear app data and try again.");
-        QTest::newRow("sequencer") << std::make_exception_ptr(SequencerError::unsupportedAudioFormat(QStringLiteral("ogg")))
-                                   << QStringLiteral("Unsupported audio format. Please use WAV, M4A, or MP3.");
+        QTest::newRow("sequencer") << std::make_exception_ptr(SequencerError::unsupportedAudioFormat(
+            QStringLiteral("ogg"))) << QStringLiteral("Unsupported audio format. Please use WAV, M4A, or MP3.");
     }
 
     void errorTexts()
@@ -1239,7 +1264,8 @@ private slots:
     void errorTextsInJapanese()
     {
         Localization::setResolver([] { return true; });
-        const auto text = SampleSelectionErrorHandler::text(std::make_exception_ptr(SequencerError::bufferAllocationFailed()));
+        const auto text =
+            SampleSelectionErrorHandler::text(std::make_exception_ptr(SequencerError::bufferAllocationFailed()));
         Localization::setResolver([] { return false; });
         QCOMPARE(*text, QStringLiteral("メモリが不足しています。他のアプリを閉じてからもう一度お試しください。"));
     }
@@ -1254,10 +1280,14 @@ private slots:
         QTest::addColumn<double>("volume");
         QTest::addColumn<double>("cached");
         QTest::addColumn<QString>("call");
-        QTest::newRow("mute keeps the level") << "t-mel" << "mute" << 0.0 << 0.0 << 0.8 << "volume 0 0";
-        QTest::newRow("unmute without a level") << "t-bass" << "mute" << 0.0 << 0.75 << 0.75 << "volume 1 0.75";
-        QTest::newRow("slider above 1") << "t-mel" << "set" << 1.3 << 1.0 << 1.0 << "volume 0 1";
-        QTest::newRow("slider below 0 keeps the level") << "t-mel" << "set" << -0.2 << 0.0 << 0.8 << "volume 0 0";
+        QTest::newRow("mute keeps the level") << "t-mel"
+                                              << "mute" << 0.0 << 0.0 << 0.8 << "volume 0 0";
+        QTest::newRow("unmute without a level") << "t-bass"
+                                                << "mute" << 0.0 << 0.75 << 0.75 << "volume 1 0.75";
+        QTest::newRow("slider above 1") << "t-mel"
+                                        << "set" << 1.3 << 1.0 << 1.0 << "volume 0 1";
+        QTest::newRow("slider below 0 keeps the level") << "t-mel"
+                                                        << "set" << -0.2 << 0.0 << 0.8 << "volume 0 0";
     }
 
     void volumes()
@@ -1409,8 +1439,9 @@ private slots:
         };
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
         V3Project drumsOnly;
-        drumsOnly.trackData.tracks = {trackOf(QStringLiteral("t-dr"), V3Stem::drums, 1,
-                                              {sampleOf(QStringLiteral("d"), V3Stem::drums, {QStringLiteral("d.wav")})})};
+        drumsOnly.trackData.tracks = {
+            trackOf(QStringLiteral("t-dr"), V3Stem::drums, 1,
+                    {sampleOf(QStringLiteral("d"), V3Stem::drums, {QStringLiteral("d.wav")})})};
         Rig rig;
         auto state = std::make_shared<V3ProjectState>(drumsOnly, false);
         auto model = openLoaded(state, rig);
@@ -1525,7 +1556,8 @@ private slots:
         Gate answers;
         service.gate = &answers;
         service.answer = [&](V3Stem stem, qint64 page) {
-            return QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem, {QStringLiteral("s%1.wav").arg(page)})};
+            return QList<V3Sample>{
+                sampleOf(QStringLiteral("s%1").arg(page), stem, {QStringLiteral("s%1.wav").arg(page)})};
         };
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
         Rig rig;
@@ -1650,7 +1682,6 @@ private slots:
         QCOMPARE(std::get<TrackUndoAction::Add>(model->undoStack().last().value).snapshot.slotIndex, 50);
     }
 
-
     // --- alerts, rename, exit ---
 
     void alerts_data()
@@ -1664,8 +1695,8 @@ private slots:
         QTest::newRow("exit, cancel resumes") << "exit" << int(K::exitConfirmation) << "dismiss" << false << true;
         QTest::newRow("exit, discard") << "exit" << int(K::exitConfirmation) << "discard" << true << false;
         QTest::newRow("save of a new project") << "save" << int(K::saveConfirmation) << "dismiss" << false << true;
-        QTest::newRow("save of a local-only project") << "local save" << int(K::lazyMigrationConfirmation) << "dismiss"
-                                                      << false << true;
+        QTest::newRow("save of a local-only project")
+            << "local save" << int(K::lazyMigrationConfirmation) << "dismiss" << false << true;
         QTest::newRow("rename") << "rename" << int(K::rename) << "dismiss" << false << true;
         QTest::newRow("refresh") << "refresh" << int(K::refreshConfirmation) << "dismiss" << false << true;
     }
@@ -1681,9 +1712,9 @@ private slots:
         if (raise == QLatin1String("local save"))
             state->setIsPersistedProject(true);
         Rig rig;
-        auto model = std::make_unique<SampleSelectionViewModel>(state, QMap<QString, QString>{}, V3InstrumentTags{},
-                                                                QStringList{QStringLiteral("rock")},
-                                                                SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
+        auto model = std::make_unique<SampleSelectionViewModel>(
+            state, QMap<QString, QString>{}, V3InstrumentTags{}, QStringList{QStringLiteral("rock")},
+            SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
         QTRY_VERIFY(model->isPlaying());
         if (raise == QLatin1String("exit"))
             model->requestClose();
@@ -1736,7 +1767,8 @@ private slots:
     void aSavedUnchangedProjectClosesWithoutAsking()
     {
         Rig rig;
-        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
+        auto state =
+            std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
         state->setIsPersistedProject(true);
         auto model = openLoaded(state, rig);
         model->requestClose();
@@ -1792,11 +1824,12 @@ private slots:
         };
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(api); });
         Rig rig;
-        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
+        auto state =
+            std::make_shared<V3ProjectState>(threeTrackProject(), false, QStringLiteral("r1"), QStringLiteral("e1"));
         state->setIsPersistedProject(true);
-        auto model = std::make_unique<SampleSelectionViewModel>(state, QMap<QString, QString>{}, V3InstrumentTags{},
-                                                                QStringList{QStringLiteral("rock")},
-                                                                SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
+        auto model = std::make_unique<SampleSelectionViewModel>(
+            state, QMap<QString, QString>{}, V3InstrumentTags{}, QStringList{QStringLiteral("rock")},
+            SampleSelectionViewModel::OnProjectSaved{}, rig.audio());
         QTRY_VERIFY(model->isPlaying());
         model->requestRefresh();
         QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::refreshConfirmation);
@@ -1844,7 +1877,8 @@ private slots:
         for (V3Track &track : project.trackData.tracks)
             if (!isFill(track.stem))
                 while (track.samples.size() < (track.stem == V3Stem::bass ? bassSamples : 2))
-                    track.samples << sampleOf(track.id + QStringLiteral("-more"), track.stem, {QStringLiteral("x.wav")});
+                    track.samples << sampleOf(track.id + QStringLiteral("-more"), track.stem,
+                                              {QStringLiteral("x.wav")});
         int requests = 0;
         V3APIClient api = V3APIClient::unimplemented();
         api.updateProject = [&](V3ProjectUpdateRequest request) -> QCoro::Task<V3ProjectResponse> {
@@ -1937,7 +1971,6 @@ private slots:
         QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::savedText());
     }
 
-
     // --- stem download and drag-out charges ---
 
     void stemDownload_data()
@@ -2026,8 +2059,8 @@ private slots:
             QVERIFY(!model->downloadedFileURL());
             QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stems-1.zip"))));
             QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
-                                                                       ? SampleSelectionViewModel::downloadFailedText()
-                                                                       : SampleSelectionViewModel::downloadQuotaText());
+                                                                      ? SampleSelectionViewModel::downloadFailedText()
+                                                                      : SampleSelectionViewModel::downloadQuotaText());
         }
         if (answer == 1) {
             const QString firstKey = keys.first();
@@ -2044,12 +2077,12 @@ private slots:
         QTest::addColumn<bool>("withTracks");
         QTest::addColumn<QList<int>>("steps"); // the steps it goes through, in order
         using S = SampleSelectionTutorialStep;
-        QTest::newRow("with tracks") << true
-                                     << QList<int>{int(S::replaceSwipe), int(S::deleteSwipe), int(S::add),
-                                                   int(S::effectsAndSamples), int(S::bpm), int(S::key),
-                                                   int(S::songEditor)};
+        QTest::newRow("with tracks") << true << QList<int>{int(S::replaceSwipe),      int(S::deleteSwipe), int(S::add),
+                                                           int(S::effectsAndSamples), int(S::bpm),         int(S::key),
+                                                           int(S::songEditor)};
         // Nothing to swipe on: adding, then the header's steps.
-        QTest::newRow("without tracks") << false << QList<int>{int(S::add), int(S::bpm), int(S::key), int(S::songEditor)};
+        QTest::newRow("without tracks") << false
+                                        << QList<int>{int(S::add), int(S::bpm), int(S::key), int(S::songEditor)};
     }
 
     void tutorial()

@@ -104,9 +104,10 @@ private slots:
     {
         QFETCH(bool, known);
         m_remaining = 1;
-        auto state = std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a"), QStringLiteral("b")}), false);
-        SampleStemDownload download(state, [state] { return state->project(); }, api(), exporter(),
-                                    AnalyticsClient{});
+        auto state =
+            std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a"), QStringLiteral("b")}), false);
+        SampleStemDownload download(
+            state, [state] { return state->project(); }, api(), exporter(), AnalyticsClient{});
         if (known) {
             V3VorlDownloadUsageResponse usage;
             usage.downloadsRemaining = 1;
@@ -125,8 +126,8 @@ private slots:
     void anUnansweredChargeKeepsItsKeyOnlyForTheSameSamples()
     {
         auto state = std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a")}), false);
-        SampleStemDownload download(state, [state] { return state->project(); }, api(), exporter(),
-                                    AnalyticsClient{});
+        SampleStemDownload download(
+            state, [state] { return state->project(); }, api(), exporter(), AnalyticsClient{});
         const auto unanswered = m_record;
         m_record = [](qint64) -> QCoro::Task<V3VorlDownloadUsageResponse> {
             throw V3APIError(V3APIError::Case::serverError);
@@ -160,8 +161,8 @@ private slots:
     void cancellingDuringTheRenderHandsNothingOver()
     {
         auto state = std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a")}), false);
-        SampleStemDownload download(state, [state] { return state->project(); }, api(), exporter(),
-                                    AnalyticsClient{});
+        SampleStemDownload download(
+            state, [state] { return state->project(); }, api(), exporter(), AnalyticsClient{});
         m_duringRender = [&] { QTimer::singleShot(0, &download, [&download] { download.cancel(); }); };
         download.start(AudioExportFormat::wav);
         QTest::qWait(30);

@@ -61,9 +61,8 @@ V3APIClient searchService()
         response.count = response.samples.size();
         co_return response;
     };
-    api.getSamples = [](V3SamplesRequest, std::optional<qint64>, std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> {
-        co_return V3SamplesResponse{};
-    };
+    api.getSamples = [](V3SamplesRequest, std::optional<qint64>,
+                        std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> { co_return V3SamplesResponse{}; };
     return api;
 }
 // What a view model reads at construction, the service being the prompt search above.
@@ -139,14 +138,15 @@ private slots:
         QTest::addColumn<QString>("line");
         const auto am = std::pair(QStringLiteral("Am+C"), ScaleKey(ScaleKey::aMinor));
         QTest::newRow("no tracks") << QList<V3Track>{} << int(ScaleKey::aMinor) << QStringLiteral("\u2014");
-        QTest::newRow("same key: alternatives split") << QList<V3Track>{track("b", V3Stem::bass, am)}
-                                                      << int(ScaleKey::aMinor) << QStringLiteral("Am / C");
-        QTest::newRow("moved up two semitones") << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::bMinor)
-                                                << QStringLiteral("Bm / D");
-        QTest::newRow("seven up is five down") << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::eMinor)
-                                               << QStringLiteral("Em / G");
+        QTest::newRow("same key: alternatives split")
+            << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::aMinor) << QStringLiteral("Am / C");
+        QTest::newRow("moved up two semitones")
+            << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::bMinor) << QStringLiteral("Bm / D");
+        QTest::newRow("seven up is five down")
+            << QList<V3Track>{track("b", V3Stem::bass, am)} << int(ScaleKey::eMinor) << QStringLiteral("Em / G");
         QTest::newRow("bass without one: chords decide, not a later bass")
-            << QList<V3Track>{track("b1", V3Stem::bass), track("c", V3Stem::chords, std::pair(QStringLiteral("F"), ScaleKey(ScaleKey::aMinor))),
+            << QList<V3Track>{track("b1", V3Stem::bass),
+                              track("c", V3Stem::chords, std::pair(QStringLiteral("F"), ScaleKey(ScaleKey::aMinor))),
                               track("b2", V3Stem::bass, am)}
             << int(ScaleKey::aMinor) << QStringLiteral("F");
         QTest::newRow("bass goes before melody in any order")
@@ -180,7 +180,8 @@ private slots:
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
 
         // b removed, d added after c, a muted.
-        model.setTracks({track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords), track("d", V3Stem::melody)});
+        model.setTracks(
+            {track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords), track("d", V3Stem::melody)});
         QCOMPARE(ids(model), (QStringList{"a", "c", "d"}));
         QCOMPARE(resets.size(), 0);
         QCOMPARE(removes.size(), 1);
@@ -191,7 +192,8 @@ private slots:
         QVERIFY(!model.data(model.index(1), SampleTrackListModel::IsMutedRole).toBool());
 
         // A reorder moves rows, never rebuilds them.
-        model.setTracks({track("d", V3Stem::melody), track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords)});
+        model.setTracks(
+            {track("d", V3Stem::melody), track("a", V3Stem::drums, std::nullopt, 0), track("c", V3Stem::chords)});
         QCOMPARE(ids(model), (QStringList{"d", "a", "c"}));
         QCOMPARE(resets.size(), 0);
         QCOMPARE(removes.size(), 1);
@@ -222,8 +224,8 @@ private slots:
             V3Project project;
             project.bpm = 100;
             auto viewModel = std::make_unique<SampleSelectionViewModel>(
-                std::make_shared<V3ProjectState>(project, true), QMap<QString, QString>{}, V3InstrumentTags{}, std::nullopt,
-                SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
+                std::make_shared<V3ProjectState>(project, true), QMap<QString, QString>{}, V3InstrumentTags{},
+                std::nullopt, SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
             screen.setViewModelObject(viewModel.get());
             QTRY_VERIFY(!viewModel->isLoading());
             QVERIFY(!search.canSearch());
@@ -257,15 +259,17 @@ private slots:
         };
         V3Track emptyChords = track("c", V3Stem::chords);
         emptyChords.samples.clear();
-        const QList<V3Track> drumsThenChords{withGenre("d", V3Stem::drums, "Jazz"), withGenre("c", V3Stem::chords, "Rock")};
+        const QList<V3Track> drumsThenChords{withGenre("d", V3Stem::drums, "Jazz"),
+                                             withGenre("c", V3Stem::chords, "Rock")};
         QTest::newRow("the chords track decides") << drumsThenChords << std::optional<QStringList>() << "rock";
         QTest::newRow("empty keys are none") << drumsThenChords << std::optional(QStringList{}) << "rock";
         QTest::newRow("keys decide") << drumsThenChords << std::optional(QStringList{"pop"}) << "pop";
-        QTest::newRow("a key without a card shows none") << drumsThenChords << std::optional(QStringList{"polka"}) << "";
+        QTest::newRow("a key without a card shows none")
+            << drumsThenChords << std::optional(QStringList{"polka"}) << "";
         QTest::newRow("chords without samples") << QList<V3Track>{withGenre("d", V3Stem::drums, "Jazz"), emptyChords}
                                                 << std::optional<QStringList>() << "jazz";
-        QTest::newRow("the pack name without genres") << QList<V3Track>{withGenre("m", V3Stem::melody, "", "Funk")}
-                                                      << std::optional<QStringList>() << "funk";
+        QTest::newRow("the pack name without genres")
+            << QList<V3Track>{withGenre("m", V3Stem::melody, "", "Funk")} << std::optional<QStringList>() << "funk";
         QTest::newRow("no known genre") << QList<V3Track>{withGenre("m", V3Stem::melody, "")}
                                         << std::optional<QStringList>() << "";
         QTest::newRow("no tracks") << QList<V3Track>{} << std::optional<QStringList>() << "";
@@ -280,11 +284,12 @@ private slots:
         V3Project project;
         project.bpm = 100;
         project.trackData.tracks = tracks;
-        SampleSelectionViewModel viewModel(std::make_shared<V3ProjectState>(project, true), {}, V3InstrumentTags{}, keys,
-                                           SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
+        SampleSelectionViewModel viewModel(std::make_shared<V3ProjectState>(project, true), {}, V3InstrumentTags{},
+                                           keys, SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
         SampleSelectionScreenModel screen;
         screen.setViewModelObject(&viewModel);
-        const QVariant expected = card.isEmpty() ? QVariant() : QVariant::fromValue(GenreAssets::cardImages().value(card));
+        const QVariant expected =
+            card.isEmpty() ? QVariant() : QVariant::fromValue(GenreAssets::cardImages().value(card));
         QCOMPARE(screen.genreImage(), expected);
         QTRY_VERIFY(!viewModel.isLoading());
     }
@@ -315,7 +320,8 @@ private slots:
         QTest::addColumn<GenreNames>("genres");
         QTest::addColumn<QString>("pack");
         QTest::addColumn<QString>("label");
-        QTest::newRow("no genres: the pack") << QMap<QString, QString>{} << QStringLiteral("Night Pack") << QStringLiteral("Night Pack");
+        QTest::newRow("no genres: the pack")
+            << QMap<QString, QString>{} << QStringLiteral("Night Pack") << QStringLiteral("Night Pack");
         QTest::newRow("nothing: empty") << QMap<QString, QString>{} << QString() << QString();
         QTest::newRow("first genre wins over the pack")
             << QMap<QString, QString>{{QStringLiteral("x"), QStringLiteral("Some Genre")}} << QStringLiteral("Pack")

@@ -54,11 +54,15 @@ private slots:
             {"End Tutorial/destructive", "Continue/cancel"});
         row("conflict, en", false, Kind::conflictResolution, "Project Changed on Server",
             {"Keep my version/", "Load server version/destructive", "Cancel/cancel"});
-        row("migration, ja", true, Kind::lazyMigrationConfirmation, "クラウド同期が有効です", {"キャンセル/cancel", "保存/"});
+        row("migration, ja", true, Kind::lazyMigrationConfirmation, "クラウド同期が有効です",
+            {"キャンセル/cancel", "保存/"});
         // A project deleted elsewhere can still be kept as a new copy.
-        row("deleted on server, en", false, Kind::deletedOnServer, "Project No Longer Exists", {"OK/cancel", "Save New Copy/"});
-        row("gone, ja", true, Kind::projectGoneConfirmation, "プロジェクトが削除されました", {"キャンセル/cancel", "新規コピーを保存/"});
-        row("refresh, en", false, Kind::refreshConfirmation, "Refresh project?", {"Cancel/cancel", "Refresh/destructive"});
+        row("deleted on server, en", false, Kind::deletedOnServer, "Project No Longer Exists",
+            {"OK/cancel", "Save New Copy/"});
+        row("gone, ja", true, Kind::projectGoneConfirmation, "プロジェクトが削除されました",
+            {"キャンセル/cancel", "新規コピーを保存/"});
+        row("refresh, en", false, Kind::refreshConfirmation, "Refresh project?",
+            {"Cancel/cancel", "Refresh/destructive"});
     }
     void alerts()
     {
@@ -89,13 +93,17 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("advance");
         QTest::newRow("replace, en") << false << int(Step::replaceSwipe)
-                                     << "Click Regenerate on a track to replace its sample." << "Skip \u2192";
+                                     << "Click Regenerate on a track to replace its sample."
+                                     << "Skip \u2192";
         QTest::newRow("delete, ja") << true << int(Step::deleteSwipe)
-                                    << "トラックの「削除」をクリックしてトラックを削除します。" << "スキップ \u2192";
-        QTest::newRow("bpm, en") << false << int(Step::bpm) << "Click here to adjust the project BPM." << "Skip \u2192";
+                                    << "トラックの「削除」をクリックしてトラックを削除します。"
+                                    << "スキップ \u2192";
+        QTest::newRow("bpm, en") << false << int(Step::bpm) << "Click here to adjust the project BPM."
+                                 << "Skip \u2192";
         QTest::newRow("song editor, en") << false << int(Step::songEditor) << "Click Song Editor to arrange your song."
                                          << "Finish";
-        QTest::newRow("song editor, ja") << true << int(Step::songEditor) << "ソングエディターをクリックして曲をアレンジします。"
+        QTest::newRow("song editor, ja") << true << int(Step::songEditor)
+                                         << "ソングエディターをクリックして曲をアレンジします。"
                                          << "完了";
     }
     // Pointer words, not touch gestures; the last step finishes.
@@ -119,7 +127,8 @@ private slots:
     {
         const QUuid run = QUuid::createUuid();
         const SampleSelectionTutorialTip tip{Step::effectsAndSamples, run};
-        QCOMPARE(tip.id(), QStringLiteral("sample-selection-tutorial-") + run.toString(QUuid::WithoutBraces) + QStringLiteral("-3"));
+        QCOMPARE(tip.id(), QStringLiteral("sample-selection-tutorial-") + run.toString(QUuid::WithoutBraces)
+                               + QStringLiteral("-3"));
         const SampleSelectionTutorialTip nextRun{Step::effectsAndSamples, QUuid::createUuid()};
         QVERIFY(tip.id() != nextRun.id());
     }

@@ -55,7 +55,10 @@ class tst_SampleSelectionWindow : public WindowTestBase {
     void openComposedProject(const QString &language, OpenProject &open)
     {
         m_opened.clear();
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
         open.window = showWindow(shell);
         QVERIFY(open.window);
         if (!shell.session().isLogin())
@@ -63,7 +66,8 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(findItem(open.window->contentItem(), QStringLiteral("contentView")));
-        open.contentModel = findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        open.contentModel =
+            findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(open.contentModel);
         composeFromGenres(open.window, open.contentModel, language);
         if (QTest::currentTestFailed())
@@ -122,7 +126,8 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QTRY_VERIFY(open.screenModel->canDownload());
         click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
         QQuickItem *item = nullptr;
-        QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload"))) && item->isEnabled());
+        QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload")))
+                    && item->isEnabled());
         QTest::qWait(200); // the menu has opened
         click(open.window, item);
         QTRY_VERIFY(open.alert->isVisible());
@@ -165,7 +170,8 @@ private slots:
         startService();
         onToastShown(this, [this](const Toast &toast) { m_toasts << toast; });
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
-        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        DependencyKey<AudioPlayerService>::setLiveFactory(
+            [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
     void cleanup() { m_shell.reset(); }
     void cleanupTestCase()
@@ -199,7 +205,8 @@ private slots:
         for (const V3Track &track : tracks) {
             QQuickItem *row = findItem(screen, QStringLiteral("trackRow-") + track.id);
             QVERIFY2(row, qPrintable(track.id));
-            QVERIFY2(row->isVisible() && row->height() >= 24, qPrintable(QStringLiteral("%1 %2 %3").arg(track.id).arg(row->isVisible()).arg(row->height())));
+            QVERIFY2(row->isVisible() && row->height() >= 24,
+                     qPrintable(QStringLiteral("%1 %2 %3").arg(track.id).arg(row->isVisible()).arg(row->height())));
         }
         // The first opening offers the tutorial once; "Not now" declines it for good.
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
@@ -214,8 +221,9 @@ private slots:
         }
         QVERIFY(!alert->isVisible());
         QCOMPARE(textOf(screen, QStringLiteral("projectName")), viewModel->selectedProject().name);
-        QCOMPARE(textOf(screen, QStringLiteral("tempoKeyLine")),
-                 QStringLiteral("%1 BPM \u00B7 %2").arg(viewModel->selectedProject().bpm).arg(viewModel->selectedProject().key.name()));
+        QCOMPARE(textOf(screen, QStringLiteral("tempoKeyLine")), QStringLiteral("%1 BPM \u00B7 %2")
+                                                                     .arg(viewModel->selectedProject().bpm)
+                                                                     .arg(viewModel->selectedProject().key.name()));
         QVERIFY(findItem(screen, QStringLiteral("goToSongEditorButton"))->isEnabled());
 
         // Space pauses and plays, and the veil of the unplayed block shrinks while playing.
@@ -228,7 +236,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->playbackProgress() > 0, 10000);
         const double veilBefore = veil->width();
-        QTRY_VERIFY_WITH_TIMEOUT(veil->width() < veilBefore - 1 || veil->width() > veilBefore + firstRow->width() / 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(veil->width() < veilBefore - 1 || veil->width() > veilBefore + firstRow->width() / 2,
+                                 5000);
         QTest::keyClick(window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPlaying(), 10000);
         const double pausedVeil = veil->width();
@@ -239,7 +248,8 @@ private slots:
         QVERIFY(screenShot.save(shotPath(QStringLiteral("sample-selection-") + language)));
         QVERIFY(colours(screenShot, sceneRect(firstRow)) > 3);
         QVERIFY(pixelsNear(screenShot, sceneRect(findItem(screen, QStringLiteral("goToSongEditorButton"))),
-                           AppStyle::color().bright) > 200);
+                           AppStyle::color().bright)
+                > 200);
         QVERIFY(textContrast(screenShot, sceneRect(findItem(screen, QStringLiteral("projectName")))) > 3);
 
         // A click on a row mutes its track under the dark veil; another unmutes it.
@@ -261,12 +271,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screenModel->canExport(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->exportReadyURLs().contains(tracks.first().id), 30000);
         QTRY_COMPARE(findItem(hover, QStringLiteral("hoverExport"))->opacity(), 1.0);
-        for (const char *name : {"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace", "hoverExport"}) {
+        for (const char *name :
+             {"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace", "hoverExport"}) {
             QQuickItem *item = findItem(hover, QLatin1String(name));
             QVERIFY2(item && item->isVisible() && item->width() == 56, name);
         }
         QCOMPARE(textOf(findItem(hover, QStringLiteral("hoverExport")), QStringLiteral("caption")),
-                 japanese ? QStringLiteral("エクスポート\n(ドラッグ&ドロップ)") : QStringLiteral("Export\n(Drag&Drop)"));
+                 japanese ? QStringLiteral("エクスポート\n(ドラッグ&ドロップ)")
+                          : QStringLiteral("Export\n(Drag&Drop)"));
         const QImage hoverShot = grab(window);
         QVERIFY(hoverShot.save(shotPath(QStringLiteral("sample-selection-hover-") + language)));
         QVERIFY(colours(hoverShot, sceneRect(hover)) > 3);
@@ -306,7 +318,8 @@ private slots:
         click(window, findItem(screen, QStringLiteral("tempoTile")));
         QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("bpm"));
         QQuickItem *tempoPanel = nullptr;
-        QTRY_VERIFY((tempoPanel = findItem(window->contentItem(), QStringLiteral("tempoPanel"))) && tempoPanel->isVisible());
+        QTRY_VERIFY((tempoPanel = findItem(window->contentItem(), QStringLiteral("tempoPanel")))
+                    && tempoPanel->isVisible());
         const QImage tempoShot = grab(window);
         QVERIFY(tempoShot.save(shotPath(QStringLiteral("sample-selection-tempo-") + language)));
         QVERIFY(colours(tempoShot, sceneRect(tempoPanel)) > 3);
@@ -316,7 +329,8 @@ private slots:
         QVERIFY(plus);
         click(window, plus);
         QTRY_COMPARE(viewModel->bpm(), bpmBefore + 1);
-        QCOMPARE(textOf(findItem(screen, QStringLiteral("tempoTile")), QStringLiteral("tileValue")), QString::number(bpmBefore + 1));
+        QCOMPARE(textOf(findItem(screen, QStringLiteral("tempoTile")), QStringLiteral("tileValue")),
+                 QString::number(bpmBefore + 1));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 20, window->height() / 2));
         QTRY_COMPARE(screenModel->sheetToPresent(), QString());
         QTRY_VERIFY(!tempoPanel->isVisible());
@@ -339,7 +353,8 @@ private slots:
                                 Kind::exitConfirmation, Kind::firstOpenTutorialPrompt, Kind::tutorialEndConfirmation,
                                 Kind::conflictResolution, Kind::lazyMigrationConfirmation, Kind::deletedOnServer,
                                 Kind::projectGoneConfirmation, Kind::refreshConfirmation}) {
-            const SampleSelectionAlertState state{kind, kind == Kind::noSamplesFound ? QStringLiteral("No samples found.") : QString()};
+            const SampleSelectionAlertState state{
+                kind, kind == Kind::noSamplesFound ? QStringLiteral("No samples found.") : QString()};
             viewModel->setAlertState(state);
             QTRY_VERIFY(alert->isVisible());
             QTest::qWait(100); // the last alert's buttons go, the new ones are laid out
@@ -362,7 +377,8 @@ private slots:
                 const QImage alertShot = grab(window);
                 QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-alert-") + language)));
                 QVERIFY(textContrast(alertShot, sceneRect(findItem(alert, QStringLiteral("alertTitle")))) > 3);
-                checkAlertOverWindow(window, alert, QStringLiteral("sampleSelectionAlertDim"), QStringLiteral("sample-selection-alert-") + language);
+                checkAlertOverWindow(window, alert, QStringLiteral("sampleSelectionAlertDim"),
+                                     QStringLiteral("sample-selection-alert-") + language);
                 if (QTest::currentTestFailed())
                     return;
             }
@@ -409,7 +425,8 @@ private slots:
         const QString trackId = tracks.first().id;
         const auto trackHasEffect = [&](double wanted, double within) {
             const auto values = viewModel->currentEffectValues(trackId);
-            return std::any_of(values.cbegin(), values.cend(), [&](double value) { return std::abs(value - wanted) < within; });
+            return std::any_of(values.cbegin(), values.cend(),
+                               [&](double value) { return std::abs(value - wanted) < within; });
         };
         QTRY_VERIFY(trackHasEffect(0.5, 0.03)); // a pixel either side of the middle
         // The slider writing exactly 0.5 reads "50" and reaches the track as 0.5.
@@ -491,8 +508,10 @@ private slots:
         const QMetaObject::Connection answering =
             connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [&](int request, const QString &name) {
                 proposed << name;
-                offered << (open.viewModel && open.viewModel->downloadedFileURL() ? *open.viewModel->downloadedFileURL() : QUrl());
-                QTimer::singleShot(50, this, [request, url = answer(name)] { SavePanel::shared().answer(request, url); });
+                offered << (open.viewModel && open.viewModel->downloadedFileURL() ? *open.viewModel->downloadedFileURL()
+                                                                                  : QUrl());
+                QTimer::singleShot(50, this,
+                                   [request, url = answer(name)] { SavePanel::shared().answer(request, url); });
             });
         const auto detach = qScopeGuard([&] {
             disconnect(answering);
@@ -514,8 +533,10 @@ private slots:
         // The menu and the confirmation, in the app language.
         click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
         QQuickItem *menuItem = nullptr;
-        QTRY_VERIFY((menuItem = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload"))) && menuItem->isEnabled());
-        QCOMPARE(menuItem->property("text").toString(), japanese ? QStringLiteral("ダウンロード") : QStringLiteral("Download"));
+        QTRY_VERIFY((menuItem = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload")))
+                    && menuItem->isEnabled());
+        QCOMPARE(menuItem->property("text").toString(),
+                 japanese ? QStringLiteral("ダウンロード") : QStringLiteral("Download"));
         const QImage menuShot = grab(open.window);
         QVERIFY(menuShot.save(shotPath(QStringLiteral("sample-selection-menu-") + language)));
         QVERIFY(textContrast(menuShot, sceneRect(menuItem)) > 3);
@@ -542,7 +563,8 @@ private slots:
 
         // The service does not record it: no dialog, no file, "Download Failed".
         answer = [&](const QString &name) { return QUrl::fromLocalFile(chosen.filePath(name)); };
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", downloads}, {"status", 500}, {"count", 5}}));
+        QVERIFY(control(QStringLiteral("faults"),
+                        {{"method", "POST"}, {"path", downloads}, {"status", 500}, {"count", 5}}));
         qsizetype toasts = m_toasts.size();
         downloadThroughMenu(open, format);
         // The screen is busy while the stems are rendered and the service asked (three tries).
@@ -553,7 +575,8 @@ private slots:
         QTRY_VERIFY(!open.viewModel->isDownloading());
         QVERIFY(!indicator->property("isShowingIndicator").toBool());
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
-        QCOMPARE(toastsSince(toasts).first().text, japanese ? QStringLiteral("ダウンロード失敗") : QStringLiteral("Download Failed"));
+        QCOMPARE(toastsSince(toasts).first().text,
+                 japanese ? QStringLiteral("ダウンロード失敗") : QStringLiteral("Download Failed"));
         QTest::qWait(300);
         QVERIFY(proposed.isEmpty());
         QVERIFY(!open.viewModel->downloadedFileURL());
@@ -575,7 +598,8 @@ private slots:
         QCOMPARE(journalOf(QStringLiteral("POST"), downloads).size(), records + 1);
         QTRY_VERIFY(!toastsSince(toasts).isEmpty());
         QCOMPARE(toastsSince(toasts).last().style, Toast::Style::success);
-        QCOMPARE(toastsSince(toasts).last().text, japanese ? QStringLiteral("ダウンロード完了") : QStringLiteral("Download Successful"));
+        QCOMPARE(toastsSince(toasts).last().text,
+                 japanese ? QStringLiteral("ダウンロード完了") : QStringLiteral("Download Successful"));
         const QImage savedShot = grab(open.window);
         QVERIFY(savedShot.save(shotPath(QStringLiteral("sample-selection-downloaded-") + language)));
         // Read back by an independent reader: one stem file per track, in the chosen format.
@@ -603,11 +627,14 @@ private slots:
         QVERIFY(!QFile::exists(offered.last().toLocalFile()));
         QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{proposed.first()});
         QVERIFY(std::none_of(toastsSince(toasts).cbegin(), toastsSince(toasts).cend(), [](const Toast &toast) {
-            return toast.text == SampleSelectionViewModel::downloadSucceededText() || toast.style == Toast::Style::error;
+            return toast.text == SampleSelectionViewModel::downloadSucceededText()
+                   || toast.style == Toast::Style::error;
         }));
 
         // A place that cannot be written: the reason is told, nothing is left behind.
-        answer = [&](const QString &name) { return QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/") + name)); };
+        answer = [&](const QString &name) {
+            return QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/") + name));
+        };
         toasts = m_toasts.size();
         downloadThroughMenu(open, format);
         QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 3, 120000);
@@ -690,7 +717,8 @@ private slots:
             QVERIFY(cells.last());
         }
         const auto offset = [&](int i) {
-            return findItem(cells[i], QStringLiteral("rowPanel"))->mapToScene(QPointF(0, 0)).x() - places[i]->mapToScene(QPointF(0, 0)).x();
+            return findItem(cells[i], QStringLiteral("rowPanel"))->mapToScene(QPointF(0, 0)).x()
+                   - places[i]->mapToScene(QPointF(0, 0)).x();
         };
         struct Motion {
             double right = 0, left = 0;
@@ -718,7 +746,8 @@ private slots:
 
         // Replace: the first row goes right, not before a second has passed; the second stays.
         std::array<Motion, 2> motion = watch(2000);
-        QVERIFY2(motion[0].right > 10 && motion[0].left > -0.5, qPrintable(QStringLiteral("%1 %2").arg(motion[0].right).arg(motion[0].left)));
+        QVERIFY2(motion[0].right > 10 && motion[0].left > -0.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(motion[0].right).arg(motion[0].left)));
         QVERIFY2(motion[0].firstMoved > 700, qPrintable(QString::number(motion[0].firstMoved)));
         QVERIFY(motion[1].right < 0.5 && motion[1].left > -0.5);
         const QImage tipShot = grab(open.window);
@@ -736,7 +765,8 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!viewModel->showAddModal()); // the press stayed on the tip, off the add button under it
         motion = watch(1600);
-        QVERIFY2(motion[1].left < -10 && motion[1].right < 0.5, qPrintable(QStringLiteral("%1 %2").arg(motion[1].right).arg(motion[1].left)));
+        QVERIFY2(motion[1].left < -10 && motion[1].right < 0.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(motion[1].right).arg(motion[1].left)));
         QVERIFY(motion[0].right < 0.5 && motion[0].left > -0.5);
         QVERIFY(secondJiggle->property("running").toBool());
         const QImage deleteShot = grab(open.window);
@@ -754,7 +784,8 @@ private slots:
         motion = watch(1500);
         QVERIFY(motion[0].firstMoved < 0 && motion[1].firstMoved < 0);
         QTRY_VERIFY(!open.alert->isVisible());
-        QVERIFY2(hiddenRunningAnimations(open.window).isEmpty(), qPrintable(hiddenRunningAnimations(open.window).join(u", ")));
+        QVERIFY2(hiddenRunningAnimations(open.window).isEmpty(),
+                 qPrintable(hiddenRunningAnimations(open.window).join(u", ")));
         const IdleMeasure idle = settleIdle(open.window, 0.15);
         QCOMPARE(idle.frames, 0);
         QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
@@ -773,17 +804,19 @@ private slots:
         // A text shown as its placeholder: the text itself clear, the block in its place.
         const auto redacted = [](QQuickItem *text) {
             QQuickItem *block = findItem(text, QStringLiteral("placeholder"));
-            return text->property("color").value<QColor>().alpha() == 0 && block && block->isVisible() && block->width() > 4;
+            return text->property("color").value<QColor>().alpha() == 0 && block && block->isVisible()
+                   && block->width() > 4;
         };
-        QQuickItem *addLabel = findItem(findItem(open.screen, QStringLiteral("addOtherStem")), QStringLiteral("addLabel"));
+        QQuickItem *addLabel =
+            findItem(findItem(open.screen, QStringLiteral("addOtherStem")), QStringLiteral("addLabel"));
         QVERIFY(addLabel);
         const auto labels = [&] {
             QList<QQuickItem *> found{addLabel};
             for (const V3Track &track : open.viewModel->tracks()) {
                 QQuickItem *row = findItem(open.screen, QStringLiteral("trackRow-") + track.id);
                 for (const char *name : {"stemLabel", "genreLabel"})
-                    if (QQuickItem *label = findItem(row, QLatin1String(name)); label && label->isVisible()
-                                                                                && !label->property("text").toString().isEmpty())
+                    if (QQuickItem *label = findItem(row, QLatin1String(name));
+                        label && label->isVisible() && !label->property("text").toString().isEmpty())
                         found << label;
             }
             return found;
@@ -859,7 +892,8 @@ private slots:
         // The one that fails is a sample none of whose files the project fetched.
         const QStringList fetched = viewModel->files().value_or(QMap<QString, QUrl>{}).keys();
         const auto unfetched = std::find_if(found.cbegin() + 1, found.cend(), [&](const V3Sample &sample) {
-            return std::none_of(fetched.cbegin(), fetched.cend(), [&](const QString &path) { return path.contains(sample.id); });
+            return std::none_of(fetched.cbegin(), fetched.cend(),
+                                [&](const QString &path) { return path.contains(sample.id); });
         });
         QVERIFY(unfetched != found.cend());
         const int failingRow = int(unfetched - found.cbegin());
@@ -869,8 +903,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPreviewing(first) && !viewModel->isLoadingSample(first), 20000);
 
         // Every file of it, at whatever tempo.
-        QVERIFY(control(QStringLiteral("faults"),
-                        {{"method", "GET"}, {"path", QStringLiteral("/audio/%1_*").arg(failing.id)}, {"status", 404}, {"count", 50}}));
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"},
+                                                   {"path", QStringLiteral("/audio/%1_*").arg(failing.id)},
+                                                   {"status", 404},
+                                                   {"count", 50}}));
         QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
         QTRY_VERIFY(row(failingRow));
         QTest::qWait(100);
@@ -916,10 +952,12 @@ private slots:
             return;
         using K = SampleSelectionAlertState::Kind;
         const std::tuple<K, std::function<void()>, QString> raises[] = {
-            {K::exitConfirmation, [&] { click(open.window, findItem(open.screen, QStringLiteral("backButton"))); }, "cancelExit"},
+            {K::exitConfirmation, [&] { click(open.window, findItem(open.screen, QStringLiteral("backButton"))); },
+             "cancelExit"},
             {K::saveConfirmation, [&] { chooseFromProjectMenu(open, QStringLiteral("menuSave")); }, "dismiss"},
             {K::rename, [&] { chooseFromProjectMenu(open, QStringLiteral("menuRename")); }, "dismiss"},
-            {K::refreshConfirmation, [&] { click(open.window, findItem(open.screen, QStringLiteral("refreshButton"))); }, "dismiss"},
+            {K::refreshConfirmation,
+             [&] { click(open.window, findItem(open.screen, QStringLiteral("refreshButton"))); }, "dismiss"},
             {K::downloadConfirmation, [&] { chooseFromProjectMenu(open, QStringLiteral("menuDownload")); }, "dismiss"},
         };
         for (const auto &[kind, raise, cancelId] : raises) {
@@ -953,8 +991,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         startPlaying(open);
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects*"},
-                                                   {"status", 500}, {"count", 50}}));
+        QVERIFY(control(
+            QStringLiteral("faults"),
+            {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects*"}, {"status", 500}, {"count", 50}}));
         click(open.window, findItem(open.screen, QStringLiteral("backButton")));
         QTRY_VERIFY(open.alert->isVisible());
         QTRY_VERIFY(!open.viewModel->isPlaying());
@@ -1063,7 +1102,8 @@ private slots:
         OpenProject project;
         openComposedProject(language, project);
         auto [window, contentModel, viewModel, screen, screenModel] = project;
-        QTRY_VERIFY_WITH_TIMEOUT(QTest::currentTestFailed() || (!viewModel->isPreparingAudio() && !viewModel->isLoading()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QTest::currentTestFailed() || (!viewModel->isPreparingAudio() && !viewModel->isLoading()), 60000);
         disarmFaults(); // the files come again from here on
         if (QTest::currentTestFailed())
             return;
@@ -1091,8 +1131,9 @@ private slots:
         qsizetype shown = m_toasts.size();
         click(window, findItem(screen, QStringLiteral("addOtherStem")));
         QTRY_COMPARE(m_toasts.size(), shown + 1);
-        QCOMPARE(m_toasts.last().text, japanese ? QStringLiteral("プロジェクトのオーディオを読み込めませんでした。もう一度お試しください。")
-                                                : QStringLiteral("The project's audio could not be loaded. Please try again."));
+        QCOMPARE(m_toasts.last().text,
+                 japanese ? QStringLiteral("プロジェクトのオーディオを読み込めませんでした。もう一度お試しください。")
+                          : QStringLiteral("The project's audio could not be loaded. Please try again."));
         QVERIFY(!viewModel->showAddModal());
         const QImage failedShot = grab(window);
         QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-audio-failed-") + language)));
@@ -1142,7 +1183,8 @@ private slots:
         for (const V3Stem stem : {V3Stem::chords, V3Stem::drums, V3Stem::bass, V3Stem::melody})
             QVERIFY2(std::any_of(tracks.cbegin(), tracks.cend(), [&](const V3Track &t) { return t.stem == stem; }),
                      qPrintable(rawValue(stem)));
-        const QString drumsId = std::find_if(tracks.cbegin(), tracks.cend(), [](const V3Track &t) { return t.stem == V3Stem::drums; })->id;
+        const QString drumsId =
+            std::find_if(tracks.cbegin(), tracks.cend(), [](const V3Track &t) { return t.stem == V3Stem::drums; })->id;
         QQuickItem *drumsRow = findItem(screen, QStringLiteral("trackRow-") + drumsId);
         QVERIFY(drumsRow);
         QTest::mouseMove(window, sceneRect(drumsRow).center() - QPoint(drumsRow->width() / 4, 0));
@@ -1172,10 +1214,15 @@ private slots:
             QTest::qWait(400);
             const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
             QVERIFY2(sceneRect(screen).contains(sheetRect) && sheetRect.bottom() == sceneRect(screen).bottom(),
-                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sheetRect.x()).arg(sheetRect.y()).arg(sheetRect.width()).arg(sheetRect.height())));
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(sheetRect.x())
+                                    .arg(sheetRect.y())
+                                    .arg(sheetRect.width())
+                                    .arg(sheetRect.height())));
             QVERIFY(sheetView->z() > list->z());
             QCOMPARE(stemSheet->property("stem").toString(), QStringLiteral("bc"));
-            QCOMPARE(findItem(stemSheet, QStringLiteral("stemPicker"))->property("selection").toString(), QStringLiteral("bc"));
+            QCOMPARE(findItem(stemSheet, QStringLiteral("stemPicker"))->property("selection").toString(),
+                     QStringLiteral("bc"));
             QCOMPARE(viewModel->tracks().size(), tracksBefore);
         };
         openSheet();
@@ -1207,19 +1254,21 @@ private slots:
         QCOMPARE(field->property("text").toString(), prompt);
         QTRY_VERIFY(search->isEnabled());
         QVERIFY(!findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("placeholder"))->isVisible());
-        const qsizetype searchesBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query")).size();
+        const qsizetype searchesBefore =
+            journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query")).size();
         click(window, search);
 
         // The service's results are listed under their header.
         QQuickItem *results = findItem(stemSheet, QStringLiteral("results"));
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 10000);
-        const QList<QJsonObject> searches = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query"));
+        const QList<QJsonObject> searches =
+            journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/stem_search/query"));
         QCOMPARE(searches.size(), searchesBefore + 1);
         QCOMPARE(searches.last().value("query").toString(), prompt);
         QCOMPARE(searches.last().value("stem").toString(), QStringLiteral("dr"));
         QQuickItem *header = findItem(stemSheet, QStringLiteral("resultsHeader"));
-        QCOMPARE(header->property("text").toString(),
-                 japanese ? QStringLiteral("「%1」の検索結果").arg(prompt) : QStringLiteral("Results for '%1'").arg(prompt));
+        QCOMPARE(header->property("text").toString(), japanese ? QStringLiteral("「%1」の検索結果").arg(prompt)
+                                                               : QStringLiteral("Results for '%1'").arg(prompt));
         const QList<V3Sample> found = viewModel->promptSearchResults();
         QCOMPARE(results->property("count").toInt(), found.size());
         QVERIFY(std::all_of(found.cbegin(), found.cend(), [](const V3Sample &s) { return s.stemId == V3Stem::drums; }));
@@ -1231,13 +1280,17 @@ private slots:
 
         // The first result auditions; Select makes it the new drums track.
         QQuickItem *firstResult = nullptr;
-        QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
+        QVERIFY(
+            QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
         QVERIFY(firstResult);
         click(window, firstResult);
         QTRY_VERIFY2_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == found.first().id
                                       && !viewModel->isLoadingSample(found.first()),
-                                  qPrintable(QStringLiteral("slot %1, toasts %2").arg(viewModel->previewSlotIndex().value_or(-1))
-                                                 .arg(ToastManager::shared().toasts().isEmpty() ? QString() : ToastManager::shared().toasts().last().text)),
+                                  qPrintable(QStringLiteral("slot %1, toasts %2")
+                                                 .arg(viewModel->previewSlotIndex().value_or(-1))
+                                                 .arg(ToastManager::shared().toasts().isEmpty()
+                                                          ? QString()
+                                                          : ToastManager::shared().toasts().last().text)),
                                   20000);
         QQuickItem *select = findItem(stemSheet, QStringLiteral("select"));
         QTRY_VERIFY(select->isEnabled());
@@ -1303,17 +1356,22 @@ private slots:
                     const QRect inWindow(QPoint(0, 0), size);
                     QVERIFY2(inWindow.contains(sceneRect(body)) && sceneRect(body).contains(sceneRect(panel)),
                              qPrintable(QStringLiteral("%1x%2: sheet %3..%4, panel to %5")
-                                            .arg(size.width()).arg(size.height())
-                                            .arg(sceneRect(body).top()).arg(sceneRect(body).bottom())
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(sceneRect(body).top())
+                                            .arg(sceneRect(body).bottom())
                                             .arg(sceneRect(panel).bottom())));
                     QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-effect-sheet-%1-%2x%3")
-                                                           .arg(language).arg(size.width()).arg(size.height()))));
+                                                           .arg(language)
+                                                           .arg(size.width())
+                                                           .arg(size.height()))));
                 }
             }
             QTest::keyClick(window, Qt::Key_Escape);
             QTRY_VERIFY2(!sheet->isVisible(), sheets[i]);
         }
-        QVERIFY(!open.viewModel->showModifyModal() && !open.viewModel->showEffectModal() && !open.viewModel->showAddModal());
+        QVERIFY(!open.viewModel->showModifyModal() && !open.viewModel->showEffectModal()
+                && !open.viewModel->showAddModal());
     }
 
     // The tempo and key popovers stay whole inside the window under their tiles: at the
@@ -1350,20 +1408,25 @@ private slots:
                 click(window, tile);
                 QTRY_COMPARE(open.screenModel->sheetToPresent(), QString::fromLatin1(sheet));
                 QQuickItem *body = nullptr;
-                QTRY_VERIFY((body = findVisibleItem(sceneRoot(window), QString::fromLatin1(tileName) + QStringLiteral("Popover_body"))));
+                QTRY_VERIFY((body = findVisibleItem(sceneRoot(window),
+                                                    QString::fromLatin1(tileName) + QStringLiteral("Popover_body"))));
                 QVERIFY(settledInPlace(body));
                 const QRect bodyRect = sceneRect(body);
                 const QString where = QStringLiteral("%1 popover at %2,%3 %4x%5 in a window %6 wide")
                                           .arg(QString::fromLatin1(tileName))
-                                          .arg(bodyRect.x()).arg(bodyRect.y()).arg(bodyRect.width()).arg(bodyRect.height())
+                                          .arg(bodyRect.x())
+                                          .arg(bodyRect.y())
+                                          .arg(bodyRect.width())
+                                          .arg(bodyRect.height())
                                           .arg(window->width());
                 QVERIFY2(windowRect.contains(bodyRect), qPrintable(where));
                 QVERIFY2(bodyRect.top() >= sceneRect(tile).bottom(), qPrintable(where));
                 // What it holds stays on its body.
                 QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
                 const QImage shot = grab(window);
-                QVERIFY(shot.save(shotPath(QStringLiteral("sample-selection-%1-%2-%3")
-                                               .arg(QString::fromLatin1(tileName), language, smallest ? "smallest" : "testsize"))));
+                QVERIFY(shot.save(
+                    shotPath(QStringLiteral("sample-selection-%1-%2-%3")
+                                 .arg(QString::fromLatin1(tileName), language, smallest ? "smallest" : "testsize"))));
                 QVERIFY(colours(shot, bodyRect.intersected(shot.rect())) > 3);
                 QTest::keyClick(window, Qt::Key_Escape);
                 QTRY_COMPARE(open.screenModel->sheetToPresent(), QString());

@@ -127,7 +127,8 @@ private slots:
         QTest::newRow("downloads left") << true << std::optional<qint64>(2) << std::optional<qint64>(10) << true;
         QTest::newRow("none left") << true << std::optional<qint64>(0) << std::optional<qint64>(10) << false;
         QTest::newRow("no limit") << true << std::optional<qint64>() << std::optional<qint64>() << true;
-        QTest::newRow("a limit, remaining not told") << true << std::optional<qint64>() << std::optional<qint64>(10) << false;
+        QTest::newRow("a limit, remaining not told")
+            << true << std::optional<qint64>() << std::optional<qint64>(10) << false;
     }
     // Export is offered only while a download is known to be left.
     void allowance()
@@ -158,11 +159,9 @@ private slots:
         TrackExportDrag drag;
         Qt::DropAction outcome = Qt::IgnoreAction;
         drag.execute = [&](QDrag &) { return outcome; };
-        connect(&drag, &TrackExportDrag::dropAccepted, &charge,
-                [&](const QString &trackId) {
-                    charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")},
-                                      {.stem = V3Stem::bass, .trackCount = 3});
-                });
+        connect(&drag, &TrackExportDrag::dropAccepted, &charge, [&](const QString &trackId) {
+            charge.chargeDrop(state, {trackId, QStringLiteral("sample-1")}, {.stem = V3Stem::bass, .trackCount = 3});
+        });
         QSignalSpy finished(&charge, &TrackExportCharge::chargeFinished);
 
         QVERIFY(!drag.start(m_file, QStringLiteral("track-1")));

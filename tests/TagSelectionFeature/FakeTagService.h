@@ -65,4 +65,3 @@ inline V3TagsResponse tags(std::initializer_list<std::pair<QString, QString>> ge
     response.instruments.me.insert(QStringLiteral("piano"), QStringLiteral("Piano"));
     return response;
 }
-

@@ -160,7 +160,8 @@ private slots:
         // A chip click drops its genre.
         click(chip);
         QVERIFY(model.selectedTags().isEmpty());
-        QTRY_VERIFY(!findItem(stack, QStringLiteral("chip-hip-hop")) || !findItem(stack, QStringLiteral("selectedTags"))->isVisible());
+        QTRY_VERIFY(!findItem(stack, QStringLiteral("chip-hip-hop"))
+                    || !findItem(stack, QStringLiteral("selectedTags"))->isVisible());
         // One unselected genre left: both buttons off; the back one names it.
         for (const char *key : {"hip-hop", "trap", "r-b"})
             model.toggleTag(QString::fromLatin1(key));

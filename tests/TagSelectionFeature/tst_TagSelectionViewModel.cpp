@@ -69,8 +69,12 @@ private slots:
         m_japanese = false;
         Localization::setResolver([this] { return m_japanese; });
         m_service = std::make_shared<FakeService>();
-        m_service->tagAnswers = {tags({{"jazz", "Jazz"}, {"hip-hop", "Hip Hop"}, {"zydeco", "Zydeco"},
-                                       {"r-b", "R&B"}, {"polka", "Polka"}, {"rock", "Rock"}})};
+        m_service->tagAnswers = {tags({{"jazz", "Jazz"},
+                                       {"hip-hop", "Hip Hop"},
+                                       {"zydeco", "Zydeco"},
+                                       {"r-b", "R&B"},
+                                       {"polka", "Polka"},
+                                       {"rock", "Rock"}})};
         m_service->rangeAnswers = {{}};
         m_dir = std::make_unique<QTemporaryDir>();
         m_settings = std::make_shared<QSettings>(m_dir->filePath("defaults.ini"), QSettings::IniFormat);
@@ -135,8 +139,12 @@ private slots:
         QFETCH(bool, japanese);
         QFETCH(QString, message);
         m_japanese = japanese;
-        m_service->rangeAnswers = {{{"hip-hop", 80, 100}, {"jazz", 100, 120}, {"rock", 90, 100}, {"r-b", 101, 130},
-                                    {"polka", 1, 2}, {"polka", 130, 140}}};
+        m_service->rangeAnswers = {{{"hip-hop", 80, 100},
+                                    {"jazz", 100, 120},
+                                    {"rock", 90, 100},
+                                    {"r-b", 101, 130},
+                                    {"polka", 1, 2},
+                                    {"polka", 130, 140}}};
         auto model = loadedModel();
         QVERIFY(model->incompatibleGenreKeys().isEmpty());
         model->toggleTag(QStringLiteral("hip-hop"));
@@ -148,7 +156,8 @@ private slots:
 
         const QList<CardItem> cards = model->cardItems();
         const auto card = [&](const char *id) {
-            return *std::find_if(cards.begin(), cards.end(), [&](const CardItem &c) { return c.id == QLatin1String(id); });
+            return *std::find_if(cards.begin(), cards.end(),
+                                 [&](const CardItem &c) { return c.id == QLatin1String(id); });
         };
         QVERIFY(!card("rock").isDisabled);
         QVERIFY(!card("zydeco").isDisabled); // no range: never disabled
@@ -291,8 +300,8 @@ private slots:
         QTest::addColumn<QStringList>("history");
         QTest::addColumn<std::optional<QStringList>>("excluded");
         QTest::newRow("no rule, no history") << QStringList{"jazz"} << QStringList{} << std::optional<QStringList>();
-        QTest::newRow("no rule, history") << QStringList{"jazz", "rock"} << QStringList{"a:1"}
-                                          << std::optional<QStringList>(QStringList{"a:1"});
+        QTest::newRow("no rule, history")
+            << QStringList{"jazz", "rock"} << QStringList{"a:1"} << std::optional<QStringList>(QStringList{"a:1"});
         QStringList rnb{"a:1"};
         for (const char *chord : {"c01", "c02", "c03", "c04", "c05", "c06", "c07", "c09", "c10"})
             rnb << QStringLiteral("christmas:") + QLatin1String(chord);
@@ -328,7 +337,8 @@ private slots:
         for (const QString &genre : *request.genres)
             expected << AnalyticsEvent::ProjectGeneratedWithGenre{genre};
         QCOMPARE(m_events, expected);
-        QCOMPARE(m_settings->value(UserDefaultsKeys::excludedPackHistory).toStringList(), (history + QStringList{"p:1", "q:2"}));
+        QCOMPARE(m_settings->value(UserDefaultsKeys::excludedPackHistory).toStringList(),
+                 (history + QStringList{"p:1", "q:2"}));
         QCOMPARE(model->isCreatingProject(), false);
     }
 

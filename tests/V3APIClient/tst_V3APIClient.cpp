@@ -61,8 +61,10 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
         QTest::newRow("conflict") << int(Case::conflict) << "Project was modified on another device";
-        QTest::newRow("limit") << int(Case::projectLimitReached) << "You've reached your project limit. Upgrade to save more.";
-        QTest::newRow("quota") << int(Case::downloadQuotaExceeded) << "You've used all your downloads. Upgrade to download more.";
+        QTest::newRow("limit") << int(Case::projectLimitReached)
+                               << "You've reached your project limit. Upgrade to save more.";
+        QTest::newRow("quota") << int(Case::downloadQuotaExceeded)
+                               << "You've used all your downloads. Upgrade to download more.";
         QTest::newRow("network") << int(Case::networkError) << "Network connection failed";
         QTest::newRow("invalid") << int(Case::invalidRequest) << "Invalid request parameters";
         QTest::newRow("noData") << int(Case::noData) << "No data received";
@@ -71,8 +73,10 @@ private slots:
         QTest::newRow("update") << int(Case::needUpdateVersion) << "App update required";
         QTest::newRow("server") << int(Case::serverError) << "Server error occurred";
         QTest::newRow("notFound") << int(Case::notFound) << "Resource not found";
-        QTest::newRow("duplicate") << int(Case::duplicateRequest) << QString::fromUtf8("A save is already in progress — please try again");
-        QTest::newRow("gone") << int(Case::projectGone) << "This project was deleted on another device or through another process";
+        QTest::newRow("duplicate") << int(Case::duplicateRequest)
+                                   << QString::fromUtf8("A save is already in progress — please try again");
+        QTest::newRow("gone") << int(Case::projectGone)
+                              << "This project was deleted on another device or through another process";
         QTest::newRow("unknown") << int(Case::unknown) << "An unknown error occurred";
     }
     void texts()
@@ -103,7 +107,8 @@ private slots:
         QVERIFY(V3APIError::conflict(std::nullopt) != V3APIError::conflict(persisted("a")));
         QVERIFY(V3APIError::conflict(persisted("a")) != V3APIError::conflict(persisted("b")));
         QVERIFY(V3APIError::projectLimitReached(3, 3, std::nullopt) != V3APIError::projectLimitReached(3, 3, "stripe"));
-        QVERIFY(V3APIError::projectLimitReached(3, 3, std::nullopt) != V3APIError::downloadQuotaExceeded(3, 3, std::nullopt));
+        QVERIFY(V3APIError::projectLimitReached(3, 3, std::nullopt)
+                != V3APIError::downloadQuotaExceeded(3, 3, std::nullopt));
         QVERIFY(V3APIError::projectLimitReached(3, 3, "x") == V3APIError::projectLimitReached(3, 3, "x"));
         QVERIFY(V3APIError(Case::notFound) != V3APIError(Case::projectGone));
         QVERIFY(V3APIError(Case::networkError) == V3APIError(Case::networkError));
@@ -131,11 +136,24 @@ private slots:
         auto seen = std::make_shared<QList<CancellationToken>>();
         V3APIClient c = V3APIClient::unimplemented();
         const auto record = [&seen](auto &operation) { recordTokens(operation, seen); };
-        record(c.getTags); record(c.createProject); record(c.updateProject); record(c.getSamples);
-        record(c.searchStemsByQuery); record(c.getUserStatus); record(c.getVorlDownloadUsage);
-        record(c.recordVorlDownload); record(c.token); record(c.logout); record(c.getGenreGroupsBpmsKeys);
-        record(c.listProjects); record(c.saveProject); record(c.getProject); record(c.replaceProject);
-        record(c.forceReplaceProject); record(c.deleteProject); record(c.forceDeleteProject);
+        record(c.getTags);
+        record(c.createProject);
+        record(c.updateProject);
+        record(c.getSamples);
+        record(c.searchStemsByQuery);
+        record(c.getUserStatus);
+        record(c.getVorlDownloadUsage);
+        record(c.recordVorlDownload);
+        record(c.token);
+        record(c.logout);
+        record(c.getGenreGroupsBpmsKeys);
+        record(c.listProjects);
+        record(c.saveProject);
+        record(c.getProject);
+        record(c.replaceProject);
+        record(c.forceReplaceProject);
+        record(c.deleteProject);
+        record(c.forceDeleteProject);
         record(c.permanentlyDeleteProject);
 
         CancellationSource source;
@@ -178,7 +196,8 @@ private slots:
             co_return u;
         };
         QCOMPARE(failureOf(c.getUserStatus()), std::nullopt);
-        QCOMPARE(failureOf(c.getVorlDownloadUsage()), std::optional<QString>("Unimplemented: 'V3APIClient.getVorlDownloadUsage'"));
+        QCOMPARE(failureOf(c.getVorlDownloadUsage()),
+                 std::optional<QString>("Unimplemented: 'V3APIClient.getVorlDownloadUsage'"));
     }
 };
 

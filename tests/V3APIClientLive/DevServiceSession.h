@@ -40,8 +40,8 @@ public:
         accounts.write((email + u' ' + password + u'\n').toUtf8());
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        m_service.setArguments({"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(),
-                                "--test-control"});
+        m_service.setArguments(
+            {"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(), "--test-control"});
         m_service.start();
         if (!m_service.waitForStarted(5000))
             return QStringLiteral("devservice did not start");
@@ -111,7 +111,8 @@ public:
         post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QByteArray location;
-        send(post, "POST", pairs.join(u'&').toLatin1(), [&](QNetworkReply &reply) { location = reply.rawHeader("Location"); });
+        send(post, "POST", pairs.join(u'&').toLatin1(),
+             [&](QNetworkReply &reply) { location = reply.rawHeader("Location"); });
         const QUrl callback(QString::fromLatin1(location));
         if (!callback.toString().startsWith(request.parameters.redirectURI))
             return {};
@@ -138,7 +139,8 @@ public:
     }
 
     // A test-control request (path under /__test/); gives the status, 0 when unanswered.
-    int control(const QByteArray &method, const QString &path, const QJsonObject &body = {}, QJsonObject *answer = nullptr)
+    int control(const QByteArray &method, const QString &path, const QJsonObject &body = {},
+                QJsonObject *answer = nullptr)
     {
         QNetworkRequest request(m_baseURL.resolved(QUrl(QStringLiteral("/__test/") + path)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));

@@ -36,8 +36,9 @@ struct FakeKeyChain {
 
 inline V3TokenResponse bearer(const QString &accessToken = QStringLiteral("access-123"))
 {
-    return V3TokenResponse{accessToken, QStringLiteral("Bearer"), 7200, QStringLiteral("refresh-456"),
-                           QStringLiteral("write"), 1700000000};
+    return V3TokenResponse{
+        accessToken, QStringLiteral("Bearer"), 7200, QStringLiteral("refresh-456"), QStringLiteral("write"),
+        1700000000};
 }
 
 // A live client for the scripted server; retries without waiting unless asked.

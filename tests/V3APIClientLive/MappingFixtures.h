@@ -8,7 +8,8 @@
 
 namespace mapping_fixtures {
 
-inline const QByteArray fillJSON = R"({"id":"f1","name":"Fill","stem_id":"ff","stem_name":"Fill","pack_id":"p","pack_name":"P",
+inline const QByteArray fillJSON =
+    R"({"id":"f1","name":"Fill","stem_id":"ff","stem_name":"Fill","pack_id":"p","pack_name":"P",
 "chord_id":"","instrument_id":"","instrument_name":"","phrase_id":"","paths":["f.wav"],"outro_path":null,"genres":{},
 "chord_progression":null,"original_bpm":120,"bpms":null,"bpm_range":[100,140],"fills":null})";
 
@@ -20,13 +21,15 @@ inline QByteArray sampleJSON()
 "key_degrees":[1,6]},"original_bpm":110,"bpms":[100,110],"bpm_range":[90,130],"fills":[{"id":"f0","name":"Outer",
 "stem_id":"fe","stem_name":"Fill","pack_id":"p","pack_name":"P","chord_id":"","instrument_id":"","instrument_name":"",
 "phrase_id":"","paths":[],"outro_path":5,"genres":{},"chord_progression":"none","original_bpm":1,"bpms":[1.5],
-"bpm_range":[],"fills":[)" + fillJSON + "]}]}";
+"bpm_range":[],"fills":[)"
+           + fillJSON + "]}]}";
 }
 
 inline QByteArray projectJSON(const QByteArray &id)
 {
     return R"({"id":)" + id + R"(,"name":"Song","key":"Xyz","bpm":128,"created_at":"2026-01-02T03:04:05Z",
-"track_data":{"tracks":[{"id":"t1","stem":"me","stem_name":"Melody","volume":0.7,"samples":[)" + sampleJSON() +
+"track_data":{"tracks":[{"id":"t1","stem":"me","stem_name":"Melody","volume":0.7,"samples":[)"
+           + sampleJSON() +
            R"(],"effects":[{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"reverb","value":0.5},
 {"id":"not-a-uuid","name":"delay","value":0.25}]}]},
 "composition":{"t1":[{"strength":-1,"sample_index":0,"effects":[]},{"strength":5,"sample_index":9,"effects":[]},
@@ -35,9 +38,11 @@ inline QByteArray projectJSON(const QByteArray &id)
 
 inline V3APIContract::Components::Schemas::Project schemaProject(const QByteArray &id = "\"p-1\"")
 {
-    return OpenAPIRuntime::decodeDocument<V3APIContract::Components::Schemas::Project>(QByteArray(projectJSON(id)).replace('\n', ""));
+    return OpenAPIRuntime::decodeDocument<V3APIContract::Components::Schemas::Project>(
+        QByteArray(projectJSON(id)).replace('\n', ""));
 }
 
-inline const QByteArray listJSON = R"({"projects":[{"id":"p9","name":"N","version":"\"v3\"","key":"Am","bpm":90,"track_count":4,"sample_count":9,"has_composition":true,"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"}],"pagination":{"total":1}})";
+inline const QByteArray listJSON =
+    R"({"projects":[{"id":"p9","name":"N","version":"\"v3\"","key":"Am","bpm":90,"track_count":4,"sample_count":9,"has_composition":true,"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"}],"pagination":{"total":1}})";
 
 } // namespace mapping_fixtures

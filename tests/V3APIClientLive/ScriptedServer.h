@@ -68,8 +68,9 @@ public:
     void enqueue(Reply reply) { m_replies.append(std::move(reply)); }
     // Answers every request for `target` with `reply`, whatever the queue holds.
     void route(const QByteArray &target, Reply reply) { m_routes.insert(target, std::move(reply)); }
-    void respond(int status, const QByteArray &body = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {
-                                                             {"Content-Type", "application/json; charset=utf-8"}})
+    void respond(int status, const QByteArray &body = {},
+                 const QList<std::pair<QByteArray, QByteArray>> &headers = {
+                     {"Content-Type", "application/json; charset=utf-8"}})
     {
         enqueue({response(status, body, headers)});
     }
@@ -127,22 +128,17 @@ private:
     {
         m_requests.append(request);
         const Reply reply = m_routes.contains(request.target())
-            ? m_routes.value(request.target())
-            : (m_replies.isEmpty() ? Reply{response(599, {}, {})} : m_replies.takeFirst());
+                                ? m_routes.value(request.target())
+                                : (m_replies.isEmpty() ? Reply{response(599, {}, {})} : m_replies.takeFirst());
         switch (reply.behaviour) {
-        case Behaviour::respond:
-            socket->write(reply.bytes);
-            break;
+        case Behaviour::respond: socket->write(reply.bytes); break;
         case Behaviour::closeMidBody:
             socket->write(reply.bytes);
             socket->flush();
             socket->disconnectFromHost();
             break;
-        case Behaviour::silent:
-            break;
-        case Behaviour::close:
-            socket->disconnectFromHost();
-            break;
+        case Behaviour::silent: break;
+        case Behaviour::close: socket->disconnectFromHost(); break;
         case Behaviour::endless:
             socket->write(reply.bytes);
             writeChunks(socket);

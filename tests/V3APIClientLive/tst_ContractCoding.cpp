@@ -30,7 +30,8 @@ QByteArray sampleWith(const QString &key, const QByteArray &value)
 QByteArray projectWith(const QByteArray &extra)
 {
     return R"({"name": "Song", "key": "C", "bpm": 120, "track_data": {"tracks": [{"id": "t1", "stem": "dr",
-        "stem_name": "Drums", "samples": [], "volume": 0.8}]})" + extra + "}";
+        "stem_name": "Drums", "samples": [], "volume": 0.8}]})"
+           + extra + "}";
 }
 
 template <typename T> std::function<void(const QByteArray &)> decoder()
@@ -76,25 +77,35 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("error"); // a part of the failure's text; empty when it decodes
 
-        const QString unknown1 = QStringLiteral("Additional properties are disabled, but found 1 unknown keys during decoding");
+        const QString unknown1 =
+            QStringLiteral("Additional properties are disabled, but found 1 unknown keys during decoding");
         QTest::newRow("project minimal") << "Project" << projectWith({}) << "";
-        QTest::newRow("project optionals null") << "Project"
-            << projectWith(R"(, "id": null, "composition": null, "created_at": null, "updated_at": null)") << "";
+        QTest::newRow("project optionals null")
+            << "Project" << projectWith(R"(, "id": null, "composition": null, "created_at": null, "updated_at": null)")
+            << "";
         QTest::newRow("project unknown key ignored") << "Project" << projectWith(R"(, "colour": "red")") << "";
         QTest::newRow("project composition empty") << "Project" << projectWith(R"(, "composition": {})") << "";
-        QTest::newRow("project without name") << "Project" << QByteArray(R"({"key": "C", "bpm": 1, "track_data": {"tracks": []}})")
-                                              << "missing key at 'name'";
-        QTest::newRow("project name null") << "Project" << QByteArray(R"({"name": null, "key": "C", "bpm": 1, "track_data": {"tracks": []}})")
-                                           << "required key is null";
-        QTest::newRow("project bpm with fraction") << "Project"
-            << QByteArray(R"({"name": "n", "key": "C", "bpm": 1.5, "track_data": {"tracks": []}})") << "expected integer";
-        QTest::newRow("project bpm as string") << "Project"
-            << QByteArray(R"({"name": "n", "key": "C", "bpm": "1", "track_data": {"tracks": []}})") << "wrong type at 'bpm'";
-        QTest::newRow("block without effects") << "Project"
-            << projectWith(R"(, "composition": {"t1": [{"strength": 1, "sample_index": 0}]})") << "composition.t1[0].effects";
-        QTest::newRow("block strength fraction") << "Project"
-            << projectWith(R"(, "composition": {"t1": [{"strength": 1.5, "sample_index": 0, "effects": []}]})") << "expected integer";
-        QTest::newRow("upper-case stem") << "Project" << projectWith({}).replace("\"dr\"", "\"DR\"") << "invalid value at 'track_data.tracks[0].stem'";
+        QTest::newRow("project without name")
+            << "Project" << QByteArray(R"({"key": "C", "bpm": 1, "track_data": {"tracks": []}})")
+            << "missing key at 'name'";
+        QTest::newRow("project name null")
+            << "Project" << QByteArray(R"({"name": null, "key": "C", "bpm": 1, "track_data": {"tracks": []}})")
+            << "required key is null";
+        QTest::newRow("project bpm with fraction")
+            << "Project" << QByteArray(R"({"name": "n", "key": "C", "bpm": 1.5, "track_data": {"tracks": []}})")
+            << "expected integer";
+        QTest::newRow("project bpm as string")
+            << "Project" << QByteArray(R"({"name": "n", "key": "C", "bpm": "1", "track_data": {"tracks": []}})")
+            << "wrong type at 'bpm'";
+        QTest::newRow("block without effects")
+            << "Project" << projectWith(R"(, "composition": {"t1": [{"strength": 1, "sample_index": 0}]})")
+            << "composition.t1[0].effects";
+        QTest::newRow("block strength fraction")
+            << "Project"
+            << projectWith(R"(, "composition": {"t1": [{"strength": 1.5, "sample_index": 0, "effects": []}]})")
+            << "expected integer";
+        QTest::newRow("upper-case stem") << "Project" << projectWith({}).replace("\"dr\"", "\"DR\"")
+                                         << "invalid value at 'track_data.tracks[0].stem'";
         QTest::newRow("date with fraction") << "Project" << projectWith(R"(, "created_at": "2024-05-01T12:00:00.5Z")")
                                             << "Expected date string to be ISO8601-formatted.";
         QTest::newRow("date without zone") << "Project" << projectWith(R"(, "created_at": "2024-05-01T12:00:00")")
@@ -103,93 +114,132 @@ private slots:
                                            << "Expected date string to be ISO8601-formatted.";
 
         QTest::newRow("sample") << "Sample" << sampleJson << "";
-        QTest::newRow("sample without outro_path") << "Sample" << sampleWith("outro_path", {}) << "missing key at 'outro_path'";
-        QTest::newRow("sample without chord_progression") << "Sample" << sampleWith("chord_progression", {}) << "chord_progression";
+        QTest::newRow("sample without outro_path")
+            << "Sample" << sampleWith("outro_path", {}) << "missing key at 'outro_path'";
+        QTest::newRow("sample without chord_progression")
+            << "Sample" << sampleWith("chord_progression", {}) << "chord_progression";
         QTest::newRow("sample outro_path null") << "Sample" << sampleWith("outro_path", "null") << "";
         QTest::newRow("sample paths null") << "Sample" << sampleWith("paths", "null") << "required key is null";
         QTest::newRow("sample unknown stem") << "Sample" << sampleWith("stem_id", "\"xx\"") << "invalid value";
         QTest::newRow("genres member not a string") << "Sample" << sampleWith("genres", R"({"g": 1})") << "genres.g";
 
-        QTest::newRow("chord progression two extra keys") << "ChordProgression"
-            << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I", "a": 1, "b": 2})")
+        QTest::newRow("chord progression two extra keys")
+            << "ChordProgression" << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I", "a": 1, "b": 2})")
             << "Additional properties are disabled, but found 2 unknown keys during decoding";
-        QTest::newRow("chord progression missing and unknown") << "ChordProgression"
-            << QByteArray(R"({"key_id": "k", "key": "C", "a": 1})") << "missing key at 'progression'";
+        QTest::newRow("chord progression missing and unknown")
+            << "ChordProgression" << QByteArray(R"({"key_id": "k", "key": "C", "a": 1})")
+            << "missing key at 'progression'";
 
-        QTest::newRow("summary without primary genre") << "ProjectSummary"
-            << QByteArray(R"({"id": "p", "name": "n", "version": "1", "key": "C", "bpm": 1, "track_count": 1, "sample_count": 1,
+        QTest::newRow("summary without primary genre")
+            << "ProjectSummary"
+            << QByteArray(
+                   R"({"id": "p", "name": "n", "version": "1", "key": "C", "bpm": 1, "track_count": 1, "sample_count": 1,
                  "has_composition": false, "primary_genre": null, "created_at": "2024-05-01T12:00:00Z", "updated_at": "2024-05-01T12:00:00-05:30"})")
             << "";
-        QTest::newRow("summary without version") << "ProjectSummary"
+        QTest::newRow("summary without version")
+            << "ProjectSummary"
             << QByteArray(R"({"id": "p", "name": "n", "key": "C", "bpm": 1, "track_count": 1, "sample_count": 1,
                  "has_composition": false, "created_at": "2024-05-01T12:00:00Z", "updated_at": "2024-05-01T12:00:00Z"})")
             << "missing key at 'version'";
-        QTest::newRow("empty list") << "ProjectsListResponse" << QByteArray(R"({"projects": [], "pagination": {}})") << "";
+        QTest::newRow("empty list") << "ProjectsListResponse" << QByteArray(R"({"projects": [], "pagination": {}})")
+                                    << "";
 
-        QTest::newRow("error response with extra keys") << "ErrorResponse" << QByteArray(R"({"error": "e", "code": 1})") << "";
-        QTest::newRow("error response without error") << "ErrorResponse" << QByteArray(R"({"message": "e"})") << "missing key";
+        QTest::newRow("error response with extra keys")
+            << "ErrorResponse" << QByteArray(R"({"error": "e", "code": 1})") << "";
+        QTest::newRow("error response without error")
+            << "ErrorResponse" << QByteArray(R"({"message": "e"})") << "missing key";
         QTest::newRow("validation errors empty") << "ValidationErrorResponse" << QByteArray(R"({"errors": {}})") << "";
-        QTest::newRow("validation member a string") << "ValidationErrorResponse"
-            << QByteArray(R"({"errors": {"name": "bad"}})") << "wrong type at 'errors.name'";
+        QTest::newRow("validation member a string")
+            << "ValidationErrorResponse" << QByteArray(R"({"errors": {"name": "bad"}})")
+            << "wrong type at 'errors.name'";
 
-        const QByteArray tags = R"({"genres": {"genres": "G"}, "instruments": {"bs": {}, "bc": {}, "me": {"p": "Piano"}}})";
+        const QByteArray tags =
+            R"({"genres": {"genres": "G"}, "instruments": {"bs": {}, "bc": {}, "me": {"p": "Piano"}}})";
         QTest::newRow("tags") << "GenresInstrumentsResponse" << tags << "";
-        QTest::newRow("tags extra top-level key") << "GenresInstrumentsResponse"
-            << QByteArray(tags).replace("{\"genres\": {", "{\"x\": 1, \"genres\": {") << unknown1;
-        QTest::newRow("instruments without me") << "GenresInstrumentsResponse"
-            << QByteArray(R"({"genres": {}, "instruments": {"bs": {}, "bc": {}}})") << "missing key at 'instruments.me'";
-        QTest::newRow("instruments with dr") << "GenresInstrumentsResponse"
+        QTest::newRow("tags extra top-level key")
+            << "GenresInstrumentsResponse" << QByteArray(tags).replace("{\"genres\": {", "{\"x\": 1, \"genres\": {")
+            << unknown1;
+        QTest::newRow("instruments without me")
+            << "GenresInstrumentsResponse" << QByteArray(R"({"genres": {}, "instruments": {"bs": {}, "bc": {}}})")
+            << "missing key at 'instruments.me'";
+        QTest::newRow("instruments with dr")
+            << "GenresInstrumentsResponse"
             << QByteArray(R"({"genres": {}, "instruments": {"bs": {}, "bc": {}, "me": {}, "dr": {}}})") << unknown1;
-        QTest::newRow("instrument member a number") << "GenresInstrumentsResponse"
-            << QByteArray(R"({"genres": {}, "instruments": {"bs": {"a": 1}, "bc": {}, "me": {}}})") << "instruments.bs.a";
+        QTest::newRow("instrument member a number")
+            << "GenresInstrumentsResponse"
+            << QByteArray(R"({"genres": {}, "instruments": {"bs": {"a": 1}, "bc": {}, "me": {}}})")
+            << "instruments.bs.a";
         const QByteArray group = R"({"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 90, "max_bpm": 120)";
-        QTest::newRow("genre groups") << "GenreGroupsBpmsKeysResponse" << QByteArray(R"({"genre_groups": [)" + group + "}]}") << "";
-        QTest::newRow("genre group extra key") << "GenreGroupsBpmsKeysResponse"
-            << QByteArray(R"({"genre_groups": [)" + group + R"(, "x": 1}]})") << unknown1;
-        QTest::newRow("genre groups extra key") << "GenreGroupsBpmsKeysResponse"
-            << QByteArray(R"({"genre_groups": [], "x": 1})") << unknown1;
-        QTest::newRow("genre group min_bpm string") << "GenreGroupsBpmsKeysResponse"
+        QTest::newRow("genre groups") << "GenreGroupsBpmsKeysResponse"
+                                      << QByteArray(R"({"genre_groups": [)" + group + "}]}") << "";
+        QTest::newRow("genre group extra key")
+            << "GenreGroupsBpmsKeysResponse" << QByteArray(R"({"genre_groups": [)" + group + R"(, "x": 1}]})")
+            << unknown1;
+        QTest::newRow("genre groups extra key")
+            << "GenreGroupsBpmsKeysResponse" << QByteArray(R"({"genre_groups": [], "x": 1})") << unknown1;
+        QTest::newRow("genre group min_bpm string")
+            << "GenreGroupsBpmsKeysResponse"
             << QByteArray(R"({"genre_groups": [)" + QByteArray(group).replace("90", "\"90\"") + "}]}") << "min_bpm";
 
-        QTest::newRow("facets without instruments") << "SamplesFacets" << QByteArray(R"({"genres": []})") << "missing key";
-        QTest::newRow("stem search request fill stem") << "StemSearchQueryRequest" << QByteArray(R"({"query": "q", "stem": "ff"})")
-                                                       << "invalid value";
-        QTest::newRow("stem search request extra") << "StemSearchQueryRequest" << QByteArray(R"({"query": "q", "x": 1})") << unknown1;
-        QTest::newRow("stem search response extra") << "StemSearchQueryResponse"
-            << QByteArray(R"({"samples": [], "count": 1, "x": 1})") << unknown1;
-        QTest::newRow("stem search response count null") << "StemSearchQueryResponse"
-            << QByteArray(R"({"samples": [], "count": null})") << "count";
+        QTest::newRow("facets without instruments")
+            << "SamplesFacets" << QByteArray(R"({"genres": []})") << "missing key";
+        QTest::newRow("stem search request fill stem")
+            << "StemSearchQueryRequest" << QByteArray(R"({"query": "q", "stem": "ff"})") << "invalid value";
+        QTest::newRow("stem search request extra")
+            << "StemSearchQueryRequest" << QByteArray(R"({"query": "q", "x": 1})") << unknown1;
+        QTest::newRow("stem search response extra")
+            << "StemSearchQueryResponse" << QByteArray(R"({"samples": [], "count": 1, "x": 1})") << unknown1;
+        QTest::newRow("stem search response count null")
+            << "StemSearchQueryResponse" << QByteArray(R"({"samples": [], "count": null})") << "count";
 
-        QTest::newRow("user minimal with extra") << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "x": 1, "plan": null})") << "";
-        QTest::newRow("user web plan creator") << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "web_plan": "creator"})") << "";
-        QTest::newRow("user plan creator") << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "plan": "creator"})") << "plan";
-        QTest::newRow("user plan in capitals") << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "plan": "FREE"})") << "plan";
-        QTest::newRow("subscription app_store") << "UserResponse"
-            << QByteArray(R"({"id": 42, "email": "e", "subscription_source": "app_store"})") << "subscription_source";
-        QTest::newRow("billing revenue_cat") << "UserResponse"
-            << QByteArray(R"({"id": 42, "email": "e", "billing_source": "revenue_cat"})") << "billing_source";
-        QTest::newRow("user id string") << "UserResponse" << QByteArray(R"({"id": "42", "email": "e"})") << "wrong type at 'id'";
+        QTest::newRow("user minimal with extra")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "x": 1, "plan": null})") << "";
+        QTest::newRow("user web plan creator")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "web_plan": "creator"})") << "";
+        QTest::newRow("user plan creator")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "plan": "creator"})") << "plan";
+        QTest::newRow("user plan in capitals")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "plan": "FREE"})") << "plan";
+        QTest::newRow("subscription app_store")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "subscription_source": "app_store"})")
+            << "subscription_source";
+        QTest::newRow("billing revenue_cat")
+            << "UserResponse" << QByteArray(R"({"id": 42, "email": "e", "billing_source": "revenue_cat"})")
+            << "billing_source";
+        QTest::newRow("user id string") << "UserResponse" << QByteArray(R"({"id": "42", "email": "e"})")
+                                        << "wrong type at 'id'";
 
         QTest::newRow("usage minimal") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": 0})") << "";
-        QTest::newRow("usage extra key") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": 0, "x": 1})") << unknown1;
-        QTest::newRow("download request extra") << "VorlDownloadCreateRequest"
-            << QByteArray(R"({"kind": "stems", "credits": 3, "x": 1})") << unknown1;
-        QTest::newRow("quota other code") << "VorlDownloadQuotaExceededError"
-            << QByteArray(R"({"error_code": "OTHER", "needed": 1, "remaining": 0})") << "error_code";
-        QTest::newRow("quota extra key") << "VorlDownloadQuotaExceededError"
-            << QByteArray(R"({"error_code": "DOWNLOAD_QUOTA_EXCEEDED", "needed": 1, "remaining": 0, "x": 1})") << unknown1;
-        QTest::newRow("save limit billing null") << "SaveLimitBody"
+        QTest::newRow("usage extra key") << "VorlDownloadUsageResponse"
+                                         << QByteArray(R"({"downloads_used": 0, "x": 1})") << unknown1;
+        QTest::newRow("download request extra")
+            << "VorlDownloadCreateRequest" << QByteArray(R"({"kind": "stems", "credits": 3, "x": 1})") << unknown1;
+        QTest::newRow("quota other code")
+            << "VorlDownloadQuotaExceededError" << QByteArray(R"({"error_code": "OTHER", "needed": 1, "remaining": 0})")
+            << "error_code";
+        QTest::newRow("quota extra key")
+            << "VorlDownloadQuotaExceededError"
+            << QByteArray(R"({"error_code": "DOWNLOAD_QUOTA_EXCEEDED", "needed": 1, "remaining": 0, "x": 1})")
+            << unknown1;
+        QTest::newRow("save limit billing null")
+            << "SaveLimitBody"
             << QByteArray(R"({"error_code": "E", "current": 3, "limit": 3, "billing_source": null, "x": 1})") << "";
-        QTest::newRow("save limit billing unknown") << "SaveLimitBody"
-            << QByteArray(R"({"error_code": "E", "current": 3, "limit": 3, "billing_source": "paypal"})") << "billing_source";
-        QTest::newRow("save limit without limit") << "SaveLimitBody" << QByteArray(R"({"error_code": "E", "current": 3})") << "limit";
+        QTest::newRow("save limit billing unknown")
+            << "SaveLimitBody"
+            << QByteArray(R"({"error_code": "E", "current": 3, "limit": 3, "billing_source": "paypal"})")
+            << "billing_source";
+        QTest::newRow("save limit without limit")
+            << "SaveLimitBody" << QByteArray(R"({"error_code": "E", "current": 3})") << "limit";
 
         QTest::newRow("token response empty") << "OAuthTokenResponse" << QByteArray("{}") << "";
-        QTest::newRow("token response nulls and extra") << "OAuthTokenResponse"
-            << QByteArray(R"({"refresh_token": null, "scope": null, "id_token": "x"})") << "";
-        QTest::newRow("token expires_in string") << "OAuthTokenResponse" << QByteArray(R"({"expires_in": "7200"})") << "expires_in";
-        QTest::newRow("grant type in other case") << "OAuthTokenRequest"
-            << QByteArray(R"({"grant_type": "Authorization_code", "code": "c", "client_id": "i", "redirect_uri": "r", "code_verifier": "v"})")
+        QTest::newRow("token response nulls and extra")
+            << "OAuthTokenResponse" << QByteArray(R"({"refresh_token": null, "scope": null, "id_token": "x"})") << "";
+        QTest::newRow("token expires_in string")
+            << "OAuthTokenResponse" << QByteArray(R"({"expires_in": "7200"})") << "expires_in";
+        QTest::newRow("grant type in other case")
+            << "OAuthTokenRequest"
+            << QByteArray(
+                   R"({"grant_type": "Authorization_code", "code": "c", "client_id": "i", "redirect_uri": "r", "code_verifier": "v"})")
             << "grant_type";
         QTest::newRow("not json") << "UserResponse" << QByteArray("{\"id\": ") << "malformed JSON";
         QTest::newRow("top level array") << "UserResponse" << QByteArray("[]") << "expected object";
@@ -218,15 +268,19 @@ private slots:
         QTest::addColumn<QString>("schema");
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("error");
-        QTest::newRow("usage extra key") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": 0, "x": 1})") << "";
-        QTest::newRow("genre group extra key") << "GenreGroupsBpmsKeysResponse"
-            << QByteArray(R"({"genre_groups": [{"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 9, "max_bpm": 12, "x": 1}]})")
+        QTest::newRow("usage extra key") << "VorlDownloadUsageResponse"
+                                         << QByteArray(R"({"downloads_used": 0, "x": 1})") << "";
+        QTest::newRow("genre group extra key")
+            << "GenreGroupsBpmsKeysResponse"
+            << QByteArray(
+                   R"({"genre_groups": [{"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 9, "max_bpm": 12, "x": 1}]})")
             << "";
-        QTest::newRow("date with fraction") << "Project" << projectWith(R"(, "created_at": "2024-05-01T12:00:00.5Z")") << "";
-        QTest::newRow("usage without its count") << "VorlDownloadUsageResponse" << QByteArray(R"({"x": 1})")
-                                                 << "missing key at 'downloads_used'";
-        QTest::newRow("usage count null") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": null})")
-                                          << "required key is null";
+        QTest::newRow("date with fraction")
+            << "Project" << projectWith(R"(, "created_at": "2024-05-01T12:00:00.5Z")") << "";
+        QTest::newRow("usage without its count")
+            << "VorlDownloadUsageResponse" << QByteArray(R"({"x": 1})") << "missing key at 'downloads_used'";
+        QTest::newRow("usage count null")
+            << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": null})") << "required key is null";
         QTest::newRow("usage count as text") << "VorlDownloadUsageResponse" << QByteArray(R"({"downloads_used": "0"})")
                                              << "wrong type at 'downloads_used'";
         QTest::newRow("date still a date") << "Project" << projectWith(R"(, "created_at": "2024-05-01")")
@@ -264,17 +318,20 @@ private slots:
         QTest::addColumn<bool>("typed");
         QTest::newRow("outro path string") << "outro_path" << QByteArray("\"o.wav\"") << true;
         QTest::newRow("outro path null") << "outro_path" << QByteArray("null") << false;
-        QTest::newRow("chord progression record") << "chord_progression" << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I"})") << true;
+        QTest::newRow("chord progression record")
+            << "chord_progression" << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I"})") << true;
         QTest::newRow("chord progression null") << "chord_progression" << QByteArray("null") << false;
-        QTest::newRow("chord progression extra key") << "chord_progression"
-            << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I", "new": [1]})") << false;
+        QTest::newRow("chord progression extra key")
+            << "chord_progression" << QByteArray(R"({"key_id": "k", "key": "C", "progression": "I", "new": [1]})")
+            << false;
         QTest::newRow("chord progression incomplete") << "chord_progression" << QByteArray(R"({"key": "C"})") << false;
         QTest::newRow("bpms empty") << "bpms" << QByteArray("[]") << true;
         QTest::newRow("bpms with a string") << "bpms" << QByteArray(R"([120, "fast"])") << false;
         QTest::newRow("bpms with a fraction") << "bpms" << QByteArray("[120.5]") << false;
         QTest::newRow("fills empty") << "fills" << QByteArray("[]") << true;
         QTest::newRow("fills of samples") << "fills" << QByteArray("[" + sampleJson + "]") << true;
-        QTest::newRow("fills with a broken sample") << "fills" << QByteArray("[" + sampleJson + ", {\"id\": \"x\"}]") << false;
+        QTest::newRow("fills with a broken sample")
+            << "fills" << QByteArray("[" + sampleJson + ", {\"id\": \"x\"}]") << false;
     }
     void oneOfCases()
     {
@@ -306,7 +363,8 @@ private slots:
         const QByteArray fill = QByteArray(sampleJson).replace("\"s1\"", "\"f1\"");
         const QByteArray withFills = QByteArray(sampleJson).replace("\"fills\": []", "\"fills\": [" + fill + "]");
         const QByteArray json = R"({"id": "p1", "name": "曲", "key": "Am", "bpm": 92,
-            "track_data": {"tracks": [{"id": "t1", "stem": "ff", "stem_name": "Fill", "samples": [)" + withFills + R"(],
+            "track_data": {"tracks": [{"id": "t1", "stem": "ff", "stem_name": "Fill", "samples": [)"
+                                + withFills + R"(],
                 "volume": 0.25, "effects": [{"id": "e", "name": "Reverb", "value": 0.5}]}]},
             "composition": {"t1": [{"strength": 2, "sample_index": 0, "effects": []}]},
             "composition_for_extension": {},
@@ -415,11 +473,15 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("encoded");
-        QTest::newRow("unreserved") << "aZ09-._~" << "aZ09-._~";
-        QTest::newRow("space slash colon") << "a b/c:d" << "a%20b%2Fc%3Ad";
-        QTest::newRow("quotes") << "W/\"r7\"" << "W%2F%22r7%22";
+        QTest::newRow("unreserved") << "aZ09-._~"
+                                    << "aZ09-._~";
+        QTest::newRow("space slash colon") << "a b/c:d"
+                                           << "a%20b%2Fc%3Ad";
+        QTest::newRow("quotes") << "W/\"r7\""
+                                << "W%2F%22r7%22";
         QTest::newRow("non-ASCII") << QStringLiteral("ü曲") << "%C3%BC%E6%9B%B2";
-        QTest::newRow("percent") << "%41" << "%2541";
+        QTest::newRow("percent") << "%41"
+                                 << "%2541";
     }
     void percentEncoding()
     {

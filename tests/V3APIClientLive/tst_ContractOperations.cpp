@@ -64,7 +64,7 @@ struct Operation {
     QList<std::pair<QByteArray, std::optional<QByteArray>>> headers; // nullopt: must be absent
     QByteArray body;                                                 // expected JSON; empty: no body
     bool sendsLanguage;
-    QList<std::tuple<int, QString, QByteArray>> statuses;            // status, case, a valid body
+    QList<std::tuple<int, QString, QByteArray>> statuses; // status, case, a valid body
 };
 
 const QList<Operation> &operations()
@@ -75,82 +75,132 @@ const QList<Operation> &operations()
         const std::pair<QByteArray, std::optional<QByteArray>> noType{"Content-Type", std::nullopt};
         const std::pair<QByteArray, std::optional<QByteArray>> accept{"Accept", "application/json"};
 
-        t.append({"genres_instruments", [](Client &c) {
-                      Tags::Input in;
-                      in.headers.Accept_hyphen_Language = P::AcceptLanguage::ja;
-                      return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments(in));
-                  },
-                  "GET /api/internal/v3/mobile/genres_instruments HTTP/1.1", {accept, noType, {"Accept-Language", "ja"}}, {}, true,
-                  {{200, "ok", R"({"genres": {"g": "Rock"}, "instruments": {"bs": {}, "bc": {"p": "Piano"}, "me": {}}})"},
-                   {400, "badRequest", {}}, {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
-        t.append({"genre_groups_bpms_keys", [](Client &c) {
-                      Groups::Input in;
-                      in.headers.Accept_hyphen_Language = P::AcceptLanguage::en;
-                      return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(in));
-                  },
-                  "GET /api/internal/v3/mobile/genre_groups_bpms_keys HTTP/1.1", {accept, {"Accept-Language", "en"}}, {}, true,
-                  {{200, "ok", R"({"genre_groups": [{"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 90, "max_bpm": 120}]})"},
-                   {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
-        t.append({"list projects", [](Client &c) {
-                      List::Input in;
-                      in.query.page = 2;
-                      in.query.limit = 20;
-                      in.query.sort_by = P::SortBy::name;
-                      in.query.sort_order = P::SortOrder::desc;
-                      in.query.updated_since = QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::OffsetFromUTC, 7200);
-                      return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(in));
-                  },
-                  "GET /api/internal/v3/mobile/projects?page=2&limit=20&sort_by=name&sort_order=desc&updated_since=2024-05-01T10%3A30%3A00Z HTTP/1.1",
-                  {accept, noType}, {}, false,
-                  {{200, "ok", R"({"projects": [{"id": "p1", "name": "N", "version": "1", "key": "C", "bpm": 120, "track_count": 1,
+        t.append(
+            {"genres_instruments",
+             [](Client &c) {
+                 Tags::Input in;
+                 in.headers.Accept_hyphen_Language = P::AcceptLanguage::ja;
+                 return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments(in));
+             },
+             "GET /api/internal/v3/mobile/genres_instruments HTTP/1.1",
+             {accept, noType, {"Accept-Language", "ja"}},
+             {},
+             true,
+             {{200, "ok", R"({"genres": {"g": "Rock"}, "instruments": {"bs": {}, "bc": {"p": "Piano"}, "me": {}}})"},
+              {400, "badRequest", {}},
+              {401, "unauthorized", {}},
+              {500, "internalServerError", {}}}});
+        t.append(
+            {"genre_groups_bpms_keys",
+             [](Client &c) {
+                 Groups::Input in;
+                 in.headers.Accept_hyphen_Language = P::AcceptLanguage::en;
+                 return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(in));
+             },
+             "GET /api/internal/v3/mobile/genre_groups_bpms_keys HTTP/1.1",
+             {accept, {"Accept-Language", "en"}},
+             {},
+             true,
+             {{200, "ok",
+               R"({"genre_groups": [{"genre_group": "Pop", "bpms": [], "keys": [], "min_bpm": 90, "max_bpm": 120}]})"},
+              {401, "unauthorized", {}},
+              {500, "internalServerError", {}}}});
+        t.append(
+            {"list projects",
+             [](Client &c) {
+                 List::Input in;
+                 in.query.page = 2;
+                 in.query.limit = 20;
+                 in.query.sort_by = P::SortBy::name;
+                 in.query.sort_order = P::SortOrder::desc;
+                 in.query.updated_since = QDateTime(QDate(2024, 5, 1), QTime(12, 30), Qt::OffsetFromUTC, 7200);
+                 return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(in));
+             },
+             "GET "
+             "/api/internal/v3/mobile/"
+             "projects?page=2&limit=20&sort_by=name&sort_order=desc&updated_since=2024-05-01T10%3A30%3A00Z HTTP/1.1",
+             {accept, noType},
+             {},
+             false,
+             {{200, "ok",
+               R"({"projects": [{"id": "p1", "name": "N", "version": "1", "key": "C", "bpm": 120, "track_count": 1,
                        "sample_count": 2, "has_composition": true, "created_at": "2024-05-01T12:00:00Z",
                        "updated_at": "2024-05-01T12:00:00+09:00"}], "pagination": {}})"},
-                   {401, "unauthorized", {}}, {422, "unprocessableContent", validationJson}, {500, "internalServerError", {}}}});
-        t.append({"list projects without query", [](Client &c) {
-                      return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects({}));
-                  },
-                  "GET /api/internal/v3/mobile/projects HTTP/1.1", {accept}, {}, false, {}});
-        t.append({"create project", [](Client &c) {
+              {401, "unauthorized", {}},
+              {422, "unprocessableContent", validationJson},
+              {500, "internalServerError", {}}}});
+        t.append({"list projects without query",
+                  [](Client &c) { return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects({})); },
+                  "GET /api/internal/v3/mobile/projects HTTP/1.1",
+                  {accept},
+                  {},
+                  false,
+                  {}});
+        t.append({"create project",
+                  [](Client &c) {
                       Create::Input in;
                       in.headers.Accept_hyphen_Language = P::AcceptLanguage::ja;
                       in.body.json.genres = QStringList{"Rock", "ロック"};
                       in.body.json.excluded_packs = QStringList{};
                       return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(in));
                   },
-                  "POST /api/internal/v3/mobile/projects HTTP/1.1", {accept, json, {"Accept-Language", "ja"}},
-                  R"({"genres": ["Rock", "ロック"], "excluded_packs": []})", true,
-                  {{200, "ok", projectResponseJson}, {400, "badRequest", {}}, {401, "unauthorized", {}},
+                  "POST /api/internal/v3/mobile/projects HTTP/1.1",
+                  {accept, json, {"Accept-Language", "ja"}},
+                  R"({"genres": ["Rock", "ロック"], "excluded_packs": []})",
+                  true,
+                  {{200, "ok", projectResponseJson},
+                   {400, "badRequest", {}},
+                   {401, "unauthorized", {}},
                    {500, "internalServerError", {}}}});
-        t.append({"update project", [](Client &c) {
+        t.append({"update project",
+                  [](Client &c) {
                       Update::Input in;
                       in.body.json.project = sampleProject();
                       return nameOf(c.patch_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(in));
                   },
-                  "PATCH /api/internal/v3/mobile/projects HTTP/1.1", {accept, json}, R"({"project": )" + projectJson + "}", false,
-                  {{200, "ok", projectResponseJson}, {400, "badRequest", {}}, {401, "unauthorized", {}},
+                  "PATCH /api/internal/v3/mobile/projects HTTP/1.1",
+                  {accept, json},
+                  R"({"project": )" + projectJson + "}",
+                  false,
+                  {{200, "ok", projectResponseJson},
+                   {400, "badRequest", {}},
+                   {401, "unauthorized", {}},
                    {500, "internalServerError", {}}}});
-        t.append({"save project", [](Client &c) {
-                      Save::Input in;
-                      in.headers.Idempotency_hyphen_Key = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-                      in.body.json.project = sampleProject();
-                      return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(in));
-                  },
-                  "POST /api/internal/v3/mobile/projects/save HTTP/1.1",
-                  {accept, json, {"Idempotency-Key", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}},
-                  R"({"project": )" + projectJson + "}", false,
-                  {{201, "created", projectResponseJson}, {401, "unauthorized", {}},
-                   {402, "code402", R"({"error_code": "LIMIT", "current": 3, "limit": 3, "billing_source": "app_store"})"},
-                   {409, "conflict", "{}"}, {410, "gone", errorTextJson}, {422, "unprocessableContent", validationJson},
-                   {500, "internalServerError", errorTextJson}}});
-        t.append({"read project", [](Client &c) {
+        t.append(
+            {"save project",
+             [](Client &c) {
+                 Save::Input in;
+                 in.headers.Idempotency_hyphen_Key = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+                 in.body.json.project = sampleProject();
+                 return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(in));
+             },
+             "POST /api/internal/v3/mobile/projects/save HTTP/1.1",
+             {accept, json, {"Idempotency-Key", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}},
+             R"({"project": )" + projectJson + "}",
+             false,
+             {{201, "created", projectResponseJson},
+              {401, "unauthorized", {}},
+              {402, "code402", R"({"error_code": "LIMIT", "current": 3, "limit": 3, "billing_source": "app_store"})"},
+              {409, "conflict", "{}"},
+              {410, "gone", errorTextJson},
+              {422, "unprocessableContent", validationJson},
+              {500, "internalServerError", errorTextJson}}});
+        t.append({"read project",
+                  [](Client &c) {
                       Read::Input in;
                       in.path.id = QStringLiteral("a b/ü~.-_");
                       return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(in));
                   },
-                  "GET /api/internal/v3/mobile/projects/a%20b%2F%C3%BC~.-_ HTTP/1.1", {accept, noType}, {}, false,
-                  {{200, "ok", projectResponseJson}, {401, "unauthorized", {}}, {404, "notFound", R"({"error": "gone", "x": 1})"},
+                  "GET /api/internal/v3/mobile/projects/a%20b%2F%C3%BC~.-_ HTTP/1.1",
+                  {accept, noType},
+                  {},
+                  false,
+                  {{200, "ok", projectResponseJson},
+                   {401, "unauthorized", {}},
+                   {404, "notFound", R"({"error": "gone", "x": 1})"},
                    {500, "internalServerError", {}}}});
-        t.append({"replace project", [](Client &c) {
+        t.append({"replace project",
+                  [](Client &c) {
                       Replace::Input in;
                       in.path.id = QStringLiteral("p1");
                       in.query.force = true;
@@ -159,11 +209,17 @@ const QList<Operation> &operations()
                       return nameOf(c.put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(in));
                   },
                   "PUT /api/internal/v3/mobile/projects/p1?force=true HTTP/1.1",
-                  {accept, json, {"If-Match", "W%2F%22r7%22"}}, R"({"project": )" + projectJson + "}", false,
-                  {{200, "ok", projectResponseJson}, {401, "unauthorized", {}}, {404, "notFound", errorTextJson},
-                   {409, "conflict", projectResponseJson}, {422, "unprocessableContent", validationJson},
+                  {accept, json, {"If-Match", "W%2F%22r7%22"}},
+                  R"({"project": )" + projectJson + "}",
+                  false,
+                  {{200, "ok", projectResponseJson},
+                   {401, "unauthorized", {}},
+                   {404, "notFound", errorTextJson},
+                   {409, "conflict", projectResponseJson},
+                   {422, "unprocessableContent", validationJson},
                    {500, "internalServerError", {}}}});
-        t.append({"delete project", [](Client &c) {
+        t.append({"delete project",
+                  [](Client &c) {
                       Delete::Input in;
                       in.path.id = QStringLiteral("p1");
                       in.query.permanent = true;
@@ -172,10 +228,16 @@ const QList<Operation> &operations()
                       return nameOf(c.delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(in));
                   },
                   "DELETE /api/internal/v3/mobile/projects/p1?permanent=true&force=false HTTP/1.1",
-                  {accept, noType, {"If-Match", "%22r7%22"}}, {}, false,
-                  {{204, "noContent", {}}, {401, "unauthorized", {}}, {404, "notFound", errorTextJson},
-                   {409, "conflict", projectResponseJson}, {500, "internalServerError", {}}}});
-        t.append({"search samples", [](Client &c) {
+                  {accept, noType, {"If-Match", "%22r7%22"}},
+                  {},
+                  false,
+                  {{204, "noContent", {}},
+                   {401, "unauthorized", {}},
+                   {404, "notFound", errorTextJson},
+                   {409, "conflict", projectResponseJson},
+                   {500, "internalServerError", {}}}});
+        t.append({"search samples",
+                  [](Client &c) {
                       Samples::Input in;
                       in.query.limit = 20;
                       in.headers.Accept_hyphen_Language = P::AcceptLanguage::en;
@@ -183,11 +245,18 @@ const QList<Operation> &operations()
                       in.body.json.bpm.bpm_range = {60, 200};
                       return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(in));
                   },
-                  "POST /api/internal/v3/mobile/samples?limit=20 HTTP/1.1", {accept, json, {"Accept-Language", "en"}},
-                  R"({"stem": "dr", "bpm": {"bpm_range": [60, 200]}})", true,
-                  {{200, "ok", R"({"samples": [)" + sampleJson + R"(], "pagination": {}, "facets": {"genres": [], "instruments": []}})"},
-                   {400, "badRequest", {}}, {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
-        t.append({"stem search", [](Client &c) {
+                  "POST /api/internal/v3/mobile/samples?limit=20 HTTP/1.1",
+                  {accept, json, {"Accept-Language", "en"}},
+                  R"({"stem": "dr", "bpm": {"bpm_range": [60, 200]}})",
+                  true,
+                  {{200, "ok",
+                    R"({"samples": [)" + sampleJson
+                        + R"(], "pagination": {}, "facets": {"genres": [], "instruments": []}})"},
+                   {400, "badRequest", {}},
+                   {401, "unauthorized", {}},
+                   {500, "internalServerError", {}}}});
+        t.append({"stem search",
+                  [](Client &c) {
                       StemSearch::Input in;
                       in.headers.Accept_hyphen_Language = P::AcceptLanguage::ja;
                       in.body.json.query = QStringLiteral("warm piano");
@@ -195,43 +264,77 @@ const QList<Operation> &operations()
                       in.body.json.progression = S::StemSearchProgressionFilter{};
                       return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(in));
                   },
-                  "POST /api/internal/v3/mobile/stem_search/query HTTP/1.1", {accept, json, {"Accept-Language", "ja"}},
-                  R"({"query": "warm piano", "stem": "bc", "progression": {}})", true,
-                  {{200, "ok", R"({"samples": [], "count": 0})"}, {400, "badRequest", {}}, {401, "unauthorized", {}},
+                  "POST /api/internal/v3/mobile/stem_search/query HTTP/1.1",
+                  {accept, json, {"Accept-Language", "ja"}},
+                  R"({"query": "warm piano", "stem": "bc", "progression": {}})",
+                  true,
+                  {{200, "ok", R"({"samples": [], "count": 0})"},
+                   {400, "badRequest", {}},
+                   {401, "unauthorized", {}},
                    {503, "serviceUnavailable", {}}}});
-        t.append({"me", [](Client &c) { return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({})); },
-                  "GET /api/internal/v3/mobile/me HTTP/1.1", {accept, noType}, {}, false,
-                  {{200, "ok", R"({"id": 42, "email": "a@example.com", "web_plan": "creator"})"}, {401, "unauthorized", {}},
+        t.append({"me",
+                  [](Client &c) { return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({})); },
+                  "GET /api/internal/v3/mobile/me HTTP/1.1",
+                  {accept, noType},
+                  {},
+                  false,
+                  {{200, "ok", R"({"id": 42, "email": "a@example.com", "web_plan": "creator"})"},
+                   {401, "unauthorized", {}},
                    {500, "internalServerError", {}}}});
-        t.append({"usage", [](Client &c) { return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage({})); },
-                  "GET /api/internal/v3/mobile/users/usage HTTP/1.1", {accept}, {}, false,
-                  {{200, "ok", R"({"downloads_used": 1, "period_resets_at": "2024-06-01T00:00:00Z"})"},
-                   {401, "unauthorized", {}}, {403, "forbidden", "{}"}, {500, "internalServerError", {}}}});
-        t.append({"record download", [](Client &c) {
+        t.append(
+            {"usage",
+             [](Client &c) { return nameOf(c.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage({})); },
+             "GET /api/internal/v3/mobile/users/usage HTTP/1.1",
+             {accept},
+             {},
+             false,
+             {{200, "ok", R"({"downloads_used": 1, "period_resets_at": "2024-06-01T00:00:00Z"})"},
+              {401, "unauthorized", {}},
+              {403, "forbidden", "{}"},
+              {500, "internalServerError", {}}}});
+        t.append({"record download",
+                  [](Client &c) {
                       Downloads::Input in;
                       in.body.json = {S::VorlDownloadCreateRequest::kindPayload::sample_stems, 3};
                       return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(in));
                   },
-                  "POST /api/internal/v3/mobile/downloads HTTP/1.1", {accept, json, {"Idempotency-Key", std::nullopt}},
-                  R"({"kind": "sample_stems", "credits": 3})", false,
-                  {{200, "ok", R"({"downloads_used": 4})"}, {400, "badRequest", {}}, {401, "unauthorized", {}},
+                  "POST /api/internal/v3/mobile/downloads HTTP/1.1",
+                  {accept, json, {"Idempotency-Key", std::nullopt}},
+                  R"({"kind": "sample_stems", "credits": 3})",
+                  false,
+                  {{200, "ok", R"({"downloads_used": 4})"},
+                   {400, "badRequest", {}},
+                   {401, "unauthorized", {}},
                    {402, "code402", R"({"error_code": "DOWNLOAD_QUOTA_EXCEEDED", "needed": 3, "remaining": 1})"},
-                   {403, "forbidden", errorTextJson}, {409, "conflict", R"({"error": "duplicate", "more": true})"},
+                   {403, "forbidden", errorTextJson},
+                   {409, "conflict", R"({"error": "duplicate", "more": true})"},
                    {500, "internalServerError", {}}}});
         // An empty body, sent so that Qt cannot send the request again: its length is given.
-        t.append({"logout", [](Client &c) { return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({})); },
-                  "POST /api/internal/v3/mobile/logout HTTP/1.1", {{"Accept", std::nullopt}, noType, {"Content-Length", "0"}},
-                  {}, false, {{200, "ok", {}}, {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
-        t.append({"token", [](Client &c) {
+        t.append({"logout",
+                  [](Client &c) { return nameOf(c.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({})); },
+                  "POST /api/internal/v3/mobile/logout HTTP/1.1",
+                  {{"Accept", std::nullopt}, noType, {"Content-Length", "0"}},
+                  {},
+                  false,
+                  {{200, "ok", {}}, {401, "unauthorized", {}}, {500, "internalServerError", {}}}});
+        t.append({"token",
+                  [](Client &c) {
                       Token::Input in;
-                      in.body.json = {S::OAuthTokenRequest::grant_typePayload::authorization_code, "code", "client",
-                                      "melvaron://users/auth/callback", "verifier", std::nullopt};
+                      in.body.json = {S::OAuthTokenRequest::grant_typePayload::authorization_code,
+                                      "code",
+                                      "client",
+                                      "melvaron://users/auth/callback",
+                                      "verifier",
+                                      std::nullopt};
                       return nameOf(c.post_sol_oauth_sol_token(in));
                   },
-                  "POST /oauth/token HTTP/1.1", {accept, json, {"Authorization", std::nullopt}},
+                  "POST /oauth/token HTTP/1.1",
+                  {accept, json, {"Authorization", std::nullopt}},
                   R"({"grant_type": "authorization_code", "code": "code", "client_id": "client",
-                      "redirect_uri": "melvaron://users/auth/callback", "code_verifier": "verifier"})", false,
-                  {{200, "ok", "{}"}, {400, "badRequest", R"({"error": "invalid_grant", "error_description": "d"})"},
+                      "redirect_uri": "melvaron://users/auth/callback", "code_verifier": "verifier"})",
+                  false,
+                  {{200, "ok", "{}"},
+                   {400, "badRequest", R"({"error": "invalid_grant", "error_description": "d"})"},
                    {401, "unauthorized", {}}}});
         return t;
     }();
@@ -327,19 +430,23 @@ private slots:
                 QTest::newRow(row) << int(i) << status << QByteArray("application/json; charset=utf-8")
                                    << (hasContent ? body : QByteArray("<not json>")) << caseName << QString();
                 if (hasContent) {
-                    QTest::newRow(row + " no content type") << int(i) << status << QByteArray() << body << caseName << QString();
+                    QTest::newRow(row + " no content type")
+                        << int(i) << status << QByteArray() << body << caseName << QString();
                     QTest::newRow(row + " upper-case type")
                         << int(i) << status << QByteArray("APPLICATION/JSON") << body << caseName << QString();
-                    QTest::newRow(row + " malformed") << int(i) << status << QByteArray("application/json")
-                                                      << QByteArray(R"({"id": )") << QString() << QStringLiteral("Unknown");
+                    QTest::newRow(row + " malformed")
+                        << int(i) << status << QByteArray("application/json") << QByteArray(R"({"id": )") << QString()
+                        << QStringLiteral("Unknown");
                     QTest::newRow(row + " empty body") << int(i) << status << QByteArray("application/json")
                                                        << QByteArray() << QString() << QStringLiteral("Unknown");
-                    QTest::newRow(row + " html") << int(i) << status << QByteArray("text/html") << body << QString()
-                                                 << QStringLiteral("Unexpected content type, expected: application/json, received: text/html");
+                    QTest::newRow(row + " html")
+                        << int(i) << status << QByteArray("text/html") << body << QString()
+                        << QStringLiteral("Unexpected content type, expected: application/json, received: text/html");
                 }
             }
-            QTest::newRow(QByteArray(op.name) + " 418") << int(i) << 418 << QByteArray("application/json")
-                                                        << QByteArray("{}") << QStringLiteral("undocumented") << QString();
+            QTest::newRow(QByteArray(op.name) + " 418")
+                << int(i) << 418 << QByteArray("application/json") << QByteArray("{}") << QStringLiteral("undocumented")
+                << QString();
         }
     }
     void statusDispatch()
@@ -377,7 +484,8 @@ private slots:
         Client client(server.url(), std::make_shared<HTTPTransport>());
         Save::Input save;
         save.body.json.project = sampleProject();
-        const Save::Output saved = runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(save));
+        const Save::Output saved =
+            runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_save(save));
         QCOMPARE(caseOf<Save::Output::Created>(saved)->headers.ETag, std::optional<QString>(R"(W/"r%417")"));
         QCOMPARE(caseOf<Save::Output::Created>(saved)->body.json.project, sampleProject());
         QVERIFY(!server.last().header("Idempotency-Key"));
@@ -386,11 +494,13 @@ private slots:
         replace.path.id = QStringLiteral("p1");
         replace.headers.If_hyphen_Match = QStringLiteral("\"r7\"");
         replace.body.json.project = sampleProject();
-        const Replace::Output conflict = runTask(client.put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(replace));
+        const Replace::Output conflict =
+            runTask(client.put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(replace));
         QCOMPARE(caseOf<Replace::Output::Conflict>(conflict)->headers.ETag, std::optional<QString>("\"r8\""));
         QCOMPARE(server.last().target(), QByteArray("/api/internal/v3/mobile/projects/p1"));
 
-        const Replace::Output ok = runTask(client.put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(replace));
+        const Replace::Output ok =
+            runTask(client.put_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(replace));
         QCOMPARE(caseOf<Replace::Output::Ok>(ok)->headers.ETag, std::nullopt);
     }
 
@@ -398,10 +508,14 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("entityTag");
-        QTest::newRow("dot") << "." << "\"r1\"";
-        QTest::newRow("dot dot") << ".." << "\"r1\"";
-        QTest::newRow("empty") << "" << "\"r1\"";
-        QTest::newRow("tag with CR LF") << "p1" << "\"r1\"\r\nX-Evil: 1";
+        QTest::newRow("dot") << "."
+                             << "\"r1\"";
+        QTest::newRow("dot dot") << ".."
+                                 << "\"r1\"";
+        QTest::newRow("empty") << ""
+                               << "\"r1\"";
+        QTest::newRow("tag with CR LF") << "p1"
+                                        << "\"r1\"\r\nX-Evil: 1";
         QTest::newRow("tag with NUL") << "p1" << QStringLiteral("\"r1") + QChar(0) + QStringLiteral("\"");
     }
     void unsafeParametersAreRefusedBeforeSending()
@@ -414,7 +528,8 @@ private slots:
         input.path.id = id;
         input.headers.If_hyphen_Match = entityTag;
         ClientError error;
-        expectClientError(client.delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input), &error);
+        expectClientError(client.delete_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects_sol_lcub_id_rcub_(input),
+                          &error);
         QCOMPARE(error.causeDescription, QStringLiteral("Unknown"));
         QVERIFY(!error.request);
         QTest::qWait(20);
@@ -437,8 +552,10 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("expected"); // -1 absent, -2 failure
         QTest::newRow("absent") << QByteArray() << -1;
-        QTest::newRow("HIT") << QByteArray("HIT") << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::HIT);
-        QTest::newRow("MISS") << QByteArray("MISS") << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::MISS);
+        QTest::newRow("HIT") << QByteArray("HIT")
+                             << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::HIT);
+        QTest::newRow("MISS") << QByteArray("MISS")
+                              << int(Samples::Output::Ok::Headers::X_hyphen_Cache_hyphen_StatusPayload::MISS);
         // The header only informs: a value outside the two counts as absent.
         QTest::newRow("lower case") << QByteArray("hit") << -1;
         QTest::newRow("unknown state") << QByteArray("EXPIRED") << -1;
@@ -451,12 +568,15 @@ private slots:
         QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
         if (!value.isEmpty())
             headers.append({"X-Cache-Status", value});
-        server.respond(200, R"({"samples": [], "pagination": {"total": 0}, "facets": {"genres": ["a"], "instruments": []}})", headers);
+        server.respond(200,
+                       R"({"samples": [], "pagination": {"total": 0}, "facets": {"genres": ["a"], "instruments": []}})",
+                       headers);
         Client client(server.url(), std::make_shared<HTTPTransport>());
         Samples::Input input;
         input.body.json.bpm.bpm_range = {60, 200};
         try {
-            const Samples::Output output = runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(input));
+            const Samples::Output output =
+                runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(input));
             const auto &status = caseOf<Samples::Output::Ok>(output)->headers.X_hyphen_Cache_hyphen_Status;
             QCOMPARE(status ? int(*status) : -1, expected);
             QCOMPARE(caseOf<Samples::Output::Ok>(output)->body.json.facets.genres, QStringList{"a"});
@@ -489,7 +609,8 @@ private slots:
             QFAIL("expected the unexpected-status error");
         } catch (const RuntimeError &e) {
             QCOMPARE(e.kind(), RuntimeError::Kind::unexpectedResponseStatus);
-            QCOMPARE(e.text(), QStringLiteral("Unexpected response, expected status code: ok, response: unauthorized(...)"));
+            QCOMPARE(e.text(),
+                     QStringLiteral("Unexpected response, expected status code: ok, response: unauthorized(...)"));
         }
     }
 };

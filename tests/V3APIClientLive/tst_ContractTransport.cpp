@@ -19,7 +19,11 @@ const QByteArray userBody = R"({"id": 42, "email": "a@example.com"})";
 // Records the order in which middlewares see the request and the response.
 class RecordingMiddleware : public ClientMiddleware {
 public:
-    RecordingMiddleware(QString name, QStringList *journal) : m_name(std::move(name)), m_journal(journal) {}
+    RecordingMiddleware(QString name, QStringList *journal)
+        : m_name(std::move(name))
+        , m_journal(journal)
+    {
+    }
     QCoro::Task<HTTPResult> intercept(HTTPRequest request, std::optional<HTTPBody> body, QUrl baseURL,
                                       QString operationID, Next next, CancellationToken) override
     {
@@ -89,7 +93,10 @@ public:
 // Answers every request with one canned result, without a network.
 class CannedTransport : public ClientTransport {
 public:
-    explicit CannedTransport(HTTPResult result) : m_result(std::move(result)) {}
+    explicit CannedTransport(HTTPResult result)
+        : m_result(std::move(result))
+    {
+    }
     QCoro::Task<HTTPResult> send(HTTPRequest, std::optional<HTTPBody>, QUrl, QString, CancellationToken) override
     {
         co_return m_result;
@@ -121,7 +128,7 @@ QByteArray gzipAnswerCutShort()
 {
     const QByteArray member = GzipFixture::member(userBody + QByteArray(10000 - userBody.size(), ' '));
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "
-        + QByteArray::number(member.size()) + "\r\n\r\n" + member.left(member.size() / 2);
+           + QByteArray::number(member.size()) + "\r\n\r\n" + member.left(member.size() / 2);
 }
 
 quint16 closedPort()
@@ -158,8 +165,9 @@ private slots:
         if (scenario == 0)
             url.setPort(closedPort());
         if (scenario == 1)
-            server.enqueue({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4",
-                            ScriptedServer::Behaviour::closeMidBody});
+            server.enqueue(
+                {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4",
+                 ScriptedServer::Behaviour::closeMidBody});
         if (scenario == 2)
             server.enqueue({{}, ScriptedServer::Behaviour::silent});
         if (scenario == 3)
@@ -182,14 +190,16 @@ private slots:
         Client client = makeClient(url);
         const ClientError error = callMeExpectingError(client);
         QCOMPARE(error.localizedDescription(),
-                 QStringLiteral("Client encountered an error invoking the operation \"get/api/internal/v3/mobile/me\", "
-                                "caused by \"Transport threw an error.\", underlying error: Could not connect to the server.."));
+                 QStringLiteral(
+                     "Client encountered an error invoking the operation \"get/api/internal/v3/mobile/me\", "
+                     "caused by \"Transport threw an error.\", underlying error: Could not connect to the server.."));
         const QString description = error.description();
         QVERIFY2(description.startsWith(QStringLiteral("Client error - cause description: 'Transport threw an error.', "
                                                        "underlying error: URLError(cannotConnectToHost)")),
                  qPrintable(description));
         QVERIFY(description.contains(QStringLiteral(", operationID: get/api/internal/v3/mobile/me, operationInput: ")));
-        QVERIFY(description.contains(QStringLiteral(", request: GET /api/internal/v3/mobile/me [Accept: application/json]")));
+        QVERIFY(description.contains(
+            QStringLiteral(", request: GET /api/internal/v3/mobile/me [Accept: application/json]")));
         QVERIFY(description.contains(QStringLiteral(", requestBody: <nil>, baseURL: ") + url.toString()));
         QVERIFY(description.endsWith(QStringLiteral(", response: <nil>, responseBody: <nil>")));
     }
@@ -226,12 +236,14 @@ private slots:
         ScriptedServer server;
         server.respond(200, userBody);
         QStringList journal;
-        Client client = makeClient(server.url(), {std::make_shared<RecordingMiddleware>(QStringLiteral("outer"), &journal),
-                                                  std::make_shared<RecordingMiddleware>(QStringLiteral("inner"), &journal)});
+        Client client =
+            makeClient(server.url(), {std::make_shared<RecordingMiddleware>(QStringLiteral("outer"), &journal),
+                                      std::make_shared<RecordingMiddleware>(QStringLiteral("inner"), &journal)});
         const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
         QVERIFY(caseOf<Me::Output::Ok>(output));
-        QCOMPARE(journal, (QStringList{"outer request get/api/internal/v3/mobile/me", "inner request get/api/internal/v3/mobile/me",
-                                       "inner response", "outer response"}));
+        QCOMPARE(journal,
+                 (QStringList{"outer request get/api/internal/v3/mobile/me",
+                              "inner request get/api/internal/v3/mobile/me", "inner response", "outer response"}));
         QCOMPARE(server.last().header("X-Seen-By"), std::optional<QByteArray>("outer, inner"));
     }
 
@@ -243,7 +255,8 @@ private slots:
         Client client = makeClient(server.url(), {std::make_shared<SendTwiceMiddleware>()});
         Downloads::Input input;
         input.body.json = {Components::Schemas::VorlDownloadCreateRequest::kindPayload::stems, 3};
-        const Downloads::Output output = runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(input));
+        const Downloads::Output output =
+            runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_downloads(input));
         QVERIFY(caseOf<Downloads::Output::Ok>(output));
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.requests().at(0).body, server.requests().at(1).body);
@@ -275,7 +288,8 @@ private slots:
         ScriptedServer server;
         Client client = makeClient(server.url(), {std::make_shared<HeaderInjectingMiddleware>()});
         const ClientError error = callMeExpectingError(client);
-        QCOMPARE(error.causeDescription, QStringLiteral("Middleware of type 'HeaderInjectingMiddleware' threw an error."));
+        QCOMPARE(error.causeDescription,
+                 QStringLiteral("Middleware of type 'HeaderInjectingMiddleware' threw an error."));
         QTest::qWait(20);
         QCOMPARE(server.requests().size(), 0);
     }
@@ -340,11 +354,16 @@ private slots:
         QTest::addColumn<bool>("hasBody");
         QTest::addColumn<QByteArray>("body");
         const QByteArray json = R"({"project_id":"p1"})";
-        QTest::newRow("GET") << "GET" << "" << false << QByteArray();
-        QTest::newRow("keyed POST") << "POST" << "k-1" << true << json;
-        QTest::newRow("keyless POST") << "POST" << "" << true << json;
-        QTest::newRow("PUT") << "PUT" << "" << true << json;
-        QTest::newRow("POST, empty body") << "POST" << "" << true << QByteArray();
+        QTest::newRow("GET") << "GET"
+                             << "" << false << QByteArray();
+        QTest::newRow("keyed POST") << "POST"
+                                    << "k-1" << true << json;
+        QTest::newRow("keyless POST") << "POST"
+                                      << "" << true << json;
+        QTest::newRow("PUT") << "PUT"
+                             << "" << true << json;
+        QTest::newRow("POST, empty body") << "POST"
+                                          << "" << true << QByteArray();
     }
 
     void anEndlessBodyStopsAtTheLimit()
@@ -354,7 +373,8 @@ private slots:
         QFETCH(bool, hasBody);
         QFETCH(QByteArray, body);
         ScriptedServer server;
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
         server.enqueue({head, ScriptedServer::Behaviour::endless});
         HTTPTransport transport({60s, 1 << 20});
         HTTPRequest request{method, QStringLiteral("/api/internal/v3/mobile/downloads"), {}};
@@ -391,7 +411,8 @@ private slots:
         ScriptedServer server;
         for (int i = 0; i < 16; ++i) {
             if (endless)
-                server.enqueue({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ScriptedServer::Behaviour::endless});
+                server.enqueue(
+                    {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ScriptedServer::Behaviour::endless});
             else
                 server.respond(200, QByteArray(4 << 20, 'x'));
         }
@@ -400,11 +421,13 @@ private slots:
         HTTPTransport transport({3s, 1 << 20});
         const HTTPRequest request{QStringLiteral("GET"), QStringLiteral("/me"), {}};
         for (int i = 0; i < 16; ++i) {
-            const HTTPResult result = runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
+            const HTTPResult result =
+                runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
             QVERIFY(result.body && result.body->exceededLimit());
         }
         try {
-            const HTTPResult small = runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
+            const HTTPResult small =
+                runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
             QCOMPARE(small.response.status, 200);
             QCOMPARE(small.body->bytes(), userBody);
         } catch (const TransportError &e) {
@@ -435,7 +458,8 @@ private slots:
 
     void aDocumentedJsonCaseWithoutABodyFails()
     {
-        Client client(QUrl(QStringLiteral("http://127.0.0.1:1")), std::make_shared<CannedTransport>(HTTPResult{{200, {}}, std::nullopt}));
+        Client client(QUrl(QStringLiteral("http://127.0.0.1:1")),
+                      std::make_shared<CannedTransport>(HTTPResult{{200, {}}, std::nullopt}));
         const ClientError error = callMeExpectingError(client);
         QCOMPARE(error.causeDescription, QStringLiteral("Missing required response body"));
         QCOMPARE(error.response->status, 200);
@@ -452,7 +476,8 @@ private slots:
         QVERIFY(caseOf<Me::Output::Unauthorized>(output));
         // Also for a request Qt may not send again, whose body it cannot read a second time.
         namespace Logout = Operations::post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout;
-        QVERIFY(caseOf<Logout::Output::Unauthorized>(runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({}))));
+        QVERIFY(caseOf<Logout::Output::Unauthorized>(
+            runTask(client.post_sol_api_sol_internal_sol_v3_sol_mobile_sol_logout({}))));
         QCOMPARE(server.requests().size(), 2);
     }
 

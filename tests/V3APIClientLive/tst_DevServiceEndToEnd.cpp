@@ -13,7 +13,10 @@ class TestDevServiceEndToEnd : public QObject {
 
     DevServiceSession m_service;
 
-    QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request) { return m_service.authorizationCode(request); }
+    QString authorizationCode(const OAuth2PKCEAuthenticatorRequest &request)
+    {
+        return m_service.authorizationCode(request);
+    }
     bool signIn(const V3APIClient &client) { return m_service.signIn(client); }
 
 private slots:
@@ -52,7 +55,8 @@ private slots:
         QVERIFY(!tags->genres.isEmpty());
 
         std::optional<V3ProjectResponse> created;
-        QVERIFY(outcomeOf(client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}), &created)
+        QVERIFY(outcomeOf(client.createProject({QStringList{tags->genres.firstKey()}, std::nullopt, std::nullopt}),
+                          &created)
                     .succeeded);
         QVERIFY(!created->project.trackData.tracks.isEmpty());
 
@@ -135,14 +139,17 @@ private slots:
         std::optional<V3PersistedProjectResponse> saved, forced;
         QVERIFY(outcomeOf(client.saveProject(renamed), &saved).succeeded);
         std::optional<V3ProjectListResponse> list;
-        QVERIFY(outcomeOf(client.listProjects(1, 50, ProjectSortField::updatedAt, ProjectSortOrder::descending, std::nullopt),
-                          &list).succeeded);
+        QVERIFY(outcomeOf(
+                    client.listProjects(1, 50, ProjectSortField::updatedAt, ProjectSortOrder::descending, std::nullopt),
+                    &list)
+                    .succeeded);
         QVERIFY(std::any_of(list->projects.begin(), list->projects.end(),
                             [&](const V3ProjectSummary &s) { return s.remoteId == saved->remoteId; }));
 
         // Force overwrites whatever the tag; a plain delete with the stale tag is a conflict.
-        QVERIFY(outcomeOf(client.forceReplaceProject(saved->remoteId, saved->project, QStringLiteral("\"stale\"")), &forced)
-                    .succeeded);
+        QVERIFY(
+            outcomeOf(client.forceReplaceProject(saved->remoteId, saved->project, QStringLiteral("\"stale\"")), &forced)
+                .succeeded);
         QVERIFY(forced->etag != saved->etag);
         QCOMPARE(caseName(outcomeOf(client.deleteProject(saved->remoteId, *saved->etag))), QStringLiteral("conflict"));
         QVERIFY(outcomeOf(client.deleteProject(saved->remoteId, *forced->etag)).succeeded);
@@ -168,16 +175,32 @@ private slots:
         const V3APIClient client = V3APIClientLive::makeLiveV3APIClient();
         QVERIFY(signIn(client));
         const QJsonObject sample{
-            {"id", "s1"}, {"name", "Keys"}, {"stem_id", "bc"}, {"stem_name", "Chords"}, {"pack_id", "p"},
-            {"pack_name", "Pack"}, {"chord_id", "c"}, {"instrument_id", "i"}, {"instrument_name", "Piano"},
-            {"phrase_id", "ph"}, {"paths", QJsonArray{"https://cdn.example/k_120_bc_h1_001.wav"}},
-            {"outro_path", QJsonObject{{"url", "https://cdn.example/o.wav"}}}, {"genres", QJsonObject{{"pop", "Pop"}}},
-            {"chord_progression", QJsonObject{{"key_id", "k"}, {"key", "Am"}, {"progression", "Am-F"}, {"voicing", "open"}}},
-            {"original_bpm", 120}, {"bpms", QJsonArray{120, 127.5}}, {"bpm_range", QJsonArray{100, 140}},
-            {"fills", QJsonArray{QJsonObject{{"id", "f1"}}}}, {"loudness", QJsonObject{{"lufs", -14.5}}}};
-        const QJsonObject trackData{{"tracks", QJsonArray{QJsonObject{{"id", "t1"}, {"stem", "bc"}, {"stem_name", "Chords"},
-                                                                       {"volume", 0.5}, {"samples", QJsonArray{sample}},
-                                                                       {"colour", "#ff0000"}}}}};
+            {"id", "s1"},
+            {"name", "Keys"},
+            {"stem_id", "bc"},
+            {"stem_name", "Chords"},
+            {"pack_id", "p"},
+            {"pack_name", "Pack"},
+            {"chord_id", "c"},
+            {"instrument_id", "i"},
+            {"instrument_name", "Piano"},
+            {"phrase_id", "ph"},
+            {"paths", QJsonArray{"https://cdn.example/k_120_bc_h1_001.wav"}},
+            {"outro_path", QJsonObject{{"url", "https://cdn.example/o.wav"}}},
+            {"genres", QJsonObject{{"pop", "Pop"}}},
+            {"chord_progression",
+             QJsonObject{{"key_id", "k"}, {"key", "Am"}, {"progression", "Am-F"}, {"voicing", "open"}}},
+            {"original_bpm", 120},
+            {"bpms", QJsonArray{120, 127.5}},
+            {"bpm_range", QJsonArray{100, 140}},
+            {"fills", QJsonArray{QJsonObject{{"id", "f1"}}}},
+            {"loudness", QJsonObject{{"lufs", -14.5}}}};
+        const QJsonObject trackData{{"tracks", QJsonArray{QJsonObject{{"id", "t1"},
+                                                                      {"stem", "bc"},
+                                                                      {"stem_name", "Chords"},
+                                                                      {"volume", 0.5},
+                                                                      {"samples", QJsonArray{sample}},
+                                                                      {"colour", "#ff0000"}}}}};
         const QJsonObject stored{{"name", "From elsewhere"}, {"key", "Am"}, {"bpm", 120}, {"track_data", trackData}};
         QJsonObject answer;
         QCOMPARE(m_service.signedRequest("POST", "/api/internal/v3/mobile/projects/save",

@@ -115,9 +115,11 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("value"); // JSON put under the key of the sample (or the track)
         QTest::addColumn<bool>("ofTrack");
-        QTest::newRow("chord progression with a key unknown here") << "chord_progression"
-            << QByteArray(R"({"key_id":"k","key":"C","progression":"I-V","voicing":"open"})") << false;
-        QTest::newRow("chord progression of another shape") << "chord_progression" << QByteArray(R"({"key":"C"})") << false;
+        QTest::newRow("chord progression with a key unknown here")
+            << "chord_progression" << QByteArray(R"({"key_id":"k","key":"C","progression":"I-V","voicing":"open"})")
+            << false;
+        QTest::newRow("chord progression of another shape")
+            << "chord_progression" << QByteArray(R"({"key":"C"})") << false;
         QTest::newRow("tempos with a fraction") << "bpms" << QByteArray("[120,127.5]") << false;
         QTest::newRow("tempos as text") << "bpms" << QByteArray(R"("any")") << false;
         QTest::newRow("outro path as a number") << "outro_path" << QByteArray("3") << false;
@@ -136,15 +138,16 @@ private slots:
         const QJsonValue put = QJsonDocument::fromJson("[" + value + "]").array().at(0);
         (ofTrack ? track : sample).insert(key, put);
         track.insert("samples", QJsonArray{sample});
-        const QJsonObject sent{{"name", "Song"}, {"key", "C"}, {"bpm", 120},
-                               {"track_data", QJsonObject{{"tracks", QJsonArray{track}}}}};
+        const QJsonObject sent{
+            {"name", "Song"}, {"key", "C"}, {"bpm", 120}, {"track_data", QJsonObject{{"tracks", QJsonArray{track}}}}};
 
         const S::Project fromService = decodeDocument<S::Project>(QJsonDocument(sent).toJson());
         const V3Project domain = V3APIMapping::project(fromService);
         const QJsonObject back = OpenAPIRuntime::encode(V3APIMapping::project(domain)).toObject();
         QCOMPARE(back, sent);
         // And once more through the domain: nothing gathers or goes missing.
-        QCOMPARE(OpenAPIRuntime::encode(V3APIMapping::project(V3APIMapping::project(V3APIMapping::project(domain)))).toObject(),
+        QCOMPARE(OpenAPIRuntime::encode(V3APIMapping::project(V3APIMapping::project(V3APIMapping::project(domain))))
+                     .toObject(),
                  sent);
     }
 
@@ -171,7 +174,8 @@ private slots:
         QFETCH(QByteArray, id);
         QFETCH(bool, fails);
         try {
-            const V3PersistedProjectResponse p = V3APIMapping::persistedProject(schemaProject(id), QStringLiteral("\"r1\""));
+            const V3PersistedProjectResponse p =
+                V3APIMapping::persistedProject(schemaProject(id), QStringLiteral("\"r1\""));
             QVERIFY(!fails);
             QCOMPARE(p.remoteId, QStringLiteral("p-1"));
             QCOMPARE(p.etag, std::optional<QString>("\"r1\""));
@@ -209,16 +213,17 @@ private slots:
         QCOMPARE(page.pagination, (V3Pagination{0, 2, 0, 0}));
         QCOMPARE(page.facets.genres, QStringList{"pop"});
         QCOMPARE(page.facets.genreGroups, QStringList());
-        const auto list = V3APIMapping::projectList(decodeDocument<S::ProjectsListResponse>(
-            listJSON));
+        const auto list = V3APIMapping::projectList(decodeDocument<S::ProjectsListResponse>(listJSON));
         QCOMPARE(list.projects.at(0).remoteId, QStringLiteral("p9"));
         QCOMPARE(list.projects.at(0).key, ScaleKey(ScaleKey::aMinor));
         QCOMPARE(list.projects.at(0).primaryGenre, std::nullopt);
         QCOMPARE(list.pagination.total, 1);
-        const auto usage = V3APIMapping::usage(decodeDocument<S::VorlDownloadUsageResponse>(
-            R"({"downloads_used":3,"billing_source":"app_store"})"));
-        QCOMPARE(usage, (V3VorlDownloadUsageResponse{3, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "app_store"}));
-        const auto user = V3APIMapping::user(decodeDocument<S::UserResponse>(R"({"id":7,"email":"e","web_plan":"creator"})"));
+        const auto usage = V3APIMapping::usage(
+            decodeDocument<S::VorlDownloadUsageResponse>(R"({"downloads_used":3,"billing_source":"app_store"})"));
+        QCOMPARE(usage,
+                 (V3VorlDownloadUsageResponse{3, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "app_store"}));
+        const auto user =
+            V3APIMapping::user(decodeDocument<S::UserResponse>(R"({"id":7,"email":"e","web_plan":"creator"})"));
         QCOMPARE(user, (V3UserResponse{"7", "e", std::nullopt, "creator"}));
     }
 };

@@ -81,7 +81,8 @@ private slots:
         // The checks below read debug lines; a user's logging configuration must not hide them.
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.core.v3-logging-middleware.debug=true\n"
                                                         "com.melvaron.core.v3-retrying-middleware.debug=true"));
-        m_scope.emplace(Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
+        m_scope.emplace(
+            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
     }
     void cleanupTestCase() { m_scope.reset(); }
     void init() { *m_keyChain.stored = bearer(); }
@@ -95,27 +96,45 @@ private slots:
         QTest::addColumn<int>("final"); // status, or the failure
 
         const int timedOut = fails(URLErrorCode::timedOut), refused = fails(URLErrorCode::cannotConnectToHost);
-        QTest::newRow("two 503 then 200") << "GET" << "" << Script{503, 503, 200} << 3 << 200;
-        QTest::newRow("three 503") << "GET" << "" << Script{503, 503, 503, 200} << 3 << 503;
-        QTest::newRow("429 is final") << "GET" << "" << Script{429, 200} << 1 << 429;
-        QTest::newRow("499 is final") << "GET" << "" << Script{499, 200} << 1 << 499;
-        QTest::newRow("500 is retried") << "GET" << "" << Script{500, 200} << 2 << 200;
-        QTest::newRow("599 is retried") << "GET" << "" << Script{599, 200} << 2 << 200;
-        QTest::newRow("600 is final") << "GET" << "" << Script{600, 200} << 1 << 600;
-        QTest::newRow("PUT is safe") << "PUT" << "" << Script{502, 200} << 2 << 200;
-        QTest::newRow("DELETE is safe") << "DELETE" << "" << Script{500, 204} << 2 << 204;
-        QTest::newRow("POST without a key is sent once") << "POST" << "" << Script{503, 200} << 1 << 503;
-        QTest::newRow("PATCH without a key is sent once") << "PATCH" << "" << Script{500, 200} << 1 << 500;
-        QTest::newRow("POST with a key is safe") << "POST" << "k-1" << Script{503, 201} << 2 << 201;
-        QTest::newRow("three timeouts") << "GET" << "" << Script{timedOut, timedOut, timedOut, 200} << 3 << timedOut;
-        QTest::newRow("a cancelled reply is final") << "GET" << "" << Script{fails(URLErrorCode::cancelled), 200} << 1
-                                                    << fails(URLErrorCode::cancelled);
-        QTest::newRow("a bad URL is final") << "GET" << "" << Script{fails(URLErrorCode::badURL), 200} << 1
-                                            << fails(URLErrorCode::badURL);
-        QTest::newRow("POST timeout may have reached the service") << "POST" << "" << Script{timedOut, 200} << 1 << timedOut;
-        QTest::newRow("POST that could not connect is sent again") << "POST" << "" << Script{refused, 200} << 2 << 200;
+        QTest::newRow("two 503 then 200") << "GET"
+                                          << "" << Script{503, 503, 200} << 3 << 200;
+        QTest::newRow("three 503") << "GET"
+                                   << "" << Script{503, 503, 503, 200} << 3 << 503;
+        QTest::newRow("429 is final") << "GET"
+                                      << "" << Script{429, 200} << 1 << 429;
+        QTest::newRow("499 is final") << "GET"
+                                      << "" << Script{499, 200} << 1 << 499;
+        QTest::newRow("500 is retried") << "GET"
+                                        << "" << Script{500, 200} << 2 << 200;
+        QTest::newRow("599 is retried") << "GET"
+                                        << "" << Script{599, 200} << 2 << 200;
+        QTest::newRow("600 is final") << "GET"
+                                      << "" << Script{600, 200} << 1 << 600;
+        QTest::newRow("PUT is safe") << "PUT"
+                                     << "" << Script{502, 200} << 2 << 200;
+        QTest::newRow("DELETE is safe") << "DELETE"
+                                        << "" << Script{500, 204} << 2 << 204;
+        QTest::newRow("POST without a key is sent once") << "POST"
+                                                         << "" << Script{503, 200} << 1 << 503;
+        QTest::newRow("PATCH without a key is sent once") << "PATCH"
+                                                          << "" << Script{500, 200} << 1 << 500;
+        QTest::newRow("POST with a key is safe") << "POST"
+                                                 << "k-1" << Script{503, 201} << 2 << 201;
+        QTest::newRow("three timeouts") << "GET"
+                                        << "" << Script{timedOut, timedOut, timedOut, 200} << 3 << timedOut;
+        QTest::newRow("a cancelled reply is final")
+            << "GET"
+            << "" << Script{fails(URLErrorCode::cancelled), 200} << 1 << fails(URLErrorCode::cancelled);
+        QTest::newRow("a bad URL is final")
+            << "GET"
+            << "" << Script{fails(URLErrorCode::badURL), 200} << 1 << fails(URLErrorCode::badURL);
+        QTest::newRow("POST timeout may have reached the service") << "POST"
+                                                                   << "" << Script{timedOut, 200} << 1 << timedOut;
+        QTest::newRow("POST that could not connect is sent again") << "POST"
+                                                                   << "" << Script{refused, 200} << 2 << 200;
         QTest::newRow("POST unsent by name lookups")
-            << "POST" << "" << Script{fails(URLErrorCode::dnsLookupFailed), fails(URLErrorCode::cannotFindHost), 200} << 3 << 200;
+            << "POST"
+            << "" << Script{fails(URLErrorCode::dnsLookupFailed), fails(URLErrorCode::cannotFindHost), 200} << 3 << 200;
     }
     void retryDecisions()
     {
@@ -132,7 +151,9 @@ private slots:
             request.headerFields.set(QStringLiteral("Idempotency-Key"), idempotencyKey);
         auto shared = std::make_shared<Script>(script);
         auto count = std::make_shared<int>(0);
-        const Next next = [shared, count](HTTPRequest, std::optional<HTTPBody>, QUrl) { return scripted(shared, count); };
+        const Next next = [shared, count](HTTPRequest, std::optional<HTTPBody>, QUrl) {
+            return scripted(shared, count);
+        };
         int outcome = 0;
         try {
             outcome = runTask(middleware->intercept(request, std::nullopt, QUrl(), QStringLiteral("op"), next, {}))
@@ -160,8 +181,9 @@ private slots:
         QCOMPARE(server.requests().size(), 3);
         QVERIFY2(elapsed >= 1950 && elapsed < 4000, qPrintable(QString::number(elapsed)));
         const QStringList retries = log.lines().filter(QStringLiteral("v3-retrying-middleware"));
-        QCOMPARE(retries, (QStringList{"com.melvaron.core.v3-retrying-middleware: Retrying Attempt 1/3 with code: 503",
-                                       "com.melvaron.core.v3-retrying-middleware: Retrying Attempt 2/3 with code: 503"}));
+        QCOMPARE(retries,
+                 (QStringList{"com.melvaron.core.v3-retrying-middleware: Retrying Attempt 1/3 with code: 503",
+                              "com.melvaron.core.v3-retrying-middleware: Retrying Attempt 2/3 with code: 503"}));
     }
 
     void transportFailureIsNetworkError()
@@ -188,7 +210,8 @@ private slots:
     void anAnswerCutShortIsANetworkError()
     {
         ScriptedServer server;
-        const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4";
+        const QByteArray cut =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"id\": 4";
         for (int i = 0; i < 4; ++i)
             server.enqueue({cut, ScriptedServer::Behaviour::closeMidBody});
         const V3APIClient client = liveClient(server);
@@ -296,21 +319,29 @@ private slots:
         QTest::newRow("empty") << std::optional<QByteArray>("") << false << op << "";
         QTest::newRow("at the limit") << std::optional(QByteArray(40960, 'a')) << false << op << QString(40960, u'a');
         QTest::newRow("over the limit") << std::optional(QByteArray(40961, 'a')) << false << op << "<40961 bytes>";
-        QTest::newRow("invalid UTF-8") << std::optional<QByteArray>("a\xff" "b") << false << op << QStringLiteral("a\uFFFDb");
-        QTest::newRow("secret fields") << std::optional<QByteArray>(R"({"code":"c1","x":{"access_token":"t","n":[{"client_secret":"s"}]},"credits":3})")
-                                       << false << op
-                                       << R"({"code":"<redacted>","credits":3,"x":{"access_token":"<redacted>","n":[{"client_secret":"<redacted>"}]}})";
-        QTest::newRow("plain JSON verbatim") << std::optional<QByteArray>(R"({"b": 1, "a": 2})") << false << op << R"({"b": 1, "a": 2})";
-        QTest::newRow("token exchange not JSON") << std::optional<QByteArray>("code=c1&code_verifier=v") << false << token << "<redacted>";
-        QTest::newRow("token answer, an array") << std::optional<QByteArray>(R"(["ACCESS-SECRET"])") << false << token << "<redacted>";
-        QTest::newRow("token answer, no secret-looking key") << std::optional<QByteArray>(R"({"t":"ACCESS-SECRET"})") << false
-                                                              << token << "<redacted>";
-        QTest::newRow("account") << std::optional<QByteArray>(R"({"id": 42, "email": "a@example.com", "plan": "free"})") << false
-                                 << QStringLiteral("get/api/internal/v3/mobile/me") << "<redacted>";
-        QTest::newRow("no body of the account either") << std::optional<QByteArray>() << false
-                                                       << QStringLiteral("get/api/internal/v3/mobile/me") << "<none>";
+        QTest::newRow("invalid UTF-8") << std::optional<QByteArray>("a\xff"
+                                                                    "b")
+                                       << false << op << QStringLiteral("a\uFFFDb");
+        QTest::newRow("secret fields")
+            << std::optional<QByteArray>(
+                   R"({"code":"c1","x":{"access_token":"t","n":[{"client_secret":"s"}]},"credits":3})")
+            << false << op
+            << R"({"code":"<redacted>","credits":3,"x":{"access_token":"<redacted>","n":[{"client_secret":"<redacted>"}]}})";
+        QTest::newRow("plain JSON verbatim")
+            << std::optional<QByteArray>(R"({"b": 1, "a": 2})") << false << op << R"({"b": 1, "a": 2})";
+        QTest::newRow("token exchange not JSON")
+            << std::optional<QByteArray>("code=c1&code_verifier=v") << false << token << "<redacted>";
+        QTest::newRow("token answer, an array")
+            << std::optional<QByteArray>(R"(["ACCESS-SECRET"])") << false << token << "<redacted>";
+        QTest::newRow("token answer, no secret-looking key")
+            << std::optional<QByteArray>(R"({"t":"ACCESS-SECRET"})") << false << token << "<redacted>";
+        QTest::newRow("account") << std::optional<QByteArray>(R"({"id": 42, "email": "a@example.com", "plan": "free"})")
+                                 << false << QStringLiteral("get/api/internal/v3/mobile/me") << "<redacted>";
+        QTest::newRow("no body of the account either")
+            << std::optional<QByteArray>() << false << QStringLiteral("get/api/internal/v3/mobile/me") << "<none>";
         QTest::newRow("personal fields elsewhere")
-            << std::optional<QByteArray>(R"({"email":"a@example.com","n":[{"mail_address":"b@example.com","account_id":7,"user_id":8}],"id":"p-1"})")
+            << std::optional<QByteArray>(
+                   R"({"email":"a@example.com","n":[{"mail_address":"b@example.com","account_id":7,"user_id":8}],"id":"p-1"})")
             << false << op
             << R"({"email":"<redacted>","id":"p-1","n":[{"account_id":"<redacted>","mail_address":"<redacted>","user_id":"<redacted>"}]})";
     }
@@ -329,7 +360,9 @@ private slots:
     {
         LogCapture log;
         ScriptedServer server;
-        server.respond(200, R"({"access_token":"ACCESS-SECRET","token_type":"Bearer","refresh_token":"REFRESH-SECRET","expires_in":7200})");
+        server.respond(
+            200,
+            R"({"access_token":"ACCESS-SECRET","token_type":"Bearer","refresh_token":"REFRESH-SECRET","expires_in":7200})");
         server.respond(400, R"({"error":"invalid_grant","error_description":"bad CODE-SECRET"})");
         server.enqueue({ScriptedServer::response(200, "{\"project\":" + projectJSON + "}",
                                                  {{"Content-Type", "application/json"}, {"ETag", "W/\"r8\""}})});
@@ -370,7 +403,8 @@ private slots:
         QVERIFY(has(QStringLiteral("V3 Request: POST /oauth/token body: <redacted>")));
         QVERIFY(has(QStringLiteral("V3 Response: POST /oauth/token 200 OK body: <redacted>")));
         QVERIFY(has(QStringLiteral("V3 Response: GET /api/internal/v3/mobile/me 200 OK body: <redacted>")));
-        QVERIFY(has(QStringLiteral("V3 Request failed. Error: Client encountered an error invoking the operation \"post/oauth/token\"")));
+        QVERIFY(has(QStringLiteral(
+            "V3 Request failed. Error: Client encountered an error invoking the operation \"post/oauth/token\"")));
         QVERIFY(has(QStringLiteral("[DEBUG] Actual HTTP If-Match header: [\"r7\"]")));
         QVERIFY(has(QStringLiteral("[DEBUG] Response ETag header: [W/\"r8\"]")));
         QVERIFY(has(QStringLiteral("V3 Request: GET /api/internal/v3/mobile/me body: <none>")));

@@ -21,7 +21,10 @@ const std::map<QString, Call> &calls()
 {
     static const std::map<QString, Call> table{
         {"getTags", [](const V3APIClient &c) { return discard(c.getTags()); }},
-        {"createProject", [](const V3APIClient &c) { return discard(c.createProject({QStringList{"pop"}, 3, {}})); }},
+        {"createProject",
+         [](const V3APIClient &c) {
+             return discard(c.createProject({QStringList{"pop"}, 3, {}}));
+         }},
         {"updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); }},
         {"getSamples", [](const V3APIClient &c) { return discard(c.getSamples({}, std::nullopt, std::nullopt)); }},
         {"searchStemsByQuery", [](const V3APIClient &c) { return discard(c.searchStemsByQuery({"soft piano"})); }},
@@ -29,14 +32,20 @@ const std::map<QString, Call> &calls()
         {"getVorlDownloadUsage", [](const V3APIClient &c) { return discard(c.getVorlDownloadUsage()); }},
         {"recordVorlDownload",
          [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::stems, 3, "key-1")); }},
-        {"token", [](const V3APIClient &c) { return discard(c.token({"code", "melvaron-dev://cb", "verifier", "id", "write"})); }},
+        {"token",
+         [](const V3APIClient &c) {
+             return discard(c.token({"code", "melvaron-dev://cb", "verifier", "id", "write"}));
+         }},
         {"logout", [](const V3APIClient &c) { return c.logout(); }},
         {"getGenreGroupsBpmsKeys", [](const V3APIClient &c) { return discard(c.getGenreGroupsBpmsKeys()); }},
         {"listProjects",
-         [](const V3APIClient &c) { return discard(c.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)); }},
+         [](const V3APIClient &c) {
+             return discard(c.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+         }},
         {"saveProject", [](const V3APIClient &c) { return discard(c.saveProject(sampleProject())); }},
         {"getProject", [](const V3APIClient &c) { return discard(c.getProject("p-1")); }},
-        {"replaceProject", [](const V3APIClient &c) { return discard(c.replaceProject("p-1", sampleProject(), "\"e1\"")); }},
+        {"replaceProject",
+         [](const V3APIClient &c) { return discard(c.replaceProject("p-1", sampleProject(), "\"e1\"")); }},
         {"forceReplaceProject",
          [](const V3APIClient &c) { return discard(c.forceReplaceProject("p-1", sampleProject(), "\"e1\"")); }},
         {"deleteProject", [](const V3APIClient &c) { return c.deleteProject("p-1", "\"e1\""); }},
@@ -47,7 +56,8 @@ const std::map<QString, Call> &calls()
 }
 
 const QByteArray projectBody = "{\"project\":" + projectJSON + "}";
-const QByteArray noIdProjectBody = R"({"project":{"id":"","name":"Song","key":"Am","bpm":120,"track_data":{"tracks":[]}}})";
+const QByteArray noIdProjectBody =
+    R"({"project":{"id":"","name":"Song","key":"Am","bpm":120,"track_data":{"tracks":[]}}})";
 const QByteArray tagsBody = R"({"genres":{"pop":"Pop"},"instruments":{"bs":{},"bc":{},"me":{"pf":"Piano"}}})";
 const QByteArray groupsBody =
     R"({"genre_groups":[{"genre_group":"house","bpms":[120],"keys":["Am"],"min_bpm":118,"max_bpm":128}]})";
@@ -73,7 +83,8 @@ private slots:
     {
         Dependencies::useTestValues();
         *m_keyChain.stored = bearer();
-        m_scope.emplace(Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
+        m_scope.emplace(
+            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
     }
     void cleanupTestCase() { m_scope.reset(); }
 
@@ -87,7 +98,8 @@ private slots:
 
         const auto row = [](const char *op, int status, const QByteArray &body, const char *expected,
                             bool wrapped = false) {
-            QTest::addRow("%s %d %s", op, status, expected) << QString(op) << status << body << QString(expected) << wrapped;
+            QTest::addRow("%s %d %s", op, status, expected)
+                << QString(op) << status << body << QString(expected) << wrapped;
         };
         // The three statuses that the error middleware maps for every operation.
         for (const auto &[op, call] : calls()) {
@@ -138,7 +150,8 @@ private slots:
         row("listProjects", 422, validationBody, "unknown");
         row("saveProject", 201, projectBody, "ok");
         row("saveProject", 201, noIdProjectBody, "parsingError");
-        row("saveProject", 402, R"({"error_code":"PROJECT_LIMIT_REACHED","current":10,"limit":10})", "projectLimitReached");
+        row("saveProject", 402, R"({"error_code":"PROJECT_LIMIT_REACHED","current":10,"limit":10})",
+            "projectLimitReached");
         row("saveProject", 409, errorBody, "duplicateRequest");
         row("saveProject", 410, errorBody, "projectGone");
         row("saveProject", 422, validationBody, "unknown");
@@ -196,25 +209,36 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("cacheStatus");
         QTest::addColumn<QString>("expected");
-        const QByteArray fractionalProject = R"({"project":{"id":"p-1","name":"Song","key":"Am","bpm":120,"track_data":)"
-                                             R"({"tracks":[]},"created_at":"2026-01-02T03:04:05.123456Z",)"
-                                             R"("updated_at":"2026-01-02T03:04:05.5+01:00","revision":7},"request_id":"r"})";
-        QTest::newRow("download with an extra key and fractional dates") << "recordVorlDownload" << 200
-            << QByteArray(R"({"downloads_used":3,"downloads_remaining":7,"period_started_at":"2026-01-01T00:00:00.000Z","plan_note":"x"})")
+        const QByteArray fractionalProject =
+            R"({"project":{"id":"p-1","name":"Song","key":"Am","bpm":120,"track_data":)"
+            R"({"tracks":[]},"created_at":"2026-01-02T03:04:05.123456Z",)"
+            R"("updated_at":"2026-01-02T03:04:05.5+01:00","revision":7},"request_id":"r"})";
+        QTest::newRow("download with an extra key and fractional dates")
+            << "recordVorlDownload" << 200
+            << QByteArray(
+                   R"({"downloads_used":3,"downloads_remaining":7,"period_started_at":"2026-01-01T00:00:00.000Z","plan_note":"x"})")
             << QByteArray() << "ok";
-        QTest::newRow("save with extra keys and fractional dates") << "saveProject" << 201 << fractionalProject << QByteArray() << "ok";
-        QTest::newRow("replace with extra keys and fractional dates") << "replaceProject" << 200 << fractionalProject
-                                                                      << QByteArray() << "ok";
-        QTest::newRow("tags with an extra key") << "getTags" << 200
-            << QByteArray(R"({"genres":{"pop":"Pop"},"instruments":{"bs":{},"bc":{},"me":{},"dr":{}},"v":2})") << QByteArray() << "ok";
-        QTest::newRow("samples with an unknown cache state") << "getSamples" << 200 << samplesBody << QByteArray("STALE") << "ok";
-        QTest::newRow("samples with a lower-case cache state") << "getSamples" << 200 << samplesBody << QByteArray("hit") << "ok";
-        QTest::newRow("download without its count") << "recordVorlDownload" << 200
-            << QByteArray(R"({"downloads_remaining":7,"x":1})") << QByteArray() << "other";
-        QTest::newRow("download count as text") << "recordVorlDownload" << 200 << QByteArray(R"({"downloads_used":"3"})")
-                                                << QByteArray() << "other";
-        QTest::newRow("save with a date that is no date") << "saveProject" << 201
-            << QByteArray(fractionalProject).replace("2026-01-02T03:04:05.5+01:00", "2026-01-02 03:04") << QByteArray() << "other";
+        QTest::newRow("save with extra keys and fractional dates")
+            << "saveProject" << 201 << fractionalProject << QByteArray() << "ok";
+        QTest::newRow("replace with extra keys and fractional dates")
+            << "replaceProject" << 200 << fractionalProject << QByteArray() << "ok";
+        QTest::newRow("tags with an extra key")
+            << "getTags" << 200
+            << QByteArray(R"({"genres":{"pop":"Pop"},"instruments":{"bs":{},"bc":{},"me":{},"dr":{}},"v":2})")
+            << QByteArray() << "ok";
+        QTest::newRow("samples with an unknown cache state")
+            << "getSamples" << 200 << samplesBody << QByteArray("STALE") << "ok";
+        QTest::newRow("samples with a lower-case cache state")
+            << "getSamples" << 200 << samplesBody << QByteArray("hit") << "ok";
+        QTest::newRow("download without its count")
+            << "recordVorlDownload" << 200 << QByteArray(R"({"downloads_remaining":7,"x":1})") << QByteArray()
+            << "other";
+        QTest::newRow("download count as text")
+            << "recordVorlDownload" << 200 << QByteArray(R"({"downloads_used":"3"})") << QByteArray() << "other";
+        QTest::newRow("save with a date that is no date")
+            << "saveProject" << 201
+            << QByteArray(fractionalProject).replace("2026-01-02T03:04:05.5+01:00", "2026-01-02 03:04") << QByteArray()
+            << "other";
     }
     void doneAnswersCountAsDone()
     {
@@ -261,7 +285,8 @@ private slots:
 
     void carriedValues()
     {
-        const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}, {"ETag", "W/\"e9\""}};
+        const QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"},
+                                                               {"ETag", "W/\"e9\""}};
         {
             ScriptedServer server;
             server.respond(402, R"({"error_code":"PROJECT_LIMIT_REACHED","current":10,"limit":10})");
@@ -271,7 +296,8 @@ private slots:
         }
         {
             ScriptedServer server;
-            server.respond(402, R"({"error_code":"DOWNLOAD_QUOTA_EXCEEDED","needed":3,"remaining":1,"billing_source":"stripe"})");
+            server.respond(
+                402, R"({"error_code":"DOWNLOAD_QUOTA_EXCEEDED","needed":3,"remaining":1,"billing_source":"stripe"})");
             const Outcome o = outcomeOf(calls().at("recordVorlDownload")(liveClient(server)));
             QVERIFY(o.apiError);
             QCOMPARE(*o.apiError, V3APIError::downloadQuotaExceeded(3, 1, QStringLiteral("stripe")));
@@ -327,8 +353,8 @@ private slots:
             const QByteArray states[2] = {"HIT", "MISS"};
             for (int i = 0; i < 2; ++i) {
                 ScriptedServer server;
-                server.enqueue({ScriptedServer::response(200, samplesBody,
-                                                         {{"Content-Type", "application/json"}, {"X-Cache-Status", states[i]}})});
+                server.enqueue({ScriptedServer::response(
+                    200, samplesBody, {{"Content-Type", "application/json"}, {"X-Cache-Status", states[i]}})});
                 QVERIFY(outcomeOf(liveClient(server).getSamples({}, 1, 20), &results[i]).succeeded);
             }
             QCOMPARE(*results[0], *results[1]);

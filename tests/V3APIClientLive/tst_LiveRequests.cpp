@@ -56,7 +56,8 @@ private slots:
     void initTestCase()
     {
         Dependencies::useTestValues();
-        m_scope.emplace(Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
+        m_scope.emplace(
+            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
     }
     void cleanupTestCase() { m_scope.reset(); }
     void init() { *m_keyChain.stored = bearer(); }
@@ -75,52 +76,86 @@ private slots:
                             const QByteArray &ifMatch = {}, const QByteArray &key = {}) {
             QTest::newRow(name) << call << line << language << ifMatch << key;
         };
-        row("getTags", [](const V3APIClient &c) { return discard(c.getTags()); }, "GET " + m + "/genres_instruments HTTP/1.1", true);
-        row("createProject", [](const V3APIClient &c) { return discard(c.createProject({})); },
+        row(
+            "getTags", [](const V3APIClient &c) { return discard(c.getTags()); },
+            "GET " + m + "/genres_instruments HTTP/1.1", true);
+        row(
+            "createProject", [](const V3APIClient &c) { return discard(c.createProject({})); },
             "POST " + m + "/projects HTTP/1.1", true);
-        row("updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); },
+        row(
+            "updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); },
             "PATCH " + m + "/projects HTTP/1.1", false);
-        row("getSamples without paging", [](const V3APIClient &c) { return discard(c.getSamples({}, std::nullopt, std::nullopt)); },
+        row(
+            "getSamples without paging",
+            [](const V3APIClient &c) { return discard(c.getSamples({}, std::nullopt, std::nullopt)); },
             "POST " + m + "/samples HTTP/1.1", true);
-        row("getSamples page 2 of 30", [](const V3APIClient &c) { return discard(c.getSamples({}, 2, 30)); },
+        row(
+            "getSamples page 2 of 30", [](const V3APIClient &c) { return discard(c.getSamples({}, 2, 30)); },
             "POST " + m + "/samples?page=2&limit=30 HTTP/1.1", true);
-        row("searchStemsByQuery", [](const V3APIClient &c) { return discard(c.searchStemsByQuery({"q"})); },
+        row(
+            "searchStemsByQuery", [](const V3APIClient &c) { return discard(c.searchStemsByQuery({"q"})); },
             "POST " + m + "/stem_search/query HTTP/1.1", true);
-        row("getUserStatus", [](const V3APIClient &c) { return discard(c.getUserStatus()); }, "GET " + m + "/me HTTP/1.1", false);
-        row("getVorlDownloadUsage", [](const V3APIClient &c) { return discard(c.getVorlDownloadUsage()); },
+        row(
+            "getUserStatus", [](const V3APIClient &c) { return discard(c.getUserStatus()); },
+            "GET " + m + "/me HTTP/1.1", false);
+        row(
+            "getVorlDownloadUsage", [](const V3APIClient &c) { return discard(c.getVorlDownloadUsage()); },
             "GET " + m + "/users/usage HTTP/1.1", false);
-        row("recordVorlDownload with key",
+        row(
+            "recordVorlDownload with key",
             [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, "dl-7")); },
             "POST " + m + "/downloads HTTP/1.1", false, {}, "dl-7");
-        row("recordVorlDownload without key",
-            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, std::nullopt)); },
+        row(
+            "recordVorlDownload without key",
+            [](const V3APIClient &c) {
+                return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, std::nullopt));
+            },
             "POST " + m + "/downloads HTTP/1.1", false);
-        row("token", [](const V3APIClient &c) { return discard(c.token({})); }, "POST /oauth/token HTTP/1.1", false);
-        row("logout", [](const V3APIClient &c) { return c.logout(); }, "POST " + m + "/logout HTTP/1.1", false);
-        row("getGenreGroupsBpmsKeys", [](const V3APIClient &c) { return discard(c.getGenreGroupsBpmsKeys()); },
+        row(
+            "token", [](const V3APIClient &c) { return discard(c.token({})); }, "POST /oauth/token HTTP/1.1", false);
+        row(
+            "logout", [](const V3APIClient &c) { return c.logout(); }, "POST " + m + "/logout HTTP/1.1", false);
+        row(
+            "getGenreGroupsBpmsKeys", [](const V3APIClient &c) { return discard(c.getGenreGroupsBpmsKeys()); },
             "GET " + m + "/genre_groups_bpms_keys HTTP/1.1", true);
-        row("listProjects without arguments",
-            [](const V3APIClient &c) { return discard(c.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)); },
+        row(
+            "listProjects without arguments",
+            [](const V3APIClient &c) {
+                return discard(c.listProjects(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+            },
             "GET " + m + "/projects HTTP/1.1", false);
-        row("listProjects with every argument",
+        row(
+            "listProjects with every argument",
             [](const V3APIClient &c) {
                 return discard(c.listProjects(1, 20, ProjectSortField::updatedAt, ProjectSortOrder::descending, since));
             },
-            "GET " + m + "/projects?page=1&limit=20&sort_by=updated_at&sort_order=desc&updated_since=2026-01-02T03%3A04%3A05Z HTTP/1.1",
+            "GET " + m
+                + "/projects?page=1&limit=20&sort_by=updated_at&sort_order=desc&updated_since=2026-01-02T03%3A04%3A05Z "
+                  "HTTP/1.1",
             false);
-        row("saveProject", [](const V3APIClient &c) { return discard(c.saveProject(savedProject)); },
+        row(
+            "saveProject", [](const V3APIClient &c) { return discard(c.saveProject(savedProject)); },
             "POST " + m + "/projects/save HTTP/1.1", false, {}, saveKey);
-        row("getProject with an id that needs escaping", [](const V3APIClient &c) { return discard(c.getProject("a b/../x?force=true")); },
+        row(
+            "getProject with an id that needs escaping",
+            [](const V3APIClient &c) { return discard(c.getProject("a b/../x?force=true")); },
             "GET " + m + "/projects/a%20b%2F..%2Fx%3Fforce%3Dtrue HTTP/1.1", false);
-        row("replaceProject", [](const V3APIClient &c) { return discard(c.replaceProject("p-1", sampleProject(), "\"r7\"")); },
+        row(
+            "replaceProject",
+            [](const V3APIClient &c) { return discard(c.replaceProject("p-1", sampleProject(), "\"r7\"")); },
             "PUT " + m + "/projects/p-1 HTTP/1.1", false, "\"r7\"");
-        row("forceReplaceProject", [](const V3APIClient &c) { return discard(c.forceReplaceProject("p-1", sampleProject(), "\"r7\"")); },
+        row(
+            "forceReplaceProject",
+            [](const V3APIClient &c) { return discard(c.forceReplaceProject("p-1", sampleProject(), "\"r7\"")); },
             "PUT " + m + "/projects/p-1?force=true HTTP/1.1", false, "\"r7\"");
-        row("deleteProject", [](const V3APIClient &c) { return c.deleteProject("p-1", "\"r7\""); },
+        row(
+            "deleteProject", [](const V3APIClient &c) { return c.deleteProject("p-1", "\"r7\""); },
             "DELETE " + m + "/projects/p-1 HTTP/1.1", false, "\"r7\"");
-        row("forceDeleteProject", [](const V3APIClient &c) { return c.forceDeleteProject("p-1", "W/\"r7\""); },
+        row(
+            "forceDeleteProject", [](const V3APIClient &c) { return c.forceDeleteProject("p-1", "W/\"r7\""); },
             "DELETE " + m + "/projects/p-1?force=true HTTP/1.1", false, "W/\"r7\"");
-        row("permanentlyDeleteProject", [](const V3APIClient &c) { return c.permanentlyDeleteProject("p-1", "a%zz"); },
+        row(
+            "permanentlyDeleteProject", [](const V3APIClient &c) { return c.permanentlyDeleteProject("p-1", "a%zz"); },
             "DELETE " + m + "/projects/p-1?permanent=true HTTP/1.1", false, "a%zz");
     }
     void wire()
@@ -140,10 +175,12 @@ private slots:
         QCOMPARE(request.requestLine, requestLine);
 
         const bool isToken = requestLine.contains("/oauth/token");
-        QCOMPARE(request.header("Authorization"), isToken ? std::nullopt : std::optional<QByteArray>("Bearer access-123"));
+        QCOMPARE(request.header("Authorization"),
+                 isToken ? std::nullopt : std::optional<QByteArray>("Bearer access-123"));
         QCOMPARE(request.header("Accept-Language") == std::optional<QByteArray>("ja"), sendsLanguage);
         QCOMPARE(request.header("If-Match"), ifMatch.isEmpty() ? std::nullopt : std::optional(ifMatch));
-        QCOMPARE(request.header("Idempotency-Key"), idempotencyKey.isEmpty() ? std::nullopt : std::optional(idempotencyKey));
+        QCOMPARE(request.header("Idempotency-Key"),
+                 idempotencyKey.isEmpty() ? std::nullopt : std::optional(idempotencyKey));
     }
 
     // The service read the request and closed the connection without a word: it may
@@ -154,17 +191,28 @@ private slots:
         QTest::addColumn<Call>("call");
         QTest::addColumn<bool>("repeats");
         const auto row = [](const char *name, Call call, bool repeats) { QTest::newRow(name) << call << repeats; };
-        row("createProject", [](const V3APIClient &c) { return discard(c.createProject({})); }, false);
-        row("updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); }, false);
-        row("token", [](const V3APIClient &c) { return discard(c.token({})); }, false);
-        row("logout", [](const V3APIClient &c) { return c.logout(); }, false);
-        row("recordVorlDownload without key",
-            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, std::nullopt)); },
+        row(
+            "createProject", [](const V3APIClient &c) { return discard(c.createProject({})); }, false);
+        row(
+            "updateProject", [](const V3APIClient &c) { return discard(c.updateProject({sampleProject()})); }, false);
+        row(
+            "token", [](const V3APIClient &c) { return discard(c.token({})); }, false);
+        row(
+            "logout", [](const V3APIClient &c) { return c.logout(); }, false);
+        row(
+            "recordVorlDownload without key",
+            [](const V3APIClient &c) {
+                return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, std::nullopt));
+            },
             false);
-        row("recordVorlDownload with key",
-            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, "dl-7")); }, true);
-        row("saveProject", [](const V3APIClient &c) { return discard(c.saveProject(savedProject)); }, true);
-        row("getUserStatus", [](const V3APIClient &c) { return discard(c.getUserStatus()); }, true);
+        row(
+            "recordVorlDownload with key",
+            [](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::fullMix, 1, "dl-7")); },
+            true);
+        row(
+            "saveProject", [](const V3APIClient &c) { return discard(c.saveProject(savedProject)); }, true);
+        row(
+            "getUserStatus", [](const V3APIClient &c) { return discard(c.getUserStatus()); }, true);
     }
     void connectionClosedUnanswered()
     {
@@ -216,35 +264,37 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("token always carries the scope")
-            << Call([](const V3APIClient &c) { return discard(c.token({"c0de", "melvaron-dev:cb", "v3rifier", "cid", ""})); })
-            << QByteArray(R"({"grant_type":"authorization_code","code":"c0de","client_id":"cid","redirect_uri":"melvaron-dev:cb","code_verifier":"v3rifier","scope":""})");
-        QTest::newRow("a fill stem is not searched by stem")
             << Call([](const V3APIClient &c) {
-                   return discard(c.searchStemsByQuery({"q", 30, V3Stem::fillStart, std::nullopt, std::nullopt, std::nullopt}));
+                   return discard(c.token({"c0de", "melvaron-dev:cb", "v3rifier", "cid", ""}));
                })
-            << QByteArray(R"({"query":"q","top_k":30})");
-        QTest::newRow("the chords stem is searched as bc")
-            << Call([](const V3APIClient &c) { return discard(c.searchStemsByQuery({"q", std::nullopt, V3Stem::chords})); })
-            << QByteArray(R"({"query":"q","stem":"bc"})");
-        QTest::newRow("samples without tempo data ask for 60 to 200")
-            << Call([](const V3APIClient &c) {
-                   V3SamplesRequest r;
-                   r.stem = V3Stem::drums;
-                   return discard(c.getSamples(r, std::nullopt, std::nullopt));
-               })
-            << QByteArray(R"({"stem":"dr","bpm":{"bpm_range":[60,200]}})");
-        QTest::newRow("download record")
-            << Call([](const V3APIClient &c) { return discard(c.recordVorlDownload(V3VorlDownloadKind::sampleStems, 3, "k")); })
-            << QByteArray(R"({"kind":"sample_stems","credits":3})");
-        QTest::newRow("create request sends only what is present")
-            << Call([](const V3APIClient &c) { return discard(c.createProject({QStringList{"pop", "funk"}, std::nullopt, QStringList{}})); })
-            << QByteArray(R"({"genres":["pop","funk"],"excluded_packs":[]})");
+            << QByteArray(
+                   R"({"grant_type":"authorization_code","code":"c0de","client_id":"cid","redirect_uri":"melvaron-dev:cb","code_verifier":"v3rifier","scope":""})");
+        QTest::newRow("a fill stem is not searched by stem") << Call([](const V3APIClient &c) {
+            return discard(
+                c.searchStemsByQuery({"q", 30, V3Stem::fillStart, std::nullopt, std::nullopt, std::nullopt}));
+        }) << QByteArray(R"({"query":"q","top_k":30})");
+        QTest::newRow("the chords stem is searched as bc") << Call([](const V3APIClient &c) {
+            return discard(c.searchStemsByQuery({"q", std::nullopt, V3Stem::chords}));
+        }) << QByteArray(R"({"query":"q","stem":"bc"})");
+        QTest::newRow("samples without tempo data ask for 60 to 200") << Call([](const V3APIClient &c) {
+            V3SamplesRequest r;
+            r.stem = V3Stem::drums;
+            return discard(c.getSamples(r, std::nullopt, std::nullopt));
+        }) << QByteArray(R"({"stem":"dr","bpm":{"bpm_range":[60,200]}})");
+        QTest::newRow("download record") << Call([](const V3APIClient &c) {
+            return discard(c.recordVorlDownload(V3VorlDownloadKind::sampleStems, 3, "k"));
+        }) << QByteArray(R"({"kind":"sample_stems","credits":3})");
+        QTest::newRow("create request sends only what is present") << Call([](const V3APIClient &c) {
+            return discard(c.createProject({QStringList{"pop", "funk"}, std::nullopt, QStringList{}}));
+        }) << QByteArray(R"({"genres":["pop","funk"],"excluded_packs":[]})");
         QTest::newRow("update sends empty compositions")
             << Call([](const V3APIClient &c) { return discard(c.updateProject({projectWithBlocks()})); })
-            << QByteArray(R"({"project":{"name":"Song","key":"Am","bpm":100,"composition":{},"composition_for_extension":{},"track_data":{"tracks":[{"id":"t1","stem":"dr","stem_name":"Drums","samples":[],"volume":0.7}]}}})");
+            << QByteArray(
+                   R"({"project":{"name":"Song","key":"Am","bpm":100,"composition":{},"composition_for_extension":{},"track_data":{"tracks":[{"id":"t1","stem":"dr","stem_name":"Drums","samples":[],"volume":0.7}]}}})");
         QTest::newRow("save sends the arrangement, never a local id")
             << Call([](const V3APIClient &c) { return discard(c.saveProject(projectWithBlocks())); })
-            << QByteArray(R"({"project":{"name":"Song","key":"Am","bpm":100,"composition":{"t1":[{"strength":-1,"sample_index":0,"effects":[]}]},"composition_for_extension":{"t1":[{"strength":-1,"sample_index":0,"effects":[]}]},"track_data":{"tracks":[{"id":"t1","stem":"dr","stem_name":"Drums","samples":[],"volume":0.7}]}}})");
+            << QByteArray(
+                   R"({"project":{"name":"Song","key":"Am","bpm":100,"composition":{"t1":[{"strength":-1,"sample_index":0,"effects":[]}]},"composition_for_extension":{"t1":[{"strength":-1,"sample_index":0,"effects":[]}]},"track_data":{"tracks":[{"id":"t1","stem":"dr","stem_name":"Drums","samples":[],"volume":0.7}]}}})");
     }
     void bodies()
     {
@@ -305,7 +355,8 @@ private slots:
         ScriptedServer server;
         const QList<std::pair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
         server.route("/api/internal/v3/mobile/me", {ScriptedServer::response(200, R"({"id":1,"email":"e"})", json)});
-        server.route("/oauth/token", {ScriptedServer::response(200, R"({"access_token":"A","token_type":"Bearer"})", json)});
+        server.route("/oauth/token",
+                     {ScriptedServer::response(200, R"({"access_token":"A","token_type":"Bearer"})", json)});
         const V3APIClient client = liveClient(server);
         const int readsBefore = *m_keyChain.reads;
         const Outcome outcome = outcomeOf(client.getUserStatus());

@@ -58,7 +58,10 @@ struct FakeProjectEditor : ShellProjectEditorModel {
 
     bool hasProjectState() const override { return projectState; }
     void pausePlayback() override { ++pauses; }
-    void leaveEditor(bool stopPlayback, bool leavingProject) override { leaves << std::pair{stopPlayback, leavingProject}; }
+    void leaveEditor(bool stopPlayback, bool leavingProject) override
+    {
+        leaves << std::pair{stopPlayback, leavingProject};
+    }
     QCoro::Task<> shutDownAudio() override
     {
         ++shutDownsStarted;

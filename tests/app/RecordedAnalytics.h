@@ -12,7 +12,8 @@ inline AnalyticsClient recordingAnalytics(QStringList &events, QStringList *scre
                                           QList<QVariantMap> *eventParameters = nullptr)
 {
     AnalyticsClient::Backend backend;
-    backend.logEvent = [&events, screens, eventParameters](const QString &name, const std::optional<QVariantMap> &parameters) {
+    backend.logEvent = [&events, screens, eventParameters](const QString &name,
+                                                           const std::optional<QVariantMap> &parameters) {
         events << name;
         if (eventParameters)
             *eventParameters << parameters.value_or(QVariantMap());

@@ -129,14 +129,14 @@ inline QStringList hiddenRunningAnimations(QQuickWindow *window)
     return found;
 }
 
-
 inline SecretStore memoryStore()
 {
     auto items = std::make_shared<QMap<QString, QByteArray>>();
     SecretStore store;
     store.read = [items](const QString &key) -> QCoro::Task<SecretStore::ReadResult> {
         SecretStore::ReadResult result;
-        result.status = items->contains(key) ? SecretStore::ReadResult::Status::found : SecretStore::ReadResult::Status::notFound;
+        result.status =
+            items->contains(key) ? SecretStore::ReadResult::Status::found : SecretStore::ReadResult::Status::notFound;
         result.data = items->value(key);
         co_return result;
     };
@@ -209,13 +209,18 @@ inline QStringList itemsOutside(QQuickItem *root, const QRectF &area, bool sides
         return found;
     const QRectF rect = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
     const QRectF allowed = area.adjusted(-1, -1, 1, 1);
-    const bool inside = sidesOnly ? rect.left() >= allowed.left() && rect.right() <= allowed.right() : allowed.contains(rect);
+    const bool inside =
+        sidesOnly ? rect.left() >= allowed.left() && rect.right() <= allowed.right() : allowed.contains(rect);
     if (rect.width() > 0 && rect.height() > 0 && !inside)
         found << QStringLiteral("%1 \"%2\" %3,%4 %5x%6")
                      .arg(QLatin1String(root->metaObject()->className()), root->objectName())
-                     .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+                     .arg(rect.x())
+                     .arg(rect.y())
+                     .arg(rect.width())
+                     .arg(rect.height());
     for (QQuickItem *child : root->childItems())
-        found << (root->clip() ? itemsOutside(child, rect.intersected(area), true) : itemsOutside(child, area, sidesOnly));
+        found << (root->clip() ? itemsOutside(child, rect.intersected(area), true)
+                               : itemsOutside(child, area, sidesOnly));
     return found;
 }
 
@@ -317,10 +322,11 @@ struct SaveDialogAnswer {
         connection = QObject::connect(&SavePanel::shared(), &SavePanel::chooseRequested, &SavePanel::shared(),
                                       [this, path = folder.path()](int, const QString &proposed) {
                                           ++asked;
-                                          QTimer::singleShot(0, &SavePanel::shared(), [this, file = QDir(path).filePath(proposed)] {
-                                              if (!typeIntoSaveDialog(file))
-                                                  ++failed;
-                                          });
+                                          QTimer::singleShot(0, &SavePanel::shared(),
+                                                             [this, file = QDir(path).filePath(proposed)] {
+                                                                 if (!typeIntoSaveDialog(file))
+                                                                     ++failed;
+                                                             });
                                       });
     }
     SaveDialogAnswer(const SaveDialogAnswer &) = delete;
@@ -332,7 +338,8 @@ inline double processCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What an idle window did over one quiet stretch.
@@ -382,13 +389,14 @@ protected:
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
         m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"), accounts.fileName(),
-                                QStringLiteral("--test-control")});
+                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"),
+                                accounts.fileName(), QStringLiteral("--test-control")});
         m_service.start();
         QVERIFY(m_service.waitForStarted(5000));
         QVERIFY(m_service.waitForReadyRead(20000));
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(m_service.readLine()));
+            QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"))
+                .match(QString::fromUtf8(m_service.readLine()));
         QVERIFY(match.hasMatch());
         m_baseURL = QUrl(match.captured(1));
         AppEnvironment::setDevelopmentBaseURLOverride(m_baseURL);
@@ -489,16 +497,26 @@ protected:
         for (const QSize size : {QSize(900, 600), QSize(1200, 800)}) {
             window->resize(size);
             const QPointF windowCentre(size.width() / 2.0, size.height() / 2.0);
-            const auto centre = [alert] { return alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).center(); };
+            const auto centre = [alert] {
+                return alert->mapRectToScene(QRectF(0, 0, alert->width(), alert->height())).center();
+            };
             QTRY_VERIFY2((centre() - windowCentre).manhattanLength() <= 2,
-                         qPrintable(QStringLiteral("%1 at %2×%3: centre (%4, %5)").arg(dimName).arg(size.width()).arg(size.height())
-                                        .arg(centre().x()).arg(centre().y())));
+                         qPrintable(QStringLiteral("%1 at %2×%3: centre (%4, %5)")
+                                        .arg(dimName)
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(centre().x())
+                                        .arg(centre().y())));
             QQuickItem *dim = findVisibleItem(overlay, dimName);
             QVERIFY2(dim, qPrintable(dimName));
             const QRectF dimmed = dim->mapRectToScene(QRectF(0, 0, dim->width(), dim->height()));
             QVERIFY2(dimmed.contains(QRectF(QPointF(0, 0), QSizeF(size))),
-                     qPrintable(QStringLiteral("%1 dims %2,%3 %4×%5").arg(dimName).arg(dimmed.x()).arg(dimmed.y())
-                                    .arg(dimmed.width()).arg(dimmed.height())));
+                     qPrintable(QStringLiteral("%1 dims %2,%3 %4×%5")
+                                    .arg(dimName)
+                                    .arg(dimmed.x())
+                                    .arg(dimmed.y())
+                                    .arg(dimmed.width())
+                                    .arg(dimmed.height())));
             const QImage image = grab(window);
             QVERIFY(image.save(shotPath(QStringLiteral("%1-%2x%3").arg(shot).arg(size.width()).arg(size.height()))));
         }
@@ -534,7 +552,8 @@ protected:
     // without meeting the fault.
     void failAudioFiles()
     {
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
+        QVERIFY(control(QStringLiteral("faults"),
+                        {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
         const QDir cache(TrackAudioFileFetcher::shared().folder());
         for (const QString &name : cache.entryList(QDir::Files))
             QFile::remove(cache.filePath(name));
@@ -544,7 +563,8 @@ protected:
     void disarmFaults()
     {
         QNetworkAccessManager manager;
-        QNetworkReply *disarm = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
+        QNetworkReply *disarm =
+            manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/faults")))));
         QVERIFY(QSignalSpy(disarm, &QNetworkReply::finished).wait(10000));
         disarm->deleteLater();
     }
@@ -557,10 +577,11 @@ protected:
         for (const auto &[name, value] : QUrlQuery(opened).queryItems(QUrl::FullyDecoded))
             form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
         form.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(windowtest::email)));
-        form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(windowtest::password)));
-        const std::optional<QByteArray> location = post(QStringLiteral("/oauth/authorize"),
-                                                        QStringLiteral("application/x-www-form-urlencoded"),
-                                                        form.query(QUrl::FullyEncoded).toLatin1());
+        form.addQueryItem(QStringLiteral("password"),
+                          QString::fromLatin1(QUrl::toPercentEncoding(windowtest::password)));
+        const std::optional<QByteArray> location =
+            post(QStringLiteral("/oauth/authorize"), QStringLiteral("application/x-www-form-urlencoded"),
+                 form.query(QUrl::FullyEncoded).toLatin1());
         return location ? QUrl(QString::fromLatin1(*location)) : QUrl();
     }
 
@@ -592,7 +613,8 @@ protected:
     QList<QJsonObject> journalOf(const QString &method, const QString &target)
     {
         QNetworkAccessManager manager;
-        QNetworkReply *reply = manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
+        QNetworkReply *reply =
+            manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QList<QJsonObject> found;
         if (!finished.wait(10000))
@@ -624,7 +646,8 @@ protected:
         QVERIFY2(callback.scheme() == QLatin1String("melvaron-dev"), qPrintable(callback.toString()));
 
         QTemporaryDir runtime;
-        SingleInstanceChannel channel(QDir(runtime.path()).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid())));
+        SingleInstanceChannel channel(
+            QDir(runtime.path()).filePath(QStringLiteral("melvaron-%1.socket").arg(::getuid())));
         QVERIFY(channel.listen());
         connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
         QProcess secondStart;
@@ -682,7 +705,8 @@ protected:
         click(window, save);
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QQuickItem *confirm = nullptr;
-        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave"))) && confirm->isVisible());
+        QTRY_VERIFY(alert->isVisible() && (confirm = findItem(alert, QStringLiteral("alertButton-confirmSave")))
+                    && confirm->isVisible());
         click(window, confirm);
         QTRY_VERIFY(!alert->isVisible());
     }
@@ -723,7 +747,8 @@ protected:
         QVERIFY(colours(cardsShot, gridRect) > 64); // artwork, not a blank area
         QQuickItem *title = findItem(screen, QStringLiteral("headerTitle"));
         QVERIFY(title);
-        QVERIFY(textContrast(cardsShot, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect()) > 3);
+        QVERIFY(textContrast(cardsShot, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect())
+                > 3);
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
 
         // Five genres whose tempo ranges share 98-100 bpm; each is scrolled into view and clicked.
@@ -751,7 +776,8 @@ protected:
         const QImage selectedShot = grab(window);
         QVERIFY(selectedShot.save(shotPath(QStringLiteral("create-selected-") + language)));
         QVERIFY(pixelsNear(selectedShot, badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height())).toRect(),
-                           AppStyle::color().warning) > 20);
+                           AppStyle::color().warning)
+                > 20);
         // The tile is not a button: a click on it changes nothing.
         click(trap);
         QTest::qWait(50);
@@ -759,11 +785,13 @@ protected:
 
         QQuickItem *next = findItem(screen, QStringLiteral("nextButton"));
         QVERIFY(next && next->isEnabled());
-        const qsizetype createsBefore = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).size();
+        const qsizetype createsBefore =
+            journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).size();
         click(next);
         click(next); // a second press while the first creation runs asks nothing more
         QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject(), 10000);
-        const QList<QJsonObject> creates = journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects"));
+        const QList<QJsonObject> creates =
+            journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects"));
         QCOMPARE(creates.size(), createsBefore + 1);
         QStringList sent;
         for (const QJsonValue genre : creates.last().value("genres").toArray())

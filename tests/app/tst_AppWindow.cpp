@@ -56,7 +56,8 @@ template <typename T> QCoro::Task<T> observed(QCoro::Task<T> call, std::shared_p
         *outcome = QStringLiteral("answered");
         co_return value;
     } catch (...) {
-        *outcome = findWrapped<CancelledError>(std::current_exception()) ? QStringLiteral("cancelled") : QStringLiteral("failed");
+        *outcome = findWrapped<CancelledError>(std::current_exception()) ? QStringLiteral("cancelled")
+                                                                         : QStringLiteral("failed");
         throw;
     }
 }
@@ -73,8 +74,11 @@ QUrl closedPort()
 
 V3TokenResponse validToken()
 {
-    return V3TokenResponse{.accessToken = QStringLiteral("kept-token"), .tokenType = QStringLiteral("Bearer"),
-                           .expiresIn = 7200, .refreshToken = std::nullopt, .scope = QStringLiteral("write"),
+    return V3TokenResponse{.accessToken = QStringLiteral("kept-token"),
+                           .tokenType = QStringLiteral("Bearer"),
+                           .expiresIn = 7200,
+                           .refreshToken = std::nullopt,
+                           .scope = QStringLiteral("write"),
                            .createdAt = QDateTime::currentSecsSinceEpoch()};
 }
 } // namespace
@@ -101,11 +105,14 @@ class tst_AppWindow : public WindowTestBase {
 
         // Leaving asks; "Save and leave" stores the project on the service.
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
+                                               QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
-        QQuickItem *save = findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
+        QQuickItem *save =
+            findButton(leaveDialog,
+                       ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
         QVERIFY(save);
         click(save);
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
@@ -117,15 +124,9 @@ class tst_AppWindow : public WindowTestBase {
     }
 
 private slots:
-    void initTestCase()
-    {
-        startService();
-    }
+    void initTestCase() { startService(); }
 
-    void cleanupTestCase()
-    {
-        stopService();
-    }
+    void cleanupTestCase() { stopService(); }
 
     // A refused sign-in shows "Login Failed"; the browser's cancel cannot be
     // seen, so the screen offers its own.
@@ -133,12 +134,18 @@ private slots:
     {
         useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
-        auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+        auto centre = [](QQuickItem *item) {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
 
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
         QTRY_COMPARE(opened.size(), 1);
         QQuickItem *cancel = findItem(window->contentItem(), QStringLiteral("cancelSignIn"));
         QVERIFY(cancel);
@@ -150,7 +157,8 @@ private slots:
         QVERIFY(alert && !alert->isVisible());
 
         // The service refused: the callback of this attempt carries an error, no code.
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          centre(findItem(window->contentItem(), QStringLiteral("startNow"))));
         QTRY_COMPARE(opened.size(), 2);
         const QString state = QUrlQuery(opened.last()).queryItemValue(QStringLiteral("state"));
         shell.handleMessage(QStringLiteral("melvaron-dev://users/auth/callback?error=access_denied&state=") + state);
@@ -170,10 +178,7 @@ private slots:
 
     // The service does not answer at start: the sign-in screen says so, offers
     // to try again, and the stored session is kept for that.
-    void serviceUnreachableAtStart_data()
-    {
-        languageRows();
-    }
+    void serviceUnreachableAtStart_data() { languageRows(); }
     void serviceUnreachableAtStart()
     {
         QFETCH(bool, japanese);
@@ -202,7 +207,8 @@ private slots:
                  japanese ? QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")
                           : QStringLiteral("The service cannot be reached. Check your connection and try again."));
         const QImage shot = grab(window);
-        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-unreachable-") + (japanese ? QStringLiteral("ja") : QStringLiteral("en")))));
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-unreachable-")
+                                   + (japanese ? QStringLiteral("ja") : QStringLiteral("en")))));
         QVERIFY(colours(shot, notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height())).toRect()) > 4);
         const std::optional<V3TokenResponse> kept = QCoro::waitFor(keyChain.loadToken());
         QVERIFY(kept && kept->accessToken == QStringLiteral("kept-token"));
@@ -221,13 +227,15 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("used code") << "used" << false << "The code is unknown or was already used.";
         QTest::newRow("expired code") << "expired" << false << "The code has expired.";
-        QTest::newRow("denied in the browser") << "access_denied" << false << "Sign-in was cancelled or access was not allowed.";
-        QTest::newRow("denied in the browser, ja") << "access_denied" << true
-                                                   << "サインインがキャンセルされたか、アクセスが許可されませんでした。";
+        QTest::newRow("denied in the browser")
+            << "access_denied" << false << "Sign-in was cancelled or access was not allowed.";
+        QTest::newRow("denied in the browser, ja")
+            << "access_denied" << true << "サインインがキャンセルされたか、アクセスが許可されませんでした。";
         QTest::newRow("other callback error") << "temporarily_unavailable" << false
                                               << "The sign-in service refused the request (temporarily_unavailable).";
-        QTest::newRow("other callback error, ja") << "temporarily_unavailable" << true
-                                                  << "サインインサービスがリクエストを拒否しました（temporarily_unavailable）。";
+        QTest::newRow("other callback error, ja")
+            << "temporarily_unavailable" << true
+            << "サインインサービスがリクエストを拒否しました（temporarily_unavailable）。";
     }
     void signInErrorsNameTheReason()
     {
@@ -238,7 +246,10 @@ private slots:
         if (refusal == u"expired")
             QVERIFY(control(QStringLiteral("limits"), {{"code_lifetime_seconds", 0}}));
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         shell.startLogin();
@@ -251,10 +262,13 @@ private slots:
             QVERIFY(!code.isEmpty());
             if (refusal == u"used") {
                 // Another exchange spends the code first, whatever its verifier.
-                const QJsonObject exchange{{"grant_type", "authorization_code"}, {"code", code},
-                                           {"client_id", QUrlQuery(opened.first()).queryItemValue(QStringLiteral("client_id"))},
-                                           {"redirect_uri", QStringLiteral("melvaron-dev://users/auth/callback")},
-                                           {"code_verifier", QString(64, u'x')}, {"scope", "write"}};
+                const QJsonObject exchange{
+                    {"grant_type", "authorization_code"},
+                    {"code", code},
+                    {"client_id", QUrlQuery(opened.first()).queryItemValue(QStringLiteral("client_id"))},
+                    {"redirect_uri", QStringLiteral("melvaron-dev://users/auth/callback")},
+                    {"code_verifier", QString(64, u'x')},
+                    {"scope", "write"}};
                 QVERIFY(post(QStringLiteral("/oauth/token"), QStringLiteral("application/json"),
                              QJsonDocument(exchange).toJson(QJsonDocument::Compact)));
             }
@@ -270,7 +284,8 @@ private slots:
         QCOMPARE(alert->property("message").toString(), expected);
         QVERIFY(!shell.session().isLogin());
         const QImage shot = grab(window);
-        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-error-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','))));
+        QVERIFY(shot.save(shotPath(QStringLiteral("sign-in-error-")
+                                   + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','))));
         QVERIFY(control(QStringLiteral("reset")));
     }
 
@@ -281,9 +296,15 @@ private slots:
         QTest::addColumn<QString>("concern");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        QTest::newRow("session restore") << "restore" << "GET" << "/api/internal/v3/mobile/me";
-        QTest::newRow("sign-in") << "sign-in" << "POST" << "/oauth/token";
-        QTest::newRow("project list refresh") << "project list" << "GET" << "/api/internal/v3/mobile/projects";
+        QTest::newRow("session restore") << "restore"
+                                         << "GET"
+                                         << "/api/internal/v3/mobile/me";
+        QTest::newRow("sign-in") << "sign-in"
+                                 << "POST"
+                                 << "/oauth/token";
+        QTest::newRow("project list refresh") << "project list"
+                                              << "GET"
+                                              << "/api/internal/v3/mobile/projects";
     }
     void destroyingAModelAbortsItsRequest()
     {
@@ -295,7 +316,9 @@ private slots:
         const auto outcome = std::make_shared<QString>();
         V3APIClient api = live;
         api.getUserStatus = [live, outcome] { return observed(live.getUserStatus(), outcome); };
-        api.token = [live, outcome](V3TokenRequest request) { return observed(live.token(std::move(request)), outcome); };
+        api.token = [live, outcome](V3TokenRequest request) {
+            return observed(live.token(std::move(request)), outcome);
+        };
         api.listProjects = [live, outcome](std::optional<qint64> page, std::optional<qint64> limit,
                                            std::optional<ProjectSortField> by, std::optional<ProjectSortOrder> order,
                                            std::optional<QDateTime> since) {
@@ -322,7 +345,8 @@ private slots:
             model.reset();
         } else if (concern == u"sign-in") {
             auto model = std::make_unique<SplashViewModel>();
-            model->login([this](QUrl url, QString) -> QCoro::Task<std::optional<QUrl>> { co_return browserSignIn(url); });
+            model->login(
+                [this](QUrl url, QString) -> QCoro::Task<std::optional<QUrl>> { co_return browserSignIn(url); });
             QTest::qWait(500);
             QVERIFY(model->isLoading());
             model.reset();
@@ -353,10 +377,14 @@ private slots:
         useLanguage(false);
         QStringList events;
         QStringList screens;
-        const auto recording = Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
+        const auto recording = Dependencies::override(
+            [&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
         {
             QList<QUrl> opened;
-            AppShell shell([&](const QUrl &url) { opened << url; return true; });
+            AppShell shell([&](const QUrl &url) {
+                opened << url;
+                return true;
+            });
             QQuickWindow *window = showWindow(shell);
             QVERIFY(window);
             QCOMPARE(screens.join(u' '), QStringLiteral("login"));
@@ -387,21 +415,27 @@ private slots:
     {
         useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         signInThroughBrowser(shell, opened);
         if (QTest::currentTestFailed())
             return;
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(contentModel);
         auto sampleSelection = std::make_shared<FakeSampleSelection>();
         sampleSelection->unsaved = true;
         V3Project project;
         project.name = QStringLiteral("Night Drive");
-        contentModel->openProject(std::make_shared<V3ProjectState>(project, false, QStringLiteral("r1"), QStringLiteral("e1")),
-                                  sampleSelection);
-        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
+        contentModel->openProject(
+            std::make_shared<V3ProjectState>(project, false, QStringLiteral("r1"), QStringLiteral("e1")),
+            sampleSelection);
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
+                                               QStringLiteral("leaveProjectDialog"));
         QVERIFY(leaveDialog);
         const auto click = [window](QQuickItem *item) {
             QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
@@ -432,10 +466,7 @@ private slots:
 
     // The window menu: its title and items readable on the app's dark style, a
     // disabled item visibly dimmed.
-    void windowMenu_data()
-    {
-        languageRows();
-    }
+    void windowMenu_data() { languageRows(); }
     void windowMenu()
     {
         QFETCH(bool, japanese);
@@ -456,7 +487,9 @@ private slots:
         QVERIFY(!check->isEnabled()); // no update feed in the development build
         const QImage disabledShot = grab(window);
         QVERIFY(disabledShot.save(shotPath(QStringLiteral("menu-disabled-") + language)));
-        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect(); };
+        auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+        };
         const double titleContrast = textContrast(disabledShot, sceneRect(title));
         QVERIFY2(titleContrast >= 4.5, qPrintable(QString::number(titleContrast)));
         const double disabledContrast = textContrast(disabledShot, sceneRect(check));
@@ -474,17 +507,17 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2").arg(disabledContrast).arg(enabledContrast)));
     }
 
-    void signInToMainWindowAndBack_data()
-    {
-        languageRows();
-    }
+    void signInToMainWindowAndBack_data() { languageRows(); }
     void signInToMainWindowAndBack()
     {
         QFETCH(bool, japanese);
         const QString language = useLanguage(japanese);
 
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QVERIFY(shell.load());
         QQuickWindow *window = shell.window();
         QCOMPARE(window->size(), QSize(1200, 800));
@@ -530,7 +563,8 @@ private slots:
                               item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         };
         // A project never saved asks before a sidebar change leaves it.
-        auto *contentModel = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(contentModel);
         auto sampleSelection = std::make_shared<FakeSampleSelection>();
         sampleSelection->persisted = false;
@@ -540,21 +574,24 @@ private slots:
         QQuickItem *projectScreen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"));
         QTRY_VERIFY(projectScreen && projectScreen->isVisible());
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
+                                               QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
         QCOMPARE(sampleSelection->pauses, 1);
         const QImage leaveShot = grab(window);
         QVERIFY(leaveShot.save(shotPath(QStringLiteral("leave-project-") + language)));
-        checkAlertOverWindow(window, leaveDialog, QStringLiteral("leaveProjectDialogDim"), QStringLiteral("leave-project-") + language);
+        checkAlertOverWindow(window, leaveDialog, QStringLiteral("leaveProjectDialogDim"),
+                             QStringLiteral("leave-project-") + language);
         if (QTest::currentTestFailed())
             return;
         QQuickItem *panel = findItem(leaveDialog, QStringLiteral("leaveProjectPanel"));
         QVERIFY(panel);
         QVERIFY(colours(leaveShot, panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).toRect()) > 8);
         QQuickItem *cancel = findButton(leaveDialog, ShellText::text(QStringLiteral("Cancel"), japanese), "title");
-        QQuickItem *discard = findButton(leaveDialog, ShellText::text(QStringLiteral("Discard changes"), japanese), "title");
+        QQuickItem *discard =
+            findButton(leaveDialog, ShellText::text(QStringLiteral("Discard changes"), japanese), "title");
         QVERIFY(cancel && discard);
         QVERIFY(findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), japanese), "title"));
         QVERIFY(cancel->mapToScene(QPointF()).y() < discard->mapToScene(QPointF()).y());

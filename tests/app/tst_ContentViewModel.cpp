@@ -39,7 +39,10 @@ OpenProject open(ContentViewModel &model, bool withEditor = false)
     return p;
 }
 
-Item item(const QString &raw) { return fromRawValue<SidebarItem>(raw); }
+Item item(const QString &raw)
+{
+    return fromRawValue<SidebarItem>(raw);
+}
 } // namespace
 
 class tst_ContentViewModel : public QObject {
@@ -74,7 +77,8 @@ private slots:
         m_events.clear();
         m_refreshes = 0;
         ToastManager::shared().clear();
-        m_scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
+        m_scope.emplace(
+            Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
     }
     void cleanup() { m_scope.reset(); }
 
@@ -337,25 +341,31 @@ private slots:
     // Closing the window (or Quit) with a project open asks as leaving does.
     void closingTheWindow_data()
     {
-        QTest::addColumn<QString>("open");     // "", "sample selection" or "editor"
+        QTest::addColumn<QString>("open"); // "", "sample selection" or "editor"
         QTest::addColumn<bool>("edited");
         QTest::addColumn<bool>("saveRunning"); // a save of the screen's own is on its way
         QTest::addColumn<QString>("answer");   // to the leave dialog
         QTest::addColumn<bool>("saveWorks");
         QTest::addColumn<bool>("asks");
-        QTest::addColumn<int>("saves");        // by the dialog's Save and leave
+        QTest::addColumn<int>("saves"); // by the dialog's Save and leave
         QTest::addColumn<bool>("quits");
         QTest::newRow("nothing open") << "" << false << false << "" << true << false << 0 << true;
-        QTest::newRow("sample selection, nothing edited") << "sample selection" << false << false << "" << true << false << 0 << true;
-        QTest::newRow("sample selection edited, cancel") << "sample selection" << true << false << "cancel" << true << true << 0 << false;
-        QTest::newRow("sample selection edited, discard") << "sample selection" << true << false << "discard" << true << true << 0 << true;
-        QTest::newRow("sample selection edited, save") << "sample selection" << true << false << "save" << true << true << 1 << true;
-        QTest::newRow("sample selection edited, save fails") << "sample selection" << true << false << "save" << false << true << 1 << false;
+        QTest::newRow("sample selection, nothing edited")
+            << "sample selection" << false << false << "" << true << false << 0 << true;
+        QTest::newRow("sample selection edited, cancel")
+            << "sample selection" << true << false << "cancel" << true << true << 0 << false;
+        QTest::newRow("sample selection edited, discard")
+            << "sample selection" << true << false << "discard" << true << true << 0 << true;
+        QTest::newRow("sample selection edited, save")
+            << "sample selection" << true << false << "save" << true << true << 1 << true;
+        QTest::newRow("sample selection edited, save fails")
+            << "sample selection" << true << false << "save" << false << true << 1 << false;
         QTest::newRow("editor edited, cancel") << "editor" << true << false << "cancel" << true << true << 0 << false;
         QTest::newRow("editor edited, discard") << "editor" << true << false << "discard" << true << true << 0 << true;
         QTest::newRow("editor edited, save") << "editor" << true << false << "save" << true << true << 1 << true;
         QTest::newRow("save in flight") << "sample selection" << false << true << "" << true << false << 0 << true;
-        QTest::newRow("save in flight, edited, discard") << "editor" << true << true << "discard" << true << true << 0 << true;
+        QTest::newRow("save in flight, edited, discard")
+            << "editor" << true << true << "discard" << true << true << 0 << true;
     }
     void closingTheWindow()
     {
@@ -454,11 +464,16 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("refreshes");
-        QTest::newRow("create to projects") << "create" << "projects" << 1;
-        QTest::newRow("profile to projects") << "profile" << "projects" << 1;
-        QTest::newRow("projects to create") << "projects" << "create" << 0;
-        QTest::newRow("projects to profile") << "projects" << "profile" << 0;
-        QTest::newRow("projects again") << "projects" << "projects" << 0;
+        QTest::newRow("create to projects") << "create"
+                                            << "projects" << 1;
+        QTest::newRow("profile to projects") << "profile"
+                                             << "projects" << 1;
+        QTest::newRow("projects to create") << "projects"
+                                            << "create" << 0;
+        QTest::newRow("projects to profile") << "projects"
+                                             << "profile" << 0;
+        QTest::newRow("projects again") << "projects"
+                                        << "projects" << 0;
     }
     void switchingRefreshesOnlyTheProjectList()
     {

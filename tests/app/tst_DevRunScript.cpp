@@ -181,7 +181,8 @@ private slots:
         const QString exec = execValue(entry);
         const std::optional<QStringList> arguments = execArguments(exec, callback);
         QVERIFY2(arguments, qPrintable(exec));
-        QCOMPARE(*arguments, QStringList({app, QStringLiteral("--environment"), QStringLiteral("development"), callback}));
+        QCOMPARE(*arguments,
+                 QStringList({app, QStringLiteral("--environment"), QStringLiteral("development"), callback}));
     }
 
     void pathsNoEntryCanNameAreRefused()
@@ -206,16 +207,16 @@ private slots:
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99")); // never opened: only "a display exists"
         QProcess mime;
         mime.setProcessEnvironment(env);
-        mime.start(QStringLiteral("xdg-mime"),
-                   {QStringLiteral("default"), QStringLiteral("melvaron-dev.desktop"),
-                    QStringLiteral("x-scheme-handler/melvaron-dev")});
+        mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("melvaron-dev.desktop"),
+                                                QStringLiteral("x-scheme-handler/melvaron-dev")});
         QVERIFY(mime.waitForFinished(10000));
         QCOMPARE(mime.exitCode(), 0);
         QProcess open;
         open.setProcessEnvironment(env);
         open.start(QStringLiteral("xdg-open"), {callback});
         QVERIFY(open.waitForFinished(20000));
-        QCOMPARE(recorded(record), QStringList({QStringLiteral("--environment"), QStringLiteral("development"), callback}));
+        QCOMPARE(recorded(record),
+                 QStringList({QStringLiteral("--environment"), QStringLiteral("development"), callback}));
     }
 
     // The desktop's own launcher reads the quoted form.

@@ -14,7 +14,8 @@ private slots:
     void init()
     {
         m_events.clear();
-        m_scope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
+        m_scope.emplace(
+            Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
     }
     void cleanup() { m_scope.reset(); }
 
@@ -22,12 +23,15 @@ private slots:
     {
         QTest::addColumn<QString>("moves"); // r: reset, l: loop editor shown, s: song editor shown
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("there and back twice") << "lslsl"
-            << QStringList{"loop_editor_viewed", "song_editor_viewed", "switch_song_to_loop", "switch_loop_to_song", "switch_song_to_loop"};
-        QTest::newRow("second project starts again") << "lsrl"
-            << QStringList{"loop_editor_viewed", "song_editor_viewed", "loop_editor_viewed"};
+        QTest::newRow("there and back twice")
+            << "lslsl"
+            << QStringList{"loop_editor_viewed", "song_editor_viewed", "switch_song_to_loop", "switch_loop_to_song",
+                           "switch_song_to_loop"};
+        QTest::newRow("second project starts again")
+            << "lsrl" << QStringList{"loop_editor_viewed", "song_editor_viewed", "loop_editor_viewed"};
         QTest::newRow("reset on a fresh one") << "r" << QStringList{};
-        QTest::newRow("song twice after both seen") << "lsss"
+        QTest::newRow("song twice after both seen")
+            << "lsss"
             << QStringList{"loop_editor_viewed", "song_editor_viewed", "switch_loop_to_song", "switch_loop_to_song"};
         QTest::newRow("loop again before the song editor") << "ll" << QStringList{"loop_editor_viewed"};
     }

@@ -81,11 +81,14 @@ class tst_Journey : public WindowTestBase {
     static void saveAndLeave(QQuickWindow *window)
     {
         QQuickItem *projectsRow = findItem(window->contentItem(), QStringLiteral("sidebar-projects"));
-        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")), QStringLiteral("leaveProjectDialog"));
+        QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
+                                               QStringLiteral("leaveProjectDialog"));
         QVERIFY(projectsRow && leaveDialog);
         click(window, projectsRow);
         QTRY_VERIFY(leaveDialog->isVisible());
-        QQuickItem *save = findButton(leaveDialog, ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
+        QQuickItem *save =
+            findButton(leaveDialog,
+                       ShellText::text(QStringLiteral("Save and leave"), LanguageState::shared().japanese()), "title");
         QVERIFY(save);
         click(window, save);
         QTRY_VERIFY(!leaveDialog->isVisible());
@@ -99,7 +102,8 @@ class tst_Journey : public WindowTestBase {
         if (!viewModel->isFirstOpen())
             return;
         QQuickItem *decline = nullptr;
-        QTRY_VERIFY(alert->isVisible() && (decline = findItem(alert, QStringLiteral("alertButton-declineTutorial"))) && decline->isVisible());
+        QTRY_VERIFY(alert->isVisible() && (decline = findItem(alert, QStringLiteral("alertButton-declineTutorial")))
+                    && decline->isVisible());
         click(window, decline);
         QTRY_VERIFY(!alert->isVisible());
     }
@@ -112,7 +116,8 @@ class tst_Journey : public WindowTestBase {
         const qreal top = item->mapToItem(scroller, QPointF()).y() + scroller->property("contentY").toReal();
         const qreal most = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
         scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, most));
-        QTRY_VERIFY(QRectF(QPointF(), window->size()).contains(item->mapToScene(QPointF(item->width() / 2, item->height() / 2))));
+        QTRY_VERIFY(QRectF(QPointF(), window->size())
+                        .contains(item->mapToScene(QPointF(item->width() / 2, item->height() / 2))));
         click(window, item);
     }
 
@@ -121,7 +126,8 @@ class tst_Journey : public WindowTestBase {
     {
         scrollToAndClick(window, findItem(window->contentItem(), QStringLiteral("languageTrigger")));
         QQuickItem *option = nullptr;
-        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice)) && option->isVisible());
+        QTRY_VERIFY((option = findItem(sceneRoot(window), QStringLiteral("languageChoice-") + choice))
+                    && option->isVisible());
         QTRY_COMPARE(option->property("opacity").toReal(), 1.0);
         click(window, option);
         QTRY_VERIFY(!option->isVisible());
@@ -171,9 +177,10 @@ class tst_Journey : public WindowTestBase {
     static QMap<QString, QString> probeFormat(const QString &file)
     {
         QMap<QString, QString> fields;
-        const QString out = toolOutput(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                                                  QStringLiteral("format=format_name,duration"), QStringLiteral("-of"),
-                                                                  QStringLiteral("default=noprint_wrappers=1"), file});
+        const QString out = toolOutput(QStringLiteral("ffprobe"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=format_name,duration"), QStringLiteral("-of"),
+                                        QStringLiteral("default=noprint_wrappers=1"), file});
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
             if (const qsizetype equals = line.indexOf(u'='); equals > 0)
                 fields.insert(line.left(equals), line.mid(equals + 1).trimmed());
@@ -208,14 +215,16 @@ private slots:
     void initTestCase()
     {
         if (!qEnvironmentVariableIsSet("MELVARON_SCREENSHOT_DIR"))
-            qputenv("MELVARON_SCREENSHOT_DIR", QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("journey-shots")).toUtf8());
+            qputenv("MELVARON_SCREENSHOT_DIR",
+                    QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("journey-shots")).toUtf8());
         const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR");
         QDir(dir).removeRecursively();
         qInfo().noquote() << "screenshots in" << dir;
         startService();
         // The editor's project player on the engine, as the app installs it.
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
-        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        DependencyKey<AudioPlayerService>::setLiveFactory(
+            [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
         // The language the Profile switch sets is kept in the test's own defaults.
         m_language = std::make_shared<AppLanguageModel>(UserDefaultsClient::live(m_settings));
         m_languageScope.emplace(Dependencies::override([&](Dependencies &d) { d.set<AppLanguageModel>(m_language); }));
@@ -248,7 +257,10 @@ private slots:
     void journey()
     {
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         shoot(window, QStringLiteral("sign-in"), findItem(window->contentItem(), QStringLiteral("startNow")));
@@ -308,7 +320,8 @@ private slots:
         // its stem comes back through the add sheet's prompt search.
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
         const QList<V3Track> beforeDelete = viewModel->tracks();
-        const auto removed = std::find_if(beforeDelete.cbegin() + 1, beforeDelete.cend(), [](const V3Track &t) { return !isFill(t.stem); });
+        const auto removed = std::find_if(beforeDelete.cbegin() + 1, beforeDelete.cend(),
+                                          [](const V3Track &t) { return !isFill(t.stem); });
         QVERIFY(removed != beforeDelete.cend());
         const V3Stem removedStem = removed->stem;
         QQuickItem *removedRow = findItem(screen, QStringLiteral("trackRow-") + removed->id);
@@ -341,7 +354,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
         const V3Sample picked = viewModel->promptSearchResults().first();
         QQuickItem *firstResult = nullptr;
-        QVERIFY(QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
+        QVERIFY(
+            QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, firstResult), Q_ARG(int, 0)));
         QVERIFY(firstResult);
         click(window, firstResult);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == picked.id
@@ -356,7 +370,8 @@ private slots:
         QCOMPARE(viewModel->tracks().last().stem, removedStem);
         QCOMPARE(viewModel->tracks().last().samples.first().id, picked.id);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
-        shoot(window, QStringLiteral("stem-added"), findItem(screen, QStringLiteral("trackRow-") + viewModel->tracks().last().id));
+        shoot(window, QStringLiteral("stem-added"),
+              findItem(screen, QStringLiteral("trackRow-") + viewModel->tracks().last().id));
 
         // Mute the second track with a click on its row, once no row is loading.
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->loadingTrackIds().isEmpty(), 30000);
@@ -364,8 +379,9 @@ private slots:
         QQuickItem *mutedRow = findItem(screen, QStringLiteral("trackRow-") + mutedTrack);
         QVERIFY(mutedRow);
         // Left of the hover items, which come up over the row's right half.
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneRect(findItem(mutedRow, QStringLiteral("rowPanel"))).center()
-                                                                    - QPoint(int(mutedRow->width() / 3), 0));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          sceneRect(findItem(mutedRow, QStringLiteral("rowPanel"))).center()
+                              - QPoint(int(mutedRow->width() / 3), 0));
         QTRY_COMPARE(viewModel->tracks().at(1).volume, 0.0);
         QTRY_VERIFY(findItem(mutedRow, QStringLiteral("muteVeil"))->isVisible());
         shoot(window, QStringLiteral("track-muted"), mutedRow);
@@ -397,9 +413,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(contentModel->currentProjectState()->remoteId().has_value(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->currentProjectState()->hasUnsavedChanges(), 15000);
         const QString remoteId = *contentModel->currentProjectState()->remoteId();
-        const V3Project stored = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
+        const V3Project stored =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(remoteId)).project;
         QCOMPARE(stored.bpm, bpm + 1);
-        QCOMPARE(stored.trackData.tracks.size(), contentModel->currentProjectState()->project().trackData.tracks.size());
+        QCOMPARE(stored.trackData.tracks.size(),
+                 contentModel->currentProjectState()->project().trackData.tracks.size());
         QCOMPARE(stored.trackData.tracks.at(1).volume, 0.0);
         QVERIFY(stored.trackData.tracks.first().samples.first().id != sampleBefore);
         shoot(window, QStringLiteral("saved"), screen);
@@ -409,7 +427,8 @@ private slots:
             QTest::keyClick(window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPlaying(), 10000);
         click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewModel->shouldNavigateToProjectEdit() || viewModel->isNavigatingToProjectEdit(),
+                                 20000);
         QTRY_VERIFY(!viewModel->isPlaying());
 
         // The song editor: one block more through the length chip's panel.
@@ -472,10 +491,12 @@ private slots:
         shoot(window, QStringLiteral("editor-save-question"), confirmSave->parentItem()->parentItem());
         click(window, confirmSave);
         QTRY_VERIFY_WITH_TIMEOUT(toastShown(ProjectEditViewModel::changesSavedText()), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!editor->isSaving() && !contentModel->currentProjectState()->hasUnsavedChanges(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isSaving() && !contentModel->currentProjectState()->hasUnsavedChanges(),
+                                 15000);
         const V3Project edited = QCoro::waitFor(api.getProject(remoteId)).project;
         QVERIFY(edited.composition && stored.composition);
-        QCOMPARE(edited.composition->value(blockTrack).size(), editor->v3Project()->composition->value(blockTrack).size());
+        QCOMPARE(edited.composition->value(blockTrack).size(),
+                 editor->v3Project()->composition->value(blockTrack).size());
         QVERIFY(edited.composition->value(blockTrack).size() > stored.composition->value(blockTrack).size());
         QCOMPARE(strengthIn(edited), strengthAfter);
         shoot(window, QStringLiteral("editor-saved"), timeline);
@@ -492,7 +513,8 @@ private slots:
         QQuickItem *sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(sceneRoot(window), QStringLiteral("downloadView"))), 10000);
         QTRY_VERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
-        auto *editScreen = findVisibleItem(content, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
+        auto *editScreen =
+            findVisibleItem(content, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(editScreen);
         auto *editController = editScreen->findChild<MacProjectEditScreenController *>();
         QVERIFY(editController && editController->unmasteredMixDownload());
@@ -507,7 +529,8 @@ private slots:
         });
         click(window, findItem(sheet, QStringLiteral("download_fullMix_wav")));
         QString mix;
-        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty() || !(mix = download->savedFileURL().toLocalFile()).isEmpty(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty() || !(mix = download->savedFileURL().toLocalFile()).isEmpty(),
+                                 120000);
         QVERIFY2(downloadErrors.isEmpty(), qPrintable(downloadErrors.join(u"; ")));
         QTRY_COMPARE_WITH_TIMEOUT(download->activeDownloadId(), QString(), 10000);
         QVERIFY(mix.startsWith(chosen.path()));
@@ -522,7 +545,8 @@ private slots:
 
         click(window, findItem(sheet, QStringLiteral("download_stems_wav")));
         QString stems;
-        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty() || (!(stems = download->savedFileURL().toLocalFile()).isEmpty() && stems != mix),
+        QTRY_VERIFY_WITH_TIMEOUT(!downloadErrors.isEmpty()
+                                     || (!(stems = download->savedFileURL().toLocalFile()).isEmpty() && stems != mix),
                                  180000);
         QVERIFY2(downloadErrors.isEmpty(), qPrintable(downloadErrors.join(u"; ")));
         QObject::disconnect(errorsShown);
@@ -536,7 +560,8 @@ private slots:
         const qsizetype trackCount = editor->v3Project()->trackData.tracks.size();
         QCOMPARE(stemFiles.size(), trackCount);
         for (int track = 1; track <= trackCount; ++track)
-            QVERIFY2(stemFiles.count(track) == 1, qPrintable(QStringLiteral("track %1: %2").arg(track).arg(stemFiles.values().join(u", "))));
+            QVERIFY2(stemFiles.count(track) == 1,
+                     qPrintable(QStringLiteral("track %1: %2").arg(track).arg(stemFiles.values().join(u", "))));
         shoot(window, QStringLiteral("downloaded-stems"), sheet);
         click(window, findItem(sheet, QStringLiteral("downloadClose")));
         QTRY_VERIFY(!editController->unmasteredMixDownload());
@@ -546,12 +571,14 @@ private slots:
         // Projects (nothing is left unsaved, so nothing asks): the song is listed.
         click(window, findItem(content, QStringLiteral("sidebar-projects")));
         QQuickItem *projects = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
         MyProjectListViewModel *list = contentModel->projectList();
         QVERIFY(list);
         QQuickItem *listView = findItem(projects, QStringLiteral("projectList"));
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(listView, QStringLiteral("projectRow-") + remoteId)) && row->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (row = findItem(listView, QStringLiteral("projectRow-") + remoteId)) && row->isVisible(), 15000);
         QCOMPARE(findItem(row, QStringLiteral("projectName"))->property("text").toString(), name);
         QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
 
@@ -589,7 +616,8 @@ private slots:
 
         // The copy opened: sample selection with its name.
         openListedProject(window, copyRow);
-        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == copyId, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == copyId, 15000);
         QCOMPARE(contentModel->currentProjectState()->project().name, copyName);
         // The copy is the song as saved from the editor.
         const V3Project &copied = contentModel->currentProjectState()->project();
@@ -613,7 +641,8 @@ private slots:
         QTRY_COMPARE(findItem(profile, QStringLiteral("emailRow"))->property("title").toString(), windowtest::email);
         QQuickItem *projectsTile = findItem(profile, QStringLiteral("projectsTile"));
         QVERIFY(projectsTile);
-        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(), QStringLiteral("2/3"));
+        QTRY_COMPARE(findItem(projectsTile, QStringLiteral("tileValue"))->property("text").toString(),
+                     QStringLiteral("2/3"));
         // The downloads tile counts the two just made, as the service does.
         QVERIFY(usage.downloadsLimit);
         QQuickItem *downloadsTile = findItem(profile, QStringLiteral("downloadsTile"));
@@ -655,7 +684,10 @@ private slots:
     void forgedSignInCallbackIsRefused()
     {
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         click(window, findItem(window->contentItem(), QStringLiteral("startNow")));
@@ -669,7 +701,8 @@ private slots:
         shell.handleMessage(forged.toString(QUrl::FullyEncoded));
         QVERIFY(shell.session().isLoading());
         QVERIFY(journalOf(QStringLiteral("POST"), QStringLiteral("/oauth/token")).isEmpty());
-        shoot(window, QStringLiteral("forged-callback-refused"), findItem(window->contentItem(), QStringLiteral("cancelSignIn")));
+        shoot(window, QStringLiteral("forged-callback-refused"),
+              findItem(window->contentItem(), QStringLiteral("cancelSignIn")));
 
         shell.handleMessage(genuine.toString(QUrl::FullyEncoded));
         QTRY_VERIFY_WITH_TIMEOUT(shell.session().isLogin(), 15000);
@@ -684,7 +717,10 @@ private slots:
     void serviceStoppedMidSave()
     {
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         QQuickWindow *window = signedInWindow(shell, opened);
         QVERIFY(window);
         ContentViewModel *contentModel = contentModelOf(window);
@@ -708,13 +744,15 @@ private slots:
         m_service.kill();
         QVERIFY(m_service.waitForFinished(5000));
 
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ToastManager::shared().toasts().begin(), ToastManager::shared().toasts().end(),
-                                             [](const Toast &toast) { return toast.text == SampleSelectionViewModel::saveFailedText(); }),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(ToastManager::shared().toasts().begin(), ToastManager::shared().toasts().end(),
+                        [](const Toast &toast) { return toast.text == SampleSelectionViewModel::saveFailedText(); }),
+            30000);
         QVERIFY(contentModel->hasOpenProject());
         QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
         QCOMPARE(contentModel->currentProjectState()->project().name, name);
-        shoot(window, QStringLiteral("save-failed-service-stopped"), findItem(window->contentItem(), QStringLiteral("toastBanner")));
+        shoot(window, QStringLiteral("save-failed-service-stopped"),
+              findItem(window->contentItem(), QStringLiteral("toastBanner")));
 
         restartService(port);
         if (QTest::currentTestFailed())
@@ -746,9 +784,13 @@ private slots:
         QFETCH(bool, atLimit);
         QFETCH(QString, expected);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         ComposedProject composed;
-        composedProject(shell, opened, QStringLiteral("leave-%1%2").arg(inEditor ? "editor" : "loop", atLimit ? "-limit" : ""),
+        composedProject(shell, opened,
+                        QStringLiteral("leave-%1%2").arg(inEditor ? "editor" : "loop", atLimit ? "-limit" : ""),
                         composed);
         if (QTest::currentTestFailed())
             return;
@@ -756,16 +798,19 @@ private slots:
         if (inEditor) {
             click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
             ProjectEditViewModel *editor = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())),
+                                     20000);
             QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
         }
 
         if (atLimit)
             QVERIFY(control(QStringLiteral("limits"), {{"projects", 0}}));
         else
-            QVERIFY(control(QStringLiteral("faults"), {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 10}}));
+            QVERIFY(control(QStringLiteral("faults"),
+                            {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 10}}));
         QStringList shown;
-        const QMetaObject::Connection recording = onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
+        const QMetaObject::Connection recording =
+            onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
         saveAndLeave(window);
         if (QTest::currentTestFailed())
             return;
@@ -801,9 +846,13 @@ private slots:
         QFETCH(bool, editedMeanwhile);
         QFETCH(bool, refused);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         ComposedProject composed;
-        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+        const QString row = QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
         composedProject(shell, opened, QStringLiteral("while-saving-") + row, composed);
         if (QTest::currentTestFailed())
             return;
@@ -811,7 +860,8 @@ private slots:
         ProjectEditViewModel *editor = nullptr;
         if (inEditor) {
             click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
-            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())),
+                                     20000);
             QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
         }
         const QString name = contentModel->currentProjectState()->project().name;
@@ -819,7 +869,8 @@ private slots:
 
         QVERIFY(control(QStringLiteral("faults"), heldsave::fault(3000, refused)));
         QStringList shown;
-        const QMetaObject::Connection recording = onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
+        const QMetaObject::Connection recording =
+            onToastShown(window, [&](const Toast &toast) { shown << toast.text; });
         if (inEditor) {
             chooseFromEditorMenu(window, QStringLiteral("menuSave"));
             QQuickItem *confirmSave = nullptr;
@@ -845,7 +896,8 @@ private slots:
             return;
         QVERIFY2(contentModel->hasOpenProject(), "the leave waits for the save");
 
-        const QString savedText = inEditor ? ProjectEditViewModel::changesSavedText() : SampleSelectionViewModel::savedText();
+        const QString savedText =
+            inEditor ? ProjectEditViewModel::changesSavedText() : SampleSelectionViewModel::savedText();
         if (refused) {
             QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 30000);
             // A second message would follow within the same turn of the save; give it time to show.
@@ -885,9 +937,11 @@ private:
         composeFromGenres(composed.window, composed.contentModel, language);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY((composed.viewModel = qobject_cast<SampleSelectionViewModel *>(composed.contentModel->sampleSelectionScreenModel())));
-        QTRY_VERIFY((composed.screen = findItem(composed.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
-                    && composed.screen->isVisible());
+        QVERIFY((composed.viewModel =
+                     qobject_cast<SampleSelectionViewModel *>(composed.contentModel->sampleSelectionScreenModel())));
+        QTRY_VERIFY(
+            (composed.screen = findItem(composed.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+            && composed.screen->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!composed.viewModel->isPreparingAudio() && !composed.viewModel->isLoading(), 60000);
         declineTutorial(composed.window, composed.screen, composed.viewModel);
     }
@@ -947,7 +1001,10 @@ private slots:
         QFETCH(bool, keepMine);
         const QString row = keepMine ? QStringLiteral("keep-mine") : QStringLiteral("load-theirs");
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         ComposedProject composed;
         composedProject(shell, opened, QStringLiteral("conflict-") + row, composed);
         if (QTest::currentTestFailed())
@@ -968,7 +1025,8 @@ private slots:
         const double myVolume = theirs.trackData.tracks.first().volume;
         QVERIFY(myVolume > 0);
         theirs.trackData.tracks.first().volume = 0; // muted there
-        const V3PersistedProjectResponse replaced = QCoro::waitFor(api.replaceProject(remoteId, theirs, *state->etag()));
+        const V3PersistedProjectResponse replaced =
+            QCoro::waitFor(api.replaceProject(remoteId, theirs, *state->etag()));
         QVERIFY(replaced.etag && replaced.etag != state->etag());
 
         tempoUp(window, screen, viewModel);
@@ -981,7 +1039,8 @@ private slots:
             SampleSelectionAlertContent::of({SampleSelectionAlertState::Kind::conflictResolution, {}});
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
-                                     && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
+                                     && viewModel->alertState()->kind
+                                            == SampleSelectionAlertState::Kind::conflictResolution,
                                  15000);
         QTRY_COMPARE(findItem(alert, QStringLiteral("alertTitle"))->property("text").toString(), conflict.title);
         QCOMPARE(findItem(alert, QStringLiteral("alertMessage"))->property("text").toString(), conflict.message);
@@ -1056,7 +1115,10 @@ private slots:
         QFETCH(double, drums);
         QFETCH(double, fills);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         ComposedProject composed;
         composedProject(shell, opened, QStringLiteral("en"), composed);
         if (QTest::currentTestFailed())
@@ -1109,13 +1171,17 @@ private slots:
                 if (track.stem == V3Stem::drums) {
                     QQuickItem *header = findVisibleItem(content, QStringLiteral("header-") + track.id);
                     QVERIFY2(header, path);
-                    QTRY_COMPARE(findItem(header, QStringLiteral("muteButton"))->property("isMuted").toBool(), drums == 0.0);
+                    QTRY_COMPARE(findItem(header, QStringLiteral("muteButton"))->property("isMuted").toBool(),
+                                 drums == 0.0);
                 }
         };
         const auto openEditor = [&](QQuickItem *on) {
             click(window, findItem(on, QStringLiteral("goToSongEditorButton")));
             ProjectEditViewModel *editor = nullptr;
-            [&] { QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000); }();
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())),
+                                         20000);
+            }();
             if (editor)
                 [&] { QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000); }();
             return editor;
@@ -1131,10 +1197,12 @@ private slots:
             return;
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         QTRY_VERIFY_WITH_TIMEOUT(alert->isVisible() && viewModel->alertState()
-                                     && viewModel->alertState()->kind == SampleSelectionAlertState::Kind::conflictResolution,
+                                     && viewModel->alertState()->kind
+                                            == SampleSelectionAlertState::Kind::conflictResolution,
                                  15000);
         QQuickItem *loadServer = nullptr;
-        QTRY_VERIFY((loadServer = findItem(alert, QStringLiteral("alertButton-loadServerVersion"))) && loadServer->isVisible());
+        QTRY_VERIFY((loadServer = findItem(alert, QStringLiteral("alertButton-loadServerVersion")))
+                    && loadServer->isVisible());
         QTest::qWait(300); // the alert has finished appearing: the click lands on that button
         click(window, loadServer);
         QTRY_VERIFY(!alert->isVisible());
@@ -1147,7 +1215,8 @@ private slots:
         checkEditor(editor, "sample selection, then the editor");
         if (QTest::currentTestFailed())
             return;
-        shoot(window, QStringLiteral("fill-mute-from-sample-selection"), findVisibleItem(content, QStringLiteral("timelineView")));
+        shoot(window, QStringLiteral("fill-mute-from-sample-selection"),
+              findVisibleItem(content, QStringLiteral("timelineView")));
 
         // The editor's own "Load server version", after the fill row was toggled here.
         storeElsewhere();
@@ -1160,7 +1229,8 @@ private slots:
         QTRY_VERIFY((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
         QTest::qWait(300);
         click(window, button);
-        QTRY_VERIFY_WITH_TIMEOUT((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_loadServer"))), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_loadServer"))), 15000);
         QTest::qWait(300);
         click(window, button);
         QTRY_VERIFY_WITH_TIMEOUT(!state->hasUnsavedChanges() && !editor->isLoading(), 15000);
@@ -1173,13 +1243,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 20000);
         click(window, findItem(content, QStringLiteral("sidebar-projects")));
         QQuickItem *projects = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(findItem(projects, QStringLiteral("projectList")), QStringLiteral("projectRow-") + remoteId))
+        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(findItem(projects, QStringLiteral("projectList")),
+                                                 QStringLiteral("projectRow-") + remoteId))
                                      && row->isVisible(),
                                  15000);
         openListedProject(window, row);
-        QTRY_VERIFY_WITH_TIMEOUT(contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == remoteId, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == remoteId, 15000);
         state = contentModel->currentProjectState();
         auto *reopened = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
         QVERIFY(reopened);
@@ -1212,7 +1285,10 @@ private slots:
         SaveDialogAnswer answering(chosen);
 
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) { opened << url; return true; });
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
         ComposedProject composed;
         composedProject(shell, opened, QStringLiteral("quota-") + row, composed);
         if (QTest::currentTestFailed())
@@ -1234,12 +1310,14 @@ private slots:
         }
         click(window, findItem(content, QStringLiteral("projectMenuButton")));
         QQuickItem *menuDownload = nullptr;
-        QTRY_VERIFY((menuDownload = findItem(sceneRoot(window), QStringLiteral("menuDownload"))) && menuDownload->isVisible());
+        QTRY_VERIFY((menuDownload = findItem(sceneRoot(window), QStringLiteral("menuDownload")))
+                    && menuDownload->isVisible());
         QTRY_COMPARE(menuDownload->property("opacity").toReal(), 1.0);
         QTRY_VERIFY(menuDownload->isEnabled());
         click(window, menuDownload);
         QQuickItem *sheet = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((sheet = findItem(sceneRoot(window), QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (sheet = findItem(sceneRoot(window), QStringLiteral("downloadView"))) && sheet->isVisible(), 10000);
         auto *download = qvariant_cast<V3DownloadViewModel *>(sheet->property("viewModel"));
         QVERIFY(download);
         QQuickItem *remaining = findItem(sheet, QStringLiteral("remainingDownloadsText"));
@@ -1249,7 +1327,8 @@ private slots:
         if (beforeSheet) {
             QVERIFY2(remainingText.startsWith(QStringLiteral("No downloads remaining")), qPrintable(remainingText));
         } else {
-            QVERIFY2(remainingText.contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))), qPrintable(remainingText));
+            QVERIFY2(remainingText.contains(QRegularExpression(QStringLiteral("^\\d+ downloads remaining"))),
+                     qPrintable(remainingText));
             useUpDownloads();
             if (QTest::currentTestFailed())
                 return;
@@ -1281,7 +1360,8 @@ private slots:
         QVERIFY(!download->retainedExportURL());
         const QList<QJsonObject> records = journalOf(QStringLiteral("POST"), downloads);
         QCOMPARE(records.size(), recordsBefore + (beforeSheet ? 0 : 1));
-        const V3VorlDownloadUsageResponse usage = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage());
+        const V3VorlDownloadUsageResponse usage =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage());
         QCOMPARE(usage.downloadsRemaining, std::optional<qint64>(0));
         QCOMPARE(std::optional<qint64>(usage.downloadsUsed), usage.downloadsLimit);
     }

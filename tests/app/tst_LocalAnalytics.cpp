@@ -49,7 +49,8 @@ private slots:
     void recordsReachTheFile()
     {
         QTemporaryDir dir;
-        const AnalyticsConfiguration configuration{.enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 1 << 20};
+        const AnalyticsConfiguration configuration{
+            .enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 1 << 20};
         const AnalyticsClient client = LocalAnalytics::make(configuration, dir.path());
         client.track(AnalyticsEvent::Login{});
         client.logScreenView(AnalyticsScreen::loopEditor);
@@ -74,7 +75,8 @@ private slots:
     void instanceIDIsKeptAcrossLaunches()
     {
         QTemporaryDir dir;
-        const AnalyticsConfiguration configuration{.enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 1 << 20};
+        const AnalyticsConfiguration configuration{
+            .enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 1 << 20};
         const std::optional<QString> first = LocalAnalytics::make(configuration, dir.path()).appInstanceID();
         QVERIFY(first && !first->isEmpty());
         QCOMPARE(LocalAnalytics::make(configuration, dir.path()).appInstanceID(), first);
@@ -83,7 +85,8 @@ private slots:
     void theFileStartsOverAtItsLimit()
     {
         QTemporaryDir dir;
-        const AnalyticsConfiguration configuration{.enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 400};
+        const AnalyticsConfiguration configuration{
+            .enabled = true, .storeFileName = "events.jsonl", .maximumStoreBytes = 400};
         const AnalyticsClient client = LocalAnalytics::make(configuration, dir.path());
         for (int i = 0; i < 50; ++i)
             client.logScreenView(AnalyticsScreen::create);
@@ -96,15 +99,19 @@ private slots:
         QTest::addColumn<QByteArray>("text"); // "" : no file
         QTest::newRow("missing") << QByteArray();
         QTest::newRow("not JSON") << QByteArray("{");
-        QTest::newRow("unknown key") << QByteArray("{\"enabled\":true,\"storeFileName\":\"a\",\"maximumStoreBytes\":10,\"endpoint\":\"x\"}");
-        QTest::newRow("path outside the data directory") << QByteArray("{\"enabled\":true,\"storeFileName\":\"../a\",\"maximumStoreBytes\":10}");
-        QTest::newRow("wrong type") << QByteArray("{\"enabled\":\"yes\",\"storeFileName\":\"a\",\"maximumStoreBytes\":10}");
+        QTest::newRow("unknown key") << QByteArray(
+            "{\"enabled\":true,\"storeFileName\":\"a\",\"maximumStoreBytes\":10,\"endpoint\":\"x\"}");
+        QTest::newRow("path outside the data directory")
+            << QByteArray("{\"enabled\":true,\"storeFileName\":\"../a\",\"maximumStoreBytes\":10}");
+        QTest::newRow("wrong type") << QByteArray(
+            "{\"enabled\":\"yes\",\"storeFileName\":\"a\",\"maximumStoreBytes\":10}");
     }
     void badConfigurationKeepsAnalyticsOff()
     {
         QFETCH(QByteArray, text);
         QTemporaryDir dir;
-        const QString path = text.isEmpty() ? dir.filePath(QStringLiteral("absent.json")) : writeConfiguration(dir, text);
+        const QString path =
+            text.isEmpty() ? dir.filePath(QStringLiteral("absent.json")) : writeConfiguration(dir, text);
         const auto configuration = AnalyticsConfiguration::load(path);
         QVERIFY(!configuration);
         const QString store = dir.filePath(QStringLiteral("store"));

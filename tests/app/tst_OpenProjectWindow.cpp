@@ -47,10 +47,14 @@ class tst_OpenProjectWindow : public WindowTestBase {
         if (QTest::currentTestFailed())
             return;
         m_opened.clear();
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) { m_opened << url; return true; });
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
         open.window = keptOrSignedInWindow(shell, m_opened);
         QVERIFY(open.window);
-        open.contentModel = findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        open.contentModel =
+            findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         QVERIFY(open.contentModel);
         composeFromGenres(open.window, open.contentModel, language);
         if (QTest::currentTestFailed())
@@ -60,8 +64,8 @@ class tst_OpenProjectWindow : public WindowTestBase {
         QTRY_VERIFY((open.screen = findItem(open.window->contentItem(), QStringLiteral("sampleSelectionScreen")))
                     && open.screen->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
-        QCOMPARE(open.viewModel->audioState(), playable ? SampleSelectionViewModel::AudioState::ready
-                                                        : SampleSelectionViewModel::AudioState::failed);
+        QCOMPARE(open.viewModel->audioState(),
+                 playable ? SampleSelectionViewModel::AudioState::ready : SampleSelectionViewModel::AudioState::failed);
         QVERIFY(declineTutorialOffer(open.window, open.screen));
         QTRY_COMPARE(findItem(open.screen, QStringLiteral("playButton"))->isEnabled(), playable);
     }
@@ -76,7 +80,8 @@ private slots:
     {
         startService();
         m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
-        DependencyKey<AudioPlayerService>::setLiveFactory([weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+        DependencyKey<AudioPlayerService>::setLiveFactory(
+            [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
     void cleanup()
     {
@@ -122,7 +127,8 @@ private slots:
         const V3Project project = state->project();
         // From here on the journal holds what the keys sent (the audio fetches filled it before).
         QNetworkAccessManager manager;
-        QNetworkReply *forget = manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
+        QNetworkReply *forget =
+            manager.deleteResource(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
         QVERIFY(QSignalSpy(forget, &QNetworkReply::finished).wait(10000));
         forget->deleteLater();
         QQuickItem *leaveDialog = alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
@@ -174,7 +180,8 @@ private slots:
         } else {
             QTRY_VERIFY(leaveDialog->isVisible());
             QVERIFY(!viewModel->isPlaying()); // the question pauses playback
-            QCOMPARE(textsUnder(leaveDialog).contains(ShellText::text(QStringLiteral("Leave project?"), japanese)), true);
+            QCOMPARE(textsUnder(leaveDialog).contains(ShellText::text(QStringLiteral("Leave project?"), japanese)),
+                     true);
             QVERIFY(grab(window).save(shotPath(QStringLiteral("sidebar-key-leave-") + language)));
             click(window, findButton(leaveDialog, ShellText::text(QStringLiteral("Cancel"), japanese), "title"));
             QTRY_VERIFY(!leaveDialog->isVisible());
@@ -209,15 +216,17 @@ private slots:
 
         QVERIFY(control(QStringLiteral("expire_tokens")));
         saveFromMenu(window, screen);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(toasts.cbegin(), toasts.cend(), [](const Toast &toast) {
-                                     return toast.text == ProjectSaveHelper::sessionExpiredText();
-                                 }), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(toasts.cbegin(), toasts.cend(),
+                        [](const Toast &toast) { return toast.text == ProjectSaveHelper::sessionExpiredText(); }),
+            20000);
         QQuickItem *offer = nullptr;
         QTRY_VERIFY((offer = findVisibleItem(window->contentItem(), QStringLiteral("reSignInScreen"))));
         QVERIFY(shell.session().isLogin() && shell.session().isSessionExpired());
         QVERIFY(textsUnder(offer).contains(ProjectSaveHelper::sessionExpiredText()));
-        QCOMPARE(ProjectSaveHelper::sessionExpiredText(), japanese ? QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。")
-                                                                   : QStringLiteral("Your sign-in has expired. Please sign in again."));
+        QCOMPARE(ProjectSaveHelper::sessionExpiredText(),
+                 japanese ? QStringLiteral("サインインの有効期限が切れました。もう一度サインインしてください。")
+                          : QStringLiteral("Your sign-in has expired. Please sign in again."));
         QCOMPARE(contentModel->currentProjectState(), state);
         QVERIFY(state->project() == edited && state->hasUnsavedChanges());
         const QImage offered = grab(window);
@@ -244,7 +253,8 @@ private slots:
         QTRY_VERIFY(!findVisibleItem(window->contentItem(), QStringLiteral("reSignInScreen")));
         QVERIFY(screen->isVisible());
         saveFromMenu(window, screen);
-        QTRY_VERIFY_WITH_TIMEOUT((offer = findVisibleItem(window->contentItem(), QStringLiteral("reSignInScreen"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((offer = findVisibleItem(window->contentItem(), QStringLiteral("reSignInScreen"))),
+                                 20000);
 
         m_opened.clear();
         signInThroughBrowser(shell, m_opened);
@@ -253,7 +263,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shell.session().isSessionExpired() && !shell.session().isLoading(), 15000);
         QTRY_VERIFY(!findVisibleItem(window->contentItem(), QStringLiteral("reSignInScreen")));
         // The same content, project and screen, with the edit still unsaved.
-        QCOMPARE(findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>(), contentModel);
+        QCOMPARE(findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>(),
+                 contentModel);
         QCOMPARE(contentModel->currentProjectState(), state);
         QCOMPARE(qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel()), viewModel);
         QVERIFY(screen->isVisible());
@@ -263,11 +274,13 @@ private slots:
         saveFromMenu(window, screen);
         QTRY_VERIFY_WITH_TIMEOUT(!state->hasUnsavedChanges(), 20000);
         QVERIFY(state->remoteId());
-        const V3PersistedProjectResponse stored = QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(*state->remoteId()));
+        const V3PersistedProjectResponse stored =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(*state->remoteId()));
         QCOMPARE(stored.project.name, edited.name);
         QCOMPARE(stored.project.trackData.tracks.size(), edited.trackData.tracks.size());
-        const auto muted = std::find_if(stored.project.trackData.tracks.cbegin(), stored.project.trackData.tracks.cend(),
-                                        [&](const V3Track &track) { return track.id == firstTrack; });
+        const auto muted =
+            std::find_if(stored.project.trackData.tracks.cbegin(), stored.project.trackData.tracks.cend(),
+                         [&](const V3Track &track) { return track.id == firstTrack; });
         QVERIFY(muted != stored.project.trackData.tracks.cend());
         QCOMPARE(muted->volume, 0.0);
     }

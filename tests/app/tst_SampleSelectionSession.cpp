@@ -71,8 +71,11 @@ private slots:
         QVERIFY(session.viewModel()->renameProject(name));
         QVERIFY(session.hasUnsavedChanges());
         if (refused)
-            QCOMPARE(m_service.control("POST", "faults", {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects/save"},
-                                                          {"status", 500}, {"count", 20}}),
+            QCOMPARE(m_service.control("POST", "faults",
+                                       {{"method", "POST"},
+                                        {"path", "/api/internal/v3/mobile/projects/save"},
+                                        {"status", 500},
+                                        {"count", 20}}),
                      200);
 
         QCOMPARE(runTask(session.saveProject()), !refused);

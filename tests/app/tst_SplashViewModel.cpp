@@ -25,8 +25,11 @@ struct Recorded {
 
 V3TokenResponse tokenCreated(std::optional<qint64> createdAt, std::optional<qint64> expiresIn)
 {
-    return V3TokenResponse{.accessToken = QStringLiteral("access"), .tokenType = QStringLiteral("Bearer"),
-                           .expiresIn = expiresIn, .refreshToken = std::nullopt, .scope = QStringLiteral("write"),
+    return V3TokenResponse{.accessToken = QStringLiteral("access"),
+                           .tokenType = QStringLiteral("Bearer"),
+                           .expiresIn = expiresIn,
+                           .refreshToken = std::nullopt,
+                           .scope = QStringLiteral("write"),
                            .createdAt = createdAt};
 }
 } // namespace
@@ -47,7 +50,9 @@ class tst_SplashViewModel : public QObject {
     {
         auto rec = m_rec;
         KeyChainClient keyChain;
-        keyChain.loadToken = [rec]() -> QCoro::Task<std::optional<V3TokenResponse>> { co_return std::optional<V3TokenResponse>(rec->token); };
+        keyChain.loadToken = [rec]() -> QCoro::Task<std::optional<V3TokenResponse>> {
+            co_return std::optional<V3TokenResponse>(rec->token);
+        };
         keyChain.saveToken = [rec](std::optional<V3TokenResponse> t) -> QCoro::Task<> {
             rec->token = t;
             co_return;
@@ -55,7 +60,9 @@ class tst_SplashViewModel : public QObject {
         AnalyticsClient::Backend backend;
         backend.logEvent = [rec](const QString &name, const std::optional<QVariantMap> &) { rec->events << name; };
         backend.setUserID = [rec](const std::optional<QString> &id) { rec->analyticsUserID = id; };
-        backend.setUserProperty = [rec](const QString &name, const std::optional<QString> &v) { rec->properties[name] = v; };
+        backend.setUserProperty = [rec](const QString &name, const std::optional<QString> &v) {
+            rec->properties[name] = v;
+        };
         backend.appInstanceID = [] { return std::optional<QString>(); };
         m_scope.reset();
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
@@ -92,8 +99,8 @@ private slots:
         // The texts compared are the English ones.
         Localization::setResolver([] { return false; });
         m_rec = std::make_shared<Recorded>();
-        m_settings = std::make_shared<QSettings>(m_dir.filePath(QStringLiteral("defaults-%1.ini").arg(QTest::currentTestFunction())),
-                                                 QSettings::IniFormat);
+        m_settings = std::make_shared<QSettings>(
+            m_dir.filePath(QStringLiteral("defaults-%1.ini").arg(QTest::currentTestFunction())), QSettings::IniFormat);
         m_settings->clear();
         m_defaults = UserDefaultsClient::live(m_settings);
         m_api = V3APIClient::unimplemented();
@@ -121,16 +128,23 @@ private slots:
         const std::optional<QString> a = QStringLiteral("41");
         const std::optional<QString> b = QStringLiteral("7");
         const std::optional<QString> marker = QStringLiteral("_");
-        QTest::newRow("new installation") << none << false << qint64(10) << qint64(3600) << a << false << false << false << none;
-        QTest::newRow("after sign-out, no token") << marker << false << qint64(10) << qint64(3600) << a << false << false << true << marker;
+        QTest::newRow("new installation")
+            << none << false << qint64(10) << qint64(3600) << a << false << false << false << none;
+        QTest::newRow("after sign-out, no token")
+            << marker << false << qint64(10) << qint64(3600) << a << false << false << true << marker;
         QTest::newRow("expired") << a << true << qint64(7200) << qint64(3600) << a << false << false << false << a;
-        QTest::newRow("createdAt without expiresIn is expired") << a << true << qint64(5) << qint64(-1) << a << false << false << false << a;
-        QTest::newRow("no createdAt: account decides") << a << true << qint64(-1) << qint64(-1) << a << false << true << false << a;
+        QTest::newRow("createdAt without expiresIn is expired")
+            << a << true << qint64(5) << qint64(-1) << a << false << false << false << a;
+        QTest::newRow("no createdAt: account decides")
+            << a << true << qint64(-1) << qint64(-1) << a << false << true << false << a;
         QTest::newRow("matching user") << a << true << qint64(10) << qint64(3600) << a << false << true << false << a;
         QTest::newRow("different user") << b << true << qint64(10) << qint64(3600) << a << false << false << true << b;
-        QTest::newRow("marker takes the account id") << marker << true << qint64(10) << qint64(3600) << a << false << true << false << a;
-        QTest::newRow("no stored id, no account id") << none << true << qint64(10) << qint64(3600) << none << false << true << false << none;
-        QTest::newRow("no stored id, an account id") << none << true << qint64(10) << qint64(3600) << a << false << false << true << none;
+        QTest::newRow("marker takes the account id")
+            << marker << true << qint64(10) << qint64(3600) << a << false << true << false << a;
+        QTest::newRow("no stored id, no account id")
+            << none << true << qint64(10) << qint64(3600) << none << false << true << false << none;
+        QTest::newRow("no stored id, an account id")
+            << none << true << qint64(10) << qint64(3600) << a << false << false << true << none;
         QTest::newRow("me fails") << a << true << qint64(10) << qint64(3600) << a << true << false << true << a;
     }
     void restoreDecides()
@@ -164,7 +178,8 @@ private slots:
         QVERIFY(m_rec->events.isEmpty());
         if (signedIn) {
             QCOMPARE(m_rec->analyticsUserID, accountID);
-            QCOMPARE(m_rec->properties.value(QStringLiteral("login_state")), std::optional<QString>(QStringLiteral("logged_in")));
+            QCOMPARE(m_rec->properties.value(QStringLiteral("login_state")),
+                     std::optional<QString>(QStringLiteral("logged_in")));
         }
     }
 
@@ -217,10 +232,14 @@ private slots:
         QTest::addColumn<bool>("cancelled");
         QTest::addColumn<int>("loginChanges"); // isLoginChanged signals during the second sign-in
         QTest::addColumn<bool>("stillExpired");
-        QTest::newRow("same account") << "same" << "41" << false << false << 0 << false;
-        QTest::newRow("another account") << "other" << "7" << false << false << 2 << false;
-        QTest::newRow("sign-in fails") << "fails" << "41" << true << false << 0 << true;
-        QTest::newRow("cancelled") << "cancelled" << "41" << false << true << 0 << true;
+        QTest::newRow("same account") << "same"
+                                      << "41" << false << false << 0 << false;
+        QTest::newRow("another account") << "other"
+                                         << "7" << false << false << 2 << false;
+        QTest::newRow("sign-in fails") << "fails"
+                                       << "41" << true << false << 0 << true;
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "41" << false << true << 0 << true;
     }
     void signingInAgainAfterExpiry()
     {
@@ -243,7 +262,8 @@ private slots:
         SplashViewModel model;
         bool cancel = false;
         const auto authenticate = [&cancel](QUrl, QString) -> QCoro::Task<std::optional<QUrl>> {
-            co_return cancel ? std::nullopt : std::optional(QUrl(QStringLiteral("melvaron-dev://users/auth/callback?code=c")));
+            co_return cancel ? std::nullopt
+                             : std::optional(QUrl(QStringLiteral("melvaron-dev://users/auth/callback?code=c")));
         };
         // Not signed in: a refusal is the restore's or the sign-in's own.
         model.sessionExpired();
@@ -299,10 +319,10 @@ private slots:
 
     void signInFailures_data()
     {
-        QTest::addColumn<QString>("callback");   // "" : the sheet throws; "-": cancelled
+        QTest::addColumn<QString>("callback"); // "" : the sheet throws; "-": cancelled
         QTest::addColumn<bool>("tokenFails");
         QTest::addColumn<bool>("meFails");
-        QTest::addColumn<QString>("error");     // "" : no alert
+        QTest::addColumn<QString>("error"); // "" : no alert
 
         QTest::newRow("cancelled") << "-" << false << false << "";
         QTest::newRow("no code") << "melvaron-dev://users/auth/callback?state=x" << false << false
@@ -311,8 +331,9 @@ private slots:
                                             << "The sign-in answer did not include an authorization code.";
         QTest::newRow("token exchange fails") << "melvaron-dev://users/auth/callback?code=c" << true << false
                                               << V3APIError::descriptionOf(V3APIError::Case::invalidRequest);
-        QTest::newRow("me fails after the token was stored") << "melvaron-dev://users/auth/callback?code=c" << false << true
-                                                             << V3APIError::descriptionOf(V3APIError::Case::unauthorized);
+        QTest::newRow("me fails after the token was stored")
+            << "melvaron-dev://users/auth/callback?code=c" << false << true
+            << V3APIError::descriptionOf(V3APIError::Case::unauthorized);
         QTest::newRow("sheet fails") << "" << false << false << "An unknown error occurred.";
     }
     void signInFailures()
@@ -357,13 +378,21 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("description"); // "-": none
         QTest::addColumn<QString>("expected");
-        QTest::newRow("exchange with a description") << "token" << "invalid_grant" << "The code has expired."
+        QTest::newRow("exchange with a description") << "token"
+                                                     << "invalid_grant"
+                                                     << "The code has expired."
                                                      << "The code has expired.";
-        QTest::newRow("exchange without one") << "token" << "invalid_scope" << "-"
+        QTest::newRow("exchange without one") << "token"
+                                              << "invalid_scope"
+                                              << "-"
                                               << "The sign-in service refused the request (invalid_scope).";
-        QTest::newRow("blank description") << "callback" << "server_error" << "  "
+        QTest::newRow("blank description") << "callback"
+                                           << "server_error"
+                                           << "  "
                                            << "The sign-in service refused the request (server_error).";
-        QTest::newRow("denied, whatever the text") << "callback" << "access_denied" << "The user said no"
+        QTest::newRow("denied, whatever the text") << "callback"
+                                                   << "access_denied"
+                                                   << "The user said no"
                                                    << "Sign-in was cancelled or access was not allowed.";
     }
     void refusalsNameTheirReason()
@@ -373,8 +402,9 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, expected);
         const std::optional<QString> text = description == u"-" ? std::nullopt : std::optional(description);
-        const std::exception_ptr error = source == u"token" ? std::make_exception_ptr(V3APIError::oauthRefused(code, text))
-                                                            : std::make_exception_ptr(SignInRefusedError(code, text));
+        const std::exception_ptr error = source == u"token"
+                                             ? std::make_exception_ptr(V3APIError::oauthRefused(code, text))
+                                             : std::make_exception_ptr(SignInRefusedError(code, text));
         QCOMPARE(SplashViewModel::descriptionOf(error), expected);
     }
 
@@ -411,7 +441,8 @@ private slots:
         QCOMPARE(m_defaults.userID(), std::optional<QString>(QStringLiteral("_")));
         QCOMPARE(m_rec->events, QStringList{"logout"});
         QCOMPARE(m_rec->analyticsUserID, std::optional<QString>());
-        QCOMPARE(m_rec->properties.value(QStringLiteral("login_state")), std::optional<QString>(QStringLiteral("logged_out")));
+        QCOMPARE(m_rec->properties.value(QStringLiteral("login_state")),
+                 std::optional<QString>(QStringLiteral("logged_out")));
 
         // The sign-in screen's restore after that: signed out, ephemeral next time.
         run(model.restoreSession());

@@ -24,7 +24,8 @@ public:
                     if (!socket->readAll().contains("\r\n\r\n"))
                         return;
                     ++requests;
-                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: "
+                    socket->write("HTTP/1.1 " + QByteArray::number(status)
+                                  + " X\r\nContent-Type: application/json\r\nContent-Length: "
                                   + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
@@ -57,18 +58,25 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("opens"); // "" : nothing to open
-        QTest::newRow("newer") << 200 << QByteArray("{\"version\":\"0.2.0\",\"downloadPage\":\"https://example.com/download\"}")
+        QTest::newRow("newer") << 200
+                               << QByteArray(
+                                      "{\"version\":\"0.2.0\",\"downloadPage\":\"https://example.com/download\"}")
                                << int(Updater::Outcome::updateAvailable) << "https://example.com/download";
-        QTest::newRow("same") << 200 << QByteArray("{\"version\":\"0.1.0\",\"downloadPage\":\"https://example.com/download\"}")
+        QTest::newRow("same") << 200
+                              << QByteArray("{\"version\":\"0.1.0\",\"downloadPage\":\"https://example.com/download\"}")
                               << int(Updater::Outcome::upToDate) << "";
-        QTest::newRow("older") << 200 << QByteArray("{\"version\":\"0.0.9\",\"downloadPage\":\"https://example.com/download\"}")
+        QTest::newRow("older") << 200
+                               << QByteArray(
+                                      "{\"version\":\"0.0.9\",\"downloadPage\":\"https://example.com/download\"}")
                                << int(Updater::Outcome::upToDate) << "";
-        QTest::newRow("page not https") << 200 << QByteArray("{\"version\":\"9\",\"downloadPage\":\"file:///usr/bin/sh\"}")
+        QTest::newRow("page not https") << 200
+                                        << QByteArray("{\"version\":\"9\",\"downloadPage\":\"file:///usr/bin/sh\"}")
                                         << int(Updater::Outcome::failed) << "";
         QTest::newRow("no version") << 200 << QByteArray("{\"downloadPage\":\"https://example.com\"}")
                                     << int(Updater::Outcome::failed) << "";
         QTest::newRow("server error") << 500 << QByteArray("{}") << int(Updater::Outcome::failed) << "";
-        QTest::newRow("too large") << 200 << QByteArray(Updater::maximumFeedBytes + 10, ' ') << int(Updater::Outcome::failed) << "";
+        QTest::newRow("too large") << 200 << QByteArray(Updater::maximumFeedBytes + 10, ' ')
+                                   << int(Updater::Outcome::failed) << "";
     }
     void outcomes()
     {
@@ -80,7 +88,10 @@ private slots:
         server.status = status;
         server.body = body;
         QList<QUrl> opened;
-        Updater updater(server.url(), QVersionNumber(0, 1, 0), [&](const QUrl &u) { opened << u; return true; });
+        Updater updater(server.url(), QVersionNumber(0, 1, 0), [&](const QUrl &u) {
+            opened << u;
+            return true;
+        });
         QVERIFY(updater.canCheckForUpdates());
         QSignalSpy finished(&updater, &Updater::checkFinished);
         updater.checkForUpdates();

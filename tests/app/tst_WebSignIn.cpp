@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 namespace {
-const QUrl authorizeURL(QStringLiteral("http://127.0.0.1:9/oauth/authorize?client_id=c&redirect_uri=melvaron-dev%3A%2F%2Fusers%2Fauth%2Fcallback&response_type=code"));
+const QUrl authorizeURL(QStringLiteral(
+    "http://127.0.0.1:9/oauth/"
+    "authorize?client_id=c&redirect_uri=melvaron-dev%3A%2F%2Fusers%2Fauth%2Fcallback&response_type=code"));
 
 struct Attempt {
     std::optional<QUrl> result;
@@ -48,7 +50,10 @@ private slots:
     void opensTheBrowserWithAFreshState()
     {
         QList<QUrl> opened;
-        WebAuthenticator web([&](const QUrl &u) { opened << u; return true; });
+        WebAuthenticator web([&](const QUrl &u) {
+            opened << u;
+            return true;
+        });
         Attempt first;
         start(web, authorizeURL, first);
         web.cancel();
@@ -86,7 +91,10 @@ private slots:
         QFETCH(QString, callback);
         QFETCH(bool, accepted);
         QUrl opened;
-        WebAuthenticator web([&](const QUrl &u) { opened = u; return true; });
+        WebAuthenticator web([&](const QUrl &u) {
+            opened = u;
+            return true;
+        });
         Attempt attempt;
         start(web, authorizeURL, attempt);
         QVERIFY(web.isPending());
@@ -121,7 +129,10 @@ private slots:
         QFETCH(bool, callbackCame);
         Attempt attempt;
         QUrl opened;
-        auto web = std::make_unique<WebAuthenticator>([&](const QUrl &u) { opened = u; return true; });
+        auto web = std::make_unique<WebAuthenticator>([&](const QUrl &u) {
+            opened = u;
+            return true;
+        });
         start(*web, authorizeURL, attempt);
         QVERIFY(web->isPending());
         const QUrl callback(QStringLiteral("melvaron-dev://users/auth/callback?code=abc&state=")
@@ -339,7 +350,8 @@ private slots:
         QProcess app;
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(MELVARON_COMMAND), {QStringLiteral("melvaron-dev://users/auth/callback?code=abc&state=s")});
+        app.start(QStringLiteral(MELVARON_COMMAND),
+                  {QStringLiteral("melvaron-dev://users/auth/callback?code=abc&state=s")});
         QVERIFY(app.waitForStarted(5000));
         QByteArray output;
         const auto saw = [&](const QByteArray &line) {
@@ -351,8 +363,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saw("com.melvaron.mac.web-sign-in: callback"), 15000);
         QVERIFY2(app.state() == QProcess::Running, output.constData());
         // ...and it is now the running instance.
-        QVERIFY(SingleInstanceChannel::send(
-            home.filePath(QStringLiteral("run/melvaron-%1.socket").arg(::getuid())), QString(), 3000));
+        QVERIFY(SingleInstanceChannel::send(home.filePath(QStringLiteral("run/melvaron-%1.socket").arg(::getuid())),
+                                            QString(), 3000));
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
     }

@@ -35,13 +35,15 @@ public:
         accounts.close();
         dataPath = dataDirectory.isEmpty() ? home.filePath("data") : dataDirectory;
         process.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        process.setArguments(QStringList{"--port", "0", "--data", dataPath, "--accounts", accountsPath} + extraArguments);
+        process.setArguments(QStringList{"--port", "0", "--data", dataPath, "--accounts", accountsPath}
+                             + extraArguments);
         process.start();
         if (!process.waitForStarted(5000))
             throw std::runtime_error("devservice did not start");
         while (lines.size() < 2) {
             if (!process.canReadLine() && !process.waitForReadyRead(10000))
-                throw std::runtime_error("devservice printed no address: " + process.readAllStandardError().toStdString());
+                throw std::runtime_error("devservice printed no address: "
+                                         + process.readAllStandardError().toStdString());
             while (process.canReadLine())
                 lines.append(QString::fromUtf8(process.readLine()).trimmed());
         }
@@ -91,10 +93,15 @@ public:
                                  const QString &state = "xyz") const
     {
         QUrlQuery form;
-        const QList<std::pair<QString, QString>> fields{
-            {"client_id", clientId}, {"redirect_uri", redirectUri}, {"response_type", "code"},
-            {"code_challenge", challengeText}, {"code_challenge_method", "S256"}, {"scope", "write"},
-            {"state", state}, {"email", email}, {"password", password}};
+        const QList<std::pair<QString, QString>> fields{{"client_id", clientId},
+                                                        {"redirect_uri", redirectUri},
+                                                        {"response_type", "code"},
+                                                        {"code_challenge", challengeText},
+                                                        {"code_challenge_method", "S256"},
+                                                        {"scope", "write"},
+                                                        {"state", state},
+                                                        {"email", email},
+                                                        {"password", password}};
         QStringList pairs;
         for (const auto &[name, value] : fields)
             pairs << name + "=" + QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -108,8 +115,12 @@ public:
 
     QJsonObject exchange(const QString &code, const QString &verifierText, int *status = nullptr) const
     {
-        const QJsonObject body{{"grant_type", "authorization_code"}, {"code", code}, {"client_id", clientId},
-                               {"redirect_uri", redirectUri}, {"code_verifier", verifierText}, {"scope", "write"}};
+        const QJsonObject body{{"grant_type", "authorization_code"},
+                               {"code", code},
+                               {"client_id", clientId},
+                               {"redirect_uri", redirectUri},
+                               {"code_verifier", verifierText},
+                               {"scope", "write"}};
         auto result = client()->Post("/oauth/token", QJsonDocument(body).toJson().toStdString(),
                                      "application/json; charset=utf-8");
         if (status)

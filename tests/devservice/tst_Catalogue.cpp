@@ -81,7 +81,10 @@ std::vector<double> chroma(const Decoded &audio)
     return classes;
 }
 
-long long expectedFrames(int bpm) { return std::llround(16.0 * 60.0 * 44100.0 / bpm); }
+long long expectedFrames(int bpm)
+{
+    return std::llround(16.0 * 60.0 * 44100.0 / bpm);
+}
 
 } // namespace
 
@@ -124,8 +127,8 @@ private slots:
         api->language = "ja";
         const QJsonObject ja = Api::json(api->get("/api/internal/v3/mobile/genres_instruments"));
         api->language = "en";
-        const QStringList known{"hip-hop", "trap", "r-b", "lo-fi", "afro", "ambient", "citypop", "jazz",
-                                "rock", "pop", "acoustic", "orchestra", "funk", "drum-bass", "techno", "house"};
+        const QStringList known{"hip-hop", "trap", "r-b",      "lo-fi",     "afro", "ambient",   "citypop", "jazz",
+                                "rock",    "pop",  "acoustic", "orchestra", "funk", "drum-bass", "techno",  "house"};
         const QJsonObject genres = en.value("genres").toObject();
         QVERIFY(genres.size() >= 8);
         for (const QString &key : genres.keys())
@@ -141,8 +144,8 @@ private slots:
 
     void genreGroupsCarryTempoRanges()
     {
-        const QJsonArray groups = Api::json(api->get("/api/internal/v3/mobile/genre_groups_bpms_keys"))
-                                      .value("genre_groups").toArray();
+        const QJsonArray groups =
+            Api::json(api->get("/api/internal/v3/mobile/genre_groups_bpms_keys")).value("genre_groups").toArray();
         QVERIFY(groups.size() >= 8);
         for (const QJsonValue &value : groups) {
             const QJsonObject group = value.toObject();
@@ -165,8 +168,8 @@ private slots:
     void everyStemHasSamplesInEveryGenre()
     {
         QFETCH(QString, stem);
-        const QJsonObject page = search({{"stem", stem}, {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                        "?page=0&limit=100");
+        const QJsonObject page =
+            search({{"stem", stem}, {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}}, "?page=0&limit=100");
         QVERIFY(page.value("pagination").toObject().value("total").toInteger() >= 64);
         QMap<QString, int> perGenre;
         for (const QJsonValue &value : page.value("samples").toArray()) {
@@ -183,7 +186,8 @@ private slots:
 
     void pagingAndFacets()
     {
-        const QJsonObject body{{"stem", "bc"}, {"genres", QJsonArray{"jazz", "house"}},
+        const QJsonObject body{{"stem", "bc"},
+                               {"genres", QJsonArray{"jazz", "house"}},
                                {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}};
         // Pages count from 0, as the client asks for them; no page is the first.
         const QJsonObject first = search(body, "?page=0&limit=3");
@@ -197,8 +201,10 @@ private slots:
         QCOMPARE(pagination.value("pages").toInteger(), (total + 2) / 3);
         QCOMPARE(first.value("samples").toArray().size(), 3);
         QCOMPARE(first.value("facets").toObject().value("genres").toArray(), (QJsonArray{"jazz", "house"}));
-        const QJsonObject last = search(body, "?page=" + std::to_string(pagination.value("pages").toInteger() - 1) + "&limit=3");
-        QCOMPARE(last.value("samples").toArray().size(), qsizetype(total - 3 * (pagination.value("pages").toInteger() - 1)));
+        const QJsonObject last =
+            search(body, "?page=" + std::to_string(pagination.value("pages").toInteger() - 1) + "&limit=3");
+        QCOMPARE(last.value("samples").toArray().size(),
+                 qsizetype(total - 3 * (pagination.value("pages").toInteger() - 1)));
         QVERIFY(first.value("samples").toArray().first() != last.value("samples").toArray().first());
     }
 
@@ -218,8 +224,9 @@ private slots:
         // What the client sends for a C minor project whose bass plays degrees 1-6-3-7.
         const QJsonObject body{
             {"stem", "bc"},
-            {"key_range", QJsonArray{QJsonObject{{"key", "Am"}, {"key_degrees", QJsonArray{1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}}},
-                                     QJsonObject{{"key", "D#m"}, {"key_degrees", QJsonArray{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0}}}}},
+            {"key_range",
+             QJsonArray{QJsonObject{{"key", "Am"}, {"key_degrees", QJsonArray{1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}}},
+                        QJsonObject{{"key", "D#m"}, {"key_degrees", QJsonArray{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0}}}}},
             {"progression", QJsonObject{{"progression_key", "Cm"},
                                         {"progression_key_degrees", QJsonArray{1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}},
                                         {"progression", "Cm+Ab+Eb+Bb"},
@@ -232,11 +239,13 @@ private slots:
         const QStringList window{"Am", "Bbm", "Bm", "Cm", "C#m", "Dm", "Ebm"};
         for (const QJsonValue &value : samples) {
             const QJsonObject progression = value.toObject().value("chord_progression").toObject();
-            QVERIFY2(window.contains(progression.value("key").toString()), qPrintable(progression.value("key").toString()));
+            QVERIFY2(window.contains(progression.value("key").toString()),
+                     qPrintable(progression.value("key").toString()));
             QCOMPARE(progression.value("progression_degrees").toArray(), (QJsonArray{1, 6, 3, 7}));
             QVERIFY(value.toObject().value("original_bpm").toInteger() <= 100);
         }
-        const QJsonObject drums{{"stem", "dr"}, {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}, {"dr_bpms", QJsonArray{172}}}}};
+        const QJsonObject drums{{"stem", "dr"},
+                                {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}, {"dr_bpms", QJsonArray{172}}}}};
         const QJsonArray drumSamples = search(drums, "?limit=100").value("samples").toArray();
         QVERIFY(!drumSamples.isEmpty());
         for (const QJsonValue &value : drumSamples)
@@ -264,8 +273,8 @@ private slots:
 
     void promptSearchFindsByWords()
     {
-        const QJsonObject piano = Api::json(api->post("/api/internal/v3/mobile/stem_search/query",
-                                                      {{"query", "piano"}, {"top_k", 5}}));
+        const QJsonObject piano =
+            Api::json(api->post("/api/internal/v3/mobile/stem_search/query", {{"query", "piano"}, {"top_k", 5}}));
         QCOMPARE(piano.keys(), (QStringList{"count", "samples"}));
         QVERIFY(piano.value("count").toInteger() >= 5);
         QCOMPARE(piano.value("samples").toArray().size(), 5);
@@ -278,8 +287,8 @@ private slots:
         for (const QJsonValue &value : drums.value("samples").toArray())
             QCOMPARE(value.toObject().value("stem_id").toString(), QStringLiteral("dr"));
 
-        const QJsonObject japanese = Api::json(api->post("/api/internal/v3/mobile/stem_search/query",
-                                                         {{"query", "ピアノ"}, {"top_k", 3}}));
+        const QJsonObject japanese =
+            Api::json(api->post("/api/internal/v3/mobile/stem_search/query", {{"query", "ピアノ"}, {"top_k", 3}}));
         QVERIFY(japanese.value("count").toInteger() >= 3);
         for (const QJsonValue &value : japanese.value("samples").toArray())
             QCOMPARE(value.toObject().value("instrument_id").toString(), QStringLiteral("piano"));
@@ -317,7 +326,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("a megabyte prompt")
             << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(170000) + R"("})") << 400;
-        QTest::newRow("prompt one over the limit") << QByteArray(R"({"query":")" + QByteArray(501, 'a') + R"("})") << 400;
+        QTest::newRow("prompt one over the limit")
+            << QByteArray(R"({"query":")" + QByteArray(501, 'a') + R"("})") << 400;
         QTest::newRow("prompt at the limit")
             << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(83) + R"(pi"})") << 200;
         QTest::newRow("a body over 32 MiB")
@@ -346,9 +356,14 @@ private slots:
     void audioIsOneBlockAtTheSampleTempo()
     {
         QFETCH(QString, stem);
-        const QJsonObject sample = search({{"stem", stem}, {"genres", QJsonArray{"lo-fi"}},
+        const QJsonObject sample = search({{"stem", stem},
+                                           {"genres", QJsonArray{"lo-fi"}},
                                            {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1").value("samples").toArray().first().toObject();
+                                          "?limit=1")
+                                       .value("samples")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
         const int bpm = int(sample.value("original_bpm").toInteger());
         QStringList urls;
         for (const QJsonValue &path : sample.value("paths").toArray())
@@ -379,14 +394,20 @@ private slots:
 
     void drumsAreServedAtEveryOfferedTempo()
     {
-        const QJsonObject drums = search({{"stem", "dr"}, {"genres", QJsonArray{"trap"}},
+        const QJsonObject drums = search({{"stem", "dr"},
+                                          {"genres", QJsonArray{"trap"}},
                                           {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                         "?limit=1").value("samples").toArray().first().toObject();
+                                         "?limit=1")
+                                      .value("samples")
+                                      .toArray()
+                                      .first()
+                                      .toObject();
         const QString path = drums.value("paths").toArray().first().toString();
         const int original = int(drums.value("original_bpm").toInteger());
         for (const QJsonValue &bpm : drums.value("bpms").toArray()) {
             QString rewritten = path;
-            rewritten.replace("_" + QString::number(original) + "_dr_", "_" + QString::number(bpm.toInteger()) + "_dr_");
+            rewritten.replace("_" + QString::number(original) + "_dr_",
+                              "_" + QString::number(bpm.toInteger()) + "_dr_");
             int status = 0;
             const Decoded audio = decodeWav(fetchAudio(rewritten, &status));
             QCOMPARE(status, 200);
@@ -408,22 +429,31 @@ private slots:
     {
         QTest::addColumn<QString>("stem");
         QTest::addColumn<QString>("genre");
-        QTest::newRow("pop chords") << "bc" << "pop";
-        QTest::newRow("hip-hop bass") << "bs" << "hip-hop";
-        QTest::newRow("jazz melody") << "me" << "jazz";
-        QTest::newRow("techno chords") << "bc" << "techno";
+        QTest::newRow("pop chords") << "bc"
+                                    << "pop";
+        QTest::newRow("hip-hop bass") << "bs"
+                                      << "hip-hop";
+        QTest::newRow("jazz melody") << "me"
+                                     << "jazz";
+        QTest::newRow("techno chords") << "bc"
+                                       << "techno";
     }
 
     void tonalLoopsSoundInTheirKey()
     {
         QFETCH(QString, stem);
         QFETCH(QString, genre);
-        const QJsonObject sample = search({{"stem", stem}, {"genres", QJsonArray{genre}},
+        const QJsonObject sample = search({{"stem", stem},
+                                           {"genres", QJsonArray{genre}},
                                            {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1").value("samples").toArray().first().toObject();
+                                          "?limit=1")
+                                       .value("samples")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
         const QString key = sample.value("chord_progression").toObject().value("key").toString();
-        const QMap<QString, int> roots{{"C", 0}, {"Db", 1}, {"C#", 1}, {"D", 2}, {"Eb", 3}, {"E", 4}, {"F", 5},
-                                       {"F#", 6}, {"G", 7}, {"Ab", 8}, {"A", 9}, {"Bb", 10}, {"B", 11}};
+        const QMap<QString, int> roots{{"C", 0},  {"Db", 1}, {"C#", 1}, {"D", 2}, {"Eb", 3},  {"E", 4}, {"F", 5},
+                                       {"F#", 6}, {"G", 7},  {"Ab", 8}, {"A", 9}, {"Bb", 10}, {"B", 11}};
         const bool minor = key.endsWith('m');
         const int root = roots.value(minor ? key.chopped(1) : key, -1);
         QVERIFY2(root >= 0, qPrintable(key));
@@ -431,7 +461,8 @@ private slots:
         QSet<int> scale;
         for (int step : steps)
             scale << (root + step) % 12;
-        const std::vector<double> classes = chroma(decodeWav(fetchAudio(sample.value("paths").toArray().at(1).toString())));
+        const std::vector<double> classes =
+            chroma(decodeWav(fetchAudio(sample.value("paths").toArray().at(1).toString())));
         // The scale's seven tones must carry far more energy than the five others.
         double inScale = 0.0, outside = 0.0;
         for (int pc = 0; pc < 12; ++pc)
@@ -443,9 +474,14 @@ private slots:
 
     void drumsHitOnTheBeat()
     {
-        const QJsonObject sample = search({{"stem", "dr"}, {"genres", QJsonArray{"house"}},
+        const QJsonObject sample = search({{"stem", "dr"},
+                                           {"genres", QJsonArray{"house"}},
                                            {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1").value("samples").toArray().first().toObject();
+                                          "?limit=1")
+                                       .value("samples")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
         const int bpm = int(sample.value("original_bpm").toInteger());
         const Decoded audio = decodeWav(fetchAudio(sample.value("paths").toArray().at(1).toString()));
         // Low band (the kick) just after each beat against just after each off-beat.
@@ -463,14 +499,20 @@ private slots:
             return sum;
         };
         for (int beat = 0; beat < 16; ++beat)
-            QVERIFY2(energy(beat * beatFrames) > 4.0 * energy((beat + 0.5) * beatFrames), qPrintable(QString::number(beat)));
+            QVERIFY2(energy(beat * beatFrames) > 4.0 * energy((beat + 0.5) * beatFrames),
+                     qPrintable(QString::number(beat)));
     }
 
     void audioIsDeterministic()
     {
-        const QJsonObject sample = search({{"stem", "me"}, {"genres", QJsonArray{"jazz"}},
+        const QJsonObject sample = search({{"stem", "me"},
+                                           {"genres", QJsonArray{"jazz"}},
                                            {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1").value("samples").toArray().first().toObject();
+                                          "?limit=1")
+                                       .value("samples")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
         const QString url = sample.value("paths").toArray().at(1).toString();
         const std::string first = fetchAudio(url);
         DevServiceProcess other;

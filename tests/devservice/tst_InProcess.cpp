@@ -46,12 +46,13 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("emails");
         QTest::addColumn<QStringList>("passwords");
-        QTest::newRow("comments and blanks") << QByteArray("# team\n\n  a@example.com   one\nb@example.com two\n")
-                                             << QStringList{"a@example.com", "b@example.com"} << QStringList{"one", "two"};
+        QTest::newRow("comments and blanks")
+            << QByteArray("# team\n\n  a@example.com   one\nb@example.com two\n")
+            << QStringList{"a@example.com", "b@example.com"} << QStringList{"one", "two"};
         QTest::newRow("password with spaces") << QByteArray("c@example.com correct horse battery\n")
                                               << QStringList{"c@example.com"} << QStringList{"correct horse battery"};
-        QTest::newRow("tab separated, no final newline") << QByteArray("d@example.com\tpw")
-                                                         << QStringList{"d@example.com"} << QStringList{"pw"};
+        QTest::newRow("tab separated, no final newline")
+            << QByteArray("d@example.com\tpw") << QStringList{"d@example.com"} << QStringList{"pw"};
     }
 
     void readsAccountsFiles()

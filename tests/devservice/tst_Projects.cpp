@@ -23,7 +23,9 @@ private:
 
     QJsonObject created(const QJsonArray &genres = {"house"})
     {
-        return Api::json(api->post("/api/internal/v3/mobile/projects", {{"genres", genres}})).value("project").toObject();
+        return Api::json(api->post("/api/internal/v3/mobile/projects", {{"genres", genres}}))
+            .value("project")
+            .toObject();
     }
 
     httplib::Result save(const QJsonObject &project, const std::string &key)
@@ -73,7 +75,8 @@ private slots:
                 if (!genres.isEmpty())
                     QVERIFY(genres.contains(s.value("genres").toObject().keys().first()));
                 if (track.value("stem").toString() != "dr") {
-                    QCOMPARE(s.value("chord_progression").toObject().value("key").toString(), project.value("key").toString());
+                    QCOMPARE(s.value("chord_progression").toObject().value("key").toString(),
+                             project.value("key").toString());
                     QCOMPARE(s.value("original_bpm").toInteger(), project.value("bpm").toInteger());
                 } else {
                     QVERIFY(s.value("bpms").toArray().contains(project.value("bpm")));
@@ -91,7 +94,8 @@ private slots:
         for (const QJsonValue &value : tracks) {
             for (const QJsonValue &sample : value.toObject().value("samples").toArray()) {
                 if (value.toObject().value("stem").toString() != "dr")
-                    progressions << sample.toObject().value("chord_progression").toObject().value("progression").toString();
+                    progressions
+                        << sample.toObject().value("chord_progression").toObject().value("progression").toString();
             }
         }
         QCOMPARE(progressions.size(), 1);
@@ -107,8 +111,10 @@ private slots:
             const QJsonObject project = Api::json(api->post("/api/internal/v3/mobile/projects",
                                                             {{"genres", QJsonArray{"house"}},
                                                              {"excluded_packs", QJsonArray::fromStringList(excluded)}}))
-                                            .value("project").toObject();
-            const QJsonObject chords = project.value("track_data").toObject().value("tracks").toArray().first().toObject();
+                                            .value("project")
+                                            .toObject();
+            const QJsonObject chords =
+                project.value("track_data").toObject().value("tracks").toArray().first().toObject();
             seen << chords.value("samples").toArray().first().toObject().value("pack_id").toString();
         }
         QCOMPARE(seen, (QSet<QString>{"house-pack-4"}));
@@ -141,7 +147,8 @@ private slots:
 
         // Create, then fetch every audio file the project names.
         QJsonObject project = Api::json(user.post("/api/internal/v3/mobile/projects", {{"genres", QJsonArray{"pop"}}}))
-                                  .value("project").toObject();
+                                  .value("project")
+                                  .toObject();
         QSet<QString> urls;
         for (const QJsonValue &track : project.value("track_data").toObject().value("tracks").toArray()) {
             for (const QJsonValue &sample : track.toObject().value("samples").toArray()) {
@@ -168,7 +175,9 @@ private slots:
         const QJsonObject stored = Api::json(saved).value("project").toObject();
         const QString id = stored.value("id").toString();
         QVERIFY(!id.isEmpty());
-        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(stored.value("created_at").toString()).hasMatch());
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
+                    .match(stored.value("created_at").toString())
+                    .hasMatch());
         QCOMPARE(stored.value("track_data"), project.value("track_data"));
 
         // A replace with the tag moves it on; one with the old tag is a conflict carrying the service's version.
@@ -187,7 +196,8 @@ private slots:
         QCOMPARE(conflict->status, 409);
         QCOMPARE(conflict->get_header_value("ETag"), secondTag);
         QCOMPARE(Api::json(conflict).value("project").toObject().value("bpm").toInteger(), 118);
-        QCOMPARE(Api::json(conflict).value("project").toObject().value("name").toString(), QStringLiteral("Summer Song"));
+        QCOMPARE(Api::json(conflict).value("project").toObject().value("name").toString(),
+                 QStringLiteral("Summer Song"));
 
         // Downloads until the allowance answers.
         const QStringList kinds{"full_mix", "stems", "sample_stems"};
@@ -245,12 +255,18 @@ private slots:
     {
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<QString>("field");
-        QTest::newRow("blank name") << "name" << "project.name";
-        QTest::newRow("no tracks") << "track_data" << "project.track_data.tracks";
-        QTest::newRow("foreign composition key") << "composition" << "project.composition.NOT-A-TRACK";
-        QTest::newRow("negative sample index") << "index" << "project.composition.";
-        QTest::newRow("bad stem") << "stem" << "project.track_data.tracks[0].stem";
-        QTest::newRow("sample without outro key") << "outro" << "project.track_data.tracks[0].samples[0].outro_path";
+        QTest::newRow("blank name") << "name"
+                                    << "project.name";
+        QTest::newRow("no tracks") << "track_data"
+                                   << "project.track_data.tracks";
+        QTest::newRow("foreign composition key") << "composition"
+                                                 << "project.composition.NOT-A-TRACK";
+        QTest::newRow("negative sample index") << "index"
+                                               << "project.composition.";
+        QTest::newRow("bad stem") << "stem"
+                                  << "project.track_data.tracks[0].stem";
+        QTest::newRow("sample without outro key") << "outro"
+                                                  << "project.track_data.tracks[0].samples[0].outro_path";
     }
 
     void invalidProjectsAreRefused()
@@ -343,7 +359,8 @@ private slots:
         QVERIFY(Api::json(api->get(projectPath(id))).value("error").isString());
         QCOMPARE(api->put(projectPath(id), {{"project", project}}, {{"If-Match", "\"x\""}})->status, 404);
         QCOMPARE(api->del(projectPath(id) + "?force=true", {{"If-Match", "\"x\""}})->status, 404);
-        QCOMPARE(api->put(projectPath(id) + "?force=maybe", {{"project", project}}, {{"If-Match", "\"x\""}})->status, 422);
+        QCOMPARE(api->put(projectPath(id) + "?force=maybe", {{"project", project}}, {{"If-Match", "\"x\""}})->status,
+                 422);
     }
 
     void projectsAreTheirOwnersOnly()
@@ -375,8 +392,9 @@ private slots:
                 .toObject();
         QVERIFY(!project.isEmpty());
         httplib::Headers keyed = owner.headers({{"Idempotency-Key", "kept"}});
-        auto saved = kept.Post("/api/internal/v3/mobile/projects/save", keyed,
-                               QJsonDocument(QJsonObject{{"project", project}}).toJson().toStdString(), "application/json");
+        auto saved =
+            kept.Post("/api/internal/v3/mobile/projects/save", keyed,
+                      QJsonDocument(QJsonObject{{"project", project}}).toJson().toStdString(), "application/json");
         QVERIFY(saved && saved->status == 201);
         const QString id = Api::json(saved).value("project").toObject().value("id").toString();
 
@@ -423,7 +441,8 @@ private slots:
             QVERIFY(save(project, name.toStdString())->status == 201);
             QThread::msleep(1100); // distinct update times, which have whole seconds
         }
-        const QJsonObject byName = Api::json(api->get("/api/internal/v3/mobile/projects?page=1&limit=2&sort_by=name&sort_order=asc"));
+        const QJsonObject byName =
+            Api::json(api->get("/api/internal/v3/mobile/projects?page=1&limit=2&sort_by=name&sort_order=asc"));
         const QJsonArray rows = byName.value("projects").toArray();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).toObject().value("name").toString(), QStringLiteral("alpha"));
@@ -447,7 +466,8 @@ private slots:
         const QJsonArray newest = Api::json(api->get("/api/internal/v3/mobile/projects")).value("projects").toArray();
         QCOMPARE(newest.first().toObject().value("name").toString(), QStringLiteral("Charlie"));
         const QString since = newest.first().toObject().value("updated_at").toString();
-        const QJsonObject recent = Api::json(api->get("/api/internal/v3/mobile/projects?updated_since=" + since.toStdString()));
+        const QJsonObject recent =
+            Api::json(api->get("/api/internal/v3/mobile/projects?updated_since=" + since.toStdString()));
         QCOMPARE(recent.value("pagination").toObject().value("total").toInteger(), 1);
     }
 
@@ -468,7 +488,8 @@ private slots:
         }
         const auto listed = [this](const std::string &query) {
             QStringList order;
-            for (const QJsonValue &row : Api::json(api->get("/api/internal/v3/mobile/projects" + query)).value("projects").toArray())
+            for (const QJsonValue &row :
+                 Api::json(api->get("/api/internal/v3/mobile/projects" + query)).value("projects").toArray())
                 order << row.toObject().value("id").toString();
             return order;
         };
@@ -516,8 +537,8 @@ private slots:
         QVERIFY(me.value("id").isDouble());
         QCOMPARE(me.value("email").toString(), QString(kTestEmail));
         const QJsonObject usage = Api::json(api->get("/api/internal/v3/mobile/users/usage"));
-        QCOMPARE(usage.keys(), (QStringList{"billing_source", "downloads_limit", "downloads_remaining", "downloads_used",
-                                            "period_resets_at", "period_started_at"}));
+        QCOMPARE(usage.keys(), (QStringList{"billing_source", "downloads_limit", "downloads_remaining",
+                                            "downloads_used", "period_resets_at", "period_started_at"}));
         QCOMPARE(usage.value("downloads_used").toInteger(), 0);
     }
 

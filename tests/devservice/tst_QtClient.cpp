@@ -32,7 +32,10 @@ private:
         return reply;
     }
 
-    static int status(QNetworkReply *reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    static int status(QNetworkReply *reply)
+    {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
 
 private slots:
     void initTestCase()
@@ -65,11 +68,18 @@ private slots:
         std::unique_ptr<QNetworkReply> made(finished(network.post(create, R"({"genres":["citypop"]})")));
         QCOMPARE(status(made.get()), 200);
         const QJsonObject project = QJsonDocument::fromJson(made->readAll()).object().value("project").toObject();
-        QCOMPARE(project.value("track_data").toObject().value("tracks").toArray().first().toObject().value("stem_name").toString(),
+        QCOMPARE(project.value("track_data")
+                     .toObject()
+                     .value("tracks")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("stem_name")
+                     .toString(),
                  QStringLiteral("コード"));
 
-        std::unique_ptr<QNetworkReply> patched(finished(network.sendCustomRequest(
-            create, "PATCH", QJsonDocument(QJsonObject{{"project", project}}).toJson())));
+        std::unique_ptr<QNetworkReply> patched(finished(
+            network.sendCustomRequest(create, "PATCH", QJsonDocument(QJsonObject{{"project", project}}).toJson())));
         QCOMPARE(status(patched.get()), 200);
         QCOMPARE(QJsonDocument::fromJson(patched->readAll()).object().value("project").toObject().value("track_data"),
                  project.value("track_data"));
@@ -77,15 +87,17 @@ private slots:
 
     void droppedConnectionIsATransportError()
     {
-        auto armed = service->client()->Post("/__test/faults", R"({"method":"GET","path":"/api/internal/v3/mobile/me","drop":true})",
-                                            "application/json");
+        auto armed = service->client()->Post("/__test/faults",
+                                             R"({"method":"GET","path":"/api/internal/v3/mobile/me","drop":true})",
+                                             "application/json");
         QVERIFY(armed && armed->status == 200);
         std::unique_ptr<QNetworkReply> reply(finished(network.get(request("/api/internal/v3/mobile/me"))));
         QVERIFY(reply->error() != QNetworkReply::NoError);
         QVERIFY(reply->error() != QNetworkReply::AuthenticationRequiredError);
         std::unique_ptr<QNetworkReply> next(finished(network.get(request("/api/internal/v3/mobile/me"))));
         QCOMPARE(status(next.get()), 200);
-        QCOMPARE(next->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("application/json; charset=utf-8"));
+        QCOMPARE(next->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QStringLiteral("application/json; charset=utf-8"));
     }
 
     void entityTagsTravelUnchanged()
@@ -97,10 +109,12 @@ private slots:
         QNetworkRequest saveRequest = request("/api/internal/v3/mobile/projects/save");
         saveRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         saveRequest.setRawHeader("Idempotency-Key", QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
-        std::unique_ptr<QNetworkReply> saved(finished(network.post(saveRequest, QJsonDocument(QJsonObject{{"project", project}}).toJson())));
+        std::unique_ptr<QNetworkReply> saved(
+            finished(network.post(saveRequest, QJsonDocument(QJsonObject{{"project", project}}).toJson())));
         QCOMPARE(status(saved.get()), 201);
         const QByteArray tag = saved->rawHeader("ETag");
-        const QString id = QJsonDocument::fromJson(saved->readAll()).object().value("project").toObject().value("id").toString();
+        const QString id =
+            QJsonDocument::fromJson(saved->readAll()).object().value("project").toObject().value("id").toString();
         QNetworkRequest remove = request("/api/internal/v3/mobile/projects/" + id);
         remove.setRawHeader("If-Match", tag);
         std::unique_ptr<QNetworkReply> deleted(finished(network.deleteResource(remove)));

@@ -14,8 +14,8 @@ private:
 
     void setLimits(const QJsonObject &limits)
     {
-        auto result = service->client()->Post("/__test/limits", QJsonDocument(limits).toJson().toStdString(),
-                                              "application/json");
+        auto result =
+            service->client()->Post("/__test/limits", QJsonDocument(limits).toJson().toStdString(), "application/json");
         QVERIFY(result && result->status == 200);
     }
 
@@ -66,21 +66,23 @@ private slots:
     {
         QTest::addColumn<QString>("clientId");
         QTest::addColumn<QString>("redirectUri");
-        QTest::newRow("unknown client") << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" << "melvaron-dev://users/auth/callback";
-        QTest::newRow("other redirect") << "" << "melvaron-dev://users/auth/callback/evil";
-        QTest::newRow("web redirect") << "" << "http://127.0.0.1:1/steal";
+        QTest::newRow("unknown client") << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                                        << "melvaron-dev://users/auth/callback";
+        QTest::newRow("other redirect") << ""
+                                        << "melvaron-dev://users/auth/callback/evil";
+        QTest::newRow("web redirect") << ""
+                                      << "http://127.0.0.1:1/steal";
     }
 
     void authorizeRefusesOtherClients()
     {
         QFETCH(QString, clientId);
         QFETCH(QString, redirectUri);
-        const std::string path = "/oauth/authorize?client_id="
-                                 + (clientId.isEmpty() ? service->clientId : clientId).toStdString()
-                                 + "&redirect_uri=" + QUrl::toPercentEncoding(redirectUri).toStdString()
-                                 + "&response_type=code&code_challenge="
-                                 + DevServiceProcess::challenge("x").toStdString()
-                                 + "&code_challenge_method=S256&scope=write";
+        const std::string path =
+            "/oauth/authorize?client_id=" + (clientId.isEmpty() ? service->clientId : clientId).toStdString()
+            + "&redirect_uri=" + QUrl::toPercentEncoding(redirectUri).toStdString()
+            + "&response_type=code&code_challenge=" + DevServiceProcess::challenge("x").toStdString()
+            + "&code_challenge_method=S256&scope=write";
         auto page = service->client()->Get(path);
         QVERIFY(page);
         QCOMPARE(page->status, 400);
@@ -89,8 +91,8 @@ private slots:
 
     void plainChallengeMethodIsRedirectedAsAnError()
     {
-        const std::string path = "/oauth/authorize?client_id=" + service->clientId.toStdString() + "&redirect_uri="
-                                 + QUrl::toPercentEncoding(service->redirectUri).toStdString()
+        const std::string path = "/oauth/authorize?client_id=" + service->clientId.toStdString()
+                                 + "&redirect_uri=" + QUrl::toPercentEncoding(service->redirectUri).toStdString()
                                  + "&response_type=code&code_challenge=abc&code_challenge_method=plain&state=s1";
         auto page = service->client()->Get(path);
         QVERIFY(page);
@@ -103,7 +105,8 @@ private slots:
 
     void wrongPasswordGivesNoCode()
     {
-        auto form = service->submitSignIn(DevServiceProcess::challenge(DevServiceProcess::verifier()), kTestEmail, "wrong");
+        auto form =
+            service->submitSignIn(DevServiceProcess::challenge(DevServiceProcess::verifier()), kTestEmail, "wrong");
         QVERIFY(form);
         QCOMPARE(form->status, 401);
         QVERIFY(!form->has_header("Location"));
@@ -151,11 +154,16 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        QTest::newRow("verifier of another pair") << "code_verifier" << "" << 400 << "invalid_grant";
-        QTest::newRow("other redirect") << "redirect_uri" << "melvaron-dev://other" << 400 << "invalid_grant";
-        QTest::newRow("unknown client") << "client_id" << "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" << 401 << "invalid_client";
-        QTest::newRow("refresh grant") << "grant_type" << "refresh_token" << 400 << "unsupported_grant_type";
-        QTest::newRow("made-up code") << "code" << "not-a-code" << 400 << "invalid_grant";
+        QTest::newRow("verifier of another pair") << "code_verifier"
+                                                  << "" << 400 << "invalid_grant";
+        QTest::newRow("other redirect") << "redirect_uri"
+                                        << "melvaron-dev://other" << 400 << "invalid_grant";
+        QTest::newRow("unknown client") << "client_id"
+                                        << "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" << 401 << "invalid_client";
+        QTest::newRow("refresh grant") << "grant_type"
+                                       << "refresh_token" << 400 << "unsupported_grant_type";
+        QTest::newRow("made-up code") << "code"
+                                      << "not-a-code" << 400 << "invalid_grant";
     }
 
     void badExchangesFailAndSpendTheCode()
@@ -168,11 +176,14 @@ private slots:
         auto form = service->submitSignIn(DevServiceProcess::challenge(verifier), kTestEmail, kTestPassword);
         QVERIFY(form && form->status == 302);
         const QString code = DevServiceProcess::codeFrom(form->get_header_value("Location"));
-        QJsonObject body{{"grant_type", "authorization_code"}, {"code", code}, {"client_id", service->clientId},
-                         {"redirect_uri", service->redirectUri}, {"code_verifier", verifier}};
+        QJsonObject body{{"grant_type", "authorization_code"},
+                         {"code", code},
+                         {"client_id", service->clientId},
+                         {"redirect_uri", service->redirectUri},
+                         {"code_verifier", verifier}};
         body.insert(field, value.isEmpty() ? DevServiceProcess::verifier() : value);
-        auto result = service->client()->Post("/oauth/token", QJsonDocument(body).toJson().toStdString(),
-                                              "application/json");
+        auto result =
+            service->client()->Post("/oauth/token", QJsonDocument(body).toJson().toStdString(), "application/json");
         QVERIFY(result);
         QCOMPARE(result->status, status);
         QCOMPARE(Api::json(result).value("error").toString(), error);
@@ -191,8 +202,8 @@ private slots:
         QVERIFY(form && form->status == 302);
         QThread::msleep(2100);
         int status = 0;
-        const QJsonObject answer = service->exchange(DevServiceProcess::codeFrom(form->get_header_value("Location")),
-                                                     verifier, &status);
+        const QJsonObject answer =
+            service->exchange(DevServiceProcess::codeFrom(form->get_header_value("Location")), verifier, &status);
         QCOMPARE(status, 400);
         QCOMPARE(answer.value("error").toString(), QStringLiteral("invalid_grant"));
     }
@@ -234,13 +245,24 @@ private slots:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        const QList<std::pair<const char *, const char *>> routes{
-            {"GET", "genres_instruments"}, {"GET", "genre_groups_bpms_keys"}, {"GET", "projects"},
-            {"POST", "projects"}, {"PATCH", "projects"}, {"POST", "projects/save"}, {"GET", "projects/p1"},
-            {"PUT", "projects/p1"}, {"DELETE", "projects/p1"}, {"POST", "samples"}, {"POST", "stem_search/query"},
-            {"GET", "me"}, {"GET", "users/usage"}, {"POST", "downloads"}, {"POST", "logout"}};
+        const QList<std::pair<const char *, const char *>> routes{{"GET", "genres_instruments"},
+                                                                  {"GET", "genre_groups_bpms_keys"},
+                                                                  {"GET", "projects"},
+                                                                  {"POST", "projects"},
+                                                                  {"PATCH", "projects"},
+                                                                  {"POST", "projects/save"},
+                                                                  {"GET", "projects/p1"},
+                                                                  {"PUT", "projects/p1"},
+                                                                  {"DELETE", "projects/p1"},
+                                                                  {"POST", "samples"},
+                                                                  {"POST", "stem_search/query"},
+                                                                  {"GET", "me"},
+                                                                  {"GET", "users/usage"},
+                                                                  {"POST", "downloads"},
+                                                                  {"POST", "logout"}};
         for (const auto &[method, path] : routes)
-            QTest::newRow((QString(method) + " " + path).toUtf8()) << method << QString("/api/internal/v3/mobile/") + path;
+            QTest::newRow((QString(method) + " " + path).toUtf8())
+                << method << QString("/api/internal/v3/mobile/") + path;
     }
 
     void apiRoutesNeedALiveToken()
@@ -266,13 +288,20 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
-        QTest::newRow("unknown api path") << "GET" << "/api/internal/v3/mobile/nothing" << 404;
-        QTest::newRow("outside the api") << "GET" << "/index.html" << 404;
-        QTest::newRow("nested project path") << "GET" << "/api/internal/v3/mobile/projects/a/b" << 404;
-        QTest::newRow("GET on token") << "GET" << "/oauth/token" << 405;
-        QTest::newRow("DELETE on me") << "DELETE" << "/api/internal/v3/mobile/me" << 405;
-        QTest::newRow("PUT on samples") << "PUT" << "/api/internal/v3/mobile/samples" << 405;
-        QTest::newRow("POST on a project") << "POST" << "/api/internal/v3/mobile/projects/p1" << 405;
+        QTest::newRow("unknown api path") << "GET"
+                                          << "/api/internal/v3/mobile/nothing" << 404;
+        QTest::newRow("outside the api") << "GET"
+                                         << "/index.html" << 404;
+        QTest::newRow("nested project path") << "GET"
+                                             << "/api/internal/v3/mobile/projects/a/b" << 404;
+        QTest::newRow("GET on token") << "GET"
+                                      << "/oauth/token" << 405;
+        QTest::newRow("DELETE on me") << "DELETE"
+                                      << "/api/internal/v3/mobile/me" << 405;
+        QTest::newRow("PUT on samples") << "PUT"
+                                        << "/api/internal/v3/mobile/samples" << 405;
+        QTest::newRow("POST on a project") << "POST"
+                                           << "/api/internal/v3/mobile/projects/p1" << 405;
     }
 
     void unknownRoutesAndMethods()
@@ -302,7 +331,8 @@ private slots:
         file.write("# team\nok@example.com fine-password\nbroken-line-secret\n");
         file.close();
         QProcess process;
-        process.start(DEVSERVICE_COMMAND, {"--port", "0", "--data", dir.filePath("data"), "--accounts", file.fileName()});
+        process.start(DEVSERVICE_COMMAND,
+                      {"--port", "0", "--data", dir.filePath("data"), "--accounts", file.fileName()});
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 1);
         const QByteArray error = process.readAllStandardError();

@@ -15,8 +15,8 @@ private:
 
     int arm(const QJsonObject &fault)
     {
-        auto result = service->client()->Post("/__test/faults", QJsonDocument(fault).toJson().toStdString(),
-                                              "application/json");
+        auto result =
+            service->client()->Post("/__test/faults", QJsonDocument(fault).toJson().toStdString(), "application/json");
         return result ? result->status : -1;
     }
 
@@ -48,12 +48,19 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QString>("body");
-        QTest::newRow("html") << QJsonObject{{"content_type", "text/html"}} << 200 << "text/html" << "";
-        QTest::newRow("no content type") << QJsonObject{{"content_type", ""}} << 200 << "" << "";
-        QTest::newRow("empty body") << QJsonObject{{"empty_body", true}} << 200 << "application/json; charset=utf-8" << "<empty>";
-        QTest::newRow("malformed") << QJsonObject{{"malformed_body", true}} << 200 << "application/json; charset=utf-8" << "{\"truncated\": [1, 2";
-        QTest::newRow("given body") << QJsonObject{{"status", 200}, {"body", R"({"id":1,"email":"x","extra":1})"}} << 200 << "application/json; charset=utf-8" << R"({"id":1,"email":"x","extra":1})";
-        QTest::newRow("teapot") << QJsonObject{{"status", 418}} << 418 << "application/json; charset=utf-8" << "";
+        QTest::newRow("html") << QJsonObject{{"content_type", "text/html"}} << 200 << "text/html"
+                              << "";
+        QTest::newRow("no content type") << QJsonObject{{"content_type", ""}} << 200 << ""
+                                         << "";
+        QTest::newRow("empty body") << QJsonObject{{"empty_body", true}} << 200 << "application/json; charset=utf-8"
+                                    << "<empty>";
+        QTest::newRow("malformed") << QJsonObject{{"malformed_body", true}} << 200 << "application/json; charset=utf-8"
+                                   << "{\"truncated\": [1, 2";
+        QTest::newRow("given body") << QJsonObject{{"status", 200}, {"body", R"({"id":1,"email":"x","extra":1})"}}
+                                    << 200 << "application/json; charset=utf-8"
+                                    << R"({"id":1,"email":"x","extra":1})";
+        QTest::newRow("teapot") << QJsonObject{{"status", 418}} << 418 << "application/json; charset=utf-8"
+                                << "";
     }
 
     void bodyAndTypeFaults()
@@ -99,24 +106,31 @@ private slots:
     void journalKeepsRawRequests()
     {
         api->get("/api/internal/v3/mobile/projects?sort_by=name&updated_since=2024-01-01T00%3A00%3A00Z");
-        api->post("/api/internal/v3/mobile/downloads", {{"kind", "stems"}, {"credits", 1}}, {{"Idempotency-Key", "k-1"}});
+        api->post("/api/internal/v3/mobile/downloads", {{"kind", "stems"}, {"credits", 1}},
+                  {{"Idempotency-Key", "k-1"}});
         const QJsonArray requests = Api::json(service->client()->Get("/__test/journal")).value("requests").toArray();
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests.at(0).toObject().value("target").toString(),
-                 QStringLiteral("/api/internal/v3/mobile/projects?sort_by=name&updated_since=2024-01-01T00%3A00%3A00Z"));
+        QCOMPARE(
+            requests.at(0).toObject().value("target").toString(),
+            QStringLiteral("/api/internal/v3/mobile/projects?sort_by=name&updated_since=2024-01-01T00%3A00%3A00Z"));
         const QJsonObject download = requests.at(1).toObject();
         QCOMPARE(download.value("method").toString(), QStringLiteral("POST"));
-        QCOMPARE(QJsonDocument::fromJson(download.value("body").toString().toUtf8()).object().value("credits").toInt(), 1);
+        QCOMPARE(QJsonDocument::fromJson(download.value("body").toString().toUtf8()).object().value("credits").toInt(),
+                 1);
         bool hasKey = false;
         for (const QJsonValue &header : download.value("headers").toArray())
-            hasKey = hasKey || (header.toArray().at(0).toString() == "Idempotency-Key" && header.toArray().at(1).toString() == "k-1");
+            hasKey = hasKey
+                     || (header.toArray().at(0).toString() == "Idempotency-Key"
+                         && header.toArray().at(1).toString() == "k-1");
         QVERIFY(hasKey);
     }
 
     void resetForgetsProjectsButKeepsSignIn()
     {
-        const QJsonObject project = Api::json(api->post("/api/internal/v3/mobile/projects", {{"genres", QJsonArray{"rock"}}}))
-                                        .value("project").toObject();
+        const QJsonObject project =
+            Api::json(api->post("/api/internal/v3/mobile/projects", {{"genres", QJsonArray{"rock"}}}))
+                .value("project")
+                .toObject();
         QCOMPARE(api->post("/api/internal/v3/mobile/projects/save", {{"project", project}})->status, 201);
         QVERIFY(service->client()->Post("/__test/reset", "", "application/json")->status == 200);
         QCOMPARE(Api::json(api->get("/api/internal/v3/mobile/projects")).value("projects").toArray().size(), 0);

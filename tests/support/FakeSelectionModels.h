@@ -39,7 +39,10 @@ class FakeTempoModel : public SentValues, public GlobalBPMSelectionHandling {
     Q_OBJECT
     Q_INTERFACES(GlobalBPMSelectionHandling)
 public:
-    explicit FakeTempoModel(int bpm = 120) : value(bpm) {}
+    explicit FakeTempoModel(int bpm = 120)
+        : value(bpm)
+    {
+    }
 
     int value = 120;
     ClosedRange range{60, 200};

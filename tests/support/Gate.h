@@ -23,7 +23,10 @@ signals:
 class Gate : public QObject {
     Q_OBJECT
 public:
-    explicit Gate(bool open = false) : isOpen(open) {}
+    explicit Gate(bool open = false)
+        : isOpen(open)
+    {
+    }
 
     bool isOpen = false;
     // Calls held at the gate now.
@@ -43,8 +46,8 @@ public:
         ++waiting;
         GateWake wake;
         connect(this, &Gate::opened, &wake, &GateWake::done);
-        const CancellationRegistration registration = token.onCancel(
-            [&wake] { QMetaObject::invokeMethod(&wake, &GateWake::done, Qt::QueuedConnection); });
+        const CancellationRegistration registration =
+            token.onCancel([&wake] { QMetaObject::invokeMethod(&wake, &GateWake::done, Qt::QueuedConnection); });
         co_await qCoro(&wake, &GateWake::done);
         if (self)
             --self->waiting;

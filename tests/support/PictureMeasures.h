@@ -30,7 +30,9 @@ inline int pixelsNear(const QImage &image, const QRect &region, const QColor &co
     for (int y = region.top(); y <= region.bottom(); ++y)
         for (int x = region.left(); x <= region.right(); ++x) {
             const QColor seen = image.pixelColor(x, y);
-            if (qAbs(seen.red() - colour.red()) + qAbs(seen.green() - colour.green()) + qAbs(seen.blue() - colour.blue()) < 24)
+            if (qAbs(seen.red() - colour.red()) + qAbs(seen.green() - colour.green())
+                    + qAbs(seen.blue() - colour.blue())
+                < 24)
                 ++count;
         }
     return count;

@@ -14,7 +14,7 @@
 namespace Json {
 class Reader;
 class Value;
-}
+} // namespace Json
 
 // One block of one track.
 struct V3CompositionEntry {

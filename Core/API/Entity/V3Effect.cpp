@@ -6,11 +6,7 @@ namespace {
 
 template <typename E> QJsonObject effectToJson(const E &e)
 {
-    return Json::Writer()
-        .set("id", EntityJson::uuidText(e.id))
-        .set("name", e.name)
-        .set("value", e.value)
-        .object();
+    return Json::Writer().set("id", EntityJson::uuidText(e.id)).set("name", e.name).set("value", e.value).object();
 }
 
 template <typename E> E effectFromJson(const Json::Reader &r)
@@ -24,9 +20,18 @@ template <typename E> E effectFromJson(const Json::Reader &r)
 
 } // namespace
 
-QJsonObject V3TrackEffect::toJson() const { return effectToJson(*this); }
-V3TrackEffect V3TrackEffect::fromJson(const Json::Reader &reader) { return effectFromJson<V3TrackEffect>(reader); }
-QJsonObject V3CompositionEffect::toJson() const { return effectToJson(*this); }
+QJsonObject V3TrackEffect::toJson() const
+{
+    return effectToJson(*this);
+}
+V3TrackEffect V3TrackEffect::fromJson(const Json::Reader &reader)
+{
+    return effectFromJson<V3TrackEffect>(reader);
+}
+QJsonObject V3CompositionEffect::toJson() const
+{
+    return effectToJson(*this);
+}
 V3CompositionEffect V3CompositionEffect::fromJson(const Json::Reader &reader)
 {
     return effectFromJson<V3CompositionEffect>(reader);

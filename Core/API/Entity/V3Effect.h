@@ -13,11 +13,20 @@ class Reader;
 // A named effect value: an effect code (an EffectSelectionType raw code) and
 // its amount. make(name, value) gives the new value a fresh id.
 template <typename E>
-concept NamedEffect = requires(const E &e, QString name, double value) {
-    { e.id } -> std::convertible_to<QUuid>;
-    { e.name } -> std::convertible_to<QString>;
-    { e.value } -> std::convertible_to<double>;
-    { E::make(name, value) } -> std::same_as<E>;
+concept NamedEffect = requires(const E &e, QString name, double value)
+{
+    {
+        e.id
+        } -> std::convertible_to<QUuid>;
+    {
+        e.name
+        } -> std::convertible_to<QString>;
+    {
+        e.value
+        } -> std::convertible_to<double>;
+    {
+        E::make(name, value)
+        } -> std::same_as<E>;
 };
 
 // An effect on a whole track.
@@ -39,7 +48,10 @@ struct V3CompositionEffect {
     QString name;
     double value = 0;
 
-    static V3CompositionEffect make(QString name, double value) { return {QUuid::createUuid(), std::move(name), value}; }
+    static V3CompositionEffect make(QString name, double value)
+    {
+        return {QUuid::createUuid(), std::move(name), value};
+    }
     bool operator==(const V3CompositionEffect &) const = default;
 
     QJsonObject toJson() const;

@@ -60,5 +60,5 @@ struct V3Project {
 
     QJsonObject toJson() const;
     static V3Project fromJson(const Json::Reader &reader); // throws Json::DecodingError
-    static V3Project fromJson(const QByteArray &document);  // throws Json::DecodingError
+    static V3Project fromJson(const QByteArray &document); // throws Json::DecodingError
 };

@@ -27,13 +27,13 @@ struct V3Sample {
     QString instrumentId;
     QString instrumentName;
     QString phraseId;
-    QStringList paths; // one audio path per strength: 0 low, 1 high, 2 special
-    QMap<QString, QString> genres; // genre code to name
+    QStringList paths;                                  // one audio path per strength: 0 low, 1 high, 2 special
+    QMap<QString, QString> genres;                      // genre code to name
     std::optional<V3ChordProgression> chordProgression; // present: the sample is in a key
-    qint64 originalBpm = 0; // tempo at which the files were made
+    qint64 originalBpm = 0;                             // tempo at which the files were made
     QList<qint64> bpmRange;
     std::optional<QString> outroPath;
-    std::optional<QList<qint64>> bpms; // the tempos at which the sample exists as files
+    std::optional<QList<qint64>> bpms;    // the tempos at which the sample exists as files
     std::optional<QList<V3Sample>> fills; // samples of the fill stems that go with this one
     // What the service sent that the fields above cannot hold, by its key: a
     // value of outro path, chord progression, tempos or fills of another form

@@ -76,5 +76,5 @@ struct V3SamplesResponse {
 
     QJsonObject toJson() const;
     static V3SamplesResponse fromJson(const Json::Reader &reader); // throws Json::DecodingError
-    static V3SamplesResponse fromJson(const QByteArray &document);  // throws Json::DecodingError
+    static V3SamplesResponse fromJson(const QByteArray &document); // throws Json::DecodingError
 };

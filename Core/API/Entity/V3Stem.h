@@ -14,9 +14,8 @@ enum class V3Stem { melody, chords, bass, drums, fillStart, fillEnd };
 
 template <> struct RawValues<V3Stem> {
     static constexpr std::array cases{
-        std::pair{V3Stem::melody, "me"},   std::pair{V3Stem::chords, "bc"},
-        std::pair{V3Stem::bass, "bs"},     std::pair{V3Stem::drums, "dr"},
-        std::pair{V3Stem::fillStart, "ff"}, std::pair{V3Stem::fillEnd, "fe"},
+        std::pair{V3Stem::melody, "me"}, std::pair{V3Stem::chords, "bc"},    std::pair{V3Stem::bass, "bs"},
+        std::pair{V3Stem::drums, "dr"},  std::pair{V3Stem::fillStart, "ff"}, std::pair{V3Stem::fillEnd, "fe"},
     };
 };
 

@@ -20,8 +20,8 @@ struct V3Track {
     QString id; // unique within a project
     V3Stem stem = V3Stem::melody;
     QString stemName;
-    QList<V3Sample> samples; // the first is the one played; blocks refer to them by index
-    double volume = 0; // linear gain, 0...1; 0 is the muted state
+    QList<V3Sample> samples;                     // the first is the one played; blocks refer to them by index
+    double volume = 0;                           // linear gain, 0...1; 0 is the muted state
     std::optional<QList<V3TrackEffect>> effects; // absent counts as empty
     bool outroEnabled = true;
     // Keys of the service's track that the client does not know, sent back unchanged.
@@ -35,7 +35,7 @@ struct V3Track {
 
 struct V3TrackData {
     QUuid id = QUuid::createUuid(); // made locally; never travels to the service
-    QList<V3Track> tracks; // in display order; a track's position is its index
+    QList<V3Track> tracks;          // in display order; a track's position is its index
 
     bool operator==(const V3TrackData &) const = default;
 

@@ -8,7 +8,7 @@
 struct V3UserResponse {
     std::optional<QString> id; // the account id as decimal text
     QString email;
-    std::optional<QString> plan;    // the service's plan tier code, e.g. "free"
+    std::optional<QString> plan; // the service's plan tier code, e.g. "free"
     std::optional<QString> webPlan;
 
     bool operator==(const V3UserResponse &) const = default;

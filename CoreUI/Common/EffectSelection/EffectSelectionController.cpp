@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-EffectSelectionController::EffectSelectionController(QObject *parent) : QObject(parent)
+EffectSelectionController::EffectSelectionController(QObject *parent)
+    : QObject(parent)
 {
     rebuild();
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {

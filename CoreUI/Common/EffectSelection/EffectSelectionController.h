@@ -20,7 +20,8 @@ class EffectSelectionController : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString stem READ stemCode WRITE setStemCode NOTIFY stemChanged)
     // Seeds the amounts, keyed by effect code; later changes of the owner's values do not show.
-    Q_PROPERTY(QVariantMap currentEffectValues WRITE setCurrentEffectValuesMap READ currentEffectValuesMap NOTIFY stemChanged)
+    Q_PROPERTY(
+        QVariantMap currentEffectValues WRITE setCurrentEffectValuesMap READ currentEffectValuesMap NOTIFY stemChanged)
     // [{code, title}] in display order.
     Q_PROPERTY(QVariantList effects READ effects NOTIFY textsChanged)
     Q_PROPERTY(QString selectedEffect READ selectedEffectCode NOTIFY selectionChanged)

@@ -17,9 +17,9 @@ void SampleListModel::setRows(const QList<Row> &rows)
     for (qsizetype i = 0; i < kept; ++i) {
         const Row &now = rows[i];
         Row &was = m_rows[i];
-        const bool changed = was.title != now.title || was.isPlaying != now.isPlaying || was.isSelected != now.isSelected
-                             || was.isPreviewing != now.isPreviewing || was.isLoading != now.isLoading
-                             || !(was.sample == now.sample);
+        const bool changed = was.title != now.title || was.isPlaying != now.isPlaying
+                             || was.isSelected != now.isSelected || was.isPreviewing != now.isPreviewing
+                             || was.isLoading != now.isLoading || !(was.sample == now.sample);
         was = now;
         if (changed)
             emit dataChanged(index(int(i)), index(int(i)));
@@ -56,28 +56,25 @@ QVariant SampleListModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[index.row()];
     switch (role) {
-    case IdRole:
-        return row.sample.id;
+    case IdRole: return row.sample.id;
     case Qt::DisplayRole:
-    case TitleRole:
-        return row.title;
-    case PlayingRole:
-        return row.isPlaying;
-    case SelectedRole:
-        return row.isSelected;
-    case PreviewingRole:
-        return row.isPreviewing;
-    case LoadingRole:
-        return row.isLoading;
-    default:
-        return {};
+    case TitleRole: return row.title;
+    case PlayingRole: return row.isPlaying;
+    case SelectedRole: return row.isSelected;
+    case PreviewingRole: return row.isPreviewing;
+    case LoadingRole: return row.isLoading;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> SampleListModel::roleNames() const
 {
-    return {{IdRole, "sampleId"},         {TitleRole, "title"},          {PlayingRole, "isPlaying"},
-            {SelectedRole, "isSelected"}, {PreviewingRole, "isPreviewing"}, {LoadingRole, "isLoading"}};
+    return {{IdRole, "sampleId"},
+            {TitleRole, "title"},
+            {PlayingRole, "isPlaying"},
+            {SelectedRole, "isSelected"},
+            {PreviewingRole, "isPreviewing"},
+            {LoadingRole, "isLoading"}};
 }
 
 namespace SampleRowTitles {
@@ -107,15 +104,15 @@ QStringList titles(const QList<V3Sample> &samples, bool alwaysNumbered)
 } // namespace SampleRowTitles
 
 QList<SampleListModel::Row> sampleRows(const QList<V3Sample> &samples, const QStringList &titles,
-                                       const std::optional<QString> &playingId, const std::optional<QString> &selectedId,
-                                       const SampleSelectable &model)
+                                       const std::optional<QString> &playingId,
+                                       const std::optional<QString> &selectedId, const SampleSelectable &model)
 {
     QList<SampleListModel::Row> rows;
     rows.reserve(samples.size());
     for (qsizetype i = 0; i < samples.size(); ++i) {
         const V3Sample &s = samples[i];
-        rows.append({s, titles.value(i), playingId == s.id, selectedId == s.id,
-                     model.isPreviewing(s), model.isLoadingSample(s)});
+        rows.append({s, titles.value(i), playingId == s.id, selectedId == s.id, model.isPreviewing(s),
+                     model.isLoadingSample(s)});
     }
     return rows;
 }

@@ -61,5 +61,5 @@ QStringList titles(const QList<V3Sample> &samples, bool alwaysNumbered);
 
 // The rows for `samples` with the marks of a picker and its model.
 QList<SampleListModel::Row> sampleRows(const QList<V3Sample> &samples, const QStringList &titles,
-                                       const std::optional<QString> &playingId, const std::optional<QString> &selectedId,
-                                       const SampleSelectable &model);
+                                       const std::optional<QString> &playingId,
+                                       const std::optional<QString> &selectedId, const SampleSelectable &model);

@@ -18,10 +18,11 @@ void SampleModelLink::bind(QObject *context, SampleSelectable *model, QObject *r
     if (!model)
         return;
     PromptCacheManager *cache = &model->promptCacheManager();
-    for (auto signal : {&PromptCacheManager::promptTextChanged, &PromptCacheManager::promptSearchResultsChanged,
-                        &PromptCacheManager::isSearchingByPromptChanged, &PromptCacheManager::defaultSamplesByStemChanged,
-                        &PromptCacheManager::promptCacheByStemChanged, &PromptCacheManager::invalidationCounterChanged,
-                        &PromptCacheManager::loadingDefaultStemsChanged, &PromptCacheManager::loadingMoreDefaultStemsChanged})
+    for (auto signal :
+         {&PromptCacheManager::promptTextChanged, &PromptCacheManager::promptSearchResultsChanged,
+          &PromptCacheManager::isSearchingByPromptChanged, &PromptCacheManager::defaultSamplesByStemChanged,
+          &PromptCacheManager::promptCacheByStemChanged, &PromptCacheManager::invalidationCounterChanged,
+          &PromptCacheManager::loadingDefaultStemsChanged, &PromptCacheManager::loadingMoreDefaultStemsChanged})
         m_connections.append(QObject::connect(cache, signal, receiver, changed));
     if (!context)
         return;

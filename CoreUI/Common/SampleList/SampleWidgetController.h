@@ -41,7 +41,10 @@ signals:
     void changed();
 
 protected:
-    explicit SampleWidgetController(QObject *parent = nullptr) : QObject(parent) {}
+    explicit SampleWidgetController(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
     // A new model or stem.
     virtual void restart() = 0;
     // The model's prompt cache changed.

@@ -4,7 +4,8 @@
 #include "CoreUI/Component/SelectionSheets/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 
-DownloadOptionController::DownloadOptionController(QObject *parent) : QObject(parent)
+DownloadOptionController::DownloadOptionController(QObject *parent)
+    : QObject(parent)
 {
     m_save = [](QUrl file) -> QCoro::Task<> { co_await SavePanel::saveAndReport(std::move(file)); };
 }
@@ -22,7 +23,10 @@ void DownloadOptionController::tap(const QString &buttonId)
 {
     if (m_downloading)
         return;
-    const Action action = buttonId == m4aId ? m_m4a : buttonId == wavId ? m_wav : buttonId == wavStemsId ? m_wavStems : Action();
+    const Action action = buttonId == m4aId        ? m_m4a
+                          : buttonId == wavId      ? m_wav
+                          : buttonId == wavStemsId ? m_wavStems
+                                                   : Action();
     if (!action)
         return;
     m_downloading = buttonId;

@@ -1,6 +1,9 @@
 #include "CoreUI/Component/SelectionSheets/BPMSelectionController.h"
 
-BPMSelectionController::BPMSelectionController(QObject *parent) : QObject(parent) {}
+BPMSelectionController::BPMSelectionController(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void BPMSelectionController::setContext(QObject *context)
 {

@@ -8,7 +8,8 @@
 #include <QHash>
 #include <QStringList>
 
-KeySelectionController::KeySelectionController(QObject *parent) : QObject(parent)
+KeySelectionController::KeySelectionController(QObject *parent)
+    : QObject(parent)
 {
     connect(&LanguageState::shared(), &LanguageState::changed, this, &KeySelectionController::textsChanged);
 }

@@ -38,11 +38,11 @@ SavePanel::Result failed(Why why)
         case Why::notWritable:
             return Localization::localized(QStringLiteral("The chosen folder cannot be written to."),
                                            QStringLiteral("選んだフォルダに書き込めません。"));
-        case Why::incomplete:
-            break;
+        case Why::incomplete: break;
         }
-        return Localization::localized(QStringLiteral("Writing stopped part way; the disk may be full."),
-                                       QStringLiteral("書き込みが途中で止まりました。ディスクがいっぱいの可能性があります。"));
+        return Localization::localized(
+            QStringLiteral("Writing stopped part way; the disk may be full."),
+            QStringLiteral("書き込みが途中で止まりました。ディスクがいっぱいの可能性があります。"));
     }();
     return {std::nullopt, false,
             Localization::localized(QStringLiteral("The file could not be saved. "),
@@ -52,7 +52,10 @@ SavePanel::Result failed(Why why)
 
 } // namespace
 
-SavePanel::SavePanel(QObject *parent) : QObject(parent) {}
+SavePanel::SavePanel(QObject *parent)
+    : QObject(parent)
+{
+}
 
 SavePanel &SavePanel::shared()
 {
@@ -112,7 +115,8 @@ SavePanel::Destination SavePanel::destinationKind(const QUrl &destination)
 QUrl SavePanel::makeFolder(const QUrl &parent, const QString &name)
 {
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed.contains(u'/') || trimmed == QStringLiteral(".") || trimmed == QStringLiteral(".."))
+    if (trimmed.isEmpty() || trimmed.contains(u'/') || trimmed == QStringLiteral(".")
+        || trimmed == QStringLiteral(".."))
         return {};
     QDir dir(parent.toLocalFile());
     if (!dir.exists() || (!dir.exists(trimmed) && !dir.mkdir(trimmed)) || !QFileInfo(dir.filePath(trimmed)).isDir())
@@ -142,7 +146,8 @@ void SavePanel::answer(int request, const QUrl &chosen)
     }
     emit answered(request);
     // Resumed from the event loop, not from inside the host's call.
-    QMetaObject::invokeMethod(this, [handle = waiting.handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [handle = waiting.handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 namespace {

@@ -38,9 +38,9 @@ public:
     Q_ENUM(Destination)
 
     struct Result {
-        std::optional<QUrl> savedTo;     // where the copy was written
-        bool replacedExisting = false;   // a file was there and was replaced
-        std::optional<QString> failure;  // why nothing was written (bilingual text)
+        std::optional<QUrl> savedTo;    // where the copy was written
+        bool replacedExisting = false;  // a file was there and was replaced
+        std::optional<QString> failure; // why nothing was written (bilingual text)
         bool cancelled() const { return !savedTo && !failure; }
         bool operator==(const Result &) const = default;
     };
@@ -73,8 +73,16 @@ public:
     // The parent folder, or empty at the root.
     Q_INVOKABLE static QUrl parentFolder(const QUrl &folder);
     // Called by SavePanelHost.
-    Q_INVOKABLE void attachHost() { ++m_hosts; emit hostChanged(); }
-    Q_INVOKABLE void detachHost() { --m_hosts; emit hostChanged(); }
+    Q_INVOKABLE void attachHost()
+    {
+        ++m_hosts;
+        emit hostChanged();
+    }
+    Q_INVOKABLE void detachHost()
+    {
+        --m_hosts;
+        emit hostChanged();
+    }
     // Where the dialog opens: the folder of the last save, else Downloads, with the name.
     Q_INVOKABLE QUrl proposedLocation(const QString &fileName) const;
     Q_INVOKABLE QUrl proposedFolder() const;

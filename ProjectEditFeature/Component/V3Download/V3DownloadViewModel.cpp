@@ -43,35 +43,36 @@ void removeExport(const FileClient &files, const QUrl &url)
     }
 }
 
-void showToast(Toast::Style style, const QString &text) { ToastManager::shared().show(Toast(style, text)); }
+void showToast(Toast::Style style, const QString &text)
+{
+    ToastManager::shared().show(Toast(style, text));
+}
 
 } // namespace
 
 QString V3DownloadViewModel::DownloadType::id() const
 {
     switch (kind) {
-    case Kind::none:
-        return {};
-    case Kind::fullMix:
-        return QStringLiteral("fullMix.") + rawValue(format);
-    case Kind::stems:
-        return QStringLiteral("stems.") + rawValue(format);
+    case Kind::none: return {};
+    case Kind::fullMix: return QStringLiteral("fullMix.") + rawValue(format);
+    case Kind::stems: return QStringLiteral("stems.") + rawValue(format);
     }
     return {};
 }
 
 V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver,
                                          QObject *parent)
-    : QObject(parent),
-      m_exporter(Dependencies::current().get<V3AudioExporter>()),
-      m_fileClient(Dependencies::current().get<FileClient>()),
-      m_analytics(Dependencies::current().get<AnalyticsClient>()),
-      m_api(Dependencies::current().get<V3APIClient>()),
-      m_saver(saver ? std::move(saver) : Saver([](QUrl file) { return SavePanel::saveAndReport(std::move(file)); })),
-      m_project(std::move(project)),
-      m_projectState(std::move(projectState))
+    : QObject(parent)
+    , m_exporter(Dependencies::current().get<V3AudioExporter>())
+    , m_fileClient(Dependencies::current().get<FileClient>())
+    , m_analytics(Dependencies::current().get<AnalyticsClient>())
+    , m_api(Dependencies::current().get<V3APIClient>())
+    , m_saver(saver ? std::move(saver) : Saver([](QUrl file) { return SavePanel::saveAndReport(std::move(file)); }))
+    , m_project(std::move(project))
+    , m_projectState(std::move(projectState))
 {
-    connect(&LanguageState::shared(), &LanguageState::changed, this, &V3DownloadViewModel::remainingDownloadsTextChanged);
+    connect(&LanguageState::shared(), &LanguageState::changed, this,
+            &V3DownloadViewModel::remainingDownloadsTextChanged);
 }
 
 V3DownloadViewModel::~V3DownloadViewModel()
@@ -155,7 +156,8 @@ std::optional<QString> V3DownloadViewModel::remainingDownloadsText() const
     const qint64 n = *m_usage->downloadsRemaining;
     QString text;
     if (n < 1)
-        text = Localization::localized(QStringLiteral("No downloads remaining"), QStringLiteral("残りダウンロードがありません"));
+        text = Localization::localized(QStringLiteral("No downloads remaining"),
+                                       QStringLiteral("残りダウンロードがありません"));
     else if (n == 1)
         text = Localization::localized(QStringLiteral("1 download remaining"), QStringLiteral("残り1ダウンロード"));
     else
@@ -246,11 +248,9 @@ QCoro::Task<bool> V3DownloadViewModel::ensureDownloadAllowed(qint64 credits, Can
     co_return true;
 }
 
-QCoro::Task<V3DownloadViewModel::RecordResult> V3DownloadViewModel::recordDownload(V3VorlDownloadKind kind,
-                                                                                   qint64 credits,
-                                                                                   QString idempotencyKey,
-                                                                                   std::function<void()> onRecorded,
-                                                                                   CancellationToken token)
+QCoro::Task<V3DownloadViewModel::RecordResult>
+V3DownloadViewModel::recordDownload(V3VorlDownloadKind kind, qint64 credits, QString idempotencyKey,
+                                    std::function<void()> onRecorded, CancellationToken token)
 {
     auto recording = VorlDownloadHelper::record(kind, credits, idempotencyKey, m_api, token);
     const VorlDownloadOutcome outcome = co_await std::move(recording);
@@ -410,25 +410,24 @@ QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alr
 
     if (!alreadyCharged) {
         V3DownloadChargeCache *cache = chargeCache();
-        auto recording = recordExport(*exported, V3VorlDownloadKind::fullMix,
-                                      fullMixCredits,
-                                      [cache, keys] {
-                                          if (cache)
-                                              cache->setFullMixFingerprint(keys);
-                                      },
-                                      files, token);
+        auto recording = recordExport(
+            *exported, V3VorlDownloadKind::fullMix, fullMixCredits,
+            [cache, keys] {
+                if (cache)
+                    cache->setFullMixFingerprint(keys);
+            },
+            files, token);
         if (!co_await std::move(recording))
             co_return;
     }
 
-    auto finishing = finishDownload(file,
-                                    AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::unmasteredMix,
-                                                                     analyticsFormat(format),
-                                                                     alreadyCharged ? 0 : fullMixCredits,
-                                                                     alreadyCharged ? fullMixCredits : 0,
-                                                                     m_usage ? m_usage->downloadsRemaining : std::nullopt,
-                                                                     m_project.analyticsTrackCount()},
-                                    token);
+    auto finishing =
+        finishDownload(file,
+                       AnalyticsEvent::SongEditorExport{
+                           AnalyticsEvent::ExportType::unmasteredMix, analyticsFormat(format),
+                           alreadyCharged ? 0 : fullMixCredits, alreadyCharged ? fullMixCredits : 0,
+                           m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project.analyticsTrackCount()},
+                       token);
     co_await std::move(finishing);
 }
 
@@ -450,8 +449,7 @@ void V3DownloadViewModel::downloadStems(AudioExportFormat format)
         }
     }
     setActiveDownload(DownloadType::stems(format));
-    m_downloadTask.start(
-        [this, format, credits](CancellationToken token) { return runStems(format, credits, token); });
+    m_downloadTask.start([this, format, credits](CancellationToken token) { return runStems(format, credits, token); });
 }
 
 QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 credits, CancellationToken token)
@@ -479,7 +477,8 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
     if (result.billableKeys.isEmpty()) {
         creditsUsed = result.billableSamples;
     } else {
-        const V3DownloadChargeKeySet charged = cache ? cache->chargedKeys(V3VorlDownloadKind::stems) : V3DownloadChargeKeySet();
+        const V3DownloadChargeKeySet charged =
+            cache ? cache->chargedKeys(V3VorlDownloadKind::stems) : V3DownloadChargeKeySet();
         const V3DownloadChargeKeySet fresh = result.billableKeys - charged;
         creditsUsed = qint64(fresh.size());
         deduplicated = qint64(result.billableKeys.size()) - creditsUsed;
@@ -491,18 +490,17 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
     if (!result.billableKeys.isEmpty() && creditsUsed == 0) {
         // Everything was charged before: no service call.
     } else {
-        auto recording = recordExport(*exported, V3VorlDownloadKind::stems, creditsUsed,
-                                      onRecorded, files, token);
+        auto recording = recordExport(*exported, V3VorlDownloadKind::stems, creditsUsed, onRecorded, files, token);
         if (!co_await std::move(recording))
             co_return;
     }
 
-    auto finishing = finishDownload(result.url,
-                                    AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::stems,
-                                                                     analyticsFormat(format), creditsUsed, deduplicated,
-                                                                     m_usage ? m_usage->downloadsRemaining : std::nullopt,
-                                                                     m_project.analyticsTrackCount()},
-                                    token);
+    auto finishing =
+        finishDownload(result.url,
+                       AnalyticsEvent::SongEditorExport{
+                           AnalyticsEvent::ExportType::stems, analyticsFormat(format), creditsUsed, deduplicated,
+                           m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project.analyticsTrackCount()},
+                       token);
     co_await std::move(finishing);
 }
 

@@ -144,9 +144,9 @@ private:
                                              std::function<void()> onRecorded, CancellationToken token);
     // The export kept for a retry of this download, or a new one with a fresh idempotency
     // key; none when it failed (reported) or was cancelled (its file removed).
-    QCoro::Task<std::optional<RetainedExport>> exportOrReuse(DownloadType type,
-                                                             std::function<QCoro::Task<V3StemsExportResult>()> exporting,
-                                                             const char *failureLog, CancellationToken token);
+    QCoro::Task<std::optional<RetainedExport>>
+    exportOrReuse(DownloadType type, std::function<QCoro::Task<V3StemsExportResult>()> exporting,
+                  const char *failureLog, CancellationToken token);
     // Records an export; false when it is not to be delivered: kept for a retry when the
     // service did not answer, else removed.
     QCoro::Task<bool> recordExport(RetainedExport exported, V3VorlDownloadKind kind, qint64 credits,

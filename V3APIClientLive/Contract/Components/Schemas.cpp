@@ -2,9 +2,15 @@
 
 namespace V3APIContract::Components::Schemas {
 
-Sample::Sample() : m_storage(std::make_shared<Storage>()) {}
+Sample::Sample()
+    : m_storage(std::make_shared<Storage>())
+{
+}
 
-Sample::Sample(Storage storage) : m_storage(std::make_shared<Storage>(std::move(storage))) {}
+Sample::Sample(Storage storage)
+    : m_storage(std::make_shared<Storage>(std::move(storage)))
+{
+}
 
 Sample::Storage &Sample::mutableStorage()
 {

@@ -192,9 +192,9 @@ struct Track {
     bool operator==(const Track &) const = default;
     static auto fields()
     {
-        return std::tuple{field("id", &Track::id),           field("stem", &Track::stem),
-                          field("stem_name", &Track::stem_name), field("samples", &Track::samples),
-                          field("volume", &Track::volume),   field("effects", &Track::effects)};
+        return std::tuple{
+            field("id", &Track::id),           field("stem", &Track::stem),     field("stem_name", &Track::stem_name),
+            field("samples", &Track::samples), field("volume", &Track::volume), field("effects", &Track::effects)};
     }
 };
 
@@ -643,7 +643,11 @@ template <> struct Coder<V3APIContract::Components::Schemas::Sample> {
 };
 } // namespace OpenAPIRuntime
 
-#define V3_CONTRACT_CASE(E, c) std::pair{E::c, #c}
+#define V3_CONTRACT_CASE(E, c)                                                                                         \
+    std::pair                                                                                                          \
+    {                                                                                                                  \
+        E::c, #c                                                                                                       \
+    }
 template <> struct RawValues<V3APIContract::Components::Schemas::Stem> {
     using E = V3APIContract::Components::Schemas::Stem;
     static constexpr std::array cases{V3_CONTRACT_CASE(E, me), V3_CONTRACT_CASE(E, bc), V3_CONTRACT_CASE(E, bs),

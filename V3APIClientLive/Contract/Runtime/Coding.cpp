@@ -19,7 +19,8 @@ namespace {
 thread_local bool tolerantDecoding = false;
 }
 
-TolerantDecoding::TolerantDecoding(bool tolerant) : m_previous(tolerantDecoding)
+TolerantDecoding::TolerantDecoding(bool tolerant)
+    : m_previous(tolerantDecoding)
 {
     tolerantDecoding = tolerant;
 }
@@ -78,7 +79,8 @@ void checkAdditionalProperties(const Json::Reader &object, const QStringList &kn
     if (unknown > 0)
         throw Json::DecodingError(
             Json::DecodingError::Kind::unknownKey, object.path(),
-            QStringLiteral("Additional properties are disabled, but found %1 unknown keys during decoding").arg(unknown));
+            QStringLiteral("Additional properties are disabled, but found %1 unknown keys during decoding")
+                .arg(unknown));
 }
 
 qint64 Coder<qint64>::decode(const Json::Value &v)

@@ -78,22 +78,42 @@ void checkAdditionalProperties(const Json::Reader &object, const QStringList &kn
 
 template <typename T> struct Coder;
 
-template <typename T> struct IsOptional : std::false_type {};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsOptional : std::false_type {
+};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 template <typename T>
-concept RecordSchema = requires { T::fields(); };
+concept RecordSchema = requires
+{
+    T::fields();
+};
 template <typename T>
-concept MapSchema = requires { typename T::isMapRecord; };
+concept MapSchema = requires
+{
+    typename T::isMapRecord;
+};
 template <typename T>
-concept StringEnum = std::is_enum_v<T> && requires { RawValues<T>::cases; };
+concept StringEnum = std::is_enum_v<T> && requires
+{
+    RawValues<T>::cases;
+};
 template <typename T>
-concept Nullable = requires { Coder<T>::acceptsNull; };
+concept Nullable = requires
+{
+    Coder<T>::acceptsNull;
+};
 template <typename T>
 concept KeepsUnknownKeys = RecordSchema<T> && std::is_same_v<decltype(T::additionalProperties), QJsonObject>;
 
-template <typename T> T decode(const Json::Value &value) { return Coder<T>::decode(value); }
-template <typename T> QJsonValue encode(const T &value) { return Coder<T>::encode(value); }
+template <typename T> T decode(const Json::Value &value)
+{
+    return Coder<T>::decode(value);
+}
+template <typename T> QJsonValue encode(const T &value)
+{
+    return Coder<T>::encode(value);
+}
 
 // Decodes a whole body; its top level must be an object.
 template <typename T> T decodeDocument(const QByteArray &bytes)
@@ -131,7 +151,10 @@ template <> struct Coder<QDateTime> {
 };
 template <> struct Coder<AnyValue> {
     static constexpr bool acceptsNull = true;
-    static AnyValue decode(const Json::Value &v) { return v.raw().isUndefined() ? QJsonValue(QJsonValue::Null) : v.raw(); }
+    static AnyValue decode(const Json::Value &v)
+    {
+        return v.raw().isUndefined() ? QJsonValue(QJsonValue::Null) : v.raw();
+    }
     static QJsonValue encode(const AnyValue &v) { return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v; }
 };
 
@@ -254,7 +277,10 @@ template <typename First> struct OneOfOrAny {
     std::variant<First, AnyValue> value;
 
     static OneOfOrAny case1(First v) { return {std::move(v)}; }
-    static OneOfOrAny case2(AnyValue v) { return {std::variant<First, AnyValue>(std::in_place_index<1>, std::move(v))}; }
+    static OneOfOrAny case2(AnyValue v)
+    {
+        return {std::variant<First, AnyValue>(std::in_place_index<1>, std::move(v))};
+    }
     const First *asCase1() const { return std::get_if<0>(&value); }
     const AnyValue *asCase2() const { return std::get_if<1>(&value); }
 

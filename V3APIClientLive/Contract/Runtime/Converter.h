@@ -32,7 +32,10 @@ public:
     bool operator==(const AcceptableContentType &) const = default;
 
 private:
-    explicit AcceptableContentType(QString raw) : m_raw(std::move(raw)) {}
+    explicit AcceptableContentType(QString raw)
+        : m_raw(std::move(raw))
+    {
+    }
     QString m_raw;
 };
 
@@ -61,11 +64,26 @@ inline constexpr qint64 maximumResponseBodySize = 32 * 1024 * 1024;
 QString percentEncode(const QString &text);
 
 // Text of a parameter value, before percent-encoding.
-inline QString parameterText(const QString &v) { return v; }
-inline QString parameterText(qint64 v) { return QString::number(v); }
-inline QString parameterText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
-inline QString parameterText(const QDateTime &v) { return Dates::encode(v); }
-template <StringEnum E> QString parameterText(E v) { return rawValue(v); }
+inline QString parameterText(const QString &v)
+{
+    return v;
+}
+inline QString parameterText(qint64 v)
+{
+    return QString::number(v);
+}
+inline QString parameterText(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+inline QString parameterText(const QDateTime &v)
+{
+    return Dates::encode(v);
+}
+template <StringEnum E> QString parameterText(E v)
+{
+    return rawValue(v);
+}
 
 // Replaces each "{}" of the template, in order, by an encoded path segment. A
 // segment that is empty, "." or ".." is refused: it would name another resource.

@@ -25,7 +25,8 @@ QString urlErrorCodeName(URLErrorCode code)
     case URLErrorCode::dataNotAllowed: return QStringLiteral("dataNotAllowed");
     case URLErrorCode::internationalRoamingOff: return QStringLiteral("internationalRoamingOff");
     case URLErrorCode::callIsActive: return QStringLiteral("callIsActive");
-    case URLErrorCode::backgroundSessionInUseByAnotherProcess: return QStringLiteral("backgroundSessionInUseByAnotherProcess");
+    case URLErrorCode::backgroundSessionInUseByAnotherProcess:
+        return QStringLiteral("backgroundSessionInUseByAnotherProcess");
     case URLErrorCode::backgroundSessionWasDisconnected: return QStringLiteral("backgroundSessionWasDisconnected");
     case URLErrorCode::downloadDecodingFailedMidStream: return QStringLiteral("downloadDecodingFailedMidStream");
     case URLErrorCode::downloadDecodingFailedToComplete: return QStringLiteral("downloadDecodingFailedToComplete");
@@ -34,8 +35,9 @@ QString urlErrorCodeName(URLErrorCode code)
 }
 
 TransportError::TransportError(URLErrorCode code, const QString &detail)
-    : std::runtime_error(QStringLiteral("URLError(%1): %2").arg(urlErrorCodeName(code), detail).toStdString()),
-      m_code(code), m_detail(detail)
+    : std::runtime_error(QStringLiteral("URLError(%1): %2").arg(urlErrorCodeName(code), detail).toStdString())
+    , m_code(code)
+    , m_detail(detail)
 {
 }
 
@@ -43,7 +45,8 @@ QString TransportError::localizedDescription() const
 {
     switch (m_code) {
     case URLErrorCode::timedOut: return QStringLiteral("The request timed out.");
-    case URLErrorCode::cannotFindHost: return QStringLiteral("A server with the specified hostname could not be found.");
+    case URLErrorCode::cannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
     case URLErrorCode::cannotConnectToHost: return QStringLiteral("Could not connect to the server.");
     case URLErrorCode::networkConnectionLost: return QStringLiteral("The network connection was lost.");
     case URLErrorCode::cancelled: return QStringLiteral("cancelled");
@@ -68,9 +71,9 @@ RuntimeError RuntimeError::missingRequiredResponseBody()
 
 RuntimeError RuntimeError::unexpectedResponseStatus(const QString &expectedCase, const QString &output)
 {
-    return RuntimeError(Kind::unexpectedResponseStatus,
-                        QStringLiteral("Unexpected response, expected status code: %1, response: %2")
-                            .arg(expectedCase, output));
+    return RuntimeError(
+        Kind::unexpectedResponseStatus,
+        QStringLiteral("Unexpected response, expected status code: %1, response: %2").arg(expectedCase, output));
 }
 
 namespace {
@@ -83,19 +86,18 @@ template <typename T> QString orNil(const std::optional<T> &value)
 QString ClientError::description() const
 {
     return QStringLiteral("Client error - cause description: '") + causeDescription
-        + QStringLiteral("', underlying error: ") + describeError(underlyingError)
-        + QStringLiteral(", operationID: ") + operationID
-        + QStringLiteral(", operationInput: ") + operationInput
-        + QStringLiteral(", request: ") + orNil(request)
-        + QStringLiteral(", requestBody: ") + orNil(requestBody)
-        + QStringLiteral(", baseURL: ") + (baseURL ? baseURL->toString() : QStringLiteral("<nil>"))
-        + QStringLiteral(", response: ") + orNil(response)
-        + QStringLiteral(", responseBody: ") + orNil(responseBody);
+           + QStringLiteral("', underlying error: ") + describeError(underlyingError)
+           + QStringLiteral(", operationID: ") + operationID + QStringLiteral(", operationInput: ") + operationInput
+           + QStringLiteral(", request: ") + orNil(request) + QStringLiteral(", requestBody: ") + orNil(requestBody)
+           + QStringLiteral(", baseURL: ") + (baseURL ? baseURL->toString() : QStringLiteral("<nil>"))
+           + QStringLiteral(", response: ") + orNil(response) + QStringLiteral(", responseBody: ")
+           + orNil(responseBody);
 }
 
 QString ClientError::localizedDescription() const
 {
-    return QStringLiteral("Client encountered an error invoking the operation \"%1\", caused by \"%2\", underlying error: %3.")
+    return QStringLiteral(
+               "Client encountered an error invoking the operation \"%1\", caused by \"%2\", underlying error: %3.")
         .arg(operationID, causeDescription, localizedDescriptionOfError(underlyingError));
 }
 

@@ -75,7 +75,11 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 
 private:
-    RuntimeError(Kind kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    RuntimeError(Kind kind, const QString &text)
+        : std::runtime_error(text.toStdString())
+        , m_kind(kind)
+    {
+    }
     Kind m_kind;
 };
 

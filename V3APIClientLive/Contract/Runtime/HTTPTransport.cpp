@@ -22,35 +22,24 @@ URLErrorCode codeFor(QNetworkReply::NetworkError error)
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return URLErrorCode::cannotConnectToHost;
+    case QNetworkReply::ProxyNotFoundError: return URLErrorCode::cannotConnectToHost;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     // The connection went after the request was sent, and the request was not sent again.
-    case QNetworkReply::ContentReSendError:
-        return URLErrorCode::networkConnectionLost;
-    case QNetworkReply::HostNotFoundError:
-        return URLErrorCode::cannotFindHost;
+    case QNetworkReply::ContentReSendError: return URLErrorCode::networkConnectionLost;
+    case QNetworkReply::HostNotFoundError: return URLErrorCode::cannotFindHost;
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
-        return URLErrorCode::timedOut;
-    case QNetworkReply::OperationCanceledError:
-        return URLErrorCode::cancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return URLErrorCode::secureConnectionFailed;
+    case QNetworkReply::ProxyTimeoutError: return URLErrorCode::timedOut;
+    case QNetworkReply::OperationCanceledError: return URLErrorCode::cancelled;
+    case QNetworkReply::SslHandshakeFailedError: return URLErrorCode::secureConnectionFailed;
     case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return URLErrorCode::notConnectedToInternet;
-    case QNetworkReply::TooManyRedirectsError:
-        return URLErrorCode::httpTooManyRedirects;
-    case QNetworkReply::ProtocolUnknownError:
-        return URLErrorCode::unsupportedURL;
+    case QNetworkReply::BackgroundRequestNotAllowedError: return URLErrorCode::notConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError: return URLErrorCode::httpTooManyRedirects;
+    case QNetworkReply::ProtocolUnknownError: return URLErrorCode::unsupportedURL;
     case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return URLErrorCode::badServerResponse;
-    default:
-        return URLErrorCode::unknown;
+    case QNetworkReply::ProtocolInvalidOperationError: return URLErrorCode::badServerResponse;
+    default: return URLErrorCode::unknown;
     }
 }
 
@@ -62,8 +51,8 @@ bool isResponse(QNetworkReply::NetworkError error)
     const int e = int(error);
     if (error == QNetworkReply::ContentReSendError)
         return false;
-    return error == QNetworkReply::NoError || error == QNetworkReply::InsecureRedirectError
-        || (e >= 201 && e <= 299) || error == QNetworkReply::ProtocolInvalidOperationError || (e >= 401 && e <= 499);
+    return error == QNetworkReply::NoError || error == QNetworkReply::InsecureRedirectError || (e >= 201 && e <= 299)
+           || error == QNetworkReply::ProtocolInvalidOperationError || (e >= 401 && e <= 499);
 }
 
 // A request body that Qt can read once only. When a connection closes after a
@@ -72,7 +61,11 @@ bool isResponse(QNetworkReply::NetworkError error)
 // reply fails with ContentReSendError.
 class OneShotBody : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    explicit OneShotBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
     qint64 bytesAvailable() const override { return m_bytes.size() - m_position + QIODevice::bytesAvailable(); }
@@ -97,7 +90,8 @@ private:
 // may report it complete. The body is never one Qt decompressed (see send()).
 bool isCutShort(const QNetworkReply &reply, const QString &method, int status, qint64 received)
 {
-    if (method.compare(u"HEAD", Qt::CaseInsensitive) == 0 || status == 204 || status == 304 || (status >= 100 && status < 200))
+    if (method.compare(u"HEAD", Qt::CaseInsensitive) == 0 || status == 204 || status == 304
+        || (status >= 100 && status < 200))
         return false;
     const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
     return declared.isValid() && received < declared.toLongLong();
@@ -117,10 +111,14 @@ bool HTTPTransport::isSafeToRepeat(const HTTPRequest &request)
     return false;
 }
 
-HTTPTransport::HTTPTransport() : HTTPTransport(Options{}) {}
+HTTPTransport::HTTPTransport()
+    : HTTPTransport(Options{})
+{
+}
 
 HTTPTransport::HTTPTransport(Options options)
-    : m_options(options), m_manager(std::make_unique<QNetworkAccessManager>())
+    : m_options(options)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
 {
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
@@ -240,8 +238,8 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = rawReply->error();
     if (timedOut)
-        throw TransportError(URLErrorCode::timedOut, QStringLiteral("No complete response within %1 ms")
-                                                         .arg(m_options.timeout.count()));
+        throw TransportError(URLErrorCode::timedOut,
+                             QStringLiteral("No complete response within %1 ms").arg(m_options.timeout.count()));
     if (!status.isValid() || !(isResponse(error) || (tooLarge && error == QNetworkReply::OperationCanceledError))) {
         const URLErrorCode code = codeFor(error);
         qCDebug(lcTransport) << "transport failure" << operationID << urlErrorCodeName(code) << rawReply->errorString();
@@ -263,7 +261,8 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
     } else {
         const int code = result.response.status;
         if (isCutShort(*rawReply, request.method, code, receivedSize)) {
-            qCDebug(lcTransport) << "transport failure" << operationID << "answer cut short at" << receivedSize << "bytes";
+            qCDebug(lcTransport) << "transport failure" << operationID << "answer cut short at" << receivedSize
+                                 << "bytes";
             throw TransportError(URLErrorCode::networkConnectionLost,
                                  QStringLiteral("The answer ended after %1 of %2 bytes")
                                      .arg(receivedSize)

@@ -17,9 +17,9 @@ bool isTokenCharacter(QChar c)
 bool isSensitive(const QString &name)
 {
     return name.compare(u"Authorization", Qt::CaseInsensitive) == 0
-        || name.compare(u"Proxy-Authorization", Qt::CaseInsensitive) == 0
-        || name.compare(u"Cookie", Qt::CaseInsensitive) == 0
-        || name.compare(u"Set-Cookie", Qt::CaseInsensitive) == 0;
+           || name.compare(u"Proxy-Authorization", Qt::CaseInsensitive) == 0
+           || name.compare(u"Cookie", Qt::CaseInsensitive) == 0
+           || name.compare(u"Set-Cookie", Qt::CaseInsensitive) == 0;
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -41,8 +41,7 @@ void HTTPFields::validate(const QString &name, const QString &value)
     for (QChar c : value) {
         const char16_t u = c.unicode();
         if ((u < 0x20 && u != u'\t') || u == 0x7F)
-            throw InvalidHeaderFieldError(
-                QStringLiteral("Header field '%1' holds a control character").arg(name));
+            throw InvalidHeaderFieldError(QStringLiteral("Header field '%1' holds a control character").arg(name));
         if (u > 0xFF)
             throw InvalidHeaderFieldError(
                 QStringLiteral("Header field '%1' holds a character that cannot be sent").arg(name));
@@ -105,7 +104,10 @@ QStringList HTTPFields::values(const QString &name) const
     return result;
 }
 
-HTTPBody::HTTPBody(QByteArray bytes) : m_storage(std::make_shared<const Storage>(Storage{std::move(bytes), {}})) {}
+HTTPBody::HTTPBody(QByteArray bytes)
+    : m_storage(std::make_shared<const Storage>(Storage{std::move(bytes), {}}))
+{
+}
 
 HTTPBody HTTPBody::exceedingLimit(qint64 limit)
 {
@@ -118,7 +120,8 @@ QString describe(const HTTPFields &fields)
 {
     QStringList parts;
     for (const HTTPField &f : fields.fields())
-        parts.append(QStringLiteral("%1: %2").arg(f.name, isSensitive(f.name) ? QStringLiteral("<redacted>") : f.value));
+        parts.append(
+            QStringLiteral("%1: %2").arg(f.name, isSensitive(f.name) ? QStringLiteral("<redacted>") : f.value));
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 

@@ -19,7 +19,10 @@ namespace OpenAPIRuntime {
 // another control character; a name that is not a token).
 class InvalidHeaderFieldError : public std::invalid_argument {
 public:
-    explicit InvalidHeaderFieldError(const QString &message) : std::invalid_argument(message.toStdString()) {}
+    explicit InvalidHeaderFieldError(const QString &message)
+        : std::invalid_argument(message.toStdString())
+    {
+    }
 };
 
 struct HTTPField {
@@ -56,8 +59,8 @@ private:
 };
 
 struct HTTPRequest {
-    QString method;     // "GET", "POST", ...
-    QString path;       // percent-encoded path, with the query after "?" when there is one
+    QString method; // "GET", "POST", ...
+    QString path;   // percent-encoded path, with the query after "?" when there is one
     HTTPFields headerFields;
     bool operator==(const HTTPRequest &) const = default;
 };

@@ -58,16 +58,16 @@ template <typename Output> QString describeOutput(const Output &output)
 } // namespace OpenAPIRuntime
 
 // A documented case without headers or content.
-#define V3_CONTRACT_EMPTY_CASE(Name, label)                                                                  \
-    struct Name {                                                                                            \
-        static constexpr const char *caseName = label;                                                       \
-        bool operator==(const Name &) const = default;                                                       \
+#define V3_CONTRACT_EMPTY_CASE(Name, label)                                                                            \
+    struct Name {                                                                                                      \
+        static constexpr const char *caseName = label;                                                                 \
+        bool operator==(const Name &) const = default;                                                                 \
     }
 
 // The one-case body enumeration of a case or an input: its `json` payload.
-#define V3_CONTRACT_JSON_BODY(Schema)                                                                        \
-    struct Body {                                                                                            \
-        Schema json;                                                                                         \
-        bool operator==(const Body &) const = default;                                                       \
-        static auto fields() { return std::tuple{OpenAPIRuntime::field("json", &Body::json)}; }              \
+#define V3_CONTRACT_JSON_BODY(Schema)                                                                                  \
+    struct Body {                                                                                                      \
+        Schema json;                                                                                                   \
+        bool operator==(const Body &) const = default;                                                                 \
+        static auto fields() { return std::tuple{OpenAPIRuntime::field("json", &Body::json)}; }                        \
     }

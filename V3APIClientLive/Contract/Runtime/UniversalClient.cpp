@@ -21,7 +21,7 @@ QString ClientMiddleware::typeName() const
 UniversalClient::UniversalClient(QUrl serverURL, std::shared_ptr<ClientTransport> transport,
                                  QList<std::shared_ptr<ClientMiddleware>> middlewares, InputPrinting printing)
     : m_state(std::make_shared<const State>(
-          State{std::move(serverURL), std::move(transport), std::move(middlewares), printing}))
+        State{std::move(serverURL), std::move(transport), std::move(middlewares), printing}))
 {
 }
 

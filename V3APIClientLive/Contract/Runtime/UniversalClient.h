@@ -72,11 +72,11 @@ private:
                                             std::optional<HTTPBody> body, QUrl baseURL, CallContext context,
                                             CancellationToken cancellation);
 
-    template <typename Input, typename Output>
-    static QCoro::Task<Output> run(std::shared_ptr<const State> state, Input input, QString operationID,
-                                   std::function<SerializedRequest(const Input &)> serializer,
-                                   std::function<Output(const HTTPResponse &, const std::optional<HTTPBody> &)> deserializer,
-                                   CancellationToken cancellation, InputPrinting printing)
+    template <typename Input, typename Output> static QCoro::Task<Output>
+    run(std::shared_ptr<const State> state, Input input, QString operationID,
+        std::function<SerializedRequest(const Input &)> serializer,
+        std::function<Output(const HTTPResponse &, const std::optional<HTTPBody> &)> deserializer,
+        CancellationToken cancellation, InputPrinting printing)
     {
         const auto sharedInput = std::make_shared<const Input>(std::move(input));
         const bool redacted = printing == InputPrinting::redacted || state->printing == InputPrinting::redacted;
@@ -90,7 +90,8 @@ private:
         } catch (const CancelledError &) {
             throw;
         } catch (...) {
-            throw makeError(context, QStringLiteral("Unknown"), std::current_exception(), {}, {}, state->serverURL, {}, {});
+            throw makeError(context, QStringLiteral("Unknown"), std::current_exception(), {}, {}, state->serverURL, {},
+                            {});
         }
 
         std::optional<HTTPResult> result;

@@ -45,9 +45,11 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption lang = GalleryApp::languageOption();
-    const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"), QStringLiteral("1000"));
+    const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("window height"), QStringLiteral("px"),
+                                    QStringLiteral("1000"));
     const QCommandLineOption shot = GalleryApp::screenshotOption();
-    const QCommandLineOption saveDialog(QStringLiteral("save-dialog"), QStringLiteral("open the save dialog for this file"), QStringLiteral("file"));
+    const QCommandLineOption saveDialog(QStringLiteral("save-dialog"),
+                                        QStringLiteral("open the save dialog for this file"), QStringLiteral("file"));
     parser.addOptions({lang, height, shot, saveDialog});
     parser.process(app);
 
@@ -64,7 +66,8 @@ int main(int argc, char *argv[])
 
     window->setHeight(parser.value(height).toInt());
     if (parser.isSet(saveDialog))
-        QTimer::singleShot(200, &app, [file = parser.value(saveDialog)] { SavePanel::shared().saveFile(QUrl::fromLocalFile(file)); });
+        QTimer::singleShot(
+            200, &app, [file = parser.value(saveDialog)] { SavePanel::shared().saveFile(QUrl::fromLocalFile(file)); });
     if (parser.isSet(shot))
         GalleryApp::saveFrameAndQuit(window, parser.value(shot));
     return app.exec();

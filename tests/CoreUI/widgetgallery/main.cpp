@@ -42,9 +42,8 @@ public:
     GallerySampleModel()
     {
         cache.fetchSamples = [this](V3Stem stem, std::optional<QStringList> g, std::optional<QStringList> i,
-                                    std::optional<qint64> p, std::optional<qint64> n, CancellationToken t) {
-            return fetchSamples(stem, g, i, p, n, t);
-        };
+                                    std::optional<qint64> p, std::optional<qint64> n,
+                                    CancellationToken t) { return fetchSamples(stem, g, i, p, n, t); };
         cache.searchStemsByQuery = [](V3StemSearchQueryRequest r, CancellationToken) -> QCoro::Task<QList<V3Sample>> {
             QList<V3Sample> out;
             for (int k = 0; k < 4; ++k)
@@ -55,7 +54,8 @@ public:
         cache.getProjectContext = [] { return PromptCacheManager::ProjectContext{ScaleKey::cMajor, 120, {}}; };
     }
     QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList>, std::optional<QStringList>,
-                                              std::optional<qint64> page, std::optional<qint64> size, CancellationToken) override
+                                              std::optional<qint64> page, std::optional<qint64> size,
+                                              CancellationToken) override
     {
         QList<V3Sample> out;
         const qint64 n = size.value_or(20);
@@ -66,8 +66,16 @@ public:
     QStringList tagsForStem(const QStringList &tags, V3Stem) const override { return tags; }
     QStringList searchTags(V3Stem) const override { return {"Piano", "Warm", "Bright", "Dreamy", "Lo-Fi"}; }
     bool usesPlaceholderTags(V3Stem) const override { return false; }
-    void startSamplePreview(const V3Sample &s) override { m_previewing = s.id; emit samplePreviewChanged(); }
-    void stopSamplePreview() override { m_previewing.clear(); emit samplePreviewChanged(); }
+    void startSamplePreview(const V3Sample &s) override
+    {
+        m_previewing = s.id;
+        emit samplePreviewChanged();
+    }
+    void stopSamplePreview() override
+    {
+        m_previewing.clear();
+        emit samplePreviewChanged();
+    }
     bool isPreviewing(const V3Sample &s) const override { return m_previewing == s.id; }
     bool isLoadingSample(const V3Sample &) const override { return false; }
     PromptCacheManager &promptCacheManager() override { return cache; }
