@@ -78,12 +78,7 @@ private slots:
     {
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
-        V3APIClientLive::Configuration configuration;
-        const QUrl url = m_service.baseURL();
-        configuration.baseURL = [url] { return url; };
-        configuration.preferredLanguage = [] { return QStringLiteral("en"); };
-        configuration.retryDelay = V3RetryingMiddleware::DelayPolicy::none();
-        m_client = V3APIClientLive::makeLiveV3APIClient(configuration);
+        m_client = m_service.liveClient();
         QVERIFY(m_service.signIn(client()));
         Localization::setResolver([] { return false; });
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.sampleselection.viewmodel.debug=false"));
