@@ -10,6 +10,7 @@
 #include "../AudioGraph/AudioTestSupport.h"
 #include "../Core/RunTask.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,7 @@ class ProjectEditViewModelTest : public QObject {
     std::shared_ptr<V3ProjectState> m_state;
     QTemporaryDir m_files;
     QMap<QString, QUrl> m_localFiles; // what the preview's fetch finds
+    bool m_fetchWaits = false;        // the fetch answers on a later turn of the event loop, as a real one
 
     std::unique_ptr<ProjectEditViewModel> makeModel(const V3Project &project = fixtures::project(),
                                                     bool withState = true)
@@ -79,6 +81,8 @@ class ProjectEditViewModelTest : public QObject {
         SamplePreviewAudio audio;
         audio.device = AudioGraph::DeviceKind::Null;
         audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            if (m_fetchWaits)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             QMap<QString, QUrl> found;
             for (const QString &path : paths)
                 if (m_localFiles.contains(path))
@@ -106,6 +110,7 @@ private slots:
             co_return tags;
         };
         m_localFiles.clear();
+        m_fetchWaits = false;
         m_scope.emplace(Dependencies::override([this](Dependencies &d) {
             d.set<AudioPlayerService>(m_player);
             d.set<V3APIClient>(m_api);
@@ -1031,6 +1036,9 @@ private slots:
         m_localFiles.insert(first.paths.first(), QUrl::fromLocalFile(writeTone(m_files, "one.wav", 0.05)));
         m_localFiles.insert(second.paths.first(), QUrl::fromLocalFile(writeTone(m_files, "two.wav", 0.05)));
         auto model = makeModel();
+        // The first is still loading when the second starts (an answer at once and a quick
+        // decode would let it play before the second is even asked for).
+        m_fetchWaits = true;
         model->startSamplePreview(first);
         model->startSamplePreview(second);
         QTRY_VERIFY(model->isPreviewing(second));

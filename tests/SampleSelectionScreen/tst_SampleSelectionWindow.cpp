@@ -472,9 +472,9 @@ private slots:
         // Idle and paused: nothing animates, nothing is drawn, hardly any CPU is spent.
         QTest::qWait(800);
         QVERIFY2(hiddenRunningAnimations(window).isEmpty(), qPrintable(hiddenRunningAnimations(window).join(u", ")));
-        const IdleMeasure idle = settleIdle(window, 0.15);
+        const IdleMeasure idle = settleIdle(window, idleCpuLimit);
         QCOMPARE(idle.frames, 0);
-        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
+        QVERIFY2(idle.cpuSeconds < idleCpuLimit, qPrintable(QString::number(idle.cpuSeconds)));
 
         // "Go to Song Editor" hands the project to the song editor, the screen's audio paused
         // and its model kept for the return.
@@ -757,7 +757,7 @@ private slots:
         QCOMPARE(viewModel->currentTutorialStep(), std::optional(Step::replaceSwipe));
         QVERIFY(findItem(open.screen, QStringLiteral("tutorialTip"))->isVisible());
         QCOMPARE(offset(0), 0.0);
-        QCOMPARE(settleIdle(open.window, 0.15).frames, 0);
+        QCOMPARE(settleIdle(open.window, idleCpuLimit).frames, 0);
 
         // Delete: the second row goes left; the first stays.
         click(open.window, findItem(open.screen, QStringLiteral("tipAdvance")));
@@ -786,9 +786,9 @@ private slots:
         QTRY_VERIFY(!open.alert->isVisible());
         QVERIFY2(hiddenRunningAnimations(open.window).isEmpty(),
                  qPrintable(hiddenRunningAnimations(open.window).join(u", ")));
-        const IdleMeasure idle = settleIdle(open.window, 0.15);
+        const IdleMeasure idle = settleIdle(open.window, idleCpuLimit);
         QCOMPARE(idle.frames, 0);
-        QVERIFY2(idle.cpuSeconds < 0.15, qPrintable(QString::number(idle.cpuSeconds)));
+        QVERIFY2(idle.cpuSeconds < idleCpuLimit, qPrintable(QString::number(idle.cpuSeconds)));
     }
 
     // While the project loads (here a refresh waiting for the service's new project) every

@@ -342,6 +342,14 @@ inline double processCpuSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU an idle window may spend over one stretch. Sanitized builds run everything several
+// times slower, the idle work included.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double idleCpuLimit = 0.6;
+#else
+inline constexpr double idleCpuLimit = 0.15;
+#endif
+
 // What an idle window did over one quiet stretch.
 struct IdleMeasure {
     qsizetype frames = 0;
