@@ -8,6 +8,7 @@
 #include "ProfileFeature/ProfileViewModel.h"
 #include "tests/ProfileFeature/ProfileFakes.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/ItemWindow.h"
 #include "V3APIClient/V3APIError.h"
 
 #include <QFontMetricsF>
@@ -43,9 +44,7 @@ class tst_ProfileScreen : public QObject {
             qWarning() << component.errors();
             return nullptr;
         }
-        m_window = std::make_unique<QQuickWindow>();
-        m_window->resize(800, 900);
-        item->setParentItem(m_window->contentItem());
+        m_window = windowHolding(item, QSize(800, 900));
         item->setSize(QSizeF(800, 900));
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get()) ? item : nullptr;

@@ -2,6 +2,7 @@
 // the volume slider's drags (relative, clamped, and none at all on a bar without width).
 
 #include "Mac/MacProjectEditScreenController.h"
+#include "tests/support/ItemWindow.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,8 +21,6 @@ class TestEditorPanels : public QObject {
     // A slider of `width` at 20, 20 in a window of its own, seeded with `volume`.
     std::unique_ptr<QQuickWindow> sliderWindow(double width, double volume, QQuickItem **slider)
     {
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(1200, 100);
         QQmlComponent component(&m_engine);
         component.setData(
             QStringLiteral(
@@ -35,7 +34,7 @@ class TestEditorPanels : public QObject {
             qWarning() << component.errors();
             return nullptr;
         }
-        (*slider)->setParentItem(window->contentItem());
+        auto window = windowHolding(*slider, QSize(1200, 100));
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;

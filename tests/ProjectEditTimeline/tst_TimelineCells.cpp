@@ -7,6 +7,7 @@
 #include "CoreUI/LanguageState.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/ItemWindow.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -32,9 +33,7 @@ class TestTimelineCells : public QObject {
             qWarning() << component.errors();
             return nullptr;
         }
-        m_window = std::make_unique<QQuickWindow>();
-        m_window->resize(size);
-        item->setParentItem(m_window->contentItem());
+        m_window = windowHolding(item, size);
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get()) ? item : nullptr;
     }

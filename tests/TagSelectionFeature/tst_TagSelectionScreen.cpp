@@ -6,6 +6,7 @@
 #include "CoreUI/LanguageState.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/ItemWindow.h"
 #include "tests/TagSelectionFeature/FakeTagService.h"
 
 #include <QGuiApplication>
@@ -39,9 +40,7 @@ class TestTagSelectionScreen : public QObject {
             qWarning() << component.errors();
             return nullptr;
         }
-        m_window = std::make_unique<QQuickWindow>();
-        m_window->resize(640, 800);
-        item->setParentItem(m_window->contentItem());
+        m_window = windowHolding(item, QSize(640, 800));
         item->setSize(QSizeF(640, 800));
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get()) ? item : nullptr;
