@@ -1,7 +1,7 @@
 // Sample selection, replacement and preview in the song editor.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
-#include "CoreUI/Common/PromptCacheHooks.h"
+#include "FeatureSupport/PromptCache/PromptCacheHooks.h"
 #include "AudioGraph/AudioFile.h"
 #include "Core/ProjectState/StaticSampleQueryBuilder.h"
 #include "Core/ProjectState/V3ProjectFactory.h"

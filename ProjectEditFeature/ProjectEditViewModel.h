@@ -14,7 +14,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
 #include "Core/Task/TaskScope.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
 #include "ProjectEditFeature/ProjectEditArrangementEditing.h"
 #include "ProjectEditFeature/ProjectEditPresentationState.h"

@@ -5,7 +5,7 @@
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QMetaEnum>
 #include <QQmlEngine>

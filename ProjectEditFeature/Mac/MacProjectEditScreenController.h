@@ -6,7 +6,7 @@
 // download sheet's model (one per presentation, kept until the sheet closes). It also
 // drives the tempo and key sheets of the UI kit. Main thread only.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "Core/Task/Cancellation.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"

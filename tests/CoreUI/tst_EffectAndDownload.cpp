@@ -7,7 +7,7 @@
 #include "CoreUI/Component/DownloadOptionView/DownloadOptionController.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QSignalSpy>
 #include <QtTest>

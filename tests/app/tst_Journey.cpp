@@ -17,7 +17,7 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/HeldSaveCases.h"

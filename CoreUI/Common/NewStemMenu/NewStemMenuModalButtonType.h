@@ -2,7 +2,7 @@
 
 // The two entries of the new-stem menu, in row order.
 
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "DownloadOptionController.h"
 
 #include "Core/Error/UserText.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 
 DownloadOptionController::DownloadOptionController(QObject *parent)

@@ -20,7 +20,7 @@
 #include "Core/Client/FileClient.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIClient.h"
 
