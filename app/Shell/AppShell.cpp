@@ -2,7 +2,7 @@
 
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ServerRoute/ServerRoute.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "app/Shell/ContentViewModel.h"
 

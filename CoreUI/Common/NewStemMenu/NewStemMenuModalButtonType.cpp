@@ -1,7 +1,7 @@
 #include "CoreUI/Common/NewStemMenu/NewStemMenuModalButtonType.h"
 
 #include "Core/Environment/Localized.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 namespace NewStemMenu {
 
