@@ -165,6 +165,21 @@ void ProjectEditViewModel::setPresentationState(const std::optional<ProjectEditP
     emit presentationStateChanged();
 }
 
+ProjectEditViewModel::Presentation ProjectEditViewModel::presentation() const
+{
+    using K = ProjectEditPresentationState::Kind;
+    static_assert(int(K::subTrackMenuSheet) + 1 == int(Presentation::SubTrackMenuSheet)
+                  && int(K::newStemMenu) + 1 == int(Presentation::NewStemMenu));
+    return m_presentationState ? Presentation(int(m_presentationState->kind) + 1) : Presentation::None;
+}
+
+ProjectEditViewModel::Alert ProjectEditViewModel::alert() const
+{
+    static_assert(int(ProjectEditAlertState::renameDialog) + 1 == int(Alert::RenameDialog)
+                  && int(ProjectEditAlertState::projectGoneConfirmation) + 1 == int(Alert::ProjectGoneConfirmation));
+    return m_alertState ? Alert(int(*m_alertState) + 1) : Alert::None;
+}
+
 void ProjectEditViewModel::setAlertState(const std::optional<ProjectEditAlertState> &alert)
 {
     assign(m_alertState, alert, &ProjectEditViewModel::alertStateChanged);

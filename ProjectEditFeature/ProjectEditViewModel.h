@@ -70,14 +70,42 @@ class ProjectEditViewModel : public QObject, public SampleSelectable {
                    shouldDismissProjectEditChanged)
     Q_PROPERTY(bool shouldDismissPresentingFeature READ shouldDismissPresentingFeature WRITE
                    setShouldDismissPresentingFeature NOTIFY shouldDismissPresentingFeatureChanged)
-    Q_PROPERTY(QString presentationStateId READ presentationStateId NOTIFY presentationStateChanged)
-    Q_PROPERTY(QString alertStateId READ alertStateId NOTIFY alertStateChanged)
+    Q_PROPERTY(Presentation presentation READ presentation NOTIFY presentationStateChanged)
+    Q_PROPERTY(Alert alert READ alert NOTIFY alertStateChanged)
     Q_PROPERTY(qint64 bpm READ bpm NOTIFY v3ProjectChanged)
     Q_PROPERTY(int semitoneOffset READ semitoneOffset NOTIFY keySelectionOffsetChanged)
     Q_PROPERTY(TimelineViewContext *timelineViewContext READ timelineViewContextObject CONSTANT)
     Q_PROPERTY(ObservableUndoManager *undoManager READ undoManagerObject CONSTANT)
 
 public:
+    // The kind of presentationState as QML tells it apart; None without one.
+    enum class Presentation {
+        None,
+        SubTrackMenuSheet,
+        SelectedStemForDetail,
+        EffectSelection,
+        BpmPicker,
+        KeyPicker,
+        BlockStepper,
+        MicDetailSheet,
+        TrackMenu,
+        VolumePanel,
+        MasteringPreview,
+        NewStemMenu
+    };
+    Q_ENUM(Presentation)
+    // alertState as QML tells it apart; None without one.
+    enum class Alert {
+        None,
+        RenameDialog,
+        SaveConfirmation,
+        ConflictResolution,
+        LazyMigrationConfirmation,
+        DeletedOnServer,
+        ProjectGoneConfirmation
+    };
+    Q_ENUM(Alert)
+
     using OnProjectSaved = std::function<void(const V3PersistedProjectResponse &)>;
     enum class UndoDirection { undo, redo };
 
@@ -126,10 +154,14 @@ public:
     void setModalType(const ProjectEditModalType &modal);
     const std::optional<ProjectEditPresentationState> &presentationState() const { return m_presentationState; }
     void setPresentationState(const std::optional<ProjectEditPresentationState> &state);
+    Presentation presentation() const;
+    // "bpmPicker", "subTrackMenuSheet(bs, 2)"; empty without a presentation.
     QString presentationStateId() const { return m_presentationState ? m_presentationState->id() : QString(); }
     const std::optional<ProjectEditAlertState> &alertState() const { return m_alertState; }
     // Opening the rename dialog fills the rename text with the project's name.
     void setAlertState(const std::optional<ProjectEditAlertState> &alert);
+    Alert alert() const;
+    // "saveConfirmation"; empty without an alert.
     QString alertStateId() const { return m_alertState ? alertId(*m_alertState) : QString(); }
     const QString &renameProjectName() const { return m_renameProjectName; }
     void setRenameProjectName(const QString &name);
