@@ -19,6 +19,13 @@ void DownloadOptionController::setActions(Action m4a, Action wav, Action wavStem
     emit actionsChanged();
 }
 
+DownloadOptionController::Button DownloadOptionController::downloadingButton() const
+{
+    if (!m_downloading)
+        return Button::None;
+    return *m_downloading == m4aId ? Button::M4a : *m_downloading == wavId ? Button::Wav : Button::WavStems;
+}
+
 void DownloadOptionController::tap(const QString &buttonId)
 {
     if (m_downloading)

@@ -60,6 +60,17 @@ QString V3DownloadViewModel::DownloadType::id() const
     return {};
 }
 
+V3DownloadViewModel::Download V3DownloadViewModel::DownloadType::download() const
+{
+    const bool wav = format == AudioExportFormat::wav;
+    switch (kind) {
+    case Kind::none: return Download::None;
+    case Kind::fullMix: return wav ? Download::FullMixWav : Download::FullMixM4a;
+    case Kind::stems: return wav ? Download::StemsWav : Download::StemsM4a;
+    }
+    return Download::None;
+}
+
 V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver,
                                          QObject *parent)
     : QObject(parent)
