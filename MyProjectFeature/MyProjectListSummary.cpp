@@ -2,7 +2,7 @@
 
 #include "Core/Environment/Localized.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 
 #include <QDateTime>
 #include <QSet>

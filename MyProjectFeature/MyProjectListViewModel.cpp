@@ -8,7 +8,7 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 

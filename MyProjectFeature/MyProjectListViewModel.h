@@ -9,7 +9,7 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Client/NotificationClient.h"
 #include "Core/Task/TaskScope.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "MyProjectFeature/MyProjectListTypes.h"
 #include "V3APIClient/V3APIClient.h"
 

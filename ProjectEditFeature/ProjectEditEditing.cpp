@@ -1,13 +1,9 @@
-// The editing actions of the song editor model: the arrangement (its part), block
-// effects, undo and redo, tempo and key.
+// The editing actions of the song editor model: the arrangement, block effects and
+// tempo and key (each a part it forwards to), and undo and redo.
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
 #include "Core/Environment/Localized.h"
-#include "Core/Music/EffectCodec.h"
-#include "Core/Music/KeyStepperHelper.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
-
-#include <cmath>
 
 // --- arrangement ---
 
@@ -59,99 +55,36 @@ void ProjectEditViewModel::toggleOutro(const QString &trackId)
 
 // --- block effects ---
 
-QMap<EffectSelectionType, double> ProjectEditViewModel::defaultEffectValues(V3Stem stem)
+ProjectEditEffects::Editor ProjectEditViewModel::effectsEditor()
 {
-    QMap<EffectSelectionType, double> values;
-    for (EffectSelectionType effect : effectsFor(stem))
-        values.insert(effect, 0);
-    return values;
-}
-
-QMap<EffectSelectionType, double>
-ProjectEditViewModel::mergedEffectValues(const QMap<EffectSelectionType, double> &values, V3Stem stem)
-{
-    QMap<EffectSelectionType, double> merged = defaultEffectValues(stem);
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        merged.insert(it.key(), std::clamp(it.value(), 0.0, 1.0));
-    return merged;
+    ProjectEditEffects::Editor editor;
+    editor.project = [this]() -> const std::optional<V3Project> & { return m_v3Project; };
+    editor.setProject = [this](const V3Project &project) { setV3Project(project); };
+    editor.selectBlock = [this](int blockIndex) { setSelectedV3BlockIndexForMenu(blockIndex); };
+    editor.setModal = [this](const ProjectEditModalType &modal) { setModalType(modal); };
+    return editor;
 }
 
 void ProjectEditViewModel::openEffectEditor(const QString &trackId, int blockIndex)
 {
-    const V3Track *track = findTrack(trackId);
-    if (!track)
-        return;
-    setSelectedV3BlockIndexForMenu(blockIndex);
-    m_effectEditingTrackId = trackId;
-    m_effectEditingBlockIndex = blockIndex;
-    m_effectEditingValues =
-        mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})), track->stem);
-    emit effectEditingChanged();
-    setModalType(ProjectEditModalType::effect(trackId, track->stem, blockIndex));
+    m_effects.open(trackId, blockIndex);
 }
 
 QMap<EffectSelectionType, double> ProjectEditViewModel::effectValues(const QString &trackId, int blockIndex,
                                                                      V3Stem stem) const
 {
-    if (m_effectEditingTrackId == trackId && m_effectEditingBlockIndex == blockIndex
-        && !m_effectEditingValues.isEmpty())
-        return mergedEffectValues(m_effectEditingValues, stem);
-    if (const V3Track *track = findTrack(trackId))
-        return mergedEffectValues(EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{})), stem);
-    return defaultEffectValues(stem);
+    return m_effects.values(trackId, blockIndex, stem);
 }
 
 void ProjectEditViewModel::updateEffect(const QString &trackId, int blockIndex, EffectSelectionType effect,
                                         double value)
 {
-    if (!m_v3Project || !std::isfinite(value))
-        return;
-    V3Project project = *m_v3Project;
-    V3Track *track = findTrack(project, trackId);
-    if (!track)
-        return;
-    QMap<EffectSelectionType, double> values = EffectCodec::values(track->effects.value_or(QList<V3TrackEffect>{}));
-    const QString key = QStringLiteral("effect_%1_%2").arg(trackId, rawValue(effect));
-    if (!m_pendingAnalyticsOldEffectValues.contains(key))
-        m_pendingAnalyticsOldEffectValues.insert(
-            key, analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect))
-                                                                : std::nullopt));
-    if (value <= EffectCodec::tolerance)
-        values.remove(effect);
-    else
-        values.insert(effect, value);
-    track->effects = EffectCodec::effects<V3TrackEffect>(values);
-    const V3Stem stem = track->stem;
-    setV3Project(project);
-    m_effectEditingTrackId = trackId;
-    m_effectEditingBlockIndex = blockIndex;
-    m_effectEditingValues = mergedEffectValues(values, stem);
-    emit effectEditingChanged();
-    if (project.composition)
-        m_player->updateComposition(*project.composition, project);
-    const QString newText =
-        analyticsDecimalString(values.contains(effect) ? std::optional<double>(values.value(effect)) : std::nullopt);
-    const CancellationToken alive = m_tasks.token();
-    const AnalyticsClient analytics = m_analytics;
-    const QString code = rawValue(effect);
-    m_analyticsDebouncer.debounce(key, [this, alive, analytics, key, newText, stem, code] {
-        QString oldText = newText;
-        if (!alive.isCancelled()) {
-            oldText = m_pendingAnalyticsOldEffectValues.value(key, newText);
-            m_pendingAnalyticsOldEffectValues.remove(key);
-        }
-        if (analytics.track)
-            analytics.track(AnalyticsEvent::EffectChanged{stem, code, oldText, newText, AnalyticsEvent::Editor::song});
-    });
+    m_effects.update(trackId, blockIndex, effect, value);
 }
 
 void ProjectEditViewModel::endEffectEditing()
 {
-    setModalType(ProjectEditModalType::none());
-    m_effectEditingTrackId.reset();
-    m_effectEditingBlockIndex.reset();
-    m_effectEditingValues.clear();
-    emit effectEditingChanged();
+    m_effects.end();
 }
 
 // --- undo and redo ---
@@ -252,71 +185,38 @@ QCoro::Task<> ProjectEditViewModel::reloadAfterUndoRedo(V3Project restored, Undo
 
 // --- tempo and key ---
 
+ProjectEditTempoKey::Editor ProjectEditViewModel::tempoKeyEditor()
+{
+    ProjectEditTempoKey::Editor editor;
+    editor.project = [this]() -> const std::optional<V3Project> & { return m_v3Project; };
+    editor.setProject = [this](const V3Project &project) { setV3Project(project); };
+    editor.keyChanged = [this] {
+        m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    };
+    return editor;
+}
+
 qint64 ProjectEditViewModel::bpm() const
 {
-    return std::clamp(m_v3Project ? m_v3Project->bpm : m_initialProjectBpm, minBpm, maxBpm);
+    return m_tempoKey.bpm();
 }
 
 void ProjectEditViewModel::setBPM(qint64 value)
 {
-    const qint64 bpm = std::clamp(value, minBpm, maxBpm);
-    if (!m_v3Project || m_v3Project->bpm == bpm)
-        return;
-    if (!m_pendingAnalyticsOldBPM)
-        m_pendingAnalyticsOldBPM = m_v3Project->bpm;
-    V3Project project = *m_v3Project;
-    project.bpm = bpm;
-    setV3Project(project);
-    if (m_projectState)
-        m_projectState->applyBpmSelection(bpm);
-    m_player->setBPM(bpm);
-    const CancellationToken alive = m_tasks.token();
-    const AnalyticsClient analytics = m_analytics;
-    m_analyticsDebouncer.debounce(QStringLiteral("bpm"), [this, alive, analytics, bpm] {
-        qint64 old = bpm;
-        if (!alive.isCancelled())
-            old = std::exchange(m_pendingAnalyticsOldBPM, std::nullopt).value_or(bpm);
-        if (analytics.track)
-            analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::bpm,
-                                                                  QString::number(old), QString::number(bpm),
-                                                                  AnalyticsEvent::Editor::song});
-    });
+    m_tempoKey.setBPM(value);
 }
 
 int ProjectEditViewModel::semitoneOffset() const
 {
-    return m_projectState ? m_projectState->keySelectionOffset() : m_keySelectionOffset;
+    return m_tempoKey.semitoneOffset();
 }
 
 const ScaleKey &ProjectEditViewModel::key() const
 {
-    return m_projectState ? m_projectState->keySelectionBaselineKey() : m_keySelectionBaselineKey;
+    return m_tempoKey.key();
 }
 
 void ProjectEditViewModel::setSemitoneOffset(int offset)
 {
-    if (!m_v3Project || semitoneOffset() == offset)
-        return;
-    const ScaleKey newKey = offset != 0 ? KeyStepperHelper::transpose(key(), offset) : key();
-    if (!m_pendingAnalyticsOldKeyValue)
-        m_pendingAnalyticsOldKeyValue = m_v3Project->key.name();
-    V3Project project = *m_v3Project;
-    project.key = newKey;
-    setV3Project(project);
-    setKeySelectionOffset(offset);
-    if (m_projectState)
-        m_projectState->applyKeySelection(offset);
-    m_player->setKey(newKey, offset);
-    m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
-    const CancellationToken alive = m_tasks.token();
-    const AnalyticsClient analytics = m_analytics;
-    const QString newName = newKey.name();
-    m_analyticsDebouncer.debounce(QStringLiteral("key"), [this, alive, analytics, newName] {
-        QString old = newName;
-        if (!alive.isCancelled())
-            old = std::exchange(m_pendingAnalyticsOldKeyValue, std::nullopt).value_or(newName);
-        if (analytics.track)
-            analytics.track(AnalyticsEvent::ProjectSettingChanged{AnalyticsEvent::ProjectSetting::key, old, newName,
-                                                                  AnalyticsEvent::Editor::song});
-    });
+    m_tempoKey.setSemitoneOffset(offset);
 }

@@ -1,13 +1,12 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 
-#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Task/MainThread.h"
 #include "ProjectEditFeature/ProjectEditArrangement.h"
-#include "AudioSequencer/SampleSelectionErrorHandler.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -15,13 +14,6 @@
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcProjectEdit, "com.melvaron.ProjectEditFeature")
-
-namespace {
-bool isFillTrack(const V3Track &track)
-{
-    return isFill(track.stem);
-}
-} // namespace
 
 ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFromSampleSelection,
                                            std::shared_ptr<V3ProjectState> projectState, OnProjectSaved onProjectSaved,
@@ -33,25 +25,22 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
     , m_api(Dependencies::current().get<V3APIClient>())
     , m_analytics(Dependencies::current().get<AnalyticsClient>())
     , m_notifications(Dependencies::current().get<NotificationClient>())
-    , m_previewAudio(std::move(previewAudio))
     , m_timelineViewContext(std::nullopt)
     , m_transport(m_player, m_timelineViewContext, [this]() -> const std::optional<V3Project> & { return m_v3Project; })
     , m_projectState(std::move(projectState))
     , m_saveFlow(m_projectState, m_api, m_localStore, saveFlowEditor(std::move(onProjectSaved)))
     , m_tasks(&lcProjectEdit)
     , m_arrangement(m_player, m_undoManager, m_tasks.token(), arrangementEditor())
+    , m_volumes(m_player, volumesEditor())
+    , m_effects(m_player, m_analyticsDebouncer, m_analytics, m_tasks.token(), effectsEditor())
+    , m_tempoKey(m_player, m_projectState, m_analyticsDebouncer, m_analytics, m_tasks.token(), tempoKeyEditor())
+    , m_samples(m_player, m_timelineViewContext, m_api, std::move(previewAudio), m_tasks.token(), samplePickingEditor())
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const V3Project normalised = project.normalizingCompositionLengths();
-    if (m_projectState) {
+    if (m_projectState)
         m_projectState->setProject(normalised);
-        m_initialProjectBpm = m_projectState->bpmSelectionBaseline();
-        m_keySelectionBaselineKey = m_projectState->keySelectionBaselineKey();
-        m_keySelectionOffset = m_projectState->keySelectionOffset();
-    } else {
-        m_initialProjectBpm = normalised.bpm;
-        m_keySelectionBaselineKey = normalised.key;
-    }
+    m_tempoKey.takeBaseline(normalised);
     m_presentedFromSampleSelection = presentedFromSampleSelection;
     m_timelineViewContext.setV3Project(normalised);
     m_timelineViewContext.setSelectedTrack(TimelineViewContext::SelectedTrack::music);
@@ -76,6 +65,19 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
         ++m_stateRefreshToken;
         emit stateRefreshTokenChanged();
     });
+    connect(&m_volumes, &ProjectEditVolumes::mutedRowsChanged, this, &ProjectEditViewModel::mutedStemsChanged);
+    connect(&m_volumes, &ProjectEditVolumes::preservedVolumesChanged, this,
+            &ProjectEditViewModel::preservedV3TrackVolumesChanged);
+    connect(&m_effects, &ProjectEditEffects::editingChanged, this, &ProjectEditViewModel::effectEditingChanged);
+    connect(&m_tempoKey, &ProjectEditTempoKey::offsetChanged, this, &ProjectEditViewModel::keySelectionOffsetChanged);
+    connect(&m_samples, &ProjectEditSamplePicking::isSelectingSampleChanged, this,
+            &ProjectEditViewModel::isSelectingSampleChanged);
+    connect(&m_samples, &ProjectEditSamplePicking::tagsChanged, this, &ProjectEditViewModel::tagsChanged);
+    connect(&m_samples, &ProjectEditSamplePicking::facetsByStemChanged, this,
+            &ProjectEditViewModel::sampleFacetsByStemChanged);
+    connect(&m_samples, &ProjectEditSamplePicking::previewChanged, this, &ProjectEditViewModel::samplePreviewChanged);
+    connect(&m_samples, &ProjectEditSamplePicking::selectionChanged, this,
+            &ProjectEditViewModel::sampleSelectionChanged);
     // The playback watch re-checks when the working copy changes, as when the player's content does.
     connect(this, &ProjectEditViewModel::v3ProjectChanged, &m_transport, &ProjectEditTransport::queueCheck);
     configurePromptCacheManager();
@@ -146,14 +148,6 @@ void ProjectEditViewModel::setIsUndoRedoInProgress(bool inProgress)
 {
     assign(m_isUndoRedoInProgress, inProgress, &ProjectEditViewModel::isUndoRedoInProgressChanged);
 }
-void ProjectEditViewModel::setIsSelectingSample(bool selecting)
-{
-    assign(m_isSelectingSample, selecting, &ProjectEditViewModel::isSelectingSampleChanged);
-}
-void ProjectEditViewModel::setKeySelectionOffset(int offset)
-{
-    assign(m_keySelectionOffset, offset, &ProjectEditViewModel::keySelectionOffsetChanged);
-}
 void ProjectEditViewModel::setSelectedV3BlockIndexForMenu(std::optional<int> index)
 {
     assign(m_selectedV3BlockIndexForMenu, index, &ProjectEditViewModel::selectedV3BlockIndexForMenuChanged);
@@ -169,6 +163,21 @@ void ProjectEditViewModel::setPresentationState(const std::optional<ProjectEditP
     MELVARON_ASSERT_MAIN_THREAD();
     m_presentationState = state;
     emit presentationStateChanged();
+}
+
+ProjectEditViewModel::Presentation ProjectEditViewModel::presentation() const
+{
+    using K = ProjectEditPresentationState::Kind;
+    static_assert(int(K::subTrackMenuSheet) + 1 == int(Presentation::SubTrackMenuSheet)
+                  && int(K::newStemMenu) + 1 == int(Presentation::NewStemMenu));
+    return m_presentationState ? Presentation(int(m_presentationState->kind) + 1) : Presentation::None;
+}
+
+ProjectEditViewModel::Alert ProjectEditViewModel::alert() const
+{
+    static_assert(int(ProjectEditAlertState::renameDialog) + 1 == int(Alert::RenameDialog)
+                  && int(ProjectEditAlertState::projectGoneConfirmation) + 1 == int(Alert::ProjectGoneConfirmation));
+    return m_alertState ? Alert(int(*m_alertState) + 1) : Alert::None;
 }
 
 void ProjectEditViewModel::setAlertState(const std::optional<ProjectEditAlertState> &alert)
@@ -189,16 +198,6 @@ void ProjectEditViewModel::report(std::exception_ptr error, const char *function
     ErrorHandler::log(error, "ProjectEditFeature/ProjectEditViewModel", 0, function);
     if (m_errorHandler.handler)
         m_errorHandler.handler(std::move(error), {});
-}
-
-V3Track *ProjectEditViewModel::findTrack(V3Project &project, const QString &trackId) const
-{
-    return trackWithId(project.trackData, trackId);
-}
-
-const V3Track *ProjectEditViewModel::findTrack(const QString &trackId) const
-{
-    return m_v3Project ? trackWithId(std::as_const(m_v3Project->trackData), trackId) : nullptr;
 }
 
 // --- lifecycle ---
@@ -305,10 +304,10 @@ QCoro::Task<> ProjectEditViewModel::adoptProject(V3Project project, const char *
 
 QCoro::Task<> ProjectEditViewModel::loadProjectIntoPlayer(V3Project project)
 {
-    const ScaleKey baseline = m_projectState ? m_projectState->keySelectionBaselineKey() : m_keySelectionBaselineKey;
-    const int offset = m_projectState ? m_projectState->keySelectionOffset() : m_keySelectionOffset;
+    const ScaleKey baseline = m_tempoKey.key();
+    const int offset = m_tempoKey.semitoneOffset();
     const ScaleKey target = offset != 0 ? KeyStepperHelper::transpose(baseline, offset) : baseline;
-    setKeySelectionOffset(offset);
+    m_tempoKey.setOffset(offset);
     project.key = baseline;
     const CancellationToken alive = m_tasks.token();
     const std::shared_ptr<AudioPlayerService> player = m_player;
@@ -456,128 +455,41 @@ QString ProjectEditViewModel::keyText() const
 
 // --- mutes and volumes ---
 
-void ProjectEditViewModel::setMutedRow(const TimelineRowID &row, bool muted)
+ProjectEditVolumes::Editor ProjectEditViewModel::volumesEditor()
 {
-    if (muted == m_mutedStems.contains(row))
-        return;
-    if (muted)
-        m_mutedStems.insert(row);
-    else
-        m_mutedStems.remove(row);
-    emit mutedStemsChanged();
-}
-
-void ProjectEditViewModel::preserveVolume(const QString &trackId, double volume)
-{
-    if (volume <= v3MuteThreshold || m_preservedV3TrackVolumes.value(trackId, -1) == volume)
-        return;
-    m_preservedV3TrackVolumes.insert(trackId, volume);
-    emit preservedV3TrackVolumesChanged();
+    ProjectEditVolumes::Editor editor;
+    editor.project = [this]() -> const std::optional<V3Project> & { return m_v3Project; };
+    editor.setProject = [this](const V3Project &project) { setV3Project(project); };
+    editor.track = [this](const AnalyticsEvent &event) { sendAnalytics(event); };
+    return editor;
 }
 
 void ProjectEditViewModel::setMuted(bool muted, const TimelineRowID &row)
 {
-    if (std::holds_alternative<TimelineRowID::Fill>(row.value))
-        setFillsMuted(muted);
-    else if (const auto trackId = row.trackId())
-        setTrackMuted(muted, *trackId);
-    else
-        setMutedRow(row, muted);
+    m_volumes.setMuted(muted, row);
 }
 
 void ProjectEditViewModel::setTrackMuted(bool muted, const QString &trackId)
 {
-    const V3Track *track = findTrack(trackId);
-    if (!track)
-        return;
-    sendAnalytics(AnalyticsEvent::TrackMuteToggled{track->stem, muted, AnalyticsEvent::Editor::song});
-    double target = 0;
-    if (!muted)
-        target = m_preservedV3TrackVolumes.value(trackId, 1.0);
-    else
-        preserveVolume(trackId, track->volume);
-    applyTrackVolume(target, trackId, true);
+    m_volumes.setTrackMuted(muted, trackId);
 }
 
 void ProjectEditViewModel::setFillsMuted(bool muted)
 {
-    if (!m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    QHash<QString, double> changes;
-    bool anyFill = false;
-    for (V3Track &track : project.trackData.tracks) {
-        if (!isFillTrack(track))
-            continue;
-        anyFill = true;
-        double target = 0;
-        if (!muted) {
-            target = std::clamp(m_preservedV3TrackVolumes.value(track.id, 1.0), 0.0, 1.0);
-            preserveVolume(track.id, target);
-        } else {
-            preserveVolume(track.id, track.volume);
-        }
-        if (std::abs(target - track.volume) > volumeEquality) {
-            track.volume = target;
-            changes.insert(track.id, target);
-        }
-    }
-    if (!anyFill)
-        return;
-    setV3Project(project);
-    setMutedRow(TimelineRowID::fill(), muted);
-    sendAnalytics(AnalyticsEvent::TrackMuteToggled{V3Stem::fillStart, muted, AnalyticsEvent::Editor::song});
-    if (!changes.isEmpty())
-        m_player->setTrackVolumes(changes);
+    m_volumes.setFillsMuted(muted);
 }
 
 void ProjectEditViewModel::setTrackVolume(double volume, const QString &trackId)
 {
-    if (!std::isfinite(volume))
-        return;
-    const double v = std::clamp(volume, 0.0, 1.0);
-    if (findTrack(trackId))
-        preserveVolume(trackId, v);
-    applyTrackVolume(v, trackId, true);
+    m_volumes.setTrackVolume(volume, trackId);
 }
 
 void ProjectEditViewModel::applyTrackVolume(double volume, const QString &trackId, bool updateMuteState)
 {
-    if (!std::isfinite(volume) || !m_v3Project)
-        return;
-    V3Project project = *m_v3Project;
-    V3Track *track = findTrack(project, trackId);
-    if (!track)
-        return;
-    const double v = std::clamp(volume, 0.0, 1.0);
-    const TimelineRowID row = TimelineRowID::v3Track(trackId);
-    if (std::abs(track->volume - v) <= volumeEquality) {
-        if (updateMuteState)
-            setMutedRow(row, v <= v3MuteThreshold);
-        return;
-    }
-    track->volume = v;
-    setV3Project(project);
-    if (updateMuteState) {
-        setMutedRow(row, v <= v3MuteThreshold);
-        preserveVolume(trackId, v);
-    }
-    m_player->setTrackVolumes({{trackId, v}});
+    m_volumes.applyTrackVolume(volume, trackId, updateMuteState);
 }
 
 void ProjectEditViewModel::syncMuteState(const V3Project &project)
 {
-    bool anyFill = false;
-    bool anyFillAudible = false;
-    for (const V3Track &track : project.trackData.tracks) {
-        const bool silent = track.volume <= v3MuteThreshold;
-        setMutedRow(TimelineRowID::v3Track(track.id), silent);
-        if (!silent)
-            preserveVolume(track.id, track.volume);
-        if (isFillTrack(track)) {
-            anyFill = true;
-            anyFillAudible = anyFillAudible || !silent;
-        }
-    }
-    setMutedRow(TimelineRowID::fill(), anyFill && !anyFillAudible);
+    m_volumes.syncMuteState(project);
 }

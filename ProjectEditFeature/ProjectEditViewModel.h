@@ -14,11 +14,15 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/PromptCache/PromptCacheManager.h"
 #include "Core/Task/TaskScope.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "ProjectEditFeature/ObservableUndoManager.h"
 #include "ProjectEditFeature/ProjectEditArrangementEditing.h"
+#include "ProjectEditFeature/ProjectEditEffects.h"
 #include "ProjectEditFeature/ProjectEditPresentationState.h"
+#include "ProjectEditFeature/ProjectEditSamplePicking.h"
+#include "ProjectEditFeature/ProjectEditTempoKey.h"
 #include "ProjectEditFeature/ProjectEditTransport.h"
+#include "ProjectEditFeature/ProjectEditVolumes.h"
 #include "ProjectEditFeature/SamplePreview.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 #include "ProjectService/ProjectSaveFlow.h"
@@ -66,23 +70,51 @@ class ProjectEditViewModel : public QObject, public SampleSelectable {
                    shouldDismissProjectEditChanged)
     Q_PROPERTY(bool shouldDismissPresentingFeature READ shouldDismissPresentingFeature WRITE
                    setShouldDismissPresentingFeature NOTIFY shouldDismissPresentingFeatureChanged)
-    Q_PROPERTY(QString presentationStateId READ presentationStateId NOTIFY presentationStateChanged)
-    Q_PROPERTY(QString alertStateId READ alertStateId NOTIFY alertStateChanged)
+    Q_PROPERTY(Presentation presentation READ presentation NOTIFY presentationStateChanged)
+    Q_PROPERTY(Alert alert READ alert NOTIFY alertStateChanged)
     Q_PROPERTY(qint64 bpm READ bpm NOTIFY v3ProjectChanged)
     Q_PROPERTY(int semitoneOffset READ semitoneOffset NOTIFY keySelectionOffsetChanged)
     Q_PROPERTY(TimelineViewContext *timelineViewContext READ timelineViewContextObject CONSTANT)
     Q_PROPERTY(ObservableUndoManager *undoManager READ undoManagerObject CONSTANT)
 
 public:
+    // The kind of presentationState as QML tells it apart; None without one.
+    enum class Presentation {
+        None,
+        SubTrackMenuSheet,
+        SelectedStemForDetail,
+        EffectSelection,
+        BpmPicker,
+        KeyPicker,
+        BlockStepper,
+        MicDetailSheet,
+        TrackMenu,
+        VolumePanel,
+        MasteringPreview,
+        NewStemMenu
+    };
+    Q_ENUM(Presentation)
+    // alertState as QML tells it apart; None without one.
+    enum class Alert {
+        None,
+        RenameDialog,
+        SaveConfirmation,
+        ConflictResolution,
+        LazyMigrationConfirmation,
+        DeletedOnServer,
+        ProjectGoneConfirmation
+    };
+    Q_ENUM(Alert)
+
     using OnProjectSaved = std::function<void(const V3PersistedProjectResponse &)>;
     enum class UndoDirection { undo, redo };
 
-    static constexpr double v3MuteThreshold = 0.0001;
-    static constexpr double volumeEquality = 0.00001;
-    static constexpr qint64 minBpm = Tempo::minimum;
-    static constexpr qint64 maxBpm = Tempo::maximum;
-    static constexpr int minSemitoneOffset = -12;
-    static constexpr int maxSemitoneOffset = 12;
+    static constexpr double v3MuteThreshold = ProjectEditVolumes::muteThreshold;
+    static constexpr double volumeEquality = ProjectEditVolumes::equality;
+    static constexpr qint64 minBpm = ProjectEditTempoKey::minBpm;
+    static constexpr qint64 maxBpm = ProjectEditTempoKey::maxBpm;
+    static constexpr int minSemitoneOffset = ProjectEditTempoKey::minSemitoneOffset;
+    static constexpr int maxSemitoneOffset = ProjectEditTempoKey::maxSemitoneOffset;
 
     // The shell passes the shared state's current project, true, the state and no callback.
     ProjectEditViewModel(V3Project project, bool presentedFromSampleSelection,
@@ -103,14 +135,14 @@ public:
     const TimelineViewContext &timelineViewContext() const { return m_timelineViewContext; }
     ObservableUndoManager &undoManager() { return m_undoManager; }
     bool presentedFromSampleSelection() const { return m_presentedFromSampleSelection; }
-    qint64 initialProjectBpm() const { return m_initialProjectBpm; }
-    const ScaleKey &keySelectionBaselineKey() const { return m_keySelectionBaselineKey; }
-    int keySelectionOffset() const { return m_keySelectionOffset; }
+    qint64 initialProjectBpm() const { return m_tempoKey.initialProjectBpm(); }
+    const ScaleKey &keySelectionBaselineKey() const { return m_tempoKey.baselineKey(); }
+    int keySelectionOffset() const { return m_tempoKey.offset(); }
     bool pendingSharedStateSync() const { return m_pendingSharedStateSync; }
     bool isLoading() const { return m_isLoading; }
     bool isUndoRedoInProgress() const { return m_isUndoRedoInProgress; }
     bool isPlaying() const { return m_transport.isPlaying(); }
-    bool isSelectingSample() const { return m_isSelectingSample; }
+    bool isSelectingSample() const { return m_samples.isSelectingSample(); }
     bool isRecording() const { return m_isRecording; }
     void setIsRecording(bool recording);
     bool isSaving() const { return m_saveFlow.isSaving(); }
@@ -122,10 +154,14 @@ public:
     void setModalType(const ProjectEditModalType &modal);
     const std::optional<ProjectEditPresentationState> &presentationState() const { return m_presentationState; }
     void setPresentationState(const std::optional<ProjectEditPresentationState> &state);
+    Presentation presentation() const;
+    // "bpmPicker", "subTrackMenuSheet(bs, 2)"; empty without a presentation.
     QString presentationStateId() const { return m_presentationState ? m_presentationState->id() : QString(); }
     const std::optional<ProjectEditAlertState> &alertState() const { return m_alertState; }
     // Opening the rename dialog fills the rename text with the project's name.
     void setAlertState(const std::optional<ProjectEditAlertState> &alert);
+    Alert alert() const;
+    // "saveConfirmation"; empty without an alert.
     QString alertStateId() const { return m_alertState ? alertId(*m_alertState) : QString(); }
     const QString &renameProjectName() const { return m_renameProjectName; }
     void setRenameProjectName(const QString &name);
@@ -174,9 +210,9 @@ public:
     double playheadSeconds() const;
 
     // --- mutes and volumes ---
-    const QSet<TimelineRowID> &mutedStems() const { return m_mutedStems; }
-    const QHash<QString, double> &preservedV3TrackVolumes() const { return m_preservedV3TrackVolumes; }
-    bool isMuted(const TimelineRowID &row) const { return m_mutedStems.contains(row); }
+    const QSet<TimelineRowID> &mutedStems() const { return m_volumes.mutedRows(); }
+    const QHash<QString, double> &preservedV3TrackVolumes() const { return m_volumes.preservedVolumes(); }
+    bool isMuted(const TimelineRowID &row) const { return m_volumes.isMuted(row); }
     void setMuted(bool muted, const TimelineRowID &row);
     Q_INVOKABLE bool isTrackMuted(const QString &trackId) const { return isMuted(TimelineRowID::v3Track(trackId)); }
     Q_INVOKABLE bool isFillMuted() const { return isMuted(TimelineRowID::fill()); }
@@ -203,12 +239,18 @@ public:
     void updateEffect(const QString &trackId, int blockIndex, EffectSelectionType effect, double value);
     // The modal closed: the editing state is cleared.
     void endEffectEditing();
-    const std::optional<QString> &effectEditingTrackId() const { return m_effectEditingTrackId; }
-    const std::optional<int> &effectEditingBlockIndex() const { return m_effectEditingBlockIndex; }
-    const QMap<EffectSelectionType, double> &effectEditingValues() const { return m_effectEditingValues; }
-    static QMap<EffectSelectionType, double> defaultEffectValues(V3Stem stem);
+    const std::optional<QString> &effectEditingTrackId() const { return m_effects.editingTrackId(); }
+    const std::optional<int> &effectEditingBlockIndex() const { return m_effects.editingBlockIndex(); }
+    const QMap<EffectSelectionType, double> &effectEditingValues() const { return m_effects.editingValues(); }
+    static QMap<EffectSelectionType, double> defaultEffectValues(V3Stem stem)
+    {
+        return ProjectEditEffects::defaultValues(stem);
+    }
     static QMap<EffectSelectionType, double> mergedEffectValues(const QMap<EffectSelectionType, double> &values,
-                                                                V3Stem stem);
+                                                                V3Stem stem)
+    {
+        return ProjectEditEffects::mergedValues(values, stem);
+    }
 
     // --- undo and redo ---
     bool canUndo() const;
@@ -251,16 +293,16 @@ public:
     // player load restores the project it had and rethrows.
     QCoro::Task<> onSelectV3Sample(QString trackId, int sampleIndex, V3Sample sample);
     Q_INVOKABLE void endSampleSelection();
-    const QMap<QString, QString> &genreTags() const { return m_genreTags; }
-    const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
-    const QMap<V3Stem, V3SamplesFacets> &sampleFacetsByStem() const { return m_sampleFacetsByStem; }
+    const QMap<QString, QString> &genreTags() const { return m_samples.genreTags(); }
+    const V3InstrumentTags &instrumentTags() const { return m_samples.instrumentTags(); }
+    const QMap<V3Stem, V3SamplesFacets> &sampleFacetsByStem() const { return m_samples.facetsByStem(); }
     const std::optional<V3CompositionEntry::Strength> &samplePreviewStrengthFilter() const
     {
-        return m_samplePreviewStrengthFilter;
+        return m_samples.strengthFilter();
     }
-    bool didReplaceSampleDuringSelection() const { return m_didReplaceSampleDuringSelection; }
-    bool shouldResumeMainPlaybackAfterPreview() const { return m_shouldResumeMainPlaybackAfterPreview; }
-    const std::optional<double> &samplePreviewResumePosition() const { return m_samplePreviewResumePosition; }
+    bool didReplaceSampleDuringSelection() const { return m_samples.didReplaceSample(); }
+    bool shouldResumeMainPlaybackAfterPreview() const { return m_samples.shouldResumePlayback(); }
+    const std::optional<double> &samplePreviewResumePosition() const { return m_samples.resumePosition(); }
 
     // SampleSelectable
     QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
@@ -274,8 +316,8 @@ public:
     bool isPreviewing(const V3Sample &sample) const override;
     bool isLoadingSample(const V3Sample &sample) const override;
     PromptCacheManager &promptCacheManager() override { return m_promptCacheManager; }
-    const std::optional<QString> &samplePreviewingSampleId() const { return m_samplePreviewingSampleId; }
-    const std::optional<QString> &samplePreviewLoadingSampleId() const { return m_samplePreviewLoadingSampleId; }
+    const std::optional<QString> &samplePreviewingSampleId() const { return m_samples.previewingSampleId(); }
+    const std::optional<QString> &samplePreviewLoadingSampleId() const { return m_samples.previewLoadingSampleId(); }
 
     // --- tempo and key ---
     // The project's tempo (initialProjectBpm without one) held to 40...210.
@@ -326,25 +368,21 @@ private:
     void setIsLoading(bool loading);
     void setIsUndoRedoInProgress(bool inProgress);
     void setIsPlaying(bool playing);
-    void setIsSelectingSample(bool selecting);
-    void setKeySelectionOffset(int offset);
-    void setMutedRow(const TimelineRowID &row, bool muted);
-    void preserveVolume(const QString &trackId, double volume);
     void sendAnalytics(const AnalyticsEvent &event) const;
     void report(std::exception_ptr error, const char *function) const;
-    V3Track *findTrack(V3Project &project, const QString &trackId) const;
-    const V3Track *findTrack(const QString &trackId) const;
     void configurePromptCacheManager();
-    // What the arrangement part edits through.
+    // What the parts work through.
     ProjectEditArrangementEditing::Editor arrangementEditor();
+    ProjectEditVolumes::Editor volumesEditor();
+    ProjectEditEffects::Editor effectsEditor();
+    ProjectEditTempoKey::Editor tempoKeyEditor();
+    ProjectEditSamplePicking::Editor samplePickingEditor();
     // What the save flow needs of this editor.
     ProjectSaveFlow::Editor saveFlowEditor(OnProjectSaved onProjectSaved);
     // The project adopted from outside (reload, server version): player, outro, mutes.
     QCoro::Task<> adoptProject(V3Project project, const char *function);
     // Starts a save of the working copy (an overwrite past the entity tag when forced).
     void startSave(bool force);
-    QCoro::Task<> runPreview(V3Sample sample, CancellationToken token);
-    QCoro::Task<> playPreview(V3Sample sample, CancellationToken token);
     // The player reloaded with an undo or redo step's project, then the timeline shown again.
     QCoro::Task<> reloadAfterUndoRedo(V3Project restored, UndoDirection direction, CancellationToken alive);
 
@@ -354,47 +392,23 @@ private:
     const V3APIClient m_api;
     const AnalyticsClient m_analytics;
     const NotificationClient m_notifications;
-    const SamplePreviewAudio m_previewAudio;
 
+    // The tempo, key and effect events, one per burst; leaving drops what is pending.
     AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
-    std::optional<qint64> m_pendingAnalyticsOldBPM;
-    std::optional<QString> m_pendingAnalyticsOldKeyValue;
-    QMap<QString, QString> m_pendingAnalyticsOldEffectValues;
     ObservableUndoManager m_undoManager;
     std::optional<V3Project> m_v3Project;
     bool m_isTimelineContextReady = false;
     bool m_pendingSharedStateSync = false;
-    qint64 m_initialProjectBpm = 120;
-    ScaleKey m_keySelectionBaselineKey;
-    int m_keySelectionOffset = 0;
     TimelineViewContext m_timelineViewContext;
     ProjectEditTransport m_transport;
     bool m_presentedFromSampleSelection = false;
     bool m_isLoading = false;
     bool m_isUndoRedoInProgress = false;
-    bool m_isSelectingSample = false;
     bool m_isRecording = false;
     bool m_shouldDismissProjectEdit = false;
     bool m_shouldDismissPresentingFeature = false;
     ProjectEditModalType m_modalType;
-    QSet<TimelineRowID> m_mutedStems;
-    QMap<QString, QString> m_genreTags;
-    V3InstrumentTags m_instrumentTags;
-    QMap<V3Stem, V3SamplesFacets> m_sampleFacetsByStem;
-    QHash<QString, double> m_preservedV3TrackVolumes;
-    std::unique_ptr<SamplePreviewPlayer> m_samplePreviewPlayer;
-    TaskHandle m_samplePreviewTask;
-    std::optional<QString> m_samplePreviewLoadingSampleId;
-    std::optional<QString> m_samplePreviewingSampleId;
-    QMap<QString, QUrl> m_samplePreviewFileCache;
-    std::optional<V3CompositionEntry::Strength> m_samplePreviewStrengthFilter;
-    bool m_shouldResumeMainPlaybackAfterPreview = false;
-    std::optional<double> m_samplePreviewResumePosition;
-    bool m_didReplaceSampleDuringSelection = false;
     PromptCacheManager m_promptCacheManager;
-    std::optional<QString> m_effectEditingTrackId;
-    std::optional<int> m_effectEditingBlockIndex;
-    QMap<EffectSelectionType, double> m_effectEditingValues;
     qint64 m_stateRefreshToken = 0;
     std::optional<ProjectEditPresentationState> m_presentationState;
     std::optional<ProjectEditAlertState> m_alertState;
@@ -404,6 +418,10 @@ private:
     std::optional<int> m_selectedV3BlockIndexForMenu;
     // The model's work: it ends when the model goes.
     TaskScope m_tasks;
-    // After the scope: its steps hold the scope's token.
+    // After the scope: they hold the scope's token.
     ProjectEditArrangementEditing m_arrangement;
+    ProjectEditVolumes m_volumes;
+    ProjectEditEffects m_effects;
+    ProjectEditTempoKey m_tempoKey;
+    ProjectEditSamplePicking m_samples;
 };

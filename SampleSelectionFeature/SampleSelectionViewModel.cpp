@@ -1,6 +1,6 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
-#include "CoreUI/Common/PromptCacheHooks.h"
+#include "FeatureSupport/PromptCache/PromptCacheHooks.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
@@ -15,8 +15,8 @@
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
-#include "CoreUI/GenreAssets.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
+#include "Core/Error/ErrorHandler.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

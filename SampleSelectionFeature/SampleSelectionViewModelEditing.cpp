@@ -10,7 +10,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 

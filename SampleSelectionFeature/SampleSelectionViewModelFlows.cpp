@@ -11,7 +11,7 @@
 #include "Core/Music/ExcludedPackHistoryHelper.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "V3APIClient/V3APICancellation.h"

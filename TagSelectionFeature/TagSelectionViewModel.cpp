@@ -6,7 +6,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 

@@ -12,7 +12,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Music/Tempo.h"
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "TagSelectionFeature/GenreCardListModel.h"
 #include "V3APIClient/V3APIClient.h"
 

@@ -7,7 +7,7 @@
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/AppLanguageModel.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Analytics/LocalAnalytics.h"
 #include "app/Auth/SingleInstanceChannel.h"

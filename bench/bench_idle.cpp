@@ -10,7 +10,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Environment/AppEnvironment.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "V3APIClient/V3APIClient.h"
 #include "WindowFigures.h"
 #include "app/Shell/AppShell.h"

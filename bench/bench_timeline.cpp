@@ -15,7 +15,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "CoreUI/AppStyle.h"
 #include "Core/Audio/NormalizedBufferCache.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "WindowFigures.h"
 

@@ -1,7 +1,7 @@
 #include "PromptSampleSearchController.h"
 
 #include "Core/Environment/Localized.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 PromptSampleSearchController::PromptSampleSearchController(QObject *parent)
     : SampleWidgetController(parent)

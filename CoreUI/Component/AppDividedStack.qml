@@ -10,18 +10,17 @@ Column {
     // Identity of a child; by default its index.
     property var keyOf: function (modelData, index) { return index }
     property int alignment: Qt.AlignHCenter
-    readonly property int dividerCount: {
-        var n = 0
-        for (var i = 0; i < repeater.count; ++i) {
-            var it = repeater.itemAt(i)
-            if (it && it.showsDivider)
-                ++n
-        }
-        return n
-    }
+    readonly property int dividerCount: cells.filter(function (cell) { return cell.showsDivider }).length
+    // The children made so far, kept as the repeater adds and removes them, so that
+    // dividerCount follows both the children and their dividers.
+    property var cells: []
 
     Repeater {
         id: repeater
+        onItemAdded: function (index, item) { root.cells = root.cells.concat([item]) }
+        onItemRemoved: function (index, item) {
+            root.cells = root.cells.filter(function (cell) { return cell !== item })
+        }
         delegate: Column {
             id: cell
             required property var modelData

@@ -5,9 +5,10 @@ import Melvaron.CoreUI
 // The row button of a menu: 48 high, content at the leading edge, light or dark.
 Button {
     id: control
-    property string type: "light"
+    enum Type { Light, Dark }
+    property int type: MenuModalButton.Light
     property var iconResource
-    readonly property color labelColor: type === "light" ? AppStyle.color.dark : AppStyle.color.bright
+    readonly property color labelColor: type === MenuModalButton.Light ? AppStyle.color.dark : AppStyle.color.bright
 
     implicitHeight: 48
     implicitWidth: 240
@@ -37,7 +38,7 @@ Button {
 
     background: Rectangle {
         radius: 8
-        color: control.type === "light" ? (control.down ? AppStyle.color.brightHover : AppStyle.color.bright)
+        color: control.type === MenuModalButton.Light ? (control.down ? AppStyle.color.brightHover : AppStyle.color.bright)
                                         : (control.down ? AppStyle.color.darkHover : AppStyle.color.dark)
     }
 }

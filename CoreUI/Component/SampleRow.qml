@@ -18,7 +18,9 @@ Item {
     implicitHeight: 48
     height: 48
 
-    readonly property string iconState: isLoading ? "loading" : (isPreviewing || isPlaying) ? "bars" : "play"
+    enum IconState { Loading, Bars, Play }
+    readonly property int iconState: isLoading ? SampleRow.Loading
+                                     : (isPreviewing || isPlaying) ? SampleRow.Bars : SampleRow.Play
 
     Rectangle {
         anchors.fill: parent
@@ -40,7 +42,8 @@ Item {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             // A fresh item per state, so the bars start from their first heights.
-            sourceComponent: root.iconState === "loading" ? spinner : root.iconState === "bars" ? bars : play
+            sourceComponent: root.iconState === SampleRow.Loading ? spinner
+                             : root.iconState === SampleRow.Bars ? bars : play
         }
         Text {
             Layout.fillWidth: true

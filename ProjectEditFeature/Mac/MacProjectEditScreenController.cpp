@@ -5,7 +5,7 @@
 #include "Core/ProjectState/ProjectNameValidator.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QMetaEnum>
 #include <QQmlEngine>
@@ -307,17 +307,7 @@ void MacProjectEditScreenController::followPresentation()
 
 MacProjectEditScreenController::Alert MacProjectEditScreenController::alert() const
 {
-    if (!m_viewModel || !m_viewModel->alertState())
-        return Alert::None;
-    switch (*m_viewModel->alertState()) {
-    case ProjectEditAlertState::renameDialog: return Alert::RenameDialog;
-    case ProjectEditAlertState::saveConfirmation: return Alert::SaveConfirmation;
-    case ProjectEditAlertState::conflictResolution: return Alert::ConflictResolution;
-    case ProjectEditAlertState::lazyMigrationConfirmation: return Alert::LazyMigrationConfirmation;
-    case ProjectEditAlertState::deletedOnServer: return Alert::DeletedOnServer;
-    case ProjectEditAlertState::projectGoneConfirmation: return Alert::ProjectGoneConfirmation;
-    }
-    return Alert::None;
+    return m_viewModel ? m_viewModel->alert() : Alert::None;
 }
 
 QString MacProjectEditScreenController::alertTitle() const

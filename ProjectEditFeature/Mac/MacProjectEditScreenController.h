@@ -6,7 +6,7 @@
 // download sheet's model (one per presentation, kept until the sheet closes). It also
 // drives the tempo and key sheets of the UI kit. Main thread only.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "Core/Task/Cancellation.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
@@ -30,16 +30,8 @@ public:
     // What the model presents above the timeline, as the screen tells it apart.
     enum class Presentation { None, BpmPicker, KeyPicker, BlockStepper, VolumePanel, MasteringPreview, OtherSheet };
     Q_ENUM(Presentation)
-    enum class Alert {
-        None,
-        RenameDialog,
-        SaveConfirmation,
-        ConflictResolution,
-        LazyMigrationConfirmation,
-        DeletedOnServer,
-        ProjectGoneConfirmation
-    };
-    Q_ENUM(Alert)
+    // The model's alert; QML compares it with ProjectEditViewModel's values.
+    using Alert = ProjectEditViewModel::Alert;
     enum class AlertAction { Dismiss, CommitRename, ConfirmSave, KeepMine, LoadServer, CancelConflict, SaveNewCopy };
     Q_ENUM(AlertAction)
     enum class ButtonRole { Default, Cancel, Destructive };
@@ -71,7 +63,7 @@ private:
     Q_PROPERTY(QString lengthChipText READ lengthChipText NOTIFY projectChanged)
 
     // The alert.
-    Q_PROPERTY(Alert alert READ alert NOTIFY alertChanged)
+    Q_PROPERTY(ProjectEditViewModel::Alert alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     // {label, role (ButtonRole), action (AlertAction)} in their declared order.

@@ -2,6 +2,7 @@
 
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 
 #include <QLoggingCategory>
@@ -48,32 +49,80 @@ TimelineController::TimelineController(QObject *parent)
     : QObject(parent)
     , m_analytics(Dependencies::current().get<AnalyticsClient>())
 {
+    m_playingRefresh.setInterval(33);
+    connect(&m_playingRefresh, &QTimer::timeout, this, &TimelineController::refreshPlaybackInfo);
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &TimelineController::followLanguage);
+    connect(this, &TimelineController::layoutChanged, this, &TimelineController::textsChanged);
+    refreshPlaybackInfo();
 }
 
 void TimelineController::setViewModel(ProjectEditViewModel *model)
 {
     if (m_viewModel == model)
         return;
-    for (auto &connection : m_connections)
+    for (const auto &connection : std::as_const(m_connections))
         disconnect(connection);
+    m_connections.clear();
     m_viewModel = model;
     if (model) {
-        m_connections[0] = connect(model, &ProjectEditViewModel::v3ProjectChanged, this, [this] {
-            refresh();
-            emit layoutChanged();
-        });
-        m_connections[1] = connect(model, &ProjectEditViewModel::mutedStemsChanged, this, &TimelineController::refresh);
-        m_connections[2] =
-            connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this, &TimelineController::refresh);
-        m_connections[3] = connect(model, &QObject::destroyed, this, [this] {
-            refresh();
-            emit viewModelChanged();
-            emit layoutChanged();
-        });
+        const TimelineViewContext *timeline = &model->timelineViewContext();
+        m_connections << connect(model, &ProjectEditViewModel::v3ProjectChanged, this,
+                                 [this] {
+                                     refresh();
+                                     emit layoutChanged();
+                                 })
+                      << connect(model, &ProjectEditViewModel::mutedStemsChanged, this, &TimelineController::refresh)
+                      << connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this,
+                                 &TimelineController::refresh)
+                      << connect(model, &QObject::destroyed, this,
+                                 [this] {
+                                     refresh();
+                                     followPlaying();
+                                     emit viewModelChanged();
+                                     emit layoutChanged();
+                                 })
+                      << connect(model, &ProjectEditViewModel::isPlayingChanged, this,
+                                 &TimelineController::followPlaying);
+        for (auto signal : {&ProjectEditViewModel::v3ProjectChanged, &ProjectEditViewModel::keySelectionOffsetChanged,
+                            &ProjectEditViewModel::stateRefreshTokenChanged})
+            m_connections << connect(model, signal, this, &TimelineController::refreshPlaybackInfo);
+        for (auto signal : {&TimelineViewContext::offsetCenterXChanged, &TimelineViewContext::v3ProjectChanged})
+            m_connections << connect(timeline, signal, this, &TimelineController::refreshPlaybackInfo);
     }
     refresh();
+    followPlaying();
     emit viewModelChanged();
     emit layoutChanged();
+}
+
+void TimelineController::followPlaying()
+{
+    if (m_viewModel && m_viewModel->isPlaying())
+        m_playingRefresh.start();
+    else
+        m_playingRefresh.stop();
+    refreshPlaybackInfo();
+}
+
+void TimelineController::followLanguage()
+{
+    m_rows.refreshLabels();
+    emit textsChanged();
+    refreshPlaybackInfo();
+}
+
+void TimelineController::refreshPlaybackInfo()
+{
+    const QString info = playbackInfo();
+    if (info == m_playbackInfo)
+        return;
+    m_playbackInfo = info;
+    emit playbackInfoChanged();
+}
+
+QString TimelineController::fillRowLabel() const
+{
+    return Timeline::fillRowLabel();
 }
 
 TimelineViewContext *TimelineController::context() const

@@ -6,12 +6,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 // What the timeline views show of the editor model, and where their clicks go.
 // The rows follow the model's project and mute set; nothing here follows the
-// playing time except what the playhead asks for on its own frames.
+// playing time except the playback line, on a timer while playing, and what the
+// playhead asks for on its own frames.
 class TimelineController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,8 +30,11 @@ class TimelineController : public QObject {
     Q_PROPERTY(TimelineCellsModel *fillCells READ fillCells CONSTANT)
     Q_PROPERTY(double rowWidth READ rowWidth NOTIFY layoutChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
-    Q_PROPERTY(QString projectName READ projectName NOTIFY layoutChanged)
+    Q_PROPERTY(QString projectName READ projectName NOTIFY textsChanged)
+    Q_PROPERTY(QString fillRowLabel READ fillRowLabel NOTIFY textsChanged)
     Q_PROPERTY(qint64 scrollToStartTrigger READ scrollToStartTrigger NOTIFY scrollToStartTriggerChanged)
+    // "position / length · tempo · key"; refreshed every 33 ms while playing.
+    Q_PROPERTY(QString playbackInfo READ playbackInfo NOTIFY playbackInfoChanged)
 
 public:
     explicit TimelineController(QObject *parent = nullptr);
@@ -48,13 +53,15 @@ public:
     double rowWidth() const;
     double contentHeight() const;
     QString projectName() const;
+    QString fillRowLabel() const;
     qint64 scrollToStartTrigger() const { return m_scrollToStartTrigger; }
 
     // The playhead's x: from the player's time while it reports one during
     // playback, else the resting playhead.
     Q_INVOKABLE double playheadX() const;
-    // "position / length · tempo · key".
-    Q_INVOKABLE QString playbackInfo() const;
+    // "position / length · tempo · key": the player's time while it reports one during
+    // playback, else the resting playhead.
+    QString playbackInfo() const;
 
     Q_INVOKABLE void tapBlock(const QString &trackId, int blockIndex);
     Q_INVOKABLE void blockMenuOpened(int stem);
@@ -78,18 +85,26 @@ signals:
     void layoutChanged();
     void fillChanged();
     void scrollToStartTriggerChanged();
+    void playbackInfoChanged();
+    // The project's name or the app language changed.
+    void textsChanged();
 
 private:
     void refresh();
+    void followPlaying();
+    void refreshPlaybackInfo();
+    void followLanguage();
     void track(const AnalyticsEvent &event) const;
 
     const AnalyticsClient m_analytics;
     QPointer<ProjectEditViewModel> m_viewModel;
-    QMetaObject::Connection m_connections[4];
+    QList<QMetaObject::Connection> m_connections;
     TimelineRowsModel m_rows;
     bool m_hasFillTrack = false;
     bool m_fillMuted = false;
     TimelineCellsModel m_fillCells;
     QString m_fillTrackIds[2];
     qint64 m_scrollToStartTrigger = 0;
+    QString m_playbackInfo;
+    QTimer m_playingRefresh;
 };

@@ -1,5 +1,7 @@
 #include "ProjectEditFeature/Timeline/TimelineRowsModel.h"
 
+#include "ProjectEditFeature/Timeline/TimelineStyle.h"
+
 #include <QVariantMap>
 
 namespace {
@@ -41,14 +43,15 @@ QVariant TimelineRowsModel::data(const QModelIndex &index, int role) const
     case OutroEnabledRole: return row.outroEnabled;
     case BlocksRole: return blocksValue(row.blocks);
     case CellsRole: return QVariant::fromValue(static_cast<QObject *>(m_cells.value(row.trackId)));
+    case LabelRole: return Timeline::stemLabel(row.stem);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> TimelineRowsModel::roleNames() const
 {
-    return {{TrackIdRole, "trackId"},           {StemRole, "stem"},     {MutedRole, "muted"},
-            {OutroEnabledRole, "outroEnabled"}, {BlocksRole, "blocks"}, {CellsRole, "cells"}};
+    return {{TrackIdRole, "trackId"}, {StemRole, "stem"},   {MutedRole, "muted"}, {OutroEnabledRole, "outroEnabled"},
+            {BlocksRole, "blocks"},   {CellsRole, "cells"}, {LabelRole, "label"}};
 }
 
 QList<TimelineCell> TimelineRowsModel::cellsOf(const QList<V3CompositionEntry> &blocks)
@@ -98,7 +101,7 @@ void TimelineRowsModel::setRows(const QList<TimelineRow> &rows)
         const TimelineRow &now = rows.at(target);
         QList<int> roles;
         if (was.stem != now.stem)
-            roles << StemRole;
+            roles << StemRole << LabelRole;
         if (was.muted != now.muted)
             roles << MutedRole;
         if (was.outroEnabled != now.outroEnabled)
@@ -112,4 +115,10 @@ void TimelineRowsModel::setRows(const QList<TimelineRow> &rows)
     }
     if (count() != before)
         emit countChanged();
+}
+
+void TimelineRowsModel::refreshLabels()
+{
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), {LabelRole});
 }

@@ -26,7 +26,16 @@ class TimelineRowsModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { TrackIdRole = Qt::UserRole + 1, StemRole, MutedRole, OutroEnabledRole, BlocksRole, CellsRole };
+    // LabelRole: the stem's name in the app language.
+    enum Role {
+        TrackIdRole = Qt::UserRole + 1,
+        StemRole,
+        MutedRole,
+        OutroEnabledRole,
+        BlocksRole,
+        CellsRole,
+        LabelRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -39,6 +48,8 @@ public:
     void setRows(const QList<TimelineRow> &rows);
     TimelineCellsModel *cellsOf(const QString &trackId) const { return m_cells.value(trackId); }
     static QList<TimelineCell> cellsOf(const QList<V3CompositionEntry> &blocks);
+    // The app language changed: every row's label again.
+    void refreshLabels();
 
 signals:
     void countChanged();

@@ -129,8 +129,3 @@ QString TimelineStyle::rulerLabel(qint64 bpm, int boundary)
 {
     return Timeline::rulerLabel(secondsPerBlock(bpm) * boundary);
 }
-
-QString TimelineStyle::stemLabel(int stem)
-{
-    return Timeline::stemLabel(V3Stem(stem));
-}

@@ -56,7 +56,4 @@ public:
     Q_INVOKABLE static QColor outroColor(int stem);
     Q_INVOKABLE static QString rulerLabel(qint64 bpm, int boundary);
     Q_INVOKABLE static double scrubSeconds(double x, qint64 bpm) { return Timeline::scrubSeconds(x, bpm); }
-    // Called from bindings that also read LanguageState.japanese, so they follow the language.
-    Q_INVOKABLE static QString stemLabel(int stem);
-    Q_INVOKABLE static QString fillRowLabel() { return Timeline::fillRowLabel(); }
 };

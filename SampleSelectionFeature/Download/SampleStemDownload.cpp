@@ -3,7 +3,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Task/MainThread.h"
 #include "Core/Dependencies/Dependencies.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"

@@ -8,7 +8,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIClient.h"
 

@@ -2,7 +2,7 @@
 
 #include "Core/Task/CancellationScope.h"
 #include "Core/Task/MainThread.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 

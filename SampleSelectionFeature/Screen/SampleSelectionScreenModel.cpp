@@ -3,8 +3,8 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/ProjectState/ProjectNameValidator.h"
-#include "CoreUI/GenreAssets.h"
-#include "CoreUI/LanguageState.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // panels' model and the sample pickers' source. It keeps no project state of its
 // own beyond what the screen shows open (a popover, the mixer). Main thread only.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"

@@ -4,7 +4,7 @@
 // app language, its picture and its two actions. The screen draws it next to what
 // the step explains.
 
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
 
 #include <QString>

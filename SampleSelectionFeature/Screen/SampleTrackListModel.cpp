@@ -2,7 +2,7 @@
 
 #include "Core/Entity/RawValue.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 
 SampleTrackListModel::SampleTrackListModel(QObject *parent)
     : QAbstractListModel(parent)

@@ -2,13 +2,14 @@
 
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ServerRoute/ServerRoute.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "app/Shell/ContentViewModel.h"
 
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 
 Q_LOGGING_CATEGORY(lcShell, "com.melvaron.mac.MelvaronMacApp")
@@ -35,8 +36,6 @@ QString ShellText::text(const QString &key, bool japanese)
          QStringLiteral("ブラウザでサインインを続けてください。")},
         {QStringLiteral("The service cannot be reached. Check your connection and try again."),
          QStringLiteral("サービスに接続できません。接続を確認して、もう一度お試しください。")},
-        {QStringLiteral("This screen is not available in this version yet."),
-         QStringLiteral("この画面はこのバージョンではまだ使えません。")},
     };
     if (japanese)
         if (auto it = ja.constFind(key); it != ja.constEnd())
@@ -44,18 +43,48 @@ QString ShellText::text(const QString &key, bool japanese)
     return key;
 }
 
-QString ShellText::sessionExpired(bool)
+ShellText::ShellText(QObject *parent)
+    : QObject(parent)
+{
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &ShellText::languageChanged);
+}
+
+QString ShellText::sessionExpiredNotice()
 {
     return ProjectSaveHelper::sessionExpiredText();
 }
 
-QString ShellText::helpLink(const QString &page, bool)
+// The router reads the app language itself, at each call.
+QString ShellText::faqLink()
 {
-    // The router reads the app language itself, at each call.
-    const ServerRoute route = ServerRoute::help(
-        page == QLatin1String("customerSupport") ? ServerRoute::Help::customerSupport : ServerRoute::Help::faq);
-    return ServerRouter().url(route).toString();
+    return ServerRouter().url(ServerRoute::help(ServerRoute::Help::faq)).toString();
 }
+
+QString ShellText::customerSupportLink()
+{
+    return ServerRouter().url(ServerRoute::help(ServerRoute::Help::customerSupport)).toString();
+}
+
+namespace {
+// Once per process: every shell's engine sees the same types.
+void registerShellTypes()
+{
+    static const bool registered = [] {
+        constexpr const char *uri = "Melvaron.App";
+        const QString made = QStringLiteral("made by the program");
+        qmlRegisterType<ContentViewModel>(uri, 1, 0, "ContentViewModel");
+        qmlRegisterUncreatableType<AppShell>(uri, 1, 0, "AppShell", made);
+        qmlRegisterUncreatableType<SplashViewModel>(uri, 1, 0, "SplashViewModel", made);
+        qmlRegisterUncreatableType<WebAuthenticator>(uri, 1, 0, "WebAuthenticator", made);
+        qmlRegisterUncreatableType<Updater>(uri, 1, 0, "Updater", made);
+        // One per engine, which owns it.
+        qmlRegisterSingletonType<ShellText>(uri, 1, 0, "ShellText",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * { return new ShellText; });
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+} // namespace
 
 AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
     : QObject(parent)
@@ -79,14 +108,10 @@ AppShell::~AppShell()
 
 bool AppShell::load()
 {
-    qmlRegisterType<ContentViewModel>("Melvaron.App", 1, 0, "ContentViewModel");
+    registerShellTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/"));
-    m_engine->rootContext()->setContextProperty(QStringLiteral("session"), m_session.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("webSignIn"), m_web.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("shell"), this);
-    m_engine->rootContext()->setContextProperty(QStringLiteral("updater"), m_updater.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("shellText"), &m_text);
+    m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(this)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/app/qml/Main.qml")));
     return window() != nullptr;
 }

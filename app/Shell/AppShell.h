@@ -12,23 +12,35 @@
 
 class QQuickWindow;
 
-// The shell's own texts are keys written in English, with a Japanese table.
+// The shell's own texts are keys written in English, with a Japanese table. QML
+// reaches it as the singleton `ShellText`; what depends on the app language
+// notifies when it changes.
 class ShellText : public QObject {
     Q_OBJECT
+    // What the sign-in screen says over the content when the session has expired.
+    Q_PROPERTY(QString sessionExpiredNotice READ sessionExpiredNotice NOTIFY languageChanged)
+    // The help pages, in the app language.
+    Q_PROPERTY(QString faqLink READ faqLink NOTIFY languageChanged)
+    Q_PROPERTY(QString customerSupportLink READ customerSupportLink NOTIFY languageChanged)
 public:
-    using QObject::QObject;
-    // `japanese` is passed in so that QML bindings follow the language.
+    explicit ShellText(QObject *parent = nullptr);
+    // A pure lookup: the language is an argument, so that QML bindings follow it.
     Q_INVOKABLE static QString text(const QString &key, bool japanese);
-    // The address of a help page ("faq", "customerSupport") in the app language;
-    // `japanese` is passed in for the same reason as in text().
-    Q_INVOKABLE static QString helpLink(const QString &page, bool japanese);
-    // What the sign-in screen says over the content when the session has expired;
-    // `japanese` as in text().
-    Q_INVOKABLE static QString sessionExpired(bool japanese);
+    static QString sessionExpiredNotice();
+    static QString faqLink();
+    static QString customerSupportLink();
+
+signals:
+    void languageChanged();
 };
 
+// The window's root gets the shell as its required property `shell`, and hands
+// what each part of the window needs down the same way.
 class AppShell : public QObject {
     Q_OBJECT
+    Q_PROPERTY(SplashViewModel *session READ sessionModel CONSTANT)
+    Q_PROPERTY(WebAuthenticator *webSignIn READ webAuthenticatorModel CONSTANT)
+    Q_PROPERTY(Updater *updater READ updaterModel CONSTANT)
 public:
     explicit AppShell(WebAuthenticator::Opener opener = WebAuthenticator::systemBrowser(), QObject *parent = nullptr);
     ~AppShell() override;
@@ -39,6 +51,9 @@ public:
     SplashViewModel &session() { return *m_session; }
     WebAuthenticator &webAuthenticator() { return *m_web; }
     Updater &updater() { return *m_updater; }
+    SplashViewModel *sessionModel() const { return m_session.get(); }
+    WebAuthenticator *webAuthenticatorModel() const { return m_web.get(); }
+    Updater *updaterModel() const { return m_updater.get(); }
 
     // A message from a second start: a sign-in callback URL, or empty for a plain start.
     void handleMessage(const QString &message);
@@ -50,6 +65,5 @@ private:
     std::unique_ptr<SplashViewModel> m_session;
     std::unique_ptr<WebAuthenticator> m_web;
     std::unique_ptr<Updater> m_updater;
-    ShellText m_text;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };

@@ -41,6 +41,18 @@ QString ContentViewModel::selectedItemRaw() const
     return m_selectedItem ? rawValue(*m_selectedItem) : QString();
 }
 
+ContentViewModel::Sidebar ContentViewModel::selectedSidebarItem() const
+{
+    if (!m_selectedItem)
+        return Sidebar::None;
+    switch (*m_selectedItem) {
+    case SidebarItem::create: return Sidebar::Create;
+    case SidebarItem::projects: return Sidebar::Projects;
+    case SidebarItem::profile: return Sidebar::Profile;
+    }
+    return Sidebar::None;
+}
+
 QString ContentViewModel::saveFailedText()
 {
     return Localization::localized(QStringLiteral("Could not save — please try again"),
@@ -371,7 +383,7 @@ bool ContentViewModel::openEditor()
     return showEditor(std::move(session));
 }
 
-QObject *ContentViewModel::projectEditor() const
+ProjectEditViewModel *ContentViewModel::projectEditor() const
 {
     const auto *session = dynamic_cast<const ProjectEditorSession *>(m_editor.get());
     return session ? session->viewModel() : nullptr;

@@ -26,20 +26,23 @@ template <> struct RawValues<SidebarItem> {
 };
 
 class SampleSelectionViewModel;
+class ProjectEditViewModel;
 
 class ContentViewModel : public QObject {
     Q_OBJECT
-    // The raw value of the selected item; "" for no selection (shows Create).
-    Q_PROPERTY(QString selectedItem READ selectedItemRaw NOTIFY selectedItemChanged)
+    Q_MOC_INCLUDE("ProjectEditFeature/ProjectEditViewModel.h")
+    Q_MOC_INCLUDE("SampleSelectionFeature/SampleSelectionViewModel.h")
+    // The selected item; None for no selection (shows Create).
+    Q_PROPERTY(Sidebar selectedItem READ selectedSidebarItem NOTIFY selectedItemChanged)
     Q_PROPERTY(QString appDisplayName READ appDisplayName CONSTANT)
     Q_PROPERTY(bool showUnsavedChangesAlert READ showUnsavedChangesAlert NOTIFY showUnsavedChangesAlertChanged)
     Q_PROPERTY(bool hasOpenProject READ hasOpenProject NOTIFY openProjectChanged)
     Q_PROPERTY(bool isEditorOpen READ isEditorOpen NOTIFY openProjectChanged)
-    // The song editor's model while the editor is open (a ProjectEditViewModel).
-    Q_PROPERTY(QObject *projectEditor READ projectEditor NOTIFY openProjectChanged)
+    // The song editor's model while the editor is open.
+    Q_PROPERTY(ProjectEditViewModel *projectEditor READ projectEditor NOTIFY openProjectChanged)
     Q_PROPERTY(QString openProjectName READ openProjectName NOTIFY openProjectNameChanged)
     // The open project's sample selection view model, for its screen.
-    Q_PROPERTY(QObject *sampleSelection READ sampleSelectionScreenModel NOTIFY openProjectChanged)
+    Q_PROPERTY(SampleSelectionViewModel *sampleSelection READ sampleSelectionScreenModel NOTIFY openProjectChanged)
     // The Create screen's model, kept for the content's lifetime.
     Q_PROPERTY(TagSelectionViewModel *tagSelection READ tagSelection CONSTANT)
     // The Profile screen's model, made when the screen first shows and kept for the content's lifetime.
@@ -48,6 +51,10 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(MyProjectListViewModel *projectList READ projectList CONSTANT)
 
 public:
+    // The sidebar selection as the screens compare it (SidebarItem, with None for no selection).
+    enum class Sidebar { None, Create, Projects, Profile };
+    Q_ENUM(Sidebar)
+
     // In the app language.
     static QString saveFailedText();
     // The shell's text for a save that failed with `error`: an expired sign-in says so.
@@ -59,6 +66,7 @@ public:
 
     std::optional<SidebarItem> selectedItem() const { return m_selectedItem; }
     QString selectedItemRaw() const;
+    Sidebar selectedSidebarItem() const;
     static QString appDisplayName();
 
     // A selection written by the sidebar; unknown raw values mean no selection.
@@ -99,7 +107,7 @@ public:
     Q_INVOKABLE void closeEditor(bool dismissPresentingFeature);
     // Sample selection hands over: the song editor over the open project's state.
     Q_INVOKABLE bool openEditor();
-    QObject *projectEditor() const;
+    ProjectEditViewModel *projectEditor() const;
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
     ProfileViewModel *profile();
@@ -113,7 +121,7 @@ public:
     QString openProjectName() const;
     const std::shared_ptr<V3ProjectState> &currentProjectState() const { return m_projectState; }
     const std::shared_ptr<ShellSampleSelectionModel> &sampleSelectionModel() const { return m_sampleSelection; }
-    QObject *sampleSelectionScreenModel() const
+    SampleSelectionViewModel *sampleSelectionScreenModel() const
     {
         return m_sampleSelection ? m_sampleSelection->screenModel() : nullptr;
     }

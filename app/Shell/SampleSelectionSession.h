@@ -16,7 +16,7 @@ public:
     ~SampleSelectionSession() override;
 
     const std::shared_ptr<SampleSelectionViewModel> &viewModel() const { return m_viewModel; }
-    QObject *screenModel() const override { return m_viewModel.get(); }
+    SampleSelectionViewModel *screenModel() const override { return m_viewModel.get(); }
 
     bool hasUnsavedChanges() const override { return m_viewModel->hasUnsavedChanges(); }
     bool isPersistedProject() const override { return m_viewModel->isPersistedProject(); }

@@ -5,7 +5,7 @@
 #include <QCoroTask>
 #include <functional>
 
-class QObject;
+class SampleSelectionViewModel;
 
 class ShellSampleSelectionModel {
 public:
@@ -24,7 +24,7 @@ public:
     // A save of the model's own is on its way to the service.
     virtual bool isSaving() const { return false; }
     // What the screen binds to; none for a model without a screen.
-    virtual QObject *screenModel() const { return nullptr; }
+    virtual SampleSelectionViewModel *screenModel() const { return nullptr; }
 };
 
 class ShellProjectEditorModel {

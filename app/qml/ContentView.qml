@@ -26,9 +26,12 @@ Item {
     }
 
     readonly property var items: [
-        { raw: "create", label: "Create", icon: AppImages.iconsTab.create, iconSelected: AppImages.iconsTab.createFill },
-        { raw: "projects", label: "Projects", icon: AppImages.iconsTab.project, iconSelected: AppImages.iconsTab.projectFill },
-        { raw: "profile", label: "Profile", icon: AppImages.iconsTab.profile, iconSelected: AppImages.iconsTab.profileFill }
+        { raw: "create", item: ContentViewModel.Create, label: "Create", icon: AppImages.iconsTab.create,
+          iconSelected: AppImages.iconsTab.createFill },
+        { raw: "projects", item: ContentViewModel.Projects, label: "Projects", icon: AppImages.iconsTab.project,
+          iconSelected: AppImages.iconsTab.projectFill },
+        { raw: "profile", item: ContentViewModel.Profile, label: "Profile", icon: AppImages.iconsTab.profile,
+          iconSelected: AppImages.iconsTab.profileFill }
     ]
 
     SplitView {
@@ -59,7 +62,7 @@ Item {
                     delegate: Rectangle {
                         id: row
                         required property var modelData
-                        readonly property bool selected: contentModel.selectedItem === modelData.raw
+                        readonly property bool selected: contentModel.selectedItem === modelData.item
                         objectName: "sidebar-" + modelData.raw
                         width: parent.width
                         height: 40
@@ -85,7 +88,7 @@ Item {
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: shellText.text(row.modelData.label, LanguageState.japanese)
+                                text: ShellText.text(row.modelData.label, LanguageState.japanese)
                                 font: AppStyle.font.bodyBase
                                 color: AppStyle.color.bright
                             }
@@ -112,24 +115,11 @@ Item {
                 anchors.right: parent.right; height: parent.height; width: Math.min(200, parent.width / 3); mirrored: true
             }
 
-            Repeater {
-                model: root.items
-                delegate: FeatureEmptyState {
-                    required property var modelData
-                    readonly property string selectionShown: contentModel.selectedItem === "" ? "create" : contentModel.selectedItem
-                    objectName: "emptyState-" + modelData.raw
-                    visible: !contentModel.hasOpenProject && selectionShown === modelData.raw && modelData.raw !== "create" && modelData.raw !== "profile" && modelData.raw !== "projects"
-                    anchors.centerIn: parent
-                    width: Math.max(400, Math.min(640, parent.width - 48))
-                    screen: modelData.raw === "projects" ? "my_projects" : modelData.raw
-                    title: shellText.text(modelData.label, LanguageState.japanese)
-                }
-            }
-
             // The Create screen.
             TagSelectionView {
                 objectName: "createScreen"
-                visible: !contentModel.hasOpenProject && (contentModel.selectedItem === "" || contentModel.selectedItem === "create")
+                visible: !contentModel.hasOpenProject && (contentModel.selectedItem === ContentViewModel.None
+                                                          || contentModel.selectedItem === ContentViewModel.Create)
                 // A hidden screen keeps no keyboard focus: its Next would compose over the open project.
                 enabled: visible
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -143,7 +133,7 @@ Item {
             // The Profile screen, built afresh each time it shows, over the one model.
             Loader {
                 objectName: "profileLoader"
-                active: !contentModel.hasOpenProject && contentModel.selectedItem === "profile"
+                active: !contentModel.hasOpenProject && contentModel.selectedItem === ContentViewModel.Profile
                 anchors.fill: parent
                 sourceComponent: ProfileScreen { viewModel: contentModel.profile }
             }
@@ -151,7 +141,7 @@ Item {
             // The Projects screen.
             MyProjectListScreen {
                 objectName: "projectsScreen"
-                visible: !contentModel.hasOpenProject && contentModel.selectedItem === "projects"
+                visible: !contentModel.hasOpenProject && contentModel.selectedItem === ContentViewModel.Projects
                 enabled: visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.max(400, Math.min(640, parent.width - 48))
@@ -178,7 +168,7 @@ Item {
                     target: contentModel.sampleSelection
                     function onShouldNavigateToProjectEditChanged() {
                         const model = contentModel.sampleSelection
-                        if (!model.shouldNavigateToProjectEdit || typeof contentModel.openEditor !== "function")
+                        if (!model.shouldNavigateToProjectEdit)
                             return
                         model.isNavigatingToProjectEdit = true
                         model.shouldNavigateToProjectEdit = false
@@ -219,14 +209,14 @@ Item {
             objectName: "leaveProjectPanel"
             focus: true
             Keys.onEscapePressed: contentModel.cancelLeave()
-            title: shellText.text("Leave project?", LanguageState.japanese)
-            message: shellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
+            title: ShellText.text("Leave project?", LanguageState.japanese)
+            message: ShellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
             buttons: [
-                { title: shellText.text("Cancel", LanguageState.japanese), icon: undefined, style: null,
+                { title: ShellText.text("Cancel", LanguageState.japanese), icon: undefined, style: null,
                   action: function() { contentModel.cancelLeave() } },
-                { title: shellText.text("Discard changes", LanguageState.japanese), icon: undefined,
+                { title: ShellText.text("Discard changes", LanguageState.japanese), icon: undefined,
                   style: AppButtonStyle.error, action: function() { contentModel.discardChangesAndLeave() } },
-                { title: shellText.text("Save and leave", LanguageState.japanese), icon: undefined,
+                { title: ShellText.text("Save and leave", LanguageState.japanese), icon: undefined,
                   style: AppButtonStyle.primary, action: function() { contentModel.saveAndLeave() } }
             ]
         }

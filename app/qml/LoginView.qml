@@ -1,16 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
+import Melvaron.App
 
 // The logo, the loading circle, "Start now" and the support footer.
 Rectangle {
     id: root
+    // The browser sign-in, while it is open.
+    required property WebAuthenticator webSignIn
     property bool isLoading: false
     // A line above "Start now" ("" for none): why the stored session could not be restored.
     property string notice
     signal loginAction()
     // The button shown with the notice, and its action.
-    property string noticeAction: shellText.text("Try again", LanguageState.japanese)
+    property string noticeAction: ShellText.text("Try again", LanguageState.japanese)
     signal retryAction()
 
     color: AppStyle.color.dark
@@ -73,10 +76,10 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: parent.height * 0.75 - height / 2
         spacing: 16
-        visible: root.isLoading && webSignIn.pending
+        visible: root.isLoading && root.webSignIn.pending
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: shellText.text("Continue signing in in your browser.", LanguageState.japanese)
+            text: ShellText.text("Continue signing in in your browser.", LanguageState.japanese)
             font: AppStyle.font.bodyBase
             color: AppStyle.color.bright
         }
@@ -85,8 +88,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 200
             style: AppButtonStyle.secondary
-            text: shellText.text("Cancel", LanguageState.japanese)
-            onClicked: webSignIn.cancel()
+            text: ShellText.text("Cancel", LanguageState.japanese)
+            onClicked: root.webSignIn.cancel()
         }
     }
 
@@ -104,7 +107,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 200
             style: AppButtonStyle.primary
-            text: shellText.text("Start now", LanguageState.japanese)
+            text: ShellText.text("Start now", LanguageState.japanese)
             enabled: !root.isLoading
             onClicked: root.loginAction()
         }
@@ -146,8 +149,8 @@ Rectangle {
             color: AppStyle.color.bright
             linkColor: AppStyle.color.secondary
             // The pages too are in the app language, so both follow a change.
-            readonly property string faqLink: shellText.helpLink("faq", LanguageState.japanese)
-            readonly property string supportLink: shellText.helpLink("customerSupport", LanguageState.japanese)
+            readonly property string faqLink: ShellText.faqLink
+            readonly property string supportLink: ShellText.customerSupportLink
             text: LanguageState.japanese
                   ? "サインインでお困りですか？<a href=\"" + faqLink + "\"><b>よくある質問</b></a>をご覧いただくか、"
                     + "<a href=\"" + supportLink + "\"><b>カスタマーサポート</b></a>にお問い合わせください。"

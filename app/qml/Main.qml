@@ -1,16 +1,18 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
+import Melvaron.App
 
 // The one window: the sign-in screen until a user is signed in, then the main content.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
+    required property AppShell shell
     width: 1200
     height: 800
     // The main content needs 900 by 600; the sign-in screen sets no minimum.
-    minimumWidth: session.isLogin ? 900 : 0
-    minimumHeight: session.isLogin ? 600 + (menuBar ? menuBar.height : 0) : 0
+    minimumWidth: window.shell.session.isLogin ? 900 : 0
+    minimumHeight: window.shell.session.isLogin ? 600 + (menuBar ? menuBar.height : 0) : 0
     visible: true
     title: "MELVARON Vorl"
     color: AppStyle.color.dark
@@ -76,9 +78,9 @@ ApplicationWindow {
             }
             Action {
                 objectName: "checkForUpdates"
-                text: shellText.text("Check for Updates…", LanguageState.japanese)
-                enabled: updater.canCheckForUpdates
-                onTriggered: updater.checkForUpdates()
+                text: ShellText.text("Check for Updates…", LanguageState.japanese)
+                enabled: window.shell.updater.canCheckForUpdates
+                onTriggered: window.shell.updater.checkForUpdates()
             }
         }
     }
@@ -99,7 +101,7 @@ ApplicationWindow {
         id: content
         objectName: "content"
         anchors.fill: parent
-        sourceComponent: session.isLogin ? mainContent : splash
+        sourceComponent: window.shell.session.isLogin ? mainContent : splash
         opacity: 0
         onLoaded: { opacity = 0; fadeIn.restart() }
         NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
@@ -112,15 +114,15 @@ ApplicationWindow {
         id: reSignIn
         objectName: "reSignIn"
         anchors.fill: parent
-        active: session.isLogin && session.isSessionExpired
-        sourceComponent: SplashScreen { reSignIn: true }
+        active: window.shell.session.isLogin && window.shell.session.isSessionExpired
+        sourceComponent: SplashScreen { shell: window.shell; reSignIn: true }
     }
 
-    UpdateResultDialog { anchors.fill: parent }
+    UpdateResultDialog { anchors.fill: parent; updater: window.shell.updater }
 
     // Downloads and drag-out files are saved through the desktop's save dialog.
     SavePanelHost {}
 
-    Component { id: splash; SplashScreen {} }
+    Component { id: splash; SplashScreen { shell: window.shell } }
     Component { id: mainContent; ContentView {} }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Melvaron.CoreUI
+import Melvaron.App
 
 // Shown while nobody is signed in: restores a stored session when shown, signs in on
 // "Start now", and reports a failed sign-in. Over the main content when the session
@@ -8,39 +9,42 @@ import Melvaron.CoreUI
 Item {
     id: root
     objectName: reSignIn ? "reSignInScreen" : "splashScreen"
+    required property AppShell shell
+    readonly property SplashViewModel session: shell.session
     property bool reSignIn: false
 
     AnalyticsScreenTracker { screen: "login" }
-    Component.onCompleted: if (!reSignIn) session.startRestore()
+    Component.onCompleted: if (!reSignIn) root.session.startRestore()
     // The content underneath takes no clicks meanwhile.
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
 
     LoginView {
         anchors.fill: parent
-        isLoading: session.isLoading
-        notice: root.reSignIn ? shellText.sessionExpired(LanguageState.japanese)
-                : session.isServiceUnreachable
-                ? shellText.text("The service cannot be reached. Check your connection and try again.", LanguageState.japanese)
+        webSignIn: root.shell.webSignIn
+        isLoading: root.session.isLoading
+        notice: root.reSignIn ? ShellText.sessionExpiredNotice
+                : root.session.isServiceUnreachable
+                ? ShellText.text("The service cannot be reached. Check your connection and try again.", LanguageState.japanese)
                 : ""
-        noticeAction: shellText.text(root.reSignIn ? "Not now" : "Try again", LanguageState.japanese)
-        onLoginAction: shell.startLogin()
-        onRetryAction: root.reSignIn ? session.dismissSessionExpired() : session.startRestore()
+        noticeAction: ShellText.text(root.reSignIn ? "Not now" : "Try again", LanguageState.japanese)
+        onLoginAction: root.shell.startLogin()
+        onRetryAction: root.reSignIn ? root.session.dismissSessionExpired() : root.session.startRestore()
     }
 
     Rectangle {
         anchors.fill: parent
-        visible: session.hasLoginError
+        visible: root.session.hasLoginError
         color: "#99000000"
         MouseArea { anchors.fill: parent }
         AppDialog {
             objectName: "loginFailedDialog"
             anchors.centerIn: parent
-            title: shellText.text("Login Failed", LanguageState.japanese)
-            message: session.loginErrorText
+            title: ShellText.text("Login Failed", LanguageState.japanese)
+            message: root.session.loginErrorText
             // May hold the service's own words.
             messageFormat: Text.PlainText
-            buttons: [{ title: shellText.text("OK", LanguageState.japanese), icon: undefined,
-                        style: AppButtonStyle.primary, action: function() { session.loginErrorText = "" } }]
+            buttons: [{ title: ShellText.text("OK", LanguageState.japanese), icon: undefined,
+                        style: AppButtonStyle.primary, action: function() { root.session.loginErrorText = "" } }]
         }
     }
 }

@@ -1,11 +1,13 @@
 import QtQuick
 import Melvaron.CoreUI
+import Melvaron.App
 
 // The answer of "Check for Updates…": up to date, a newer version with its
 // download page (opened in the browser), or a failure.
 Rectangle {
     id: root
     objectName: "updateResult"
+    required property Updater updater
     property int outcome: -1
     property string version
     property string failure
@@ -13,7 +15,7 @@ Rectangle {
     color: "#99000000"
 
     Connections {
-        target: updater
+        target: root.updater
         function onCheckFinished(outcome, version, message) {
             root.version = version
             root.failure = message
@@ -35,7 +37,7 @@ Rectangle {
                : root.failure
         buttons: root.outcome === 1
             ? [{ title: AppText.localized("Open download page", "ダウンロードページを開く"), icon: undefined,
-                 style: AppButtonStyle.primary, action: function() { updater.openDownloadPage(); root.outcome = -1 } },
+                 style: AppButtonStyle.primary, action: function() { root.updater.openDownloadPage(); root.outcome = -1 } },
                cancelButton(function() { root.outcome = -1 })]
             : [{ title: "OK", icon: undefined, style: AppButtonStyle.primary, action: function() { root.outcome = -1 } }]
     }

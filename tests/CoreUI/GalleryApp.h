@@ -5,7 +5,7 @@
 
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QCommandLineOption>
 #include <QCoreApplication>

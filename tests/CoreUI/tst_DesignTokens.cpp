@@ -1,4 +1,4 @@
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/CoreUIBundle.h"
 

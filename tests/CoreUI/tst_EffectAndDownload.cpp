@@ -7,7 +7,7 @@
 #include "CoreUI/Component/DownloadOptionView/DownloadOptionController.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -303,14 +303,18 @@ private slots:
         });
         QVERIFY(panel.hasCancel());
         QCOMPARE(panel.downloadingButtonId(), QString());
+        QCOMPARE(panel.downloadingButton(), DownloadOptionController::Button::None);
         panel.tap("M4A");
         QCOMPARE(panel.downloadingButtonId(), QStringLiteral("M4A"));
+        QCOMPARE(panel.property("downloadingButton").value<DownloadOptionController::Button>(),
+                 DownloadOptionController::Button::M4a);
         panel.tap("WAV"); // the others are disabled while one runs
         panel.cancel();
         QCOMPARE(wav.calls, 0);
         QCOMPARE(cancels, 0);
         QTRY_VERIFY(saveRunning);
         QCOMPARE(panel.downloadingButtonId(), QString()); // buttons enabled behind the save dialog
+        QCOMPARE(panel.downloadingButton(), DownloadOptionController::Button::None);
         QVERIFY(panel.isExporting());
         QCOMPARE(panel.downloadedUrl(), std::optional(QUrl::fromLocalFile("/tmp/Song.m4a")));
         QTRY_VERIFY(!panel.isExporting());
@@ -332,6 +336,7 @@ private slots:
         QVERIFY(!panel.hasCancel());
         panel.tap("WAV + stems");
         QCOMPARE(panel.downloadingButtonId(), QStringLiteral("WAV + stems"));
+        QCOMPARE(panel.downloadingButton(), DownloadOptionController::Button::WavStems);
         QTRY_COMPARE(panel.downloadingButtonId(), QString());
         QVERIFY(!panel.isExporting());
         QCOMPARE(saves, 0);
@@ -349,6 +354,7 @@ private slots:
         int saves = 0;
         panel.setSaveStep(countingSaveStep(saves));
         panel.tap("WAV");
+        QCOMPARE(panel.downloadingButton(), DownloadOptionController::Button::Wav);
         QTRY_COMPARE(panel.downloadingButtonId(), QString());
         QCOMPARE(ToastManager::shared().count(), 1);
         QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);

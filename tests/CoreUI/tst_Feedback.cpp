@@ -1,6 +1,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "Core/Client/NotificationClient.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
+#include "CoreUI/Handler/LogoutNotification.h"
 #include "Core/Notification/NotificationCenter.h"
 
 #include <QSignalSpy>

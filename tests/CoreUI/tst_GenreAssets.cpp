@@ -1,4 +1,4 @@
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Entity/RawValue.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
+#include "Core/Environment/LanguageState.h"
 #include "tests/CoreUI/FakeSampleModel.h"
 #include "tests/support/FakeSelectionModels.h"
 

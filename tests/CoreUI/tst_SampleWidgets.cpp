@@ -7,7 +7,7 @@
 #include "tests/CoreUI/FakeSampleModel.h"
 #include "CoreUI/Common/StemSampleSelectionController.h"
 #include "CoreUI/Component/PlayingBars.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QSignalSpy>
 #include <QtTest>

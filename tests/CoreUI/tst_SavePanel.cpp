@@ -1,5 +1,5 @@
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 
 #include <QCoroSignal>
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(!result.failure);
         QCOMPARE(readFile(target), data);
         QCOMPARE(readFile(source), data);
-        QVERIFY(!SavePanel::toastFor(result));
+        QVERIFY(!SavePanel::noticeFor(result));
     }
 
     void cancellingWritesNothing()
@@ -86,7 +86,7 @@ private slots:
         const auto result = run(SavePanel::save(QUrl::fromLocalFile(source), choosing(std::nullopt, &proposed)));
         QVERIFY(result.cancelled());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"mix.wav"});
-        QVERIFY(!SavePanel::toastFor(result));
+        QVERIFY(!SavePanel::noticeFor(result));
     }
 
     // The dialog has asked about replacing; the save must not be lost, and the user is told.
@@ -103,9 +103,9 @@ private slots:
         QVERIFY(result.savedTo);
         QVERIFY(result.replacedExisting);
         QCOMPARE(readFile(target), QByteArray("new content"));
-        const auto toast = SavePanel::toastFor(result);
+        const auto toast = SavePanel::noticeFor(result);
         QVERIFY(toast);
-        QCOMPARE(toast->style, Toast::Style::success);
+        QCOMPARE(toast->style, Notice::Style::success);
     }
 
     void failures_data()
@@ -136,9 +136,9 @@ private slots:
                                                 choosing(QUrl::fromLocalFile(dir.filePath(targetName)), &proposed)));
         QVERIFY(!result.savedTo);
         QCOMPARE(result.failure.value_or(QString()), QStringLiteral("The file could not be saved. ") + why);
-        const auto toast = SavePanel::toastFor(result);
+        const auto toast = SavePanel::noticeFor(result);
         QVERIFY(toast);
-        QCOMPARE(toast->style, Toast::Style::error);
+        QCOMPARE(toast->style, Notice::Style::error);
         QVERIFY(!QFileInfo(dir.filePath("out.wav")).exists());
     }
 

@@ -1,7 +1,7 @@
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/SelectionSheets/BPMSelectionController.h"
 #include "CoreUI/Component/SelectionSheets/KeySelectionController.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "tests/support/FakeSelectionModels.h"
 
 #include <QSignalSpy>

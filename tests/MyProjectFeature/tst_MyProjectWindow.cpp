@@ -6,7 +6,7 @@
 #include "tests/app/WindowTestSupport.h"
 
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include "../Core/RunTask.h"
 

@@ -4,7 +4,7 @@
 
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProfileFeature/ProfileViewModel.h"
 #include "tests/ProfileFeature/ProfileFakes.h"
 #include "tests/QuickItemSearch.h"

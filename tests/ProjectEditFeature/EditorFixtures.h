@@ -6,7 +6,7 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
-#include "CoreUI/Handler/ErrorHandler.h"
+#include "Core/Error/ErrorHandler.h"
 #include "V3APIClient/V3APIClient.h"
 
 #include <QCoroSignal>

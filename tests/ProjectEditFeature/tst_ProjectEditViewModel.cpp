@@ -10,6 +10,7 @@
 #include "../AudioGraph/AudioTestSupport.h"
 #include "../Core/RunTask.h"
 
+#include <QMetaEnum>
 #include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1156,6 +1157,44 @@ private slots:
         Localization::setResolver({});
         model->openSongLengthPanel();
         QCOMPARE(model->presentationStateId(), QStringLiteral("blockStepper"));
+    }
+
+    // The presentation and the alert reach QML as enums of the same case names, through
+    // the property (what QML binds) as through the getter; none is None.
+    void presentationAndAlertAsQmlSeesThem()
+    {
+        auto model = makeModel();
+        const auto name = [](QString id) {
+            id = id.section(QLatin1Char('('), 0, 0).section(QLatin1Char('_'), 0, 0);
+            id[0] = id[0].toUpper();
+            return id;
+        };
+        const QMetaEnum presentations = QMetaEnum::fromType<ProjectEditViewModel::Presentation>();
+        QCOMPARE(model->property("presentation").value<ProjectEditViewModel::Presentation>(),
+                 ProjectEditViewModel::Presentation::None);
+        using K = ProjectEditPresentationState::Kind;
+        for (int kind = int(K::subTrackMenuSheet); kind <= int(K::newStemMenu); ++kind) {
+            ProjectEditPresentationState state = ProjectEditPresentationState::of(K(kind));
+            state.stem = V3Stem::bass;
+            model->setPresentationState(state);
+            QCOMPARE(QString::fromLatin1(presentations.valueToKey(int(model->presentation()))),
+                     name(model->presentationStateId()));
+            QCOMPARE(model->property("presentation").value<ProjectEditViewModel::Presentation>(),
+                     model->presentation());
+        }
+        model->setPresentationState(std::nullopt);
+        QCOMPARE(model->presentation(), ProjectEditViewModel::Presentation::None);
+
+        const QMetaEnum alerts = QMetaEnum::fromType<ProjectEditViewModel::Alert>();
+        QCOMPARE(model->alert(), ProjectEditViewModel::Alert::None);
+        for (int alert = int(ProjectEditAlertState::renameDialog);
+             alert <= int(ProjectEditAlertState::projectGoneConfirmation); ++alert) {
+            model->setAlertState(ProjectEditAlertState(alert));
+            QCOMPARE(QString::fromLatin1(alerts.valueToKey(int(model->alert()))), name(model->alertStateId()));
+            QCOMPARE(model->property("alert").value<ProjectEditViewModel::Alert>(), model->alert());
+        }
+        model->setAlertState(std::nullopt);
+        QCOMPARE(model->property("alert").value<ProjectEditViewModel::Alert>(), ProjectEditViewModel::Alert::None);
     }
 
     void renaming()

@@ -62,6 +62,42 @@ class TestEditorWindow : public WindowTestBase {
         m_editorWindow = window;
     }
 
+    // What a test of the shared editor works with.
+    struct SharedEditor {
+        QQuickWindow *window = nullptr;
+        QQuickItem *screen = nullptr; // the editor screen the loader shows
+        MacProjectEditScreenController *controller = nullptr;
+        ContentViewModel *content = nullptr;
+        explicit operator bool() const { return window != nullptr; }
+    };
+    // The shared editor (opened the first time) and its parts; empty, with the test
+    // failed, when a step does not happen.
+    SharedEditor useSharedEditor()
+    {
+        SharedEditor editor;
+        findSharedEditor(editor);
+        return QTest::currentTestFailed() ? SharedEditor{} : editor;
+    }
+    void findSharedEditor(SharedEditor &editor)
+    {
+        openSharedEditor();
+        if (QTest::currentTestFailed())
+            return;
+        editor.window = m_editorWindow;
+        QVERIFY((editor.screen = sharedScreen()));
+        QVERIFY((editor.controller = editor.screen->findChild<MacProjectEditScreenController *>()));
+        QQuickItem *content = findItem(m_editorWindow->contentItem(), QStringLiteral("contentView"));
+        QVERIFY(content && (editor.content = content->findChild<ContentViewModel *>()));
+    }
+
+    // The window at `size`, its scene laid out for it.
+    static void resizeTo(QQuickWindow *window, QSize size)
+    {
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+    }
+
     static QString textOf(QQuickItem *root, const QString &name)
     {
         // The sample selection screen stays loaded under the editor: the shown item counts.
@@ -81,8 +117,7 @@ class TestEditorWindow : public WindowTestBase {
     // The modal sheet (a Popup: found among the screen's objects) and the item it shows.
     QObject *modalSheet() const
     {
-        QQuickItem *loader = findItem(m_editorWindow->contentItem(), QStringLiteral("songEditorLoader"));
-        auto *screen = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        QQuickItem *screen = sharedScreen();
         return screen ? screen->findChild<QObject *>(QStringLiteral("modalSheet")) : nullptr;
     }
     QQuickItem *inModalSheet(const QString &name) const
@@ -101,11 +136,11 @@ class TestEditorWindow : public WindowTestBase {
         return std::nullopt;
     }
 
-    MacProjectEditScreenController *sharedController() const
+    // The editor screen the shared window's loader shows; null if none.
+    QQuickItem *sharedScreen() const
     {
         QQuickItem *loader = findItem(m_editorWindow->contentItem(), QStringLiteral("songEditorLoader"));
-        auto *screen = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-        return screen ? screen->findChild<MacProjectEditScreenController *>() : nullptr;
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
     }
 
     // A mouse wheel turned `notches` (negative: towards the user) over `at`.
@@ -274,11 +309,18 @@ private slots:
         QCOMPARE(wav->property("title").toString(), QStringLiteral("Download Full Mix (WAV)"));
         saveShot(window, QStringLiteral("editor-download-") + en, sheet);
 
-        // A WAV full mix through the sheet and the file chooser, read back.
+        // A WAV full mix through the sheet and the file chooser, read back. While it runs its
+        // button is the busy one and the others wait.
         click(window, wav);
+        QQuickItem *stems = findItem(sheet, QStringLiteral("download_stems_m4a"));
+        QVERIFY(stems);
+        QTRY_VERIFY(wav->property("busy").toBool() && !stems->property("enabled").toBool());
+        QVERIFY(!stems->property("busy").toBool());
+        saveShot(window, QStringLiteral("editor-download-busy-") + en, sheet);
         QString saved;
         QTRY_VERIFY_WITH_TIMEOUT(!(saved = controller->unmasteredMixDownload()->savedFileURL().toLocalFile()).isEmpty(),
                                  60000);
+        QTRY_VERIFY(stems->property("enabled").toBool() && !wav->property("busy").toBool());
         const exporttest::ReadFile file = exporttest::readFile(saved);
         QVERIFY(file.ok);
         QCOMPARE(file.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -375,10 +417,10 @@ private slots:
         QFETCH(QString, opener);
         QFETCH(QStringList, entries);
         QFETCH(bool, japanese);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
+        QQuickWindow *window = editor.window;
         const QString language = useLanguage(japanese);
         for (const QString &name : entries) {
             checkHoveredMenuEntry(window, opener, name, QStringLiteral("menu-hover-%1-%2").arg(name, language));
@@ -402,10 +444,10 @@ private slots:
     {
         QFETCH(bool, japanese);
         QFETCH(bool, cancelByEscape);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
+        QQuickWindow *window = editor.window;
         QQuickItem *root = sceneRoot(window);
         m_answer.reset();
         const auto restore = qScopeGuard([&] {
@@ -415,11 +457,7 @@ private slots:
         const QString language = useLanguage(japanese);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  japanese ? QStringLiteral("キャンセル") : QStringLiteral("Cancel"));
-        auto *screen =
-            findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
-        QVERIFY(screen);
-        auto *controller = screen->findChild<MacProjectEditScreenController *>();
-        QVERIFY(controller);
+        MacProjectEditScreenController *controller = editor.controller;
         controller->download();
         QQuickItem *sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(root, QStringLiteral("downloadView"))), 10000);
@@ -558,16 +596,14 @@ private slots:
     void savingShowsTheIndicatorAndKeepsTheScreenUsable()
     {
         QFETCH(bool, japanese);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
+        QQuickWindow *window = editor.window;
         const QString language = useLanguage(japanese);
-        auto *screen =
-            findItem(window->contentItem(), QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
-        QVERIFY(screen);
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(content && content->currentProjectState());
+        QQuickItem *screen = editor.screen;
+        ContentViewModel *content = editor.content;
+        QVERIFY(content->currentProjectState());
         QQuickItem *indicator = findItem(screen, QStringLiteral("loadingIndicator"));
         QVERIFY(indicator);
         QVERIFY(!indicator->property("isShowingIndicator").toBool());
@@ -642,15 +678,15 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, japanese);
         QFETCH(bool, smallest);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
+        QQuickWindow *window = editor.window;
         const QString language = useLanguage(japanese);
         const QSize size = smallest ? window->minimumSize() : m_testSize;
-        window->resize(size);
-        QTRY_COMPARE(window->size(), size);
-        QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+        resizeTo(window, size);
+        if (QTest::currentTestFailed())
+            return;
 
         QQuickItem *chipItem = findVisibleItem(window->contentItem(), chip);
         QVERIFY(chipItem);
@@ -707,15 +743,14 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(bool, played);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
+        QQuickWindow *window = editor.window;
         QQuickItem *root = window->contentItem();
         useLanguage(false);
         window->resize(m_testSize);
-        MacProjectEditScreenController *controller = sharedController();
-        QVERIFY(controller);
+        MacProjectEditScreenController *controller = editor.controller;
         ProjectEditViewModel *model = m_editor;
         model->scrub(0);
         QTRY_COMPARE(textOf(root, "headerTime"), controller->headerTime());
@@ -798,12 +833,11 @@ private slots:
     void effectSheet()
     {
         QFETCH(bool, byEscape);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
-        MacProjectEditScreenController *controller = sharedController();
-        QVERIFY(controller);
+        QQuickWindow *window = editor.window;
+        MacProjectEditScreenController *controller = editor.controller;
         const std::optional<V3Track> found = firstMusicTrack();
         QVERIFY(found);
         const QString trackId = found->id;
@@ -850,7 +884,7 @@ private slots:
         };
         QTRY_VERIFY2(qAbs(stored(*m_editor->v3Project()) - 0.75) < 0.02,
                      qPrintable(QString::number(stored(*m_editor->v3Project()))));
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        ContentViewModel *content = editor.content;
         QVERIFY(content && content->currentProjectState());
         QTRY_VERIFY(qAbs(stored(content->currentProjectState()->project()) - 0.75) < 0.02);
         const double value = stored(*m_editor->v3Project());
@@ -893,13 +927,12 @@ private slots:
     void samplePickerSheet()
     {
         QFETCH(bool, audioMissing);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
             return;
-        QQuickWindow *window = m_editorWindow;
-        QQuickItem *loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
-        auto *screen = loader->property("item").value<QQuickItem *>();
+        QQuickWindow *window = editor.window;
         QObject *timeline = nullptr;
+        QQuickItem *screen = editor.screen;
         for (QObject *object : screen->findChildren<QObject *>())
             if (object->inherits("TimelineController"))
                 timeline = object;
@@ -931,7 +964,7 @@ private slots:
             trackId = track.id;
             QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, trackId), Q_ARG(int, 0)));
             QTRY_VERIFY(sheet->property("opened").toBool());
-            QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
             QTRY_VERIFY((results = inModalSheet(QStringLiteral("results"))));
             QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() > 1, 15000);
             samples = results->property("model").value<QAbstractItemModel *>();
@@ -949,9 +982,8 @@ private slots:
         QVERIFY(index >= 0 && index < found.samples.size());
         const V3Sample before = found.samples.at(index);
 
+        ContentViewModel *content = editor.content;
         const auto shared = [&] {
-            auto *content =
-                findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
             for (const V3Track &track : content->currentProjectState()->project().trackData.tracks)
                 if (track.id == trackId)
                     return track.samples.value(index).id;
@@ -971,7 +1003,6 @@ private slots:
             QMetaObject::invokeMethod(results, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, chosenRow))
             && row);
         QTest::qWait(100);
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
         const V3Project sharedBefore = content->currentProjectState()->project();
         const auto disarm = qScopeGuard([this] { disarmFaults(); });
         if (audioMissing) {
@@ -1004,7 +1035,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSelectingSample(), 30000);
             QTest::qWait(300);
             QVERIFY(sheet->property("opened").toBool());
-            QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
             QCOMPARE(inEditor(), before.id);
             QVERIFY(content->currentProjectState()->project() == sharedBefore);
             // The player went back to the block's own sample and can play it.
@@ -1024,7 +1055,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 15000);
         QVERIFY(toasts.isEmpty());
 
-        QCOMPARE(sharedController()->modalKind(), MacProjectEditScreenController::Modal::None);
+        QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::None);
         QCOMPARE(inEditor(), chosen);
         QTRY_COMPARE(shared(), chosen);
         QVERIFY(!(content->currentProjectState()->project() == sharedBefore));
@@ -1038,8 +1069,7 @@ private slots:
     // The editor comes back with eight music tracks for the rows' cases below.
     void reopeningReportsItsScreens()
     {
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        if (!useSharedEditor())
             return;
         // The editor made here keeps the recording client: what it records must outlive this test.
         const auto recording = Dependencies::override([this](Dependencies &d) {
@@ -1068,8 +1098,7 @@ private slots:
     {
         QFETCH(QSize, size);
         QFETCH(bool, japanese);
-        openSharedEditor();
-        if (QTest::currentTestFailed())
+        if (!useSharedEditor())
             return;
         if (m_lastMusicTrack.isEmpty())
             reopenWithEightTracks();
@@ -1080,9 +1109,9 @@ private slots:
         const QString language = useLanguage(japanese);
         if (!size.isValid())
             size = window->minimumSize();
-        window->resize(size);
-        QTRY_COMPARE(window->size(), size);
-        QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+        resizeTo(window, size);
+        if (QTest::currentTestFailed())
+            return;
         QQuickItem *area = findVisibleItem(root, QStringLiteral("timelineScrollArea"));
         QVERIFY(area);
         area->setProperty("contentY", 0);

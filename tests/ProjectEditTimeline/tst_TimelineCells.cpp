@@ -4,7 +4,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/support/ItemWindow.h"

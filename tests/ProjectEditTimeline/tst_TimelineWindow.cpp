@@ -8,10 +8,10 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
 #include "tests/Core/RunTask.h"
@@ -419,6 +419,8 @@ private slots:
         QQuickItem *label = findItem(item("header-" + musicTrack(0).id), "headerLabel");
         QTRY_COMPARE(label->property("text").toString(), Timeline::stemLabel(musicTrack(0).stem));
         QVERIFY(label->property("text").toString().at(0).unicode() < 0x80);
+        QQuickItem *fillLabel = findItem(item("header-fill"), "headerLabel");
+        QTRY_COMPARE(fillLabel->property("text").toString(), QStringLiteral("Fill"));
         QTest::qWait(100);
         const QString english = screenshot(QStringLiteral("timeline-en.png"));
         QVERIFY2(!english.isEmpty(), "the English screenshot is blank");
@@ -428,6 +430,7 @@ private slots:
         // The labels follow the language at once.
         QTRY_COMPARE(label->property("text").toString(), Timeline::stemLabel(musicTrack(0).stem));
         QVERIFY(label->property("text").toString().at(0).unicode() > 0x3000);
+        QTRY_COMPARE(fillLabel->property("text").toString(), QStringLiteral("フィル"));
         QTest::qWait(100);
         const QString japanese = screenshot(QStringLiteral("timeline-ja.png"));
         QVERIFY2(!japanese.isEmpty(), "the Japanese screenshot is blank");

@@ -8,7 +8,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIError.h"

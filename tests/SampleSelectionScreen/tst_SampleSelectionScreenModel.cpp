@@ -7,7 +7,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 #include "tests/SampleSelectionFeature/SilentAudio.h"
 
 #include <QAbstractItemModelTester>

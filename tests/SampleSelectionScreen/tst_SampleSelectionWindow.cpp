@@ -5,7 +5,7 @@
 // change re-texting the screen at once and an idle window that draws nothing.
 // MELVARON_SCREENSHOT_DIR keeps the pictures.
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"

@@ -3,7 +3,7 @@
 // chips and navigation row (which no screen switches on, so it is built here alone).
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/support/ItemWindow.h"

@@ -4,7 +4,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/TagSelectionFeature/FakeTagService.h"

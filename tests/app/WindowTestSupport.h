@@ -8,17 +8,15 @@
 // Use: derive the test class from WindowTestBase, call startService() in
 // initTestCase() and stopService() in cleanupTestCase(); the target needs
 // melvaron_use_window_test_support() in its CMakeLists.txt.
-// tst_AppWindow checks the shell's stand-ins for screens not built yet
-// (objectName "emptyState-..."): a screen that replaces one changes that check.
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/AppStyle.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/SingleInstanceChannel.h"
@@ -700,6 +698,36 @@ protected:
     {
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+    // A row of Projects: selected, then its Open button.
+    static void openListedProject(QQuickWindow *window, QQuickItem *row)
+    {
+        using namespace windowtest;
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+        click(window, findItem(row, QStringLiteral("projectName")));
+        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
+        click(window, findItem(row, QStringLiteral("openButton")));
+    }
+
+    // From the Projects screen on show: the row of the saved project `remoteId`, opened,
+    // until the shell has that project open.
+    static void openFromProjects(QQuickWindow *window, ContentViewModel *contentModel, const QString &remoteId)
+    {
+        using namespace windowtest;
+        QQuickItem *content = window->contentItem();
+        QQuickItem *projects = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(findItem(projects, QStringLiteral("projectList")),
+                                                 QStringLiteral("projectRow-") + remoteId))
+                                     && row->isVisible(),
+                                 15000);
+        openListedProject(window, row);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == remoteId, 15000);
     }
 
     // Sample selection's project menu: Save, and the question confirmed.

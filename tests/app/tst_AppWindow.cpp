@@ -11,7 +11,7 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "app/Auth/SingleInstanceChannel.h"
 #include "app/Shell/AppShell.h"

@@ -85,16 +85,23 @@ private slots:
     void selection()
     {
         ContentViewModel model;
+        // What the screens compare: the property QML reads.
+        const auto shown = [&model] { return model.property("selectedItem").value<ContentViewModel::Sidebar>(); };
         QCOMPARE(model.selectedItemRaw(), QStringLiteral("create"));
+        QCOMPARE(shown(), ContentViewModel::Sidebar::Create);
         QSignalSpy changed(&model, &ContentViewModel::selectedItemChanged);
         model.select(QStringLiteral("create")); // the row already selected
         QCOMPARE(changed.count(), 0);
         model.select(QStringLiteral("profile"));
         QCOMPARE(model.selectedItem(), std::optional(SidebarItem::profile));
+        QCOMPARE(shown(), ContentViewModel::Sidebar::Profile);
+        model.select(QStringLiteral("projects"));
+        QCOMPARE(shown(), ContentViewModel::Sidebar::Projects);
         model.select(QStringLiteral("Projects")); // raw values match exactly; anything else is no selection
         QCOMPARE(model.selectedItem(), std::nullopt);
         QCOMPARE(model.selectedItemRaw(), QString());
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(shown(), ContentViewModel::Sidebar::None);
+        QCOMPARE(changed.count(), 3);
     }
 
     void createRequestSwitchesOnlyFromProjects_data()

@@ -17,7 +17,7 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/HeldSaveCases.h"
@@ -143,16 +143,6 @@ class tst_Journey : public WindowTestBase {
         QTRY_VERIFY(item->isEnabled());
         click(window, item);
         QTRY_VERIFY(!item->isVisible());
-    }
-
-    // A row of Projects: selected, then its Open button.
-    static void openListedProject(QQuickWindow *window, QQuickItem *row)
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
-        click(window, findItem(row, QStringLiteral("projectName")));
-        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
-        QTest::qWait(500); // not a double click
-        click(window, findItem(row, QStringLiteral("openButton")));
     }
 
     static bool toastShown(const QString &text)
@@ -1242,17 +1232,9 @@ private slots:
         click(window, findVisibleItem(content, QStringLiteral("backButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!contentModel->isEditorOpen(), 20000);
         click(window, findItem(content, QStringLiteral("sidebar-projects")));
-        QQuickItem *projects = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (projects = findItem(content, QStringLiteral("projectsScreen"))) && projects->isVisible(), 20000);
-        QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = findItem(findItem(projects, QStringLiteral("projectList")),
-                                                 QStringLiteral("projectRow-") + remoteId))
-                                     && row->isVisible(),
-                                 15000);
-        openListedProject(window, row);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            contentModel->hasOpenProject() && contentModel->currentProjectState()->remoteId() == remoteId, 15000);
+        openFromProjects(window, contentModel, remoteId);
+        if (QTest::currentTestFailed())
+            return;
         state = contentModel->currentProjectState();
         auto *reopened = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
         QVERIFY(reopened);

@@ -142,11 +142,13 @@ private slots:
             QVERIFY(screen->isVisible());
             QVERIFY(journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).isEmpty());
         };
-        // Space belongs to playback: while Play is off it does nothing at all. (Whether it
-        // toggles playback with Play on is the sample selection window test's; here it was
-        // seen not to start playback at once, which these rows do not judge.)
-        const auto spaceToggledPlayback = [&](bool) {
-            if (!playable) {
+        // Space belongs to playback: with Play on it toggles it (the project starts playing
+        // on its own once its audio is ready and the offer is answered, so the first press
+        // pauses it); while Play is off it does nothing at all.
+        const auto spaceToggledPlayback = [&](bool wasPlaying) {
+            if (playable) {
+                QTRY_COMPARE_WITH_TIMEOUT(viewModel->isPlaying(), !wasPlaying, 10000);
+            } else {
                 QTest::qWait(300);
                 QVERIFY(!viewModel->isPlaying());
             }
@@ -187,6 +189,45 @@ private slots:
             QTRY_VERIFY(!leaveDialog->isVisible());
         }
         stillOpen();
+    }
+
+    // A project saved, left for Projects and opened again from its row: once its audio is
+    // ready Space toggles its playback, as on a project just composed.
+    void spaceTogglesAProjectOpenedFromTheList_data() { languageRows(); }
+    void spaceTogglesAProjectOpenedFromTheList()
+    {
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        OpenProject open;
+        openComposedProject(language, true, open);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = open.window;
+        ContentViewModel *contentModel = open.contentModel;
+        QQuickItem *screen = open.screen;
+        saveFromMenu(window, screen);
+        const std::shared_ptr<V3ProjectState> saved = contentModel->currentProjectState();
+        QTRY_VERIFY_WITH_TIMEOUT(!saved->hasUnsavedChanges() && saved->remoteId(), 20000);
+        const QString remoteId = *saved->remoteId();
+
+        click(window, findItem(window->contentItem(), QStringLiteral("sidebar-projects")));
+        QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
+        openFromProjects(window, contentModel, remoteId);
+        if (QTest::currentTestFailed())
+            return;
+        SampleSelectionViewModel *reopened = contentModel->sampleSelectionScreenModel();
+        QVERIFY(reopened);
+        QQuickItem *reopenedScreen = nullptr;
+        QTRY_VERIFY((reopenedScreen = findVisibleItem(window->contentItem(), QStringLiteral("sampleSelectionScreen"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened->isPreparingAudio() && !reopened->isLoading(), 60000);
+        QTRY_VERIFY(findItem(reopenedScreen, QStringLiteral("playButton"))->isEnabled());
+        for (int presses = 0; presses < 3; ++presses) {
+            const bool wasPlaying = reopened->isPlaying();
+            press(window, Qt::Key_Space);
+            QTRY_COMPARE_WITH_TIMEOUT(reopened->isPlaying(), !wasPlaying, 10000);
+        }
+        QVERIFY(reopenedScreen->isVisible());
+        QVERIFY(!contentModel->currentProjectState()->hasUnsavedChanges());
     }
 
     // The service refuses the session while a project with unsaved work is open: the

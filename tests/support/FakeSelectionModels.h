@@ -3,7 +3,7 @@
 // Owners of the tempo and key panels: they record what the panels send and answer the ranges a
 // test gives them. QML reads `sent` as a list.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 
 #include <QList>
 #include <QObject>

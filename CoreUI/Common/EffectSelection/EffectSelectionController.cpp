@@ -3,7 +3,7 @@
 #include "Core/Entity/RawValue.h"
 #include "Core/Environment/Localized.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <algorithm>
 

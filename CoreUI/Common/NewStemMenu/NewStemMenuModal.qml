@@ -11,12 +11,12 @@ Column {
     rightPadding: 16
 
     Repeater {
-        // Read again whenever the language changes.
-        model: LanguageState.japanese, NewStemMenuModel.rows()
+        // Its titles follow the language.
+        model: NewStemMenuModel.rows
         delegate: MenuModalButton {
             required property var modelData
             width: root.width - 32
-            type: "light"
+            type: MenuModalButton.Light
             text: modelData.title
             iconResource: modelData.icon
             onClicked: root.tapped(modelData.rawValue)

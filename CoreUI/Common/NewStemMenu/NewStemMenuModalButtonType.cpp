@@ -1,6 +1,7 @@
 #include "CoreUI/Common/NewStemMenu/NewStemMenuModalButtonType.h"
 
 #include "Core/Environment/Localized.h"
+#include "Core/Environment/LanguageState.h"
 
 namespace NewStemMenu {
 
@@ -35,6 +36,12 @@ AppImageResource icon(NewStemMenuModalButtonType type)
 }
 
 } // namespace NewStemMenu
+
+NewStemMenuModel::NewStemMenuModel(QObject *parent)
+    : QObject(parent)
+{
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &NewStemMenuModel::rowsChanged);
+}
 
 QVariantList NewStemMenuModel::rows() const
 {

@@ -2,7 +2,7 @@
 
 // The two entries of the new-stem menu, in row order.
 
-#include "CoreUI/AppImageResource.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
 
 #include <QList>
 #include <QObject>
@@ -22,12 +22,16 @@ QString title(NewStemMenuModalButtonType type);
 AppImageResource icon(NewStemMenuModalButtonType type);
 } // namespace NewStemMenu
 
-// QML face: the rows as {rawValue, title, icon}, read afresh on each call.
+// QML face: the rows as {rawValue, title, icon}, made again when the language changes.
 class NewStemMenuModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 public:
-    using QObject::QObject;
-    Q_INVOKABLE QVariantList rows() const;
+    explicit NewStemMenuModel(QObject *parent = nullptr);
+    QVariantList rows() const;
+
+signals:
+    void rowsChanged();
 };

@@ -1,7 +1,7 @@
 #include "DownloadOptionController.h"
 
 #include "Core/Error/UserText.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/Component/ToastManager.h"
 
 DownloadOptionController::DownloadOptionController(QObject *parent)
@@ -17,6 +17,13 @@ void DownloadOptionController::setActions(Action m4a, Action wav, Action wavStem
     m_wavStems = std::move(wavStems);
     m_cancel = std::move(cancel);
     emit actionsChanged();
+}
+
+DownloadOptionController::Button DownloadOptionController::downloadingButton() const
+{
+    if (!m_downloading)
+        return Button::None;
+    return *m_downloading == m4aId ? Button::M4a : *m_downloading == wavId ? Button::Wav : Button::WavStems;
 }
 
 void DownloadOptionController::tap(const QString &buttonId)

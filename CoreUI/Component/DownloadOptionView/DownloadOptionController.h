@@ -17,11 +17,15 @@
 class DownloadOptionController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The identifier of the button whose action runs ("M4A", "WAV", "WAV + stems"); empty while none runs.
-    Q_PROPERTY(QString downloadingButtonId READ downloadingButtonId NOTIFY stateChanged)
+    // The button whose action runs; None while none runs.
+    Q_PROPERTY(Button downloadingButton READ downloadingButton NOTIFY stateChanged)
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY stateChanged)
     Q_PROPERTY(bool hasCancel READ hasCancel NOTIFY actionsChanged)
 public:
+    // The format buttons as QML tells them apart.
+    enum class Button { None, M4a, Wav, WavStems };
+    Q_ENUM(Button)
+
     // Produces the file and returns where it is, or nothing when there is nothing to save.
     using Action = std::function<QCoro::Task<std::optional<QUrl>>()>;
     // Hands the finished file to the user's chosen place (and reports its own failures).
@@ -37,7 +41,9 @@ public:
     // The save dialog by default.
     void setSaveStep(SaveStep step) { m_save = std::move(step); }
 
+    // The identifier of the button whose action runs ("M4A", "WAV", "WAV + stems"); empty while none runs.
     QString downloadingButtonId() const { return m_downloading.value_or(QString()); }
+    Button downloadingButton() const;
     bool isBusy() const { return m_downloading.has_value(); }
     bool isExporting() const { return m_isExporting; }
     const std::optional<QUrl> &downloadedUrl() const { return m_downloadedUrl; }

@@ -15,7 +15,7 @@ Item {
     implicitWidth: 360
     implicitHeight: column.implicitHeight
 
-    readonly property bool idle: !controller || controller.downloadingButtonId === ""
+    readonly property bool idle: !controller || controller.downloadingButton === DownloadOptionController.None
 
     ColumnLayout {
         id: column
@@ -39,9 +39,10 @@ Item {
             Repeater {
                 // The identifiers are fixed; only the stems title is translated.
                 model: [
-                    { id: "M4A", title: "M4A", primary: false },
-                    { id: "WAV", title: "WAV", primary: false },
-                    { id: "WAV + stems", title: AppText.localized("WAV + stems", "WAV + ステム"), primary: true }
+                    { id: "M4A", button: DownloadOptionController.M4a, title: "M4A", primary: false },
+                    { id: "WAV", button: DownloadOptionController.Wav, title: "WAV", primary: false },
+                    { id: "WAV + stems", button: DownloadOptionController.WavStems,
+                      title: AppText.localized("WAV + stems", "WAV + ステム"), primary: true }
                 ]
                 delegate: DownloadOptionButton {
                     required property var modelData
@@ -50,7 +51,7 @@ Item {
                     title: modelData.title
                     iconName: "download"
                     style: modelData.primary ? AppButtonStyle.primary : AppButtonStyle.bright
-                    busy: root.controller && root.controller.downloadingButtonId === modelData.id
+                    busy: root.controller && root.controller.downloadingButton === modelData.button
                     enabled: busy || root.idle
                     onClicked: if (!busy && root.controller) root.controller.tap(modelData.id)
                 }

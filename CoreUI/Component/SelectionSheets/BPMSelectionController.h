@@ -3,7 +3,7 @@
 // State of the tempo sheet: the tempo it shows and the stepper's range. Every step is
 // clamped into the range and handed to the model at once.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "Core/Music/Tempo.h"
 #include "Core/Task/Cancellation.h"
 

@@ -3,7 +3,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 
 #include "Core/Environment/Localized.h"
-#include "CoreUI/LanguageState.h"
+#include "Core/Environment/LanguageState.h"
 
 #include <QHash>
 #include <QStringList>

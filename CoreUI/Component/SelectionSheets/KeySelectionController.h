@@ -3,7 +3,7 @@
 // State of the key (transpose) sheet: the offset it shows and the stepper's range, with
 // the key line, the stepper label and the range line in the app language.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
 #include "Core/Task/Cancellation.h"
 
 #include <QObject>

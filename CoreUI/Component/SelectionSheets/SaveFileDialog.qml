@@ -68,16 +68,16 @@ Popup {
     }
 
     // The filter line of a file's type: "WAV audio (*.wav)".
+    readonly property var filters: ({
+        wav: ["WAV audio (*.wav)", "WAV オーディオ (*.wav)"],
+        m4a: ["M4A audio (*.m4a)", "M4A オーディオ (*.m4a)"],
+        zip: ["ZIP archive (*.zip)", "ZIP アーカイブ (*.zip)"]
+    })
     function filterFor(name) {
         const dot = name.lastIndexOf(".")
         const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : ""
-        if (extension === "wav")
-            return AppText.localized("WAV audio (*.wav)", "WAV オーディオ (*.wav)")
-        if (extension === "m4a")
-            return AppText.localized("M4A audio (*.m4a)", "M4A オーディオ (*.m4a)")
-        if (extension === "zip")
-            return AppText.localized("ZIP archive (*.zip)", "ZIP アーカイブ (*.zip)")
-        return AppText.localized("All files (*)", "すべてのファイル (*)")
+        const filter = filters.hasOwnProperty(extension) ? filters[extension] : ["All files (*)", "すべてのファイル (*)"]
+        return AppText.localized(filter[0], filter[1])
     }
     readonly property var globs: {
         const dot = proposedName.lastIndexOf(".")

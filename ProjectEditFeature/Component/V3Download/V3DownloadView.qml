@@ -5,7 +5,7 @@ import Melvaron.ProjectEdit
 
 // The download sheet of the song: artwork, name and genre of the project, the
 // remaining downloads, and the four download buttons. The model decides everything;
-// the sheet follows its activeDownloadId. It asks for the usage when it is built and
+// the sheet follows its activeDownload. It asks for the usage when it is built and
 // cancels the model's download when it goes away.
 Rectangle {
     id: root
@@ -16,7 +16,7 @@ Rectangle {
     implicitWidth: 400
     implicitHeight: column.implicitHeight
 
-    readonly property bool idle: !viewModel || viewModel.activeDownloadId === ""
+    readonly property bool idle: !viewModel || viewModel.activeDownload === V3DownloadViewModel.None
     readonly property string genreName: viewModel && viewModel.genreKey !== "" ? Genres.displayName(viewModel.genreKey) : ""
 
     Component.onCompleted: if (viewModel) viewModel.loadUsage()
@@ -134,26 +134,26 @@ Rectangle {
 
             Repeater {
                 model: [
-                    { kind: "fullMix", format: "m4a" },
-                    { kind: "fullMix", format: "wav" },
-                    { kind: "stems", format: "m4a" },
-                    { kind: "stems", format: "wav" }
+                    { kind: "fullMix", format: "m4a", fullMix: true, download: V3DownloadViewModel.FullMixM4a },
+                    { kind: "fullMix", format: "wav", fullMix: true, download: V3DownloadViewModel.FullMixWav },
+                    { kind: "stems", format: "m4a", fullMix: false, download: V3DownloadViewModel.StemsM4a },
+                    { kind: "stems", format: "wav", fullMix: false, download: V3DownloadViewModel.StemsWav }
                 ]
                 delegate: DownloadOptionButton {
                     required property var modelData
                     objectName: "download_" + modelData.kind + "_" + modelData.format
                     Layout.fillWidth: true
                     readonly property string upper: modelData.format.toUpperCase()
-                    title: modelData.kind === "fullMix"
+                    title: modelData.fullMix
                            ? AppText.localized("Download Full Mix (" + upper + ")", "フルミックスをダウンロード（" + upper + "）")
                            : AppText.localized("Download Stems (" + upper + ")", "ステムをダウンロード（" + upper + "）")
                     style: AppButtonStyle.bright
-                    busy: root.viewModel && root.viewModel.activeDownloadId === modelData.kind + "." + modelData.format
+                    busy: root.viewModel && root.viewModel.activeDownload === modelData.download
                     enabled: busy || root.idle
                     onClicked: {
                         if (busy || !root.viewModel)
                             return
-                        if (modelData.kind === "fullMix")
+                        if (modelData.fullMix)
                             root.viewModel.downloadFullMix(modelData.format)
                         else
                             root.viewModel.downloadStems(modelData.format)

@@ -1,10 +1,10 @@
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 
+#include "Core/Client/NotificationClient.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Task/CancellationScope.h"
-#include "CoreUI/Component/ToastManager.h"
-#include "CoreUI/GenreAssets.h"
-#include "CoreUI/LanguageState.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
+#include "Core/Environment/LanguageState.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectService/VorlDownloadHelper.h"
 
@@ -43,9 +43,9 @@ void removeExport(const FileClient &files, const QUrl &url)
     }
 }
 
-void showToast(Toast::Style style, const QString &text)
+void showToast(Notice::Style style, const QString &text)
 {
-    ToastManager::shared().show(Toast(style, text));
+    Dependencies::current().get<NotificationClient>().show(Notice{style, text});
 }
 
 } // namespace
@@ -58,6 +58,17 @@ QString V3DownloadViewModel::DownloadType::id() const
     case Kind::stems: return QStringLiteral("stems.") + rawValue(format);
     }
     return {};
+}
+
+V3DownloadViewModel::Download V3DownloadViewModel::DownloadType::download() const
+{
+    const bool wav = format == AudioExportFormat::wav;
+    switch (kind) {
+    case Kind::none: return Download::None;
+    case Kind::fullMix: return wav ? Download::FullMixWav : Download::FullMixM4a;
+    case Kind::stems: return wav ? Download::StemsWav : Download::StemsM4a;
+    }
+    return Download::None;
 }
 
 V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver,
@@ -222,7 +233,7 @@ void V3DownloadViewModel::handleQuotaExceeded(qint64 remaining, qint64 needed)
         m_analytics.track(AnalyticsEvent::LimitReached{AnalyticsEvent::LimitSnapshot::downloads(remaining, needed),
                                                        AnalyticsScreen::downloadSheet});
     setUsage(std::nullopt);
-    showToast(Toast::Style::warning, quotaExceededText());
+    showToast(Notice::Style::warning, quotaExceededText());
 }
 
 QCoro::Task<bool> V3DownloadViewModel::ensureDownloadAllowed(qint64 credits, CancellationToken token)
@@ -344,14 +355,14 @@ void V3DownloadViewModel::keepForRetry(RetainedExport retained)
     qCCritical(lcV3Download) << "Download not recorded; kept for a retry";
     m_retained = std::move(retained);
     setActiveDownload(DownloadType::none());
-    showToast(Toast::Style::error, notRecordedText());
+    showToast(Notice::Style::error, notRecordedText());
 }
 
 void V3DownloadViewModel::exportFailed(const char *what, const std::exception &error)
 {
     setActiveDownload(DownloadType::none());
     qCCritical(lcV3Download).noquote() << what << error.what();
-    showToast(Toast::Style::error, downloadFailedText());
+    showToast(Notice::Style::error, downloadFailedText());
 }
 
 // --- downloads ---
@@ -541,7 +552,7 @@ QCoro::Task<> V3DownloadViewModel::finishDownload(QUrl file, AnalyticsEvent even
     setSavedFileURL({});
     if (m_analytics.track)
         m_analytics.track(event);
-    showToast(Toast::Style::success, successText());
+    showToast(Notice::Style::success, successText());
 
     const FileClient files = m_fileClient;
     bool cancelled = false;

@@ -20,7 +20,7 @@
 #include "Core/Client/FileClient.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIClient.h"
 
@@ -41,13 +41,17 @@ class V3DownloadViewModel : public QObject {
     Q_PROPERTY(QString remainingDownloadsText READ remainingDownloadsLine NOTIFY remainingDownloadsTextChanged)
     // One download left, or none.
     Q_PROPERTY(bool remainingDownloadsLow READ remainingDownloadsLow NOTIFY usageChanged)
-    // "fullMix.m4a", "fullMix.wav", "stems.m4a", "stems.wav"; empty at rest.
-    Q_PROPERTY(QString activeDownloadId READ activeDownloadId NOTIFY activeDownloadChanged)
+    // The download running, None at rest.
+    Q_PROPERTY(Download activeDownload READ activeDownloadButton NOTIFY activeDownloadChanged)
     Q_PROPERTY(QUrl downloadedFileURL READ downloadedFileURLValue NOTIFY downloadedFileURLChanged)
     // Where the last save panel put its copy; empty when it was cancelled or failed.
     Q_PROPERTY(QUrl savedFileURL READ savedFileURL NOTIFY savedFileURLChanged)
 
 public:
+    // The four downloads the sheet offers, as QML tells them apart.
+    enum class Download { None, FullMixM4a, FullMixWav, StemsM4a, StemsWav };
+    Q_ENUM(Download)
+
     struct DownloadType {
         enum class Kind { none, fullMix, stems };
         Kind kind = Kind::none;
@@ -57,7 +61,9 @@ public:
         static DownloadType fullMix(AudioExportFormat f) { return {Kind::fullMix, f}; }
         static DownloadType stems(AudioExportFormat f) { return {Kind::stems, f}; }
         bool isNone() const { return kind == Kind::none; }
+        // "fullMix.m4a", "fullMix.wav", "stems.m4a", "stems.wav"; empty at rest.
         QString id() const;
+        Download download() const;
         // The format is not part of a value at rest.
         bool operator==(const DownloadType &other) const
         {
@@ -80,6 +86,7 @@ public:
     const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
     DownloadType activeDownload() const { return m_activeDownload; }
     QString activeDownloadId() const { return m_activeDownload.id(); }
+    Download activeDownloadButton() const { return m_activeDownload.download(); }
     const std::optional<QUrl> &downloadedFileURL() const { return m_downloadedFileURL; }
     QUrl downloadedFileURLValue() const { return m_downloadedFileURL.value_or(QUrl()); }
     QUrl savedFileURL() const { return m_savedFileURL; }

@@ -13,7 +13,7 @@ Popup {
     id: alert
     property MacProjectEditScreenController screenController
     property ProjectEditViewModel viewModel
-    readonly property int kind: screenController ? screenController.alert : MacProjectEditScreenController.None
+    readonly property int kind: screenController ? screenController.alert : ProjectEditViewModel.None
 
     objectName: "editorAlert"
     parent: T.Overlay.overlay
@@ -24,8 +24,8 @@ Popup {
     padding: 20
     closePolicy: Popup.CloseOnEscape
     focus: true
-    onKindChanged: kind !== MacProjectEditScreenController.None ? open() : close()
-    Component.onCompleted: if (kind !== MacProjectEditScreenController.None) open()
+    onKindChanged: kind !== ProjectEditViewModel.None ? open() : close()
+    Component.onCompleted: if (kind !== ProjectEditViewModel.None) open()
     onClosed: if (screenController) screenController.alertDismissed()
 
     background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
@@ -76,7 +76,7 @@ Popup {
                 id: renameField
                 objectName: "renameField"
                 Layout.fillWidth: true
-                visible: alert.kind === MacProjectEditScreenController.RenameDialog
+                visible: alert.kind === ProjectEditViewModel.RenameDialog
                 placeholderText: alert.screenController ? alert.screenController.renamePlaceholder : ""
                 text: alert.viewModel ? alert.viewModel.renameProjectName : ""
                 onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text

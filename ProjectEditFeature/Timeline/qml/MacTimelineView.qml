@@ -15,25 +15,6 @@ Item {
         viewModel: root.viewModel
     }
 
-    // The line while stopped follows the resting playhead; while playing the
-    // playhead's timer refreshes it.
-    readonly property string restingInfo: {
-        LanguageState.japanese
-        if (timelineController.context) timelineController.context.offsetCenterX
-        timelineController.columnCount
-        timelineController.bpm
-        if (viewModel) viewModel.semitoneOffset
-        return timelineController.playbackInfo()
-    }
-    property string liveInfo
-    Timer {
-        interval: 33
-        repeat: true
-        triggeredOnStart: true
-        running: root.isPlaying && root.visible
-        onTriggered: root.liveInfo = timelineController.playbackInfo()
-    }
-
     MacTrackHeaderColumn {
         id: headerColumn
         objectName: "trackHeaderColumn"
@@ -61,8 +42,8 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         isPlaying: root.isPlaying
-        projectName: { LanguageState.japanese; return timelineController.projectName }
-        playbackInfo: root.isPlaying && root.liveInfo !== "" ? root.liveInfo : root.restingInfo
+        projectName: timelineController.projectName
+        playbackInfo: timelineController.playbackInfo
         canUndo: root.viewModel ? root.viewModel.canUndo : false
         canRedo: root.viewModel ? root.viewModel.canRedo : false
         onPlayPauseClicked: timelineController.togglePlaying()

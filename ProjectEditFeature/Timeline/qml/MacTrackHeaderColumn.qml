@@ -73,7 +73,7 @@ Rectangle {
                 Header {
                     objectName: "header-" + model.trackId
                     height: 64
-                    label: { LanguageState.japanese; return TimelineStyle.stemLabel(model.stem) }
+                    label: model.label
                     muted: model.muted
                     onMuteToggled: root.controller.toggleTrackMute(model.trackId)
                 }
@@ -82,7 +82,7 @@ Rectangle {
                 objectName: "header-fill"
                 visible: root.controller && root.controller.hasFillTrack
                 height: 40
-                label: { LanguageState.japanese; return TimelineStyle.fillRowLabel() }
+                label: root.controller ? root.controller.fillRowLabel : ""
                 muted: root.controller ? root.controller.fillMuted : false
                 onMuteToggled: root.controller.toggleFillMute()
             }

@@ -194,8 +194,8 @@ Window {
                         }
                         Row {
                             spacing: 8
-                            MenuModalButton { width: 240; type: "light"; text: AppText.localized("Menu light", "メニュー（明）"); iconResource: AppImages.iconsCommon.add }
-                            MenuModalButton { width: 240; type: "dark"; text: AppText.localized("Menu dark", "メニュー（暗）"); iconResource: AppImages.iconsCommon.music }
+                            MenuModalButton { width: 240; type: MenuModalButton.Light; text: AppText.localized("Menu light", "メニュー（明）"); iconResource: AppImages.iconsCommon.add }
+                            MenuModalButton { width: 240; type: MenuModalButton.Dark; text: AppText.localized("Menu dark", "メニュー（暗）"); iconResource: AppImages.iconsCommon.music }
                         }
                     }
                     Section {

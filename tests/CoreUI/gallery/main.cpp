@@ -1,7 +1,7 @@
 // The kit's gallery. With --screenshot it renders one frame, saves it and quits.
 
-#include "CoreUI/Component/SelectionSheets/GlobalSelectionHandling.h"
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
+#include "Core/ProjectState/GlobalSelectionHandling.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "tests/CoreUI/GalleryApp.h"
 
 #include <QCommandLineParser>

@@ -35,6 +35,7 @@ Item {
     TestCase {
         name: "Layout"
         when: windowShown
+        function cleanup() { testLanguage.setJapanese(false) }
 
         function watch(target, signalName) {
             spy.target = null
@@ -68,6 +69,19 @@ Item {
                 stack.keyOf = function (m) { return m }
             wait(0)
             compare(stack.dividerCount, data.dividers)
+        }
+
+        // The count follows children made and dropped later, and a last child that changes.
+        function test_dividersFollowTheModel() {
+            var stack = createTemporaryObject(stackComponent, root, { model: [1, 2, 3] })
+            stack.keyOf = function (m) { return m }
+            compare(stack.dividerCount, 2)
+            stack.model = [1]
+            compare(stack.dividerCount, 0)
+            stack.model = ["a", "b", "a", "c"]
+            compare(stack.dividerCount, 3)
+            stack.model = []
+            compare(stack.dividerCount, 0)
         }
 
         function test_chipRowRefusesASixthTag() {
@@ -119,6 +133,15 @@ Item {
             verify(menu.height > 0 && menu.height < 56)
         }
 
+        function buttonTexts(item) {
+            var texts = []
+            if (item.hasOwnProperty("iconResource") && item.hasOwnProperty("text"))
+                texts.push(item.text)
+            for (var i = 0; i < item.children.length; ++i)
+                texts = texts.concat(buttonTexts(item.children[i]))
+            return texts
+        }
+
         function test_newStemMenu() {
             var menu = createTemporaryObject(menuComponent, root)
             watch(menu, "tapped")
@@ -127,6 +150,12 @@ Item {
             mouseClick(menu, menu.width / 2, menu.height - 20)
             compare(spy.count, 1)
             compare(spy.signalArguments[0][0], 1)
+            // The titles follow a change of language while the menu shows.
+            compare(buttonTexts(menu), ["Add stems", "Recording"])
+            testLanguage.setJapanese(true)
+            compare(buttonTexts(menu), ["ステムを追加", "録音"])
+            testLanguage.setJapanese(false)
+            compare(buttonTexts(menu), ["Add stems", "Recording"])
         }
     }
 }

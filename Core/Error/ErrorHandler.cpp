@@ -1,7 +1,4 @@
-#include "CoreUI/Handler/ErrorHandler.h"
-#include "Core/Notification/NotificationCenter.h"
-
-#include <QQmlEngine>
+#include "Core/Error/ErrorHandler.h"
 
 Q_LOGGING_CATEGORY(lcErrorHandler, "com.melvaron.ErrorHandler")
 
@@ -35,9 +32,4 @@ QString ErrorHandler::describe(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
-}
-
-void LogoutNotification::post()
-{
-    NotificationCenter::defaultCenter().post(Notifications::logoutNotification);
 }

@@ -1,4 +1,4 @@
-#include "CoreUI/AppImageResource.h"
+#include "CoreUI/AppImages.h"
 
 #include "CoreUI/CoreUIBundle.h"
 
@@ -10,36 +10,7 @@
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
-#define CORE_UI_DEFINE_MEMBER(ns, member, asset)                                                                       \
-    AppImageResource AppImageResource::ns::member()                                                                    \
-    {                                                                                                                  \
-        return {QStringLiteral(asset)};                                                                                \
-    }
-#define CORE_UI_MENU(m, a) CORE_UI_DEFINE_MEMBER(Icons::Menu, m, a)
-#define CORE_UI_TAB(m, a) CORE_UI_DEFINE_MEMBER(Icons::Tab, m, a)
-#define CORE_UI_COMMON(m, a) CORE_UI_DEFINE_MEMBER(Icons::Common, m, a)
-#define CORE_UI_EFFECT(m, a) CORE_UI_DEFINE_MEMBER(Effects, m, a)
-#define CORE_UI_IMAGE(m, a) CORE_UI_DEFINE_MEMBER(Images, m, a)
-CORE_UI_ICONS_MENU(CORE_UI_MENU)
-CORE_UI_ICONS_TAB(CORE_UI_TAB)
-CORE_UI_ICONS_COMMON(CORE_UI_COMMON)
-CORE_UI_EFFECTS(CORE_UI_EFFECT)
-CORE_UI_IMAGES(CORE_UI_IMAGE)
-
 namespace {
-
-constexpr char providerId[] = "coreui";
-
-QUrl makeUrl(const QString &asset, const QColor &tint)
-{
-    QUrl url(QStringLiteral("image://%1/%2").arg(QLatin1String(providerId), asset));
-    if (tint.isValid()) {
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("tint"), tint.name(QColor::HexArgb).mid(1));
-        url.setQuery(query);
-    }
-    return url;
-}
 
 // Renders an SVG asset at the requested size; a tint recolours every drawn pixel and
 // keeps its coverage, which is how template images take their foreground colour.
@@ -112,31 +83,6 @@ QList<std::pair<QString, QString>> commonMembers()
 
 } // namespace
 
-QUrl AppImageResource::url() const
-{
-    return makeUrl(resource, QColor());
-}
-QUrl AppImageResource::tintedUrl(const QColor &tint) const
-{
-    return makeUrl(resource, tint);
-}
-
-QStringList AppImageAssets::allAssetNames()
-{
-    QStringList names;
-#define CORE_UI_NAME(m, a) names.append(QStringLiteral(a));
-    CORE_UI_ICONS_MENU(CORE_UI_NAME)
-    CORE_UI_ICONS_TAB(CORE_UI_NAME)
-    CORE_UI_ICONS_COMMON(CORE_UI_NAME)
-    CORE_UI_EFFECTS(CORE_UI_NAME)
-    CORE_UI_IMAGES(CORE_UI_NAME)
-#undef CORE_UI_NAME
-    for (const char *extra :
-         {record, systemMinus, systemPlus, systemPlayFill, systemXmarkCircleFill, systemArrowUp, systemMusicNoteList})
-        names.append(QString::fromLatin1(extra));
-    return names;
-}
-
 AppImages::AppImages(QObject *parent)
     : QObject(parent)
     , m_iconsMenu(makeMap(this, {CORE_UI_ICONS_MENU(CORE_UI_PAIR)}))
@@ -155,8 +101,8 @@ AppImages *AppImages::create(QQmlEngine *engine, QJSEngine *)
 
 void AppImages::installImageProvider(QQmlEngine *engine)
 {
-    if (engine && !engine->imageProvider(QLatin1String(providerId)))
-        engine->addImageProvider(QLatin1String(providerId), new CoreUIImageProvider);
+    if (engine && !engine->imageProvider(QLatin1String(AppImageAssets::imageProviderId)))
+        engine->addImageProvider(QLatin1String(AppImageAssets::imageProviderId), new CoreUIImageProvider);
 }
 
 QVariantMap AppImages::system() const
@@ -191,5 +137,5 @@ QUrl AppImages::url(const QVariant &resource, const QColor &tint) const
         installImageProvider(qmlEngine(this));
         m_providerInstalled = qmlEngine(this) != nullptr;
     }
-    return makeUrl(asset, tint);
+    return AppImageResource{asset}.tintedUrl(tint);
 }

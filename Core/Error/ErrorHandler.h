@@ -9,16 +9,11 @@
 
 #include <QCoroTask>
 #include <QLoggingCategory>
-#include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <exception>
 #include <functional>
 #include <source_location>
-
-class QQmlEngine;
-class QJSEngine;
 
 Q_DECLARE_LOGGING_CATEGORY(lcErrorHandler)
 
@@ -49,15 +44,4 @@ template <> struct DependencyKey<ErrorHandler> {
     using Value = ErrorHandler;
     static ErrorHandler liveValue() { return ErrorHandler::defaultValue(); }
     static ErrorHandler testValue() { return ErrorHandler::defaultValue(); }
-};
-
-// QML's way to post the sign-out request (Notifications::logoutNotification) on the
-// default notification centre; the shell observes it and signs the user out.
-class LogoutNotification : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    using QObject::QObject;
-    Q_INVOKABLE static void post();
 };

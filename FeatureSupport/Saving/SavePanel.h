@@ -1,19 +1,19 @@
 #pragma once
 
 // Puts a copy of an exported file where the user chooses, through the desktop's save
-// dialog. The dialog is shown by a SavePanelHost placed once in the window; the call
-// is suspended (never blocking) while it is open, and the copy runs off the GUI thread.
+// dialog. The dialog is shown by the kit's SavePanelHost placed once in the window (QML
+// reads this as the SavePanel singleton); the call is suspended (never blocking) while it
+// is open, and the copy runs off the GUI thread.
 //
 // Unlike a plain copy, a chosen file that already exists is replaced atomically (the
 // dialog has asked already), and every failure comes back as a message for the caller.
 
-#include "CoreUI/Component/Toast.h"
+#include "Core/Client/NotificationClient.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <QHash>
 
@@ -21,13 +21,8 @@
 #include <functional>
 #include <optional>
 
-class QQmlEngine;
-class QJSEngine;
-
 class SavePanel : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool hasHost READ hasHost NOTIFY hostChanged)
     // The desktop offers a file chooser of its own (a portal or a platform theme); without
     // one the kit's save dialog is shown.
@@ -48,17 +43,16 @@ public:
     using Chooser = std::function<QCoro::Task<std::optional<QUrl>>(QString proposedName)>;
 
     static SavePanel &shared();
-    static SavePanel *create(QQmlEngine *, QJSEngine *);
 
     // Through the window's save dialog.
     static QCoro::Task<Result> save(QUrl file);
     static QCoro::Task<Result> save(QUrl file, Chooser chooser);
-    // save(), then a toast for a failure or a replaced file.
+    // save(), then a notice (a toast) for a failure or a replaced file.
     static QCoro::Task<Result> saveAndReport(QUrl file);
     // For QML owners: saveAndReport() without waiting for it; finished() tells the outcome.
     Q_INVOKABLE void saveFile(const QUrl &file);
-    // The toast save() results call for, if any.
-    static std::optional<Toast> toastFor(const Result &result);
+    // The notice save() results call for, if any.
+    static std::optional<Notice> noticeFor(const Result &result);
     // The copy step alone: source to destination, replacing atomically.
     static Result copy(const QString &source, const QString &destination);
 

@@ -1,7 +1,7 @@
-#include "CoreUI/Common/PromptCacheHooks.h"
+#include "FeatureSupport/PromptCache/PromptCacheHooks.h"
 
+#include "Core/Client/NotificationClient.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
 #include "V3APIClient/V3PromptSearch.h"
 
 #include <QPointer>
@@ -62,5 +62,7 @@ void setPromptCacheHooks(PromptCacheManager &manager, QObject *owner, SampleSele
         [self, context = std::move(source.projectContext)]() -> std::optional<PromptCacheManager::ProjectContext> {
         return self ? context() : std::nullopt;
     };
-    manager.onSearchError = [] { ToastManager::shared().show(Toast(Toast::Style::error, promptSearchFailedText())); };
+    manager.onSearchError = [notices = Dependencies::current().get<NotificationClient>()] {
+        notices.error(promptSearchFailedText());
+    };
 }

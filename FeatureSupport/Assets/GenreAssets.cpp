@@ -1,4 +1,4 @@
-#include "CoreUI/GenreAssets.h"
+#include "FeatureSupport/Assets/GenreAssets.h"
 
 #include <QRegularExpression>
 
@@ -179,10 +179,3 @@ QString displayName(const QString &serviceName)
 }
 
 } // namespace GenreDisplayMapper
-
-QVariant Genres::cardImage(const QString &key) const
-{
-    const auto &cards = GenreAssets::cardImages();
-    const auto it = cards.constFind(key);
-    return it == cards.constEnd() ? QVariant() : QVariant::fromValue(*it);
-}

@@ -1,5 +1,4 @@
-#include "CoreUI/LanguageState.h"
-#include "CoreUI/QmlShared.h"
+#include "Core/Environment/LanguageState.h"
 
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
@@ -20,11 +19,6 @@ LanguageState &LanguageState::shared()
 {
     static LanguageState *instance = new LanguageState;
     return *instance;
-}
-
-LanguageState *LanguageState::create(QQmlEngine *, QJSEngine *)
-{
-    return exposeShared(shared());
 }
 
 void LanguageState::refresh()

@@ -1,8 +1,6 @@
-#include "CoreUI/Component/SelectionSheets/SavePanel.h"
-#include "CoreUI/QmlShared.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -61,11 +59,6 @@ SavePanel &SavePanel::shared()
 {
     static SavePanel *instance = new SavePanel;
     return *instance;
-}
-
-SavePanel *SavePanel::create(QQmlEngine *, QJSEngine *)
-{
-    return exposeShared(shared());
 }
 
 QUrl SavePanel::proposedFolder() const
@@ -201,10 +194,11 @@ QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file, Chooser chooser)
 
 QCoro::Task<SavePanel::Result> SavePanel::saveAndReport(QUrl file)
 {
+    const auto notices = Dependencies::current().get<NotificationClient>();
     auto task = save(std::move(file));
     const Result result = co_await std::move(task);
-    if (const auto toast = toastFor(result))
-        ToastManager::shared().show(*toast);
+    if (const auto notice = noticeFor(result))
+        notices.show(*notice);
     co_return result;
 }
 
@@ -216,14 +210,14 @@ void SavePanel::saveFile(const QUrl &file)
     });
 }
 
-std::optional<Toast> SavePanel::toastFor(const Result &result)
+std::optional<Notice> SavePanel::noticeFor(const Result &result)
 {
     if (result.failure)
-        return Toast(Toast::Style::error, *result.failure);
+        return Notice{Notice::Style::error, *result.failure};
     if (result.savedTo && result.replacedExisting)
-        return Toast(Toast::Style::success,
-                     Localization::localized(QStringLiteral("Saved. The existing file was replaced."),
-                                             QStringLiteral("保存しました。既存のファイルは置き換えられました。")));
+        return Notice{Notice::Style::success,
+                      Localization::localized(QStringLiteral("Saved. The existing file was replaced."),
+                                              QStringLiteral("保存しました。既存のファイルは置き換えられました。"))};
     return std::nullopt;
 }
 

@@ -2,23 +2,17 @@
 
 // One image asset of the resource bundle, named by its asset name. Screens take the
 // members of the namespaces below (AppImageResource::Icons::Tab::create()) and never
-// spell an asset name; QML reads the same members from AppImages.iconsTab.create.
+// spell an asset name; QML reads the same members from AppImages.iconsTab.create (the kit's
+// AppImages, CoreUI/AppImages.h).
 
 #include <QColor>
 #include <QObject>
-#include <QQmlPropertyMap>
-#include <QVariantMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 struct AppImageResource {
     Q_GADGET
-    QML_VALUE_TYPE(appImageResource)
-    QML_UNCREATABLE("take a member of AppImages")
     Q_PROPERTY(QString resource MEMBER resource CONSTANT)
 public:
     QString resource; // the asset name, e.g. "Icons/common/add"
@@ -111,6 +105,8 @@ struct AppImageResource::Images {
 #undef CORE_UI_DECLARE_MEMBER
 
 namespace AppImageAssets {
+// The image provider the kit installs in each QML engine; the URLs above name it.
+inline constexpr char imageProviderId[] = "coreui";
 // The symbol without a member: the new-stem menu's record icon.
 inline constexpr char record[] = "Icons/common/record";
 // Glyphs that stand in for the desktop's system symbols.
@@ -124,41 +120,3 @@ inline constexpr char systemMusicNoteList[] = "Icons/system/music-note-list";
 // Every asset name of the bundle: the members, "record" and the system glyphs.
 QStringList allAssetNames();
 } // namespace AppImageAssets
-
-// QML face of the catalogue. Creating it installs the "coreui" image provider in the
-// engine, so every image drawn through it can be found.
-class AppImages : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(QQmlPropertyMap *iconsMenu READ iconsMenu CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap *iconsTab READ iconsTab CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap *iconsCommon READ iconsCommon CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap *effects READ effects CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap *images READ images CONSTANT)
-    Q_PROPERTY(AppImageResource record READ record CONSTANT)
-    Q_PROPERTY(QVariantMap system READ system CONSTANT)
-public:
-    explicit AppImages(QObject *parent = nullptr);
-    static AppImages *create(QQmlEngine *engine, QJSEngine *);
-    static void installImageProvider(QQmlEngine *engine);
-
-    QQmlPropertyMap *iconsMenu() const { return m_iconsMenu; }
-    QQmlPropertyMap *iconsTab() const { return m_iconsTab; }
-    QQmlPropertyMap *iconsCommon() const { return m_iconsCommon; }
-    QQmlPropertyMap *effects() const { return m_effects; }
-    QQmlPropertyMap *images() const { return m_images; }
-    AppImageResource record() const { return {QString::fromLatin1(AppImageAssets::record)}; }
-    QVariantMap system() const;
-
-    // The URL of a resource, tinted when `tint` is a valid colour.
-    Q_INVOKABLE QUrl url(const QVariant &resource, const QColor &tint = QColor()) const;
-
-private:
-    QQmlPropertyMap *m_iconsMenu;
-    QQmlPropertyMap *m_iconsTab;
-    QQmlPropertyMap *m_iconsCommon;
-    QQmlPropertyMap *m_effects;
-    QQmlPropertyMap *m_images;
-    mutable bool m_providerInstalled = false;
-};

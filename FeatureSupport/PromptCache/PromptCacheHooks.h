@@ -3,8 +3,9 @@
 // The five hooks of a sample picker's prompt cache as sample selection and the song
 // editor set them: the prompt search runs through the service and is tracked as the
 // editor's, pages and tags come from the owner's model, the project from `projectContext`,
-// and a failed search shows a toast. The cache may see a search end after its owner:
-// every hook checks that `owner` is still there before it touches the model.
+// and a failed search tells the user (a notice, shown as a toast). The cache may see a
+// search end after its owner: every hook checks that `owner` is still there before it
+// touches the model.
 
 #include "Core/Client/AnalyticsEvent.h"
 #include "Core/ProjectState/SampleSelectable.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-// The app language as QML bindings see it. Texts of the kit pick English or Japanese
-// from `japanese`, so a change of language rebuilds them. Qt's own texts (its dialogs'
+// The app language as bindings see it (QML reads it as the kit's LanguageState singleton).
+// Texts of the kit pick English or Japanese from `japanese`, so a change of language rebuilds
+// them. Qt's own texts (its dialogs'
 // buttons, a text field's menu) follow too, through Qt's translations for the language.
 
 #include <QObject>
@@ -9,19 +10,12 @@
 
 #include <memory>
 #include <vector>
-#include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 class LanguageState : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool japanese READ japanese NOTIFY changed)
 public:
     static LanguageState &shared();
-    static LanguageState *create(QQmlEngine *, QJSEngine *);
 
     bool japanese() const { return m_japanese; }
     // Reads the app language again; emits changed when it moved.

@@ -1,0 +1,15 @@
+#pragma once
+
+// The Profile screen's model types as its QML sees them: known by their properties, never
+// created from QML.
+
+#include "ProfileFeature/ProfileViewModel.h"
+
+#include <QtQml/qqml.h>
+
+struct ProfileViewModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ProfileViewModel)
+    QML_NAMED_ELEMENT(ProfileViewModel)
+    QML_UNCREATABLE("the shell creates the one profile model")
+};
