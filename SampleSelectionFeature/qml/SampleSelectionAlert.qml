@@ -12,7 +12,7 @@ WindowAlert {
     property SampleSelectionScreenModel screenModel
     property string initialName
 
-    shown: !!screenModel && screenModel.alertId !== ""
+    shown: !!screenModel && screenModel.alertId !== SampleSelectionScreenModel.NoAlert
     onShownChanged: if (shown) nameField.text = initialName
 
     // Enter presses the one default button, Escape the cancel button.
@@ -89,8 +89,8 @@ WindowAlert {
                             objectName: "alertButton-" + modelData.actionId
                             width: parent.width
                             title: modelData.label
-                            style: modelData.role === "destructive" ? AppButtonStyle.error
-                                 : modelData.role === "cancel" ? AppButtonStyle.dark : AppButtonStyle.bright
+                            style: modelData.role === SampleSelectionScreenModel.DestructiveButton ? AppButtonStyle.error
+                                 : modelData.role === SampleSelectionScreenModel.CancelButton ? AppButtonStyle.dark : AppButtonStyle.bright
                             // Save of the rename alert waits for a valid name.
                             enabled: modelData.actionId !== "rename" || root.screenModel.isValidProjectName(nameField.text)
                             action: function () { root.screenModel.alertAction(modelData.actionId, nameField.text) }
