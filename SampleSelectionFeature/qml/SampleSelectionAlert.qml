@@ -25,9 +25,9 @@ WindowAlert {
     }
     readonly property var defaultButton: {
         const buttons = screenModel ? screenModel.alertButtons : []
-        return buttonWithRole("") || (buttons.length === 1 ? buttons[0] : null)
+        return buttonWithRole(SampleSelectionScreenModel.PlainButton) || (buttons.length === 1 ? buttons[0] : null)
     }
-    readonly property var cancelButton: buttonWithRole("cancel")
+    readonly property var cancelButton: buttonWithRole(SampleSelectionScreenModel.CancelButton)
 
     DialogKeys {
         implicitWidth: panel.width

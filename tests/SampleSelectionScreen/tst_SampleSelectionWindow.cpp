@@ -406,6 +406,15 @@ private slots:
                 QVERIFY(!viewModel->alertState());
             }
         }
+        // Escape presses the button whose role is cancel: the rename closes, the name stays.
+        const QString nameBefore = viewModel->selectedProject().name;
+        viewModel->setAlertState(SampleSelectionAlertState{Kind::rename, {}});
+        QTRY_VERIFY(alert->isVisible());
+        QTest::qWait(100);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!alert->isVisible());
+        QVERIFY(!viewModel->alertState());
+        QCOMPARE(viewModel->selectedProject().name, nameBefore);
         viewModel->setAlertState(std::nullopt);
         QTRY_VERIFY(!alert->isVisible());
 
