@@ -9,11 +9,6 @@ std::optional<SampleSelectionTutorialStep> nextTutorialStep(SampleSelectionTutor
     return SampleSelectionTutorialStep(int(step) + 1);
 }
 
-QString sheetTypeId(SampleSelectionSheetType type)
-{
-    return type == SampleSelectionSheetType::bpm ? QStringLiteral("bpm") : QStringLiteral("key");
-}
-
 QString SampleSelectionAlertState::id() const
 {
     switch (kind) {

@@ -17,7 +17,6 @@ std::optional<SampleSelectionTutorialStep> nextTutorialStep(SampleSelectionTutor
 
 // The tempo or key sheet the header presents.
 enum class SampleSelectionSheetType { bpm, key };
-QString sheetTypeId(SampleSelectionSheetType type);
 
 // The screen's alerts. Deliberately without equality: every assignment of one
 // is a new alert for the screen.

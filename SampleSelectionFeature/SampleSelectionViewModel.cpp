@@ -62,6 +62,7 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     , m_instrumentTags(std::move(instrumentTags))
     , m_selectedGenreKeys(std::move(selectedGenreKeys))
     , m_previewAudio(std::move(audio), m_analytics)
+    , m_editing(*this, m_previewAudio, m_tasks, m_analytics, m_notifications)
     , m_tutorial({[this] { return !tracks().isEmpty(); }, [this] { return !addableStemTypes().isEmpty(); }},
                  m_analytics)
     , m_dragOutFiles(Dependencies::current().get<V3AudioExporter>())
@@ -83,7 +84,17 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
             &SampleSelectionViewModel::previewSampleChanged);
     connect(&m_previewAudio, &SampleSelectionPreviewAudio::loadingSampleIdChanged, this,
             &SampleSelectionViewModel::loadingSampleIdChanged);
-    connect(&m_history, &SampleTrackHistory::changed, this, &SampleSelectionViewModel::undoStateChanged);
+    connect(&m_editing, &SampleTrackEditing::undoStateChanged, this, &SampleSelectionViewModel::undoStateChanged);
+    connect(&m_editing, &SampleTrackEditing::cachedTrackVolumesChanged, this,
+            &SampleSelectionViewModel::cachedTrackVolumesChanged);
+    connect(&m_editing, &SampleTrackEditing::loadingTrackIdsChanged, this,
+            &SampleSelectionViewModel::loadingTrackIdsChanged);
+    connect(&m_editing, &SampleTrackEditing::showVolumeOverlayChanged, this,
+            &SampleSelectionViewModel::showVolumeOverlayChanged);
+    connect(&m_editing, &SampleTrackEditing::pendingOperationsChanged, this,
+            &SampleSelectionViewModel::pendingOperationsChanged);
+    connect(&m_editing, &SampleTrackEditing::trackReplacementIndexesChanged, this,
+            &SampleSelectionViewModel::trackReplacementIndexesChanged);
     connect(&m_tutorial, &SampleSelectionTutorialFlow::isFirstOpenChanged, this,
             &SampleSelectionViewModel::isFirstOpenChanged);
     connect(&m_tutorial, &SampleSelectionTutorialFlow::currentStepChanged, this,
@@ -124,18 +135,13 @@ SampleSelectionViewModel::~SampleSelectionViewModel()
     m_keyUpdateTask.cancel();
     // The parts go after this body: nothing they do then reaches this model's signals.
     m_previewAudio.disconnect(this);
-    m_history.disconnect(this);
+    m_editing.disconnect(this);
     m_tutorial.disconnect(this);
     m_dragOutFiles.disconnect(this);
     m_stemDownload.disconnect(this);
     m_saveFlow.disconnect(this);
     // A sequencer left behind (the screen went without its tear-down) is released by the
     // preview audio as it goes.
-}
-
-QList<V3Stem> SampleSelectionViewModel::availableStemTypes()
-{
-    return {V3Stem::drums, V3Stem::chords, V3Stem::bass, V3Stem::melody};
 }
 
 // --- state ---
@@ -161,12 +167,12 @@ QList<V3Track> SampleSelectionViewModel::tracks() const
 
 bool SampleSelectionViewModel::canUndo() const
 {
-    return m_history.canUndo() && !m_isLoading;
+    return m_editing.history().canUndo() && !m_isLoading;
 }
 
 bool SampleSelectionViewModel::canRedo() const
 {
-    return m_history.canRedo() && !m_isLoading;
+    return m_editing.history().canRedo() && !m_isLoading;
 }
 
 void SampleSelectionViewModel::setShouldNavigateToProjectEdit(bool value)
@@ -198,6 +204,12 @@ void SampleSelectionViewModel::setAlertState(std::optional<SampleSelectionAlertS
 void SampleSelectionViewModel::setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step)
 {
     m_tutorial.setCurrentStep(step);
+}
+
+std::optional<SampleSelectionTutorialStep>
+SampleSelectionViewModel::tutorialStepAfter(SampleSelectionTutorialStep step) const
+{
+    return m_tutorial.stepAfter(step);
 }
 
 void SampleSelectionViewModel::setIsLoading(bool value)
@@ -284,15 +296,6 @@ std::optional<AppImageResource> SampleSelectionViewModel::genreImage() const
 
 // --- shared routines ---
 
-QMap<EffectSelectionType, double>
-SampleSelectionViewModel::effectValuesWithDefaults(QMap<EffectSelectionType, double> values, V3Stem stem)
-{
-    for (EffectSelectionType effect : effectsFor(stem))
-        if (!values.contains(effect))
-            values.insert(effect, 0);
-    return values;
-}
-
 void SampleSelectionViewModel::mergeFetchedFiles(const QMap<QString, QUrl> &fetched)
 {
     m_previewAudio.mergeFetchedFiles(fetched);
@@ -321,49 +324,10 @@ QList<V3Sample> SampleSelectionViewModel::carryingOverFills(const QList<V3Sample
     return result;
 }
 
-QMap<EffectSelectionType, double> SampleSelectionViewModel::currentEffectValues(const QString &trackId) const
-{
-    for (const V3Track &track : m_selectedProject.trackData.tracks) {
-        if (track.id != trackId)
-            continue;
-        QMap<EffectSelectionType, double> values;
-        for (const V3TrackEffect &effect : track.effects.value_or(QList<V3TrackEffect>{}))
-            if (const auto type = fromRawValue<EffectSelectionType>(effect.name))
-                values.insert(*type, effect.value);
-        return effectValuesWithDefaults(values, track.stem);
-    }
-    return {};
-}
-
 QCoro::Task<bool> SampleSelectionViewModel::replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot,
                                                                   V3Sample sample, qint64 bpm, CancellationToken token)
 {
     return m_previewAudio.replaceSlotWithSample(std::move(sequencer), slot, std::move(sample), bpm, std::move(token));
-}
-
-QCoro::Task<> SampleSelectionViewModel::applyTrackEffects(QString trackId, int slot,
-                                                          std::shared_ptr<AudioSequencing> sequencer,
-                                                          CancellationToken token)
-{
-    const QMap<EffectSelectionType, double> values = currentEffectValues(trackId);
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        co_await sequencer->setTrackEffects(slot, it.key(), it.value());
-        token.throwIfCancelled();
-    }
-}
-
-void SampleSelectionViewModel::syncCachedTrackVolumes()
-{
-    bool changed = false;
-    for (const V3Track &track : m_selectedProject.trackData.tracks) {
-        const double volume = std::clamp(track.volume, 0.0, 1.0);
-        if (volume > 0 && m_cachedTrackVolumes.value(track.id, -1) != volume) {
-            m_cachedTrackVolumes.insert(track.id, volume);
-            changed = true;
-        }
-    }
-    if (changed)
-        emit cachedTrackVolumesChanged();
 }
 
 // --- audio ---
@@ -472,6 +436,12 @@ void SampleSelectionViewModel::pauseForAudioInterruption()
         setIsPlaying(false);
         stopPlaybackTracking();
     });
+}
+
+void SampleSelectionViewModel::playbackStopped()
+{
+    setIsPlaying(false);
+    stopPlaybackTracking();
 }
 
 void SampleSelectionViewModel::stopPlaybackTracking()
@@ -628,6 +598,34 @@ void SampleSelectionViewModel::setBPM(qint64 requested)
             co_return;
         co_await showingFailure(sequencer->setProjectBPM(double(value)), token);
     });
+}
+
+QCoro::Task<> SampleSelectionViewModel::adoptProjectKey(ScaleKey key)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const bool isNew = !(m_selectedProject.key == key) || !(m_originalProjectKey == key);
+    const bool hadOffset = m_keySelectionOffset != 0 || m_projectState->keySelectionOffset() != 0;
+    m_originalProjectKey = key;
+    V3Project changed = m_selectedProject;
+    changed.key = key;
+    setSelectedProject(changed);
+    assign(m_keySelectionOffset, 0, &SampleSelectionViewModel::keySelectionChanged);
+    m_projectState->resetKeySelection(key);
+    if (isNew) {
+        markProjectChanged();
+        if (hasMultipleTonalTracks())
+            m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    }
+    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+    if (!sequencer)
+        co_return;
+    co_await applyProjectKey(sequencer);
+    // The slots were shifted by the old offset; it goes back to 0 in turn with any other key hand-over.
+    if (hadOffset) {
+        m_pendingKeyOffset = 0;
+        if (!m_keyUpdateTask.isRunning())
+            m_keyUpdateTask.start([this](CancellationToken token) { return handOverKeyOffsets(token); });
+    }
 }
 
 void SampleSelectionViewModel::setSemitoneOffset(int offset)
@@ -796,11 +794,6 @@ void SampleSelectionViewModel::stopSamplePreview()
 
 // --- screen life and the editor hand-over ---
 
-void SampleSelectionViewModel::clearUndoHistory()
-{
-    m_history.clear();
-}
-
 QCoro::Task<> SampleSelectionViewModel::onAppear()
 {
     MELVARON_ASSERT_MAIN_THREAD();
@@ -958,10 +951,8 @@ QCoro::Task<> SampleSelectionViewModel::syncTempoKeyAndVolumes(V3Project from, V
             continue;
         }
         alive.throwIfCancelled();
-        if (volume > 0) {
-            m_cachedTrackVolumes.insert(track.id, volume);
-            emit cachedTrackVolumesChanged();
-        }
+        if (volume > 0)
+            m_editing.rememberVolume(track.id, volume);
     }
 }
 
@@ -1033,6 +1024,11 @@ void SampleSelectionViewModel::invalidateExport(const QString &trackId)
     m_dragOutFiles.invalidate(trackId);
 }
 
+bool SampleSelectionViewModel::hasDragOutFile(const QString &trackId) const
+{
+    return exportReadyURLs().contains(trackId) || exportingTrackIds().contains(trackId);
+}
+
 void SampleSelectionViewModel::invalidateAllExports()
 {
     m_dragOutFiles.invalidateAll();
@@ -1085,6 +1081,7 @@ QCoro::Task<> SampleSelectionViewModel::releaseAudio()
     m_previewAudio.cancelAudition();
     m_pendingKeyOffset.reset();
     m_analyticsDebouncer.cancelAll();
+    m_editing.cancelPendingAnalytics();
     const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.takeSequencer();
     if (m_audioState == AudioState::ready)
         setAudioState(AudioState::preparing);
@@ -1105,7 +1102,7 @@ QCoro::Task<> SampleSelectionViewModel::releaseAudio()
     }
     m_previewAudio.setFiles(std::nullopt);
     m_previewAudio.clearTrackSlots();
-    assign(m_loadingTrackIds, QSet<QString>(), &SampleSelectionViewModel::loadingTrackIdsChanged);
+    m_editing.clearLoadingTracks();
     m_previewAudio.setPreviewSlotIndex(std::nullopt);
     m_previewAudio.setLoadingSampleId(std::nullopt);
     m_previewAudio.clearPreviewSample();

@@ -23,7 +23,7 @@
 #include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
 #include "SampleSelectionFeature/Download/SampleStemDownload.h"
 #include "SampleSelectionFeature/Download/TrackDragOutFiles.h"
-#include "SampleSelectionFeature/Editing/SampleTrackHistory.h"
+#include "SampleSelectionFeature/Editing/SampleTrackEditing.h"
 #include "SampleSelectionFeature/SampleAudioResolver.h"
 #include "SampleSelectionFeature/SampleSelectionTasks.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
@@ -44,8 +44,9 @@
 
 // The view model of the sample selection screen: one open project, its tracks
 // played together on the preview sequencer. Main thread only. A setter given
-// the value already held emits nothing; an alert always notifies.
-class SampleSelectionViewModel : public QObject, public SampleSelectable {
+// the value already held emits nothing; an alert always notifies. Track editing is a part of
+// its own (SampleTrackEditing) that this model owns and forwards to.
+class SampleSelectionViewModel : public QObject, public SampleSelectable, private SampleTrackEditing::Owner {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -77,16 +78,16 @@ public:
                              SampleSelectionAudio audio = SampleSelectionAudio::live(), QObject *parent = nullptr);
     ~SampleSelectionViewModel() override;
 
-    static constexpr double defaultNewTrackVolume = 0.75;
-    static QList<V3Stem> availableStemTypes();
+    static constexpr double defaultNewTrackVolume = SampleTrackEditing::defaultNewTrackVolume;
+    static QList<V3Stem> availableStemTypes() { return SampleTrackEditing::availableStemTypes(); }
 
     // --- state ---
     V3ProjectState &projectState() const { return *m_projectState; }
-    const V3Project &selectedProject() const { return m_selectedProject; }
+    const V3Project &selectedProject() const override { return m_selectedProject; }
     // Every replacement also goes into the project state.
-    void setSelectedProject(const V3Project &project);
+    void setSelectedProject(const V3Project &project) override;
     // The tracks without the fill tracks, in order.
-    QList<V3Track> tracks() const;
+    QList<V3Track> tracks() const override;
     const QMap<QString, QString> &genreTags() const { return m_genreTags; }
     const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
     const std::optional<QStringList> &selectedGenreKeys() const { return m_selectedGenreKeys; }
@@ -97,8 +98,8 @@ public:
     bool isPersistedProject() const { return m_isPersistedProject; }
     bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
     bool isFirstOpen() const { return m_tutorial.isFirstOpen(); }
-    bool isLoading() const { return m_isLoading; }
-    bool isPlaying() const { return m_isPlaying; }
+    bool isLoading() const override { return m_isLoading; }
+    bool isPlaying() const override { return m_isPlaying; }
     AudioState audioState() const { return m_audioState; }
     // After a failed preparation: the audio is released and prepared again; nothing otherwise.
     void retryAudio();
@@ -110,20 +111,23 @@ public:
     bool isNavigatingToProjectEdit() const { return m_isNavigatingToProjectEdit; }
     void setIsNavigatingToProjectEdit(bool value);
     const std::optional<SampleSelectionAlertState> &alertState() const { return m_alertState; }
-    void setAlertState(std::optional<SampleSelectionAlertState> alert);
+    void setAlertState(std::optional<SampleSelectionAlertState> alert) override;
     const std::optional<SampleSelectionSheetType> &sheetToPresent() const { return m_sheetToPresent; }
-    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const { return m_tutorial.currentStep(); }
-    void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step);
+    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const override
+    {
+        return m_tutorial.currentStep();
+    }
+    void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step) override;
     const std::optional<QMap<QString, QUrl>> &files() const { return m_previewAudio.files(); }
     const QMap<QString, int> &trackIndexMapping() const { return m_previewAudio.trackIndexMapping(); }
-    const QMap<QString, double> &cachedTrackVolumes() const { return m_cachedTrackVolumes; }
-    const QSet<QString> &loadingTrackIds() const { return m_loadingTrackIds; }
+    const QMap<QString, double> &cachedTrackVolumes() const { return m_editing.cachedTrackVolumes(); }
+    const QSet<QString> &loadingTrackIds() const { return m_editing.loadingTrackIds(); }
     const std::optional<int> &previewSlotIndex() const { return m_previewAudio.previewSlotIndex(); }
     const std::optional<QString> &loadingSampleId() const { return m_previewAudio.loadingSampleId(); }
     const std::shared_ptr<AudioSequencing> &audioSequencer() const { return m_previewAudio.sequencer(); }
     bool hasAudioSessionListener() const { return m_previewAudio.hasSessionListener(); }
-    const QList<TrackUndoAction> &undoStack() const { return m_history.undoStack(); }
-    const QList<TrackUndoAction> &redoStack() const { return m_history.redoStack(); }
+    const QList<TrackUndoAction> &undoStack() const { return m_editing.history().undoStack(); }
+    const QList<TrackUndoAction> &redoStack() const { return m_editing.history().redoStack(); }
     bool canUndo() const;
     bool canRedo() const;
     const QUuid &tutorialSessionID() const { return m_tutorial.sessionID(); }
@@ -134,22 +138,31 @@ public:
     // --- shared routines ---
     // Every effect the stem offers, missing ones at 0; other entries stay.
     static QMap<EffectSelectionType, double> effectValuesWithDefaults(QMap<EffectSelectionType, double> values,
-                                                                      V3Stem stem);
+                                                                      V3Stem stem)
+    {
+        return SampleTrackEditing::effectValuesWithDefaults(std::move(values), stem);
+    }
     void mergeFetchedFiles(const QMap<QString, QUrl> &fetched);
     // A non-fill track with fewer than two samples.
     static bool hasTrackNeedingMoreCandidates(const V3Project &project);
     // The new list, each sample without fills taking those of the previous sample of its id.
     static QList<V3Sample> carryingOverFills(const QList<V3Sample> &previous, const QList<V3Sample> &fresh);
     // The track's effect values completed for its stem; empty for an unknown track.
-    QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const;
+    QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const
+    {
+        return m_editing.currentEffectValues(trackId);
+    }
     QCoro::Task<> applyTrackEffects(QString trackId, int slot, std::shared_ptr<AudioSequencing> sequencer,
-                                    CancellationToken token = {});
+                                    CancellationToken token = {})
+    {
+        return m_editing.applyTrackEffects(std::move(trackId), slot, std::move(sequencer), std::move(token));
+    }
     // The sample's file for the tempo put into the slot (the fetched files kept); false when no
     // file resolves.
     QCoro::Task<bool> replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot, V3Sample sample,
                                             qint64 bpm, CancellationToken token);
     // Volumes of the tracks clamped to 0...1, those above 0 (fill tracks included).
-    void syncCachedTrackVolumes();
+    void syncCachedTrackVolumes() { m_editing.syncCachedTrackVolumes(); }
 
     // --- audio ---
     // Rebuilds the fill tracks, fetches every file, makes the sequencer, loads
@@ -182,7 +195,7 @@ public:
     static constexpr int minSemitoneOffset = -12;
     static constexpr int maxSemitoneOffset = 12;
     // The project has unsaved changes; the project state gets the edited project.
-    void markProjectChanged();
+    void markProjectChanged() override;
 
     // --- sample search and preview ---
     QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
@@ -202,7 +215,7 @@ public:
     // The slot the add sheet reserved for auditions.
     void setPreviewSlotIndex(std::optional<int> slot);
     const std::optional<QString> &trackIdToExcludeFromConstraints() const { return m_trackIdToExcludeFromConstraints; }
-    void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId);
+    void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId) override;
     static QString noFreeSlotText();
 
     // --- screen life and the editor hand-over ---
@@ -217,64 +230,74 @@ public:
     QCoro::Task<> prepareProjectForEditing();
     QCoro::Task<> suspendAudioForNavigation();
     QCoro::Task<> resumeAudioAfterNavigation();
-    void clearUndoHistory();
+    void clearUndoHistory() { m_editing.clearUndoHistory(); }
 
     // --- drag-out files ---
     // Renders the track's single-track WAV for dragging out, unless one is on its way.
     void prepareExport(const V3Track &track);
-    void prepareExport(const QString &trackId);
+    void prepareExport(const QString &trackId) override;
     // Drops the track's file (deleted) and any render of it, so the next prepare starts afresh.
-    void invalidateExport(const QString &trackId);
+    void invalidateExport(const QString &trackId) override;
     void invalidateAllExports();
     const QSet<QString> &exportingTrackIds() const { return m_dragOutFiles.exportingTrackIds(); }
     const QMap<QString, QUrl> &exportReadyURLs() const { return m_dragOutFiles.readyURLs(); }
 
     // --- volume, mute and effects ---
     // A track without a slot (its audio not loaded) changes in the project only.
-    void toggleMute(const V3Track &track);
+    void toggleMute(const V3Track &track) { m_editing.toggleMute(track); }
     // The sequencer first, then the project; the values of one track reach the
     // sequencer in order, a run of them collapsed to the latest.
-    void setVolume(double volume, const QString &trackId);
-    bool showVolumeOverlay() const { return m_showVolumeOverlay; }
-    void toggleVolumeOverlay();
-    void dismissVolumeOverlay();
+    void setVolume(double volume, const QString &trackId) { m_editing.setVolume(volume, trackId); }
+    bool showVolumeOverlay() const { return m_editing.showVolumeOverlay(); }
+    void toggleVolumeOverlay() { m_editing.toggleVolumeOverlay(); }
+    void dismissVolumeOverlay() { m_editing.dismissVolumeOverlay(); }
     const std::optional<V3Track> &selectedTrackForModification() const { return m_selectedTrackForModification; }
     bool showEffectModal() const { return m_showEffectModal; }
     void openEffectSheet(const V3Track &track);
     void dismissEffectSheet();
     // The value is held to 0...1 once, for the project and the sequencer alike.
-    void updateEffect(EffectSelectionType effect, double value, const QString &trackId);
+    void updateEffect(EffectSelectionType effect, double value, const QString &trackId)
+    {
+        m_editing.updateEffect(effect, value, trackId);
+    }
 
     // --- adding, deleting and swapping tracks ---
     static constexpr int undoLimit = SampleTrackHistory::limit;
     // The stems the add buttons offer: missing ones, while fewer than four tracks.
-    QList<V3Stem> addableStemTypes() const;
-    QList<V3Stem> missingStemTypes() const;
+    QList<V3Stem> addableStemTypes() const { return m_editing.addableStemTypes(); }
+    QList<V3Stem> missingStemTypes() const { return m_editing.missingStemTypes(); }
     // The card picture of the genre of the chords track's first sample (else the first
     // track's): none without a sample, a known genre or its picture.
     std::optional<AppImageResource> genreImage() const;
-    bool isAddingStem(V3Stem stem) const;
+    bool isAddingStem(V3Stem stem) const { return m_editing.isAddingStem(stem); }
     // Asks the service for one fitting sample and adds it as a new track.
-    void addStem(V3Stem stem);
-    QCoro::Task<> performAddStem(V3Stem stem);
-    // Appends the track and loads its first sample into a free slot; the slot
-    // limit is a toast and takes the track out again. Throws other failures,
-    // having taken the track and any slot it got back.
-    // True when the track got its slot.
-    QCoro::Task<bool> addNewTrack(V3Track track, QList<V3Sample> samples);
-    void deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture = AnalyticsEvent::Gesture::button);
+    void addStem(V3Stem stem) { m_editing.addStem(stem); }
+    QCoro::Task<> performAddStem(V3Stem stem) { return m_editing.performAddStem(stem); }
+    // Appends the track and loads its first sample into a free slot (see SampleTrackEditing).
+    QCoro::Task<bool> addNewTrack(V3Track track, QList<V3Sample> samples)
+    {
+        return m_editing.addNewTrack(std::move(track), std::move(samples));
+    }
+    void deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture = AnalyticsEvent::Gesture::button)
+    {
+        m_editing.deleteTrack(track, gesture);
+    }
     // With no sample given, the next candidate of the track's stem (one a page,
     // back to the first page when they run out).
     QCoro::Task<> replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
-                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial);
+                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial)
+    {
+        return m_editing.replaceTrackSample(std::move(track), std::move(sample), skipsAnalytics, gesture,
+                                            advancesTutorial);
+    }
     // The replace action of a track row.
-    void replaceTrack(const V3Track &track);
-    const QMap<QString, qint64> &trackReplacementIndexes() const { return m_trackReplacementIndexes; }
+    void replaceTrack(const V3Track &track) { m_editing.replaceTrack(track); }
+    const QMap<QString, qint64> &trackReplacementIndexes() const { return m_editing.trackReplacementIndexes(); }
     // Makes the sample's key the project key everywhere, the offset back at 0.
-    QCoro::Task<> adoptProjectKey(ScaleKey key);
-    bool hasMultipleTonalTracks() const;
-    static QString noSamplesFoundText();
-    static QString trackLimitText();
+    QCoro::Task<> adoptProjectKey(ScaleKey key) override;
+    bool hasMultipleTonalTracks() const { return m_editing.hasMultipleTonalTracks(); }
+    static QString noSamplesFoundText() { return SampleTrackEditing::noSamplesFoundText(); }
+    static QString trackLimitText() { return SampleTrackEditing::trackLimitText(); }
 
     // --- tutorial ---
     static inline const QString tutorialAdvanceAction = QStringLiteral("sample-selection-tutorial-advance");
@@ -286,7 +309,7 @@ public:
     void declineFirstOpenTutorial();
     void acceptFirstOpenTutorial();
     void startTutorial();
-    void advanceTutorial();
+    void advanceTutorial() override;
     void handleTutorialTipAction(const QString &actionId);
     // "End Tutorial" of the end confirmation: ended as skipped.
     void endTutorialFromAlert();
@@ -295,12 +318,15 @@ public:
     bool didStartWithAdd() const { return m_tutorial.didStartWithAdd(); }
 
     // --- undo and redo ---
-    void undo();
-    void redo();
-    void pushUndoAction(const TrackUndoAction &action);
-    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
-    static QString undoFailedText();
-    static QString redoFailedText();
+    void undo() { m_editing.undo(); }
+    void redo() { m_editing.redo(); }
+    void pushUndoAction(const TrackUndoAction &action) { m_editing.pushUndoAction(action); }
+    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const
+    {
+        return m_editing.makeTrackSnapshot(track, slotIndex);
+    }
+    static QString undoFailedText() { return SampleTrackEditing::undoFailedText(); }
+    static QString redoFailedText() { return SampleTrackEditing::redoFailedText(); }
 
     // --- sheets ---
     void openSheet(SampleSelectionSheetType type);
@@ -452,48 +478,28 @@ private:
         member = value;
         emit(this->*changed)();
     }
-    void setIsLoading(bool value);
+    void setIsLoading(bool value) override;
     void setIsPlaying(bool value);
     void setAudioState(AudioState value);
     // True (and the toast shown) when the project's audio failed to load.
-    bool refusesWithoutAudio() const;
+    bool refusesWithoutAudio() const override;
     void setPlaybackProgress(double value);
     void setHasUnsavedChanges(bool value);
     void setLastSavedProjectSnapshot(const std::optional<V3Project> &snapshot);
     void setShouldResumeAfterNavigation(bool value);
     // Seconds of one 16-beat block at the project tempo, the tempo held to its range.
     double blockLength() const;
-    QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive);
+    QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive) override;
     QCoro::Task<> trackPlaybackProgress(CancellationToken token);
     // Stops (or pauses) the sequencer, a failure shown; false when this model went meanwhile.
-    QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
+    QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly) override;
+    void playbackStopped() override;
+    std::optional<SampleSelectionTutorialStep> tutorialStepAfter(SampleSelectionTutorialStep step) const override;
+    bool hasDragOutFile(const QString &trackId) const override;
     void configurePromptCacheManager();
     // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
     const QMap<QString, QString> &tagSource(V3Stem stem) const;
     QCoro::Task<> handOverKeyOffsets(CancellationToken token);
-    void replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement);
-    void insertTrackAfter(const V3Track &track, const std::optional<QString> &previousTrackId);
-    std::optional<QString> previousTrackId(const QString &trackId) const;
-    void setLoadingTrack(const QString &trackId, bool loading);
-    void closeVolumeOverlayQuietly();
-    QCoro::Task<> handOverVolumes(QString trackId, CancellationToken token);
-    void applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous);
-    // Plays a track's first sample in `slot`, or in a free slot (not the preview's) when none; gives the slot used.
-    QCoro::Task<int> placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track, std::optional<int> slot,
-                                     CancellationToken token);
-    QCoro::Task<> startPlaybackIfStopped(std::shared_ptr<AudioSequencing> sequencer);
-    QCoro::Task<> finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track, AnalyticsEvent::Gesture gesture);
-    void restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot);
-    void logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture);
-    QCoro::Task<V3Sample> nextSwapSample(V3Track track, std::optional<V3Sample> preferred, CancellationToken token);
-    QCoro::Task<> swapTrackSample(V3Track track, std::optional<V3Sample> preferred, ScaleKey previousKey,
-                                  CancellationToken token);
-    void runUndoRedo(bool isUndo);
-    QCoro::Task<> redoAddTrack(TrackSnapshot snapshot);
-    QCoro::Task<> undoAddTrack(TrackSnapshot snapshot);
-    QCoro::Task<> applyTrackVersion(QString trackId, V3Track track, int slotIndex, std::optional<ScaleKey> key);
-    // The sequencer an undo or redo step works on; its absence fails the step.
-    std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
     void logModifySheetSampleChange();
     QCoro::Task<> drainSheetSwaps();
     void setWasPlayingBeforeModal(bool value);
@@ -537,8 +543,6 @@ private:
     bool m_isNavigatingToProjectEdit = false;
     std::optional<SampleSelectionAlertState> m_alertState;
     std::optional<SampleSelectionSheetType> m_sheetToPresent;
-    QMap<QString, double> m_cachedTrackVolumes;
-    QSet<QString> m_loadingTrackIds;
 
     std::optional<QString> m_trackIdToExcludeFromConstraints;
     QMap<V3Stem, V3SamplesFacets> m_facetsByStem;
@@ -546,16 +550,8 @@ private:
     std::optional<qint64> m_pendingAnalyticsOldBPM;
     std::optional<QString> m_pendingAnalyticsOldKeyValue;
     std::optional<int> m_pendingKeyOffset; // waiting for the key hand-over
-    bool m_showVolumeOverlay = false;
-    QMap<QString, double> m_volumeSnapshotOnOverlayOpen;
-    bool m_isMuteToggleInProgress = false;
     std::optional<V3Track> m_selectedTrackForModification;
     bool m_showEffectModal = false;
-    QMap<QString, QString> m_pendingAnalyticsOldEffectValues;
-    QMap<QString, double> m_pendingVolumes; // per track, waiting for the volume hand-over
-    QSet<QString> m_volumeHandOvers;        // tracks whose hand-over runs
-    QSet<QString> m_pendingOperations;
-    QMap<QString, qint64> m_trackReplacementIndexes;
     bool m_showModifyModal = false;
     bool m_showAddModal = false;
     struct ModifySheetSnapshot {
@@ -571,7 +567,7 @@ private:
     bool m_hasConfirmedRefreshThisSession = false;
     bool m_isFinalizingAddTrack = false;
     SampleSelectionPreviewAudio m_previewAudio;
-    SampleTrackHistory m_history;
+    SampleTrackEditing m_editing;
     SampleSelectionTutorialFlow m_tutorial;
     TrackDragOutFiles m_dragOutFiles;
     SampleStemDownload m_stemDownload;

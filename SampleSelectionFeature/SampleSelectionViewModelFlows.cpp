@@ -1,5 +1,6 @@
 // The screen flows of the sample selection view model: sheets, alerts and
-// their answers, rename and exit, refresh, the way to the song editor, saving.
+// their answers, rename and exit, refresh, the way to the song editor, saving,
+// the tutorial.
 
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
@@ -38,7 +39,7 @@ QString serviceErrorText(const std::exception_ptr &error, const QString &fallbac
 void SampleSelectionViewModel::openSheet(SampleSelectionSheetType type)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    closeVolumeOverlayQuietly();
+    m_editing.closeVolumeOverlayQuietly();
     assign(m_sheetToPresent, std::optional(type), &SampleSelectionViewModel::sheetToPresentChanged);
 }
 
@@ -53,12 +54,31 @@ void SampleSelectionViewModel::dismissSheet()
         prepareExport(track);
 }
 
+void SampleSelectionViewModel::openEffectSheet(const V3Track &track)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    m_editing.closeVolumeOverlayQuietly();
+    m_selectedTrackForModification = track;
+    m_showEffectModal = true;
+    emit effectSheetChanged();
+}
+
+void SampleSelectionViewModel::dismissEffectSheet()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    const std::optional<V3Track> track = std::exchange(m_selectedTrackForModification, std::nullopt);
+    m_showEffectModal = false;
+    emit effectSheetChanged();
+    if (track)
+        prepareExport(track->id);
+}
+
 void SampleSelectionViewModel::openModifySheet(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_showEffectModal)
         dismissEffectSheet();
-    closeVolumeOverlayQuietly();
+    m_editing.closeVolumeOverlayQuietly();
     m_selectedTrackForModification = track;
     m_modifySheetOriginalSample =
         ModifySheetSnapshot{track.id, track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().id),
@@ -125,7 +145,7 @@ QCoro::Task<> SampleSelectionViewModel::drainSheetSwaps()
 void SampleSelectionViewModel::addOtherStem()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    closeVolumeOverlayQuietly();
+    m_editing.closeVolumeOverlayQuietly();
     if (refusesWithoutAudio())
         return;
     // Open first: the sequencer may name its free slot at once, before this returns.
@@ -200,8 +220,7 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     changed.trackData.tracks.append(track);
     setSelectedProject(changed);
     m_previewAudio.setTrackSlot(track.id, slot);
-    m_cachedTrackVolumes.insert(track.id, defaultNewTrackVolume);
-    emit cachedTrackVolumesChanged();
+    m_editing.rememberVolume(track.id, defaultNewTrackVolume);
     // The slot is the track's now: closing the sheet must not empty it.
     m_previewAudio.clearPreviewSample();
     setPreviewSlotIndex(std::nullopt);
@@ -373,7 +392,7 @@ void SampleSelectionViewModel::confirmRefresh()
 void SampleSelectionViewModel::showRenameAlert()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    closeVolumeOverlayQuietly();
+    m_editing.closeVolumeOverlayQuietly();
     setRenameProjectName(m_selectedProject.name);
     setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::rename, {}});
 }
@@ -518,15 +537,7 @@ QCoro::Task<> SampleSelectionViewModel::installRefreshedProject(V3Project projec
     m_projectState->resetKeySelection(normalized.key);
     // A new, unsaved project: its first save creates it instead of replacing the old one.
     detachFromService(false);
-    if (!m_cachedTrackVolumes.isEmpty()) {
-        m_cachedTrackVolumes.clear();
-        emit cachedTrackVolumesChanged();
-    }
-    if (!m_trackReplacementIndexes.isEmpty()) {
-        m_trackReplacementIndexes.clear();
-        emit trackReplacementIndexesChanged();
-    }
-    clearUndoHistory();
+    m_editing.forgetTracks();
     syncCachedTrackVolumes();
     co_await prepareAudio(false, token);
 }
@@ -727,4 +738,60 @@ QCoro::Task<bool> SampleSelectionViewModel::saveProject()
     // A save already running is waited for; only what was edited since is saved again.
     const ProjectSaveFlow::LeaveSave left = co_await m_saveFlow.saveForLeaving();
     co_return left.saved;
+}
+
+// --- tutorial ---
+
+void SampleSelectionViewModel::promptFirstOpenTutorialIfNeeded()
+{
+    if (m_tutorial.takeFirstOpenPrompt())
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::firstOpenTutorialPrompt, {}});
+}
+
+void SampleSelectionViewModel::markSampleSelectionOpened()
+{
+    m_tutorial.markOpened();
+}
+
+void SampleSelectionViewModel::startTutorial()
+{
+    m_tutorial.start();
+}
+
+void SampleSelectionViewModel::advanceTutorial()
+{
+    m_tutorial.advance();
+}
+
+void SampleSelectionViewModel::handleTutorialTipAction(const QString &actionId)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (actionId == tutorialDismissAction)
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::tutorialEndConfirmation, {}});
+    else if (actionId == tutorialAdvanceAction)
+        advanceTutorial();
+}
+
+void SampleSelectionViewModel::endTutorialFromAlert()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setAlertState(std::nullopt);
+    m_tutorial.skip();
+}
+
+void SampleSelectionViewModel::continueTutorial()
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    setAlertState(std::nullopt);
+    m_tutorial.restartTips();
+}
+
+void SampleSelectionViewModel::declineFirstOpenTutorial()
+{
+    m_tutorial.declineFirstOpen([this] { dismissAlert(); });
+}
+
+void SampleSelectionViewModel::acceptFirstOpenTutorial()
+{
+    m_tutorial.acceptFirstOpen([this] { dismissAlert(); });
 }

@@ -45,9 +45,8 @@ SampleSelectionScreenModel::~SampleSelectionScreenModel()
         disconnect(connection);
 }
 
-void SampleSelectionScreenModel::setViewModelObject(QObject *object)
+void SampleSelectionScreenModel::setViewModel(SampleSelectionViewModel *viewModel)
 {
-    auto *viewModel = qobject_cast<SampleSelectionViewModel *>(object);
     if (viewModel == m_viewModel)
         return;
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
@@ -83,6 +82,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
         forward(&VM::sheetToPresentChanged, &SampleSelectionScreenModel::sheetToPresentChanged);
         forward(&VM::showVolumeOverlayChanged, &SampleSelectionScreenModel::showVolumeOverlayChanged);
         forward(&VM::pendingOperationsChanged, &SampleSelectionScreenModel::projectChanged);
+        forward(&VM::pendingOperationsChanged, &SampleSelectionScreenModel::addingStemsChanged);
         for (auto sheet : {&VM::modifySheetChanged, &VM::effectSheetChanged, &VM::addSheetChanged})
             forward(sheet, [this] {
                 emit sheetsChanged();
@@ -97,7 +97,7 @@ void SampleSelectionScreenModel::setViewModelObject(QObject *object)
             emit downloadChanged();
             offerDownloadedFile();
         });
-        forward(&QObject::destroyed, [this] { setViewModelObject(nullptr); });
+        forward(&QObject::destroyed, [this] { setViewModel(nullptr); });
     }
     syncTracks();
     if (m_viewModel)
@@ -213,6 +213,16 @@ QVariantList SampleSelectionScreenModel::addableStemItems() const
     return items;
 }
 
+QStringList SampleSelectionScreenModel::addingStems() const
+{
+    QStringList adding;
+    if (m_viewModel)
+        for (const V3Stem stem : SampleSelectionViewModel::availableStemTypes())
+            if (m_viewModel->isAddingStem(stem))
+                adding << rawValue(stem);
+    return adding;
+}
+
 double SampleSelectionScreenModel::genericButtonHeight(double height, int trackCount, int addableCount)
 {
     if (trackCount >= maxTracks)
@@ -248,10 +258,17 @@ std::optional<SampleSelectionTutorialTip> SampleSelectionScreenModel::tip() cons
     return SampleSelectionTutorialTip{*m_viewModel->currentTutorialStep(), m_viewModel->tutorialSessionID()};
 }
 
-QString SampleSelectionScreenModel::tipStep() const
+SampleSelectionScreenModel::TipStep
+SampleSelectionScreenModel::tipStepOf(std::optional<SampleSelectionTutorialStep> step)
+{
+    static_assert(int(SampleSelectionTutorialStep::songEditor) + 1 == int(TipStep::SongEditorTip));
+    return step ? TipStep(int(*step) + 1) : TipStep::NoTip;
+}
+
+SampleSelectionScreenModel::TipStep SampleSelectionScreenModel::tipStep() const
 {
     const auto shown = tip();
-    return shown ? SampleSelectionTutorialTip::stepName(shown->step) : QString();
+    return tipStepOf(shown ? std::optional(shown->step) : std::nullopt);
 }
 
 QString SampleSelectionScreenModel::tipId() const
@@ -321,18 +338,20 @@ QString SampleSelectionScreenModel::stemName(const QString &stem)
     return known ? displayName(*known) : stem;
 }
 
-QString SampleSelectionScreenModel::sheetToPresent() const
+SampleSelectionScreenModel::Popover SampleSelectionScreenModel::sheetToPresent() const
 {
-    return m_viewModel && m_viewModel->sheetToPresent() ? sheetTypeId(*m_viewModel->sheetToPresent()) : QString();
+    if (!m_viewModel || !m_viewModel->sheetToPresent())
+        return Popover::NoPopover;
+    return *m_viewModel->sheetToPresent() == SampleSelectionSheetType::bpm ? Popover::BpmPopover : Popover::KeyPopover;
 }
 
-void SampleSelectionScreenModel::openSheet(const QString &sheet)
+void SampleSelectionScreenModel::openSheet(Popover sheet)
 {
     if (!m_viewModel)
         return;
-    if (sheet == QLatin1String("bpm"))
+    if (sheet == Popover::BpmPopover)
         m_viewModel->openSheet(SampleSelectionSheetType::bpm);
-    else if (sheet == QLatin1String("key"))
+    else if (sheet == Popover::KeyPopover)
         m_viewModel->openSheet(SampleSelectionSheetType::key);
 }
 
@@ -590,9 +609,26 @@ std::optional<SampleSelectionAlertContent> SampleSelectionScreenModel::alertCont
     return SampleSelectionAlertContent::of(*m_viewModel->alertState());
 }
 
-QString SampleSelectionScreenModel::alertId() const
+SampleSelectionScreenModel::Alert
+SampleSelectionScreenModel::alertOf(const std::optional<SampleSelectionAlertState> &alert)
 {
-    return m_viewModel && m_viewModel->alertState() ? m_viewModel->alertState()->id() : QString();
+    static_assert(int(SampleSelectionAlertState::Kind::refreshConfirmation) + 1 == int(Alert::RefreshConfirmation));
+    return alert ? Alert(int(alert->kind) + 1) : Alert::NoAlert;
+}
+
+SampleSelectionScreenModel::ButtonRole SampleSelectionScreenModel::buttonRoleOf(SampleSelectionAlertContent::Role role)
+{
+    switch (role) {
+    case SampleSelectionAlertContent::Role::none: return ButtonRole::PlainButton;
+    case SampleSelectionAlertContent::Role::cancel: return ButtonRole::CancelButton;
+    case SampleSelectionAlertContent::Role::destructive: return ButtonRole::DestructiveButton;
+    }
+    return ButtonRole::PlainButton;
+}
+
+SampleSelectionScreenModel::Alert SampleSelectionScreenModel::alertId() const
+{
+    return alertOf(m_viewModel ? m_viewModel->alertState() : std::nullopt);
 }
 
 QString SampleSelectionScreenModel::alertTitle() const
@@ -612,7 +648,7 @@ QVariantList SampleSelectionScreenModel::alertButtons() const
         for (const SampleSelectionAlertContent::Button &button : content->buttons)
             buttons << QVariantMap{{QStringLiteral("actionId"), button.actionId},
                                    {QStringLiteral("label"), button.label},
-                                   {QStringLiteral("role"), SampleSelectionAlertContent::roleName(button.role)}};
+                                   {QStringLiteral("role"), int(buttonRoleOf(button.role))}};
     return buttons;
 }
 

@@ -25,8 +25,8 @@ class SampleSelectionScreenModel : public QObject,
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
-    // The shell's SampleSelectionViewModel; anything else counts as none.
-    Q_PROPERTY(QObject *viewModel READ viewModelObject WRITE setViewModelObject NOTIFY viewModelChanged)
+    // The shell's view model of the open project.
+    Q_PROPERTY(SampleSelectionViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(QString projectName READ projectName NOTIFY projectChanged)
     Q_PROPERTY(int bpm READ bpm NOTIFY projectChanged)
     Q_PROPERTY(QString keyName READ keyName NOTIFY projectChanged)
@@ -53,8 +53,8 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStateChanged)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoStateChanged)
     Q_PROPERTY(SampleTrackListModel *tracks READ tracks CONSTANT)
-    // "", "bpm" or "key": the popover shown under its tile.
-    Q_PROPERTY(QString sheetToPresent READ sheetToPresent NOTIFY sheetToPresentChanged)
+    // The popover shown under its tile.
+    Q_PROPERTY(Popover sheetToPresent READ sheetToPresent NOTIFY sheetToPresentChanged)
     Q_PROPERTY(bool showVolumeOverlay READ showVolumeOverlay NOTIFY showVolumeOverlayChanged)
     // The three sheets over the column, and the stem and effects of the track they are for.
     Q_PROPERTY(bool showModifyModal READ showModifyModal NOTIFY sheetsChanged)
@@ -66,8 +66,11 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(QVariantMap selectedTrackEffects READ selectedTrackEffects NOTIFY selectedTrackEffectsChanged)
     // [{stem, name}]: the stems an "Add <stem>" button offers, in order.
     Q_PROPERTY(QVariantList addableStems READ addableStemItems NOTIFY projectChanged)
-    // The alert on screen: its id ("" while none), texts and buttons [{actionId, label, role}].
-    Q_PROPERTY(QString alertId READ alertId NOTIFY alertChanged)
+    // The raw stems whose "Add <stem>" runs now.
+    Q_PROPERTY(QStringList addingStems READ addingStems NOTIFY addingStemsChanged)
+    // The alert on screen: which one (NoAlert while none), texts and buttons [{actionId, label, role}]
+    // (role: a ButtonRole).
+    Q_PROPERTY(Alert alertId READ alertId NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     Q_PROPERTY(QVariantList alertButtons READ alertButtons NOTIFY alertChanged)
@@ -77,8 +80,9 @@ class SampleSelectionScreenModel : public QObject,
     Q_PROPERTY(QVariantMap exportReadyURLs READ exportReadyURLs NOTIFY exportReadyURLsChanged)
     // A download is left to charge a drag-out to (unknown counts as none).
     Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
-    // The tip of the tutorial's current step: its step name ("" while none shows), identity, texts and picture.
-    Q_PROPERTY(QString tipStep READ tipStep NOTIFY tipChanged)
+    // The tip of the tutorial's current step: its step (NoTip while none shows), its identity within
+    // the tutorial run, texts and picture.
+    Q_PROPERTY(TipStep tipStep READ tipStep NOTIFY tipChanged)
     Q_PROPERTY(QString tipId READ tipId NOTIFY tipChanged)
     Q_PROPERTY(QString tipTitle READ tipTitle NOTIFY tipChanged)
     Q_PROPERTY(QVariant tipImage READ tipImage NOTIFY tipChanged)
@@ -88,12 +92,50 @@ class SampleSelectionScreenModel : public QObject,
 public:
     static constexpr int maxTracks = 8;
 
+    // The popover under the tempo or the key tile.
+    enum class Popover { NoPopover, BpmPopover, KeyPopover };
+    Q_ENUM(Popover)
+    // The alert on screen, one value a kind of SampleSelectionAlertState, in its order.
+    enum class Alert {
+        NoAlert,
+        NoSamplesFound,
+        Rename,
+        SaveConfirmation,
+        DownloadConfirmation,
+        ExitConfirmation,
+        FirstOpenTutorialPrompt,
+        TutorialEndConfirmation,
+        ConflictResolution,
+        LazyMigrationConfirmation,
+        DeletedOnServer,
+        ProjectGoneConfirmation,
+        RefreshConfirmation,
+    };
+    Q_ENUM(Alert)
+    // The tutorial step whose tip shows, one value a SampleSelectionTutorialStep, in its order.
+    enum class TipStep {
+        NoTip,
+        ReplaceSwipeTip,
+        DeleteSwipeTip,
+        AddTip,
+        EffectsAndSamplesTip,
+        BpmTip,
+        KeyTip,
+        SongEditorTip,
+    };
+    Q_ENUM(TipStep)
+    // The role of an alert button, as its style shows it.
+    enum class ButtonRole { PlainButton, CancelButton, DestructiveButton };
+    Q_ENUM(ButtonRole)
+    static Alert alertOf(const std::optional<SampleSelectionAlertState> &alert);
+    static ButtonRole buttonRoleOf(SampleSelectionAlertContent::Role role);
+    static TipStep tipStepOf(std::optional<SampleSelectionTutorialStep> step);
+
     explicit SampleSelectionScreenModel(QObject *parent = nullptr);
     ~SampleSelectionScreenModel() override;
 
-    QObject *viewModelObject() const { return m_viewModel; }
-    void setViewModelObject(QObject *object);
     SampleSelectionViewModel *viewModel() const { return m_viewModel; }
+    void setViewModel(SampleSelectionViewModel *viewModel);
 
     QString projectName() const;
     QString keyName() const;
@@ -121,13 +163,14 @@ public:
     bool canUndo() const { return m_viewModel && m_viewModel->canUndo(); }
     bool canRedo() const { return m_viewModel && m_viewModel->canRedo(); }
     SampleTrackListModel *tracks() { return &m_tracks; }
-    QString sheetToPresent() const;
+    Popover sheetToPresent() const;
     bool showVolumeOverlay() const { return m_viewModel && m_viewModel->showVolumeOverlay(); }
     QVariantList addableStemItems() const;
+    QStringList addingStems() const;
 
     // The tip shown now: none without a tutorial step, or while a sheet covers the list.
     std::optional<SampleSelectionTutorialTip> tip() const;
-    QString tipStep() const;
+    TipStep tipStep() const;
     QString tipId() const;
     QString tipTitle() const;
     QVariant tipImage() const;
@@ -154,12 +197,12 @@ public:
     Q_INVOKABLE static QString stemName(const QString &stem);
     // The sheet's audition stops (another kind of stem was picked, or the sheet closed).
     Q_INVOKABLE void stopAudition() { stopSamplePreview(); }
-    Q_INVOKABLE void openSheet(const QString &sheet);
+    Q_INVOKABLE void openSheet(SampleSelectionScreenModel::Popover sheet);
     Q_INVOKABLE void dismissSheet();
     Q_INVOKABLE void toggleVolumeOverlay();
     Q_INVOKABLE void dismissVolumeOverlay();
     std::optional<SampleSelectionAlertContent> alertContent() const;
-    QString alertId() const;
+    Alert alertId() const;
     QString alertTitle() const;
     QString alertMessage() const;
     QVariantList alertButtons() const;
@@ -246,6 +289,7 @@ signals:
     void playbackProgressChanged();
     void undoStateChanged();
     void sheetToPresentChanged();
+    void addingStemsChanged();
     void showVolumeOverlayChanged();
     // The sample pickers' marks may read differently.
     void samplePreviewChanged();

@@ -67,17 +67,3 @@ QString SampleSelectionTutorialTip::advanceTitle() const
     return nextTutorialStep(step) ? localized(QStringLiteral("Skip \u2192"), QStringLiteral("スキップ \u2192"))
                                   : localized(QStringLiteral("Finish"), QStringLiteral("完了"));
 }
-
-QString SampleSelectionTutorialTip::stepName(SampleSelectionTutorialStep step)
-{
-    switch (step) {
-    case Step::replaceSwipe: return QStringLiteral("replaceSwipe");
-    case Step::deleteSwipe: return QStringLiteral("deleteSwipe");
-    case Step::add: return QStringLiteral("add");
-    case Step::effectsAndSamples: return QStringLiteral("effectsAndSamples");
-    case Step::bpm: return QStringLiteral("bpm");
-    case Step::key: return QStringLiteral("key");
-    case Step::songEditor: return QStringLiteral("songEditor");
-    }
-    return {};
-}

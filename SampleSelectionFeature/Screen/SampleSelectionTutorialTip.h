@@ -24,6 +24,4 @@ struct SampleSelectionTutorialTip {
     QString dismissTitle() const;
     // "Finish" on the last step, otherwise "Skip →".
     QString advanceTitle() const;
-    // The step's raw name, as the screen's anchors know it.
-    static QString stepName(SampleSelectionTutorialStep step);
 };

@@ -53,7 +53,7 @@ Column {
             readonly property string name: modelData.name
             objectName: "addStem-" + modelData.stem
             height: root.regularItemHeight
-            enabled: !root.loading && !root.screenModel.isAddingStem(modelData.stem)
+            enabled: !root.loading && root.screenModel.addingStems.indexOf(modelData.stem) < 0
             label: AppText.localized("Add " + name, name + "を追加")
             onClicked: root.addStem(modelData.stem)
         }

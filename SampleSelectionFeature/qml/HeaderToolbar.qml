@@ -89,9 +89,9 @@ Item {
             width: (root.width - 96 - 16) / 2
             value: root.screenModel ? String(root.screenModel.bpm) : ""
             caption: "BPM"
-            open: !!root.screenModel && root.screenModel.sheetToPresent === "bpm"
-            onClicked: root.screenModel.openSheet("bpm")
-            onPopupClosed: if (root.screenModel.sheetToPresent === "bpm") root.screenModel.dismissSheet()
+            open: !!root.screenModel && root.screenModel.sheetToPresent === SampleSelectionScreenModel.BpmPopover
+            onClicked: root.screenModel.openSheet(SampleSelectionScreenModel.BpmPopover)
+            onPopupClosed: if (root.screenModel.sheetToPresent === SampleSelectionScreenModel.BpmPopover) root.screenModel.dismissSheet()
             popupContent: BPMSelectionSheet { objectName: "tempoPanel"; context: root.screenModel }
         }
         Tile {
@@ -99,9 +99,9 @@ Item {
             width: (root.width - 96 - 16) / 2
             value: root.screenModel ? root.screenModel.keyName : ""
             caption: AppText.localized("Key", "キー")
-            open: !!root.screenModel && root.screenModel.sheetToPresent === "key"
-            onClicked: root.screenModel.openSheet("key")
-            onPopupClosed: if (root.screenModel.sheetToPresent === "key") root.screenModel.dismissSheet()
+            open: !!root.screenModel && root.screenModel.sheetToPresent === SampleSelectionScreenModel.KeyPopover
+            onClicked: root.screenModel.openSheet(SampleSelectionScreenModel.KeyPopover)
+            onPopupClosed: if (root.screenModel.sheetToPresent === SampleSelectionScreenModel.KeyPopover) root.screenModel.dismissSheet()
             popupContent: KeySelectionSheet { objectName: "keyPanel"; context: root.screenModel }
         }
     }

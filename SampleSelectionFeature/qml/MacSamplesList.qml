@@ -12,7 +12,7 @@ Item {
     property bool canExport: true
     property string hoveredTrackId: ""
     readonly property int trackCount: screenModel ? screenModel.tracks.count : 0
-    readonly property string tipStep: screenModel ? screenModel.tipStep : ""
+    readonly property int tipStep: screenModel ? screenModel.tipStep : SampleSelectionScreenModel.NoTip
     readonly property int addableCount: screenModel ? screenModel.addableStems.length : 0
     readonly property real regularItemHeight: !screenModel ? 0 : screenModel.regularItemHeight(height, trackCount, addableCount)
     readonly property real genericButtonHeight: !screenModel ? 0 : screenModel.genericButtonHeight(height, trackCount, addableCount)
@@ -58,8 +58,8 @@ Item {
                     isTrackLoading: row.isTrackLoading
                     // The replace tip points at the first row, the delete tip at the second (the
                     // first when it is the only one).
-                    replaceTipShown: row.index === 0 && root.tipStep === "replaceSwipe"
-                    deleteTipShown: root.tipStep === "deleteSwipe" && (row.index === 1 || (row.index === 0 && root.trackCount < 2))
+                    replaceTipShown: row.index === 0 && root.tipStep === SampleSelectionScreenModel.ReplaceSwipeTip
+                    deleteTipShown: root.tipStep === SampleSelectionScreenModel.DeleteSwipeTip && (row.index === 1 || (row.index === 0 && root.trackCount < 2))
                     onMuteClicked: root.mute(row.trackId)
                     onVolumeMoved: function (value) { root.volumeMoved(row.trackId, value) }
                 }

@@ -12,7 +12,7 @@ WindowAlert {
     property SampleSelectionScreenModel screenModel
     property string initialName
 
-    shown: !!screenModel && screenModel.alertId !== ""
+    shown: !!screenModel && screenModel.alertId !== SampleSelectionScreenModel.NoAlert
     onShownChanged: if (shown) nameField.text = initialName
 
     // Enter presses the one default button, Escape the cancel button.
@@ -25,9 +25,9 @@ WindowAlert {
     }
     readonly property var defaultButton: {
         const buttons = screenModel ? screenModel.alertButtons : []
-        return buttonWithRole("") || (buttons.length === 1 ? buttons[0] : null)
+        return buttonWithRole(SampleSelectionScreenModel.PlainButton) || (buttons.length === 1 ? buttons[0] : null)
     }
-    readonly property var cancelButton: buttonWithRole("cancel")
+    readonly property var cancelButton: buttonWithRole(SampleSelectionScreenModel.CancelButton)
 
     DialogKeys {
         implicitWidth: panel.width
@@ -89,8 +89,8 @@ WindowAlert {
                             objectName: "alertButton-" + modelData.actionId
                             width: parent.width
                             title: modelData.label
-                            style: modelData.role === "destructive" ? AppButtonStyle.error
-                                 : modelData.role === "cancel" ? AppButtonStyle.dark : AppButtonStyle.bright
+                            style: modelData.role === SampleSelectionScreenModel.DestructiveButton ? AppButtonStyle.error
+                                 : modelData.role === SampleSelectionScreenModel.CancelButton ? AppButtonStyle.dark : AppButtonStyle.bright
                             // Save of the rename alert waits for a valid name.
                             enabled: modelData.actionId !== "rename" || root.screenModel.isValidProjectName(nameField.text)
                             action: function () { root.screenModel.alertAction(modelData.actionId, nameField.text) }

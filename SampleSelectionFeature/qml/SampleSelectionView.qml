@@ -9,7 +9,7 @@ import Melvaron.SampleSelection
 Item {
     id: root
     objectName: "sampleSelectionView"
-    property QtObject viewModel
+    property SampleSelectionViewModel viewModel
     readonly property alias screenModel: screenModel
 
     SampleSelectionScreenModel {
@@ -102,12 +102,12 @@ Item {
     // The tip of the tutorial's current step, over the bottom of the column.
     TutorialTipView {
         objectName: "tutorialTip"
-        visible: screenModel.tipStep !== ""
+        visible: screenModel.tipStep !== SampleSelectionScreenModel.NoTip
         x: column.x + 16
         width: column.width - 32
         // Next to what the step explains: under the tiles for tempo and key, else over
         // the bottom of the list, above "Go to Song Editor".
-        y: screenModel.tipStep === "bpm" || screenModel.tipStep === "key"
+        y: screenModel.tipStep === SampleSelectionScreenModel.BpmTip || screenModel.tipStep === SampleSelectionScreenModel.KeyTip
            ? column.y + 96 + 8
            : column.y + column.height - 48 - 16 - height
         z: 10
@@ -126,7 +126,7 @@ Item {
         width: parent.width
         screenModel: screenModel
         sheetOpen: screenModel.showModifyModal || screenModel.showEffectModal || screenModel.showAddModal
-        alertShown: screenModel.alertId !== ""
+        alertShown: screenModel.alertId !== SampleSelectionScreenModel.NoAlert
         onUndo: screenModel.undo()
         onRedo: screenModel.redo()
         onRefresh: screenModel.requestRefresh()

@@ -3,11 +3,11 @@
 // (newest first) whose calls can be held at a gate or made to fail, and a
 // call-recording preview sequencer.
 
-#include "AudioSequencer/AudioSequencing.h"
 #include "Core/Entity/RawValue.h"
 #include "MyProjectFeature/MyProjectListTypes.h"
 #include "V3APIClient/V3APIClient.h"
 #include "V3APIClient/V3APIError.h"
+#include "tests/support/FakeSequencer.h"
 #include "tests/support/Gate.h"
 
 #include <QCoroSignal>
@@ -131,74 +131,4 @@ struct FakeProjectService {
         };
         return api;
     }
-};
-
-// A call-recording preview sequencer; `name` tells the players of a test apart.
-class FakeSequencer : public AudioSequencing {
-public:
-    explicit FakeSequencer(QStringList *log, QString name)
-        : m_log(log)
-        , m_name(std::move(name))
-    {
-    }
-    Gate *startGate = nullptr;
-    bool failStart = false;
-
-    QCoro::Task<bool> isSequencerRunning() override { co_return false; }
-    QCoro::Task<> resetInterruptionState() override { co_return; }
-    QCoro::Task<> addTrack(QUrl url, int index, std::optional<ScaleKey> key, std::optional<V3Stem>, double bpm) override
-    {
-        record(QStringLiteral("add %1 %2 %3 %4").arg(index).arg(url.fileName()).arg(bpm).arg(key ? key->name() : "-"));
-        co_return;
-    }
-    QCoro::Task<> replaceTrack(QUrl, int, std::optional<ScaleKey>, std::optional<V3Stem>, double) override
-    {
-        co_return;
-    }
-    QCoro::Task<> removeTrack(int) override { co_return; }
-    QCoro::Task<> setTrackVolume(int index, double volume) override
-    {
-        record(QStringLiteral("volume %1 %2").arg(index).arg(volume));
-        co_return;
-    }
-    QCoro::Task<int> loadTrackIntoFreeSlot(V3Track, QUrl, std::optional<ScaleKey>, std::optional<V3Stem>,
-                                           std::optional<int>, double) override
-    {
-        co_return 0;
-    }
-    QCoro::Task<> setTrackEffects(int index, EffectSelectionType effect, double value) override
-    {
-        record(QStringLiteral("effect %1 %2 %3").arg(index).arg(rawValue(effect)).arg(value));
-        co_return;
-    }
-    QCoro::Task<> setProjectBPM(double) override { co_return; }
-    QCoro::Task<> setKeySemitoneOffset(double) override { co_return; }
-    QCoro::Task<> startPlayback() override
-    {
-        record(QStringLiteral("start"));
-        if (startGate)
-            co_await startGate->wait();
-        if (failStart)
-            throw std::runtime_error("engine did not start");
-    }
-    QCoro::Task<> stop() override
-    {
-        record(QStringLiteral("stop"));
-        co_return;
-    }
-    QCoro::Task<> pause() override { co_return; }
-    QCoro::Task<> prepareEngine() override { co_return; }
-    QCoro::Task<std::optional<int>> firstFreeSlotIndex() override { co_return std::nullopt; }
-    QCoro::Task<double> currentPlaybackTime() override { co_return 0.0; }
-    QCoro::Task<> setOriginalProjectKey(ScaleKey) override { co_return; }
-    QCoro::Task<> cleanup() override
-    {
-        record(QStringLiteral("cleanup"));
-        co_return;
-    }
-
-private:
-    void record(const QString &call) { m_log->append(m_name + u' ' + call); }
-    QStringList *m_log;
-    QString m_name;
 };

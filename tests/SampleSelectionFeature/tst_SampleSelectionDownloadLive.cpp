@@ -446,7 +446,7 @@ private slots:
         const QStringList before = temporaryFiles();
         auto model = open();
         SampleSelectionScreenModel screen;
-        screen.setViewModelObject(model.get());
+        screen.setViewModel(model.get());
         int drags = 0;
         screen.exportDrag().execute = [&](QDrag &) {
             ++drags;
@@ -496,7 +496,7 @@ private slots:
 
         // Shown again with none left: not offered either.
         SampleSelectionScreenModel reopened;
-        reopened.setViewModelObject(model.get());
+        reopened.setViewModel(model.get());
         reopened.exportDrag().execute = screen.exportDrag().execute;
         reopened.appear();
         QTRY_VERIFY_WITH_TIMEOUT(reopened.exportCharge().usage(), 10000);
@@ -529,7 +529,7 @@ private slots:
         const auto refusal = Refusal(refusalValue);
         auto model = open();
         SampleSelectionScreenModel screen;
-        screen.setViewModelObject(model.get());
+        screen.setViewModel(model.get());
         screen.exportDrag().execute = [](QDrag &) { return Qt::CopyAction; };
         QSignalSpy charged(&screen.exportCharge(), &TrackExportCharge::chargeFinished);
         const V3Track track = model->tracks().first();

@@ -12,6 +12,8 @@
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIError.h"
+#include "tests/support/FakeSequencer.h"
+#include "tests/support/ProjectFixtures.h"
 #include "tests/support/Gate.h"
 
 #include <QTemporaryDir>
@@ -23,118 +25,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
-// A call-recording preview sequencer.
-class FakeSequencer : public AudioSequencing {
-public:
-    QStringList calls;
-    int nextSlot = 0;
-    double playbackTime = 0;
-    std::optional<SequencerError> failPlay;
-    std::optional<SequencerError> failRemove;
-    std::optional<SequencerError> failVolume;
-    std::optional<SequencerError> failStop;
-    int slotLimit = 8; // loads beyond it are refused as the real sequencer refuses a full set
-    Gate *loadGate = nullptr;
-    Gate *keyGate = nullptr;
-    std::function<void()> onStop;
-
-    QCoro::Task<bool> isSequencerRunning() override { co_return false; }
-    QCoro::Task<> resetInterruptionState() override { co_return; }
-    QCoro::Task<> addTrack(QUrl, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double) override
-    {
-        calls << QStringLiteral("addTrack %1").arg(index);
-        co_return;
-    }
-    QCoro::Task<> replaceTrack(QUrl url, int index, std::optional<ScaleKey>, std::optional<V3Stem>, double bpm) override
-    {
-        calls << QStringLiteral("replaceTrack %1 %2 %3").arg(index).arg(url.fileName()).arg(bpm);
-        co_return;
-    }
-    QCoro::Task<> removeTrack(int index) override
-    {
-        calls << QStringLiteral("removeTrack %1").arg(index);
-        if (failRemove)
-            throw *failRemove;
-        co_return;
-    }
-    QCoro::Task<> setTrackVolume(int index, double volume) override
-    {
-        calls << QStringLiteral("volume %1 %2").arg(index).arg(volume);
-        if (failVolume)
-            throw *failVolume;
-        co_return;
-    }
-    QCoro::Task<int> loadTrackIntoFreeSlot(V3Track track, QUrl url, std::optional<ScaleKey>, std::optional<V3Stem>,
-                                           std::optional<int>, double bpm) override
-    {
-        if (loadGate)
-            co_await loadGate->wait();
-        if (nextSlot >= slotLimit)
-            throw SequencerError::invalidTrackIndex(nextSlot);
-        const int slot = nextSlot++;
-        calls << QStringLiteral("load %1 %2 %3 %4").arg(track.id).arg(slot).arg(url.fileName()).arg(bpm);
-        co_return slot;
-    }
-    QCoro::Task<> setTrackEffects(int index, EffectSelectionType effect, double value) override
-    {
-        calls << QStringLiteral("effect %1 %2 %3").arg(index).arg(rawValue(effect)).arg(value);
-        co_return;
-    }
-    QCoro::Task<> setProjectBPM(double bpm) override
-    {
-        calls << QStringLiteral("setProjectBPM %1").arg(bpm);
-        co_return;
-    }
-    QCoro::Task<> setKeySemitoneOffset(double semitones) override
-    {
-        calls << QStringLiteral("setKeySemitoneOffset %1").arg(semitones);
-        if (keyGate)
-            co_await keyGate->wait();
-    }
-    QCoro::Task<> startPlayback() override
-    {
-        calls << QStringLiteral("startPlayback");
-        if (failPlay)
-            throw *failPlay;
-        co_return;
-    }
-    QCoro::Task<> stop() override
-    {
-        calls << QStringLiteral("stop");
-        if (onStop)
-            onStop();
-        if (failStop)
-            throw *failStop;
-        co_return;
-    }
-    QCoro::Task<> pause() override
-    {
-        calls << QStringLiteral("pause");
-        co_return;
-    }
-    QCoro::Task<> prepareEngine() override
-    {
-        calls << QStringLiteral("prepareEngine");
-        co_return;
-    }
-    QCoro::Task<std::optional<int>> firstFreeSlotIndex() override
-    {
-        co_return nextSlot < 8 ? std::optional(nextSlot) : std::nullopt;
-    }
-    QCoro::Task<double> currentPlaybackTime() override { co_return playbackTime; }
-    QCoro::Task<> setOriginalProjectKey(ScaleKey key) override
-    {
-        calls << QStringLiteral("setOriginalProjectKey ") + key.name();
-        co_return;
-    }
-    QCoro::Task<> cleanup() override
-    {
-        calls << QStringLiteral("cleanup");
-        co_return;
-    }
-    int count(const QString &call) const { return int(calls.count(call)); }
-};
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
@@ -280,14 +170,6 @@ struct SampleService {
         return api;
     }
 };
-
-QStringList trackIds(const V3Project &project)
-{
-    QStringList ids;
-    for (const V3Track &track : project.trackData.tracks)
-        ids << track.id;
-    return ids;
-}
 
 const V3Track &trackById(const V3Project &project, const QString &id)
 {
@@ -606,7 +488,7 @@ private slots:
         QCOMPARE(model->trackIndexMapping(), mapping);
         QVERIFY(rig.sequencer->calls.contains(QStringLiteral("volume 2 1")));
         QVERIFY(rig.sequencer->calls.contains(QStringLiteral("effect 1 high_cut 0")));
-        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 1);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("start")), 1);
         QVERIFY(model->hasAudioSessionListener());
         // A saved project stays saved after its load.
         QVERIFY(!model->hasUnsavedChanges());
@@ -679,7 +561,7 @@ private slots:
         QCOMPARE(state->activeAudioEngine(), V3ProjectState::ActiveAudioEngine::none);
         gate.release();
         QTest::qWait(50);
-        QCOMPARE(rig.sequencer->count(QStringLiteral("startPlayback")), 0);
+        QCOMPARE(rig.sequencer->count(QStringLiteral("start")), 0);
         QVERIFY(!model->isPlaying());
         QVERIFY(!model->audioSequencer());
         QCOMPARE(rig.sequencersMade, duringFetch ? 0 : 1);
@@ -694,7 +576,7 @@ private slots:
         auto model = makeModel(state, rig);
         QTRY_VERIFY(model->isPlaying());
         testing::runTask(model->cleanup());
-        QCOMPARE(rig.sequencer->calls.mid(rig.sequencer->calls.indexOf(QStringLiteral("startPlayback")) + 1),
+        QCOMPARE(rig.sequencer->calls.mid(rig.sequencer->calls.indexOf(QStringLiteral("start")) + 1),
                  (QStringList{QStringLiteral("stop"), QStringLiteral("cleanup")}));
         QVERIFY(!model->isPlaying());
         QVERIFY(!model->files());

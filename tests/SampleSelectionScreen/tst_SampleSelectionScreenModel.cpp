@@ -226,7 +226,7 @@ private slots:
             auto viewModel = std::make_unique<SampleSelectionViewModel>(
                 std::make_shared<V3ProjectState>(project, true), QMap<QString, QString>{}, V3InstrumentTags{},
                 std::nullopt, SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
-            screen.setViewModelObject(viewModel.get());
+            screen.setViewModel(viewModel.get());
             QTRY_VERIFY(!viewModel->isLoading());
             QVERIFY(!search.canSearch());
             changed.clear();
@@ -239,7 +239,7 @@ private slots:
             QTRY_COMPARE(search.resultsState(), PromptSampleSearchController::ResultsState::List);
             QCOMPARE(search.samples()->rowCount(), prompt.count(u' ') + 1);
             QCOMPARE(search.displayedSamples().first().id, prompt.section(u' ', 0, 0));
-            screen.setViewModelObject(nullptr);
+            screen.setViewModel(nullptr);
         }
     }
 
@@ -287,7 +287,7 @@ private slots:
         SampleSelectionViewModel viewModel(std::make_shared<V3ProjectState>(project, true), {}, V3InstrumentTags{},
                                            keys, SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
         SampleSelectionScreenModel screen;
-        screen.setViewModelObject(&viewModel);
+        screen.setViewModel(&viewModel);
         const QVariant expected =
             card.isEmpty() ? QVariant() : QVariant::fromValue(GenreAssets::cardImages().value(card));
         QCOMPARE(screen.genreImage(), expected);
@@ -336,6 +336,81 @@ private slots:
         t.samples.first().genres = genres;
         t.samples.first().packName = pack;
         QCOMPARE(SampleTrackListModel::genreLabel(t), label);
+    }
+
+    // The states the screen's QML compares: each alert kind and each tutorial step has its own
+    // value, in the model's order, and none is the empty value.
+    void statesCrossAsTheirOwnValues_data()
+    {
+        using Kind = SampleSelectionAlertState::Kind;
+        using Step = SampleSelectionTutorialStep;
+        using Alert = SampleSelectionScreenModel::Alert;
+        using Tip = SampleSelectionScreenModel::TipStep;
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("expected");
+        const auto alert = [](std::optional<Kind> kind) {
+            return int(SampleSelectionScreenModel::alertOf(kind ? std::optional(SampleSelectionAlertState{*kind, {}})
+                                                                : std::nullopt));
+        };
+        const auto tip = [](std::optional<Step> step) { return int(SampleSelectionScreenModel::tipStepOf(step)); };
+        QTest::newRow("no alert") << alert(std::nullopt) << int(Alert::NoAlert);
+        QTest::newRow("no samples") << alert(Kind::noSamplesFound) << int(Alert::NoSamplesFound);
+        QTest::newRow("rename") << alert(Kind::rename) << int(Alert::Rename);
+        QTest::newRow("save") << alert(Kind::saveConfirmation) << int(Alert::SaveConfirmation);
+        QTest::newRow("download") << alert(Kind::downloadConfirmation) << int(Alert::DownloadConfirmation);
+        QTest::newRow("exit") << alert(Kind::exitConfirmation) << int(Alert::ExitConfirmation);
+        QTest::newRow("first open") << alert(Kind::firstOpenTutorialPrompt) << int(Alert::FirstOpenTutorialPrompt);
+        QTest::newRow("tutorial end") << alert(Kind::tutorialEndConfirmation) << int(Alert::TutorialEndConfirmation);
+        QTest::newRow("conflict") << alert(Kind::conflictResolution) << int(Alert::ConflictResolution);
+        QTest::newRow("migration") << alert(Kind::lazyMigrationConfirmation) << int(Alert::LazyMigrationConfirmation);
+        QTest::newRow("deleted") << alert(Kind::deletedOnServer) << int(Alert::DeletedOnServer);
+        QTest::newRow("gone") << alert(Kind::projectGoneConfirmation) << int(Alert::ProjectGoneConfirmation);
+        QTest::newRow("refresh") << alert(Kind::refreshConfirmation) << int(Alert::RefreshConfirmation);
+        QTest::newRow("no tip") << tip(std::nullopt) << int(Tip::NoTip);
+        QTest::newRow("replace tip") << tip(Step::replaceSwipe) << int(Tip::ReplaceSwipeTip);
+        QTest::newRow("delete tip") << tip(Step::deleteSwipe) << int(Tip::DeleteSwipeTip);
+        QTest::newRow("add tip") << tip(Step::add) << int(Tip::AddTip);
+        QTest::newRow("effects tip") << tip(Step::effectsAndSamples) << int(Tip::EffectsAndSamplesTip);
+        QTest::newRow("bpm tip") << tip(Step::bpm) << int(Tip::BpmTip);
+        QTest::newRow("key tip") << tip(Step::key) << int(Tip::KeyTip);
+        QTest::newRow("song editor tip") << tip(Step::songEditor) << int(Tip::SongEditorTip);
+    }
+    void statesCrossAsTheirOwnValues()
+    {
+        QFETCH(int, state);
+        QFETCH(int, expected);
+        QCOMPARE(state, expected);
+    }
+
+    // The screen's popover, alert and tip follow the view model, and an unset model shows none.
+    void theScreenStatesFollowTheViewModel()
+    {
+        using Screen = SampleSelectionScreenModel;
+        auto scope = viewModelDependencies();
+        V3Project project;
+        project.bpm = 100;
+        SampleSelectionViewModel viewModel(std::make_shared<V3ProjectState>(project, true), {}, V3InstrumentTags{},
+                                           std::nullopt, SampleSelectionViewModel::OnProjectSaved{}, silentAudio());
+        SampleSelectionScreenModel screen;
+        QCOMPARE(screen.sheetToPresent(), Screen::Popover::NoPopover);
+        QCOMPARE(screen.alertId(), Screen::Alert::NoAlert);
+        QCOMPARE(screen.tipStep(), Screen::TipStep::NoTip);
+        screen.setViewModel(&viewModel);
+        QTRY_VERIFY(!viewModel.isLoading());
+        QSignalSpy sheets(&screen, &Screen::sheetToPresentChanged);
+        screen.openSheet(Screen::Popover::KeyPopover);
+        QCOMPARE(screen.sheetToPresent(), Screen::Popover::KeyPopover);
+        QCOMPARE(sheets.count(), 1);
+        screen.dismissSheet();
+        QCOMPARE(screen.sheetToPresent(), Screen::Popover::NoPopover);
+        viewModel.setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::rename, {}});
+        QCOMPARE(screen.alertId(), Screen::Alert::Rename);
+        QCOMPARE(screen.property("alertId").value<Screen::Alert>(), Screen::Alert::Rename);
+        viewModel.setCurrentTutorialStep(SampleSelectionTutorialStep::key);
+        QCOMPARE(screen.tipStep(), Screen::TipStep::KeyTip);
+        screen.setViewModel(nullptr);
+        QCOMPARE(screen.alertId(), Screen::Alert::NoAlert);
+        QCOMPARE(screen.tipStep(), Screen::TipStep::NoTip);
     }
 };
 

@@ -24,6 +24,7 @@
 #include <array>
 
 using namespace windowtest;
+using Popover = SampleSelectionScreenModel::Popover;
 
 namespace {
 QString textOf(QQuickItem *root, const QString &name)
@@ -49,11 +50,20 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         SampleSelectionViewModel *viewModel = nullptr;
         QQuickItem *screen = nullptr;
         SampleSelectionScreenModel *screenModel = nullptr;
+        QString language; // the app language's code
     };
-    // A new shell's window signed in (the first test through the browser, the next find the
-    // session kept) with a project composed from genres on the screen; fails the test otherwise.
-    void openComposedProject(const QString &language, OpenProject &open)
+    // In the app language (Japanese or English), a new shell's window signed in (the first test
+    // through the browser, the next find the session kept) with a project composed from genres
+    // on the screen; fails the test otherwise and returns false then.
+    bool openComposedProject(bool japanese, OpenProject &open)
     {
+        open.language = useLanguage(japanese);
+        composeOnScreen(open);
+        return !QTest::currentTestFailed();
+    }
+    void composeOnScreen(OpenProject &open)
+    {
+        const QString &language = open.language;
         m_opened.clear();
         AppShell &shell = m_shell.emplace([this](const QUrl &url) {
             m_opened << url;
@@ -88,18 +98,28 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QQuickItem *screen = nullptr;
         SampleSelectionScreenModel *screenModel = nullptr;
         QQuickItem *alert = nullptr;
+        QString language;
     };
 
-    // A composed project on the screen with its audio ready, paused and no row hovered. The first-open tutorial offer is declined unless `keepOffer`.
-    void openReadyProject(const QString &language, OpenScreen &open, bool keepOffer = false)
+    // A composed project on the screen with its audio ready, paused and no row hovered. The
+    // first-open tutorial offer is declined unless `keepOffer`. False when the test failed.
+    bool openReadyProject(bool japanese, OpenScreen &open, bool keepOffer = false)
+    {
+        readyOnScreen(japanese, open, keepOffer);
+        return !QTest::currentTestFailed();
+    }
+    void readyOnScreen(bool japanese, OpenScreen &open, bool keepOffer)
     {
         OpenProject project;
-        openComposedProject(language, project);
-        if (QTest::currentTestFailed())
+        if (!openComposedProject(japanese, project))
             return;
         QQuickWindow *window = project.window;
-        open = {window, project.viewModel, project.screen, project.screenModel,
-                alertContent(project.screen, QStringLiteral("sampleSelectionAlert"))};
+        open = {window,
+                project.viewModel,
+                project.screen,
+                project.screenModel,
+                alertContent(project.screen, QStringLiteral("sampleSelectionAlert")),
+                project.language};
         QVERIFY(open.alert);
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isPreparingAudio() && !open.viewModel->isLoading(), 60000);
         QCOMPARE(open.viewModel->audioState(), SampleSelectionViewModel::AudioState::ready);
@@ -185,12 +205,10 @@ private slots:
     void createdProjectOpensOnTheScreen()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         OpenProject open;
-        openComposedProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openComposedProject(japanese, open))
             return;
-        auto [window, contentModel, viewModel, screen, screenModel] = open;
+        auto [window, contentModel, viewModel, screen, screenModel, language] = open;
 
         // The view model is over the shared project state.
         QCOMPARE(&viewModel->projectState(), contentModel->currentProjectState().get());
@@ -316,7 +334,7 @@ private slots:
 
         // The tempo popover under its tile; a press outside closes it.
         click(window, findItem(screen, QStringLiteral("tempoTile")));
-        QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("bpm"));
+        QTRY_COMPARE(screenModel->sheetToPresent(), Popover::BpmPopover);
         QQuickItem *tempoPanel = nullptr;
         QTRY_VERIFY((tempoPanel = findItem(window->contentItem(), QStringLiteral("tempoPanel")))
                     && tempoPanel->isVisible());
@@ -332,19 +350,19 @@ private slots:
         QCOMPARE(textOf(findItem(screen, QStringLiteral("tempoTile")), QStringLiteral("tileValue")),
                  QString::number(bpmBefore + 1));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 20, window->height() / 2));
-        QTRY_COMPARE(screenModel->sheetToPresent(), QString());
+        QTRY_COMPARE(screenModel->sheetToPresent(), Popover::NoPopover);
         QTRY_VERIFY(!tempoPanel->isVisible());
 
         // The key popover moves the key by a semitone.
         click(window, findItem(screen, QStringLiteral("keyTile")));
-        QTRY_COMPARE(screenModel->sheetToPresent(), QStringLiteral("key"));
+        QTRY_COMPARE(screenModel->sheetToPresent(), Popover::KeyPopover);
         QQuickItem *keyPanel = nullptr;
         QTRY_VERIFY((keyPanel = findItem(window->contentItem(), QStringLiteral("keyPanel"))) && keyPanel->isVisible());
         const int offsetBefore = viewModel->semitoneOffset();
         click(window, findItem(keyPanel, QStringLiteral("plusButton")));
         QTRY_COMPARE(viewModel->semitoneOffset(), offsetBefore + 1);
         QTest::keyClick(window, Qt::Key_Escape);
-        QTRY_COMPARE(screenModel->sheetToPresent(), QString());
+        QTRY_COMPARE(screenModel->sheetToPresent(), Popover::NoPopover);
 
         // Every alert the model raises shows its title and its buttons in order; a dismissing button closes it.
         QVERIFY(!alert->isVisible());
@@ -388,6 +406,15 @@ private slots:
                 QVERIFY(!viewModel->alertState());
             }
         }
+        // Escape presses the button whose role is cancel: the rename closes, the name stays.
+        const QString nameBefore = viewModel->selectedProject().name;
+        viewModel->setAlertState(SampleSelectionAlertState{Kind::rename, {}});
+        QTRY_VERIFY(alert->isVisible());
+        QTest::qWait(100);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!alert->isVisible());
+        QVERIFY(!viewModel->alertState());
+        QCOMPARE(viewModel->selectedProject().name, nameBefore);
         viewModel->setAlertState(std::nullopt);
         QTRY_VERIFY(!alert->isVisible());
 
@@ -495,7 +522,6 @@ private slots:
     void downloadFromProjectMenu()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         const QString format = japanese ? QStringLiteral("M4A") : QStringLiteral("WAV");
         QVERIFY(control(QStringLiteral("reset")));
         // The test answers the save dialog: the place it is told to, or nothing for a cancel.
@@ -517,15 +543,14 @@ private slots:
             disconnect(answering);
             SavePanel::shared().detachHost();
         });
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(japanese, open))
             return;
         const QString downloads = QStringLiteral("/api/internal/v3/mobile/downloads");
 
         // The "…" menu's entries are readable under the pointer and while pressed.
         for (const QString &name : {QStringLiteral("menuRename"), QStringLiteral("menuDownload")}) {
             checkHoveredMenuEntry(open.window, QStringLiteral("actionsMenuButton"), name,
-                                  QStringLiteral("sample-selection-menu-hover-%1-%2").arg(name, language));
+                                  QStringLiteral("sample-selection-menu-hover-%1-%2").arg(name, open.language));
             if (QTest::currentTestFailed())
                 return;
         }
@@ -538,7 +563,7 @@ private slots:
         QCOMPARE(menuItem->property("text").toString(),
                  japanese ? QStringLiteral("ダウンロード") : QStringLiteral("Download"));
         const QImage menuShot = grab(open.window);
-        QVERIFY(menuShot.save(shotPath(QStringLiteral("sample-selection-menu-") + language)));
+        QVERIFY(menuShot.save(shotPath(QStringLiteral("sample-selection-menu-") + open.language)));
         QVERIFY(textContrast(menuShot, sceneRect(menuItem)) > 3);
         click(open.window, menuItem);
         QTRY_VERIFY(open.alert->isVisible());
@@ -553,7 +578,7 @@ private slots:
         QCOMPARE(findItem(open.alert, QStringLiteral("alertButton-downloadWAV"))->property("title").toString(),
                  japanese ? QStringLiteral("WAVをダウンロード") : QStringLiteral("Download WAV"));
         const QImage alertShot = grab(open.window);
-        QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-download-alert-") + language)));
+        QVERIFY(alertShot.save(shotPath(QStringLiteral("sample-selection-download-alert-") + open.language)));
         // Cancel: nothing starts.
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-dismiss")));
         QTRY_VERIFY(!open.alert->isVisible());
@@ -601,7 +626,7 @@ private slots:
         QCOMPARE(toastsSince(toasts).last().text,
                  japanese ? QStringLiteral("ダウンロード完了") : QStringLiteral("Download Successful"));
         const QImage savedShot = grab(open.window);
-        QVERIFY(savedShot.save(shotPath(QStringLiteral("sample-selection-downloaded-") + language)));
+        QVERIFY(savedShot.save(shotPath(QStringLiteral("sample-selection-downloaded-") + open.language)));
         // Read back by an independent reader: one stem file per track, in the chosen format.
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), saved});
@@ -647,7 +672,7 @@ private slots:
         QVERIFY(!QFile::exists(offered.last().toLocalFile()));
         QVERIFY(!QFileInfo::exists(chosen.filePath(QStringLiteral("missing"))));
         const QImage failedShot = grab(open.window);
-        QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-download-failed-") + language)));
+        QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-download-failed-") + open.language)));
     }
 
     // The first-open offer's buttons send their events; the tutorial's replace step nudges
@@ -658,7 +683,6 @@ private slots:
     void tutorialOfferAndRowJiggle()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         Dependencies::current().get<UserDefaultsClient>().setHasOpenedSampleSelection(false);
         QStringList events;
         QList<QVariantMap> parameters;
@@ -674,8 +698,7 @@ private slots:
         // The shell goes before the recorder it was given.
         const auto closeShell = qScopeGuard([this] { m_shell.reset(); });
         OpenScreen open;
-        openReadyProject(language, open, true);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(japanese, open, true))
             return;
         SampleSelectionViewModel *viewModel = open.viewModel;
         using Kind = SampleSelectionAlertState::Kind;
@@ -699,7 +722,7 @@ private slots:
         QTRY_VERIFY(open.alert->isVisible());
         QTest::qWait(100);
         const QImage offerShot = grab(open.window);
-        QVERIFY(offerShot.save(shotPath(QStringLiteral("sample-selection-tutorial-offer-") + language)));
+        QVERIFY(offerShot.save(shotPath(QStringLiteral("sample-selection-tutorial-offer-") + open.language)));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-startTutorial")));
         QTRY_VERIFY(!open.alert->isVisible());
         QCOMPARE(sent(QStringLiteral("tutorial_begin")), (QList<QVariantMap>{{{"source", "first_open"}}}));
@@ -751,7 +774,7 @@ private slots:
         QVERIFY2(motion[0].firstMoved > 700, qPrintable(QString::number(motion[0].firstMoved)));
         QVERIFY(motion[1].right < 0.5 && motion[1].left > -0.5);
         const QImage tipShot = grab(open.window);
-        QVERIFY(tipShot.save(shotPath(QStringLiteral("sample-selection-tutorial-replace-") + language)));
+        QVERIFY(tipShot.save(shotPath(QStringLiteral("sample-selection-tutorial-replace-") + open.language)));
         // Three nudges in all, then still while the tip still shows; nothing is drawn meanwhile.
         QTRY_VERIFY_WITH_TIMEOUT(!firstJiggle->property("running").toBool(), 3000);
         QCOMPARE(viewModel->currentTutorialStep(), std::optional(Step::replaceSwipe));
@@ -770,7 +793,7 @@ private slots:
         QVERIFY(motion[0].right < 0.5 && motion[0].left > -0.5);
         QVERIFY(secondJiggle->property("running").toBool());
         const QImage deleteShot = grab(open.window);
-        QVERIFY(deleteShot.save(shotPath(QStringLiteral("sample-selection-tutorial-delete-") + language)));
+        QVERIFY(deleteShot.save(shotPath(QStringLiteral("sample-selection-tutorial-delete-") + open.language)));
 
         // Ended while the row still nudges: it settles back at once and moves no more.
         click(open.window, findItem(open.screen, QStringLiteral("tipDismiss")));
@@ -795,10 +818,8 @@ private slots:
     // row's labels and the add buttons' labels are placeholder blocks; they read again after.
     void placeholderRowsWhileLoading()
     {
-        const QString language = useLanguage(false);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(false, open))
             return;
         QVERIFY(open.screenModel->canRefresh());
         // A text shown as its placeholder: the text itself clear, the block in its place.
@@ -837,7 +858,7 @@ private slots:
         for (QQuickItem *label : std::as_const(shown))
             QVERIFY2(redacted(label), qPrintable(label->property("text").toString()));
         const QImage loadingShot = grab(open.window);
-        QVERIFY(loadingShot.save(shotPath(QStringLiteral("sample-selection-loading-") + language)));
+        QVERIFY(loadingShot.save(shotPath(QStringLiteral("sample-selection-loading-") + open.language)));
         QVERIFY(open.viewModel->isLoading());
 
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isLoading(), 60000);
@@ -854,10 +875,8 @@ private slots:
     // with its own audio.
     void failedAuditionIsNotAdded()
     {
-        const QString language = useLanguage(false);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(false, open))
             return;
         QQuickWindow *window = open.window;
         SampleSelectionViewModel *viewModel = open.viewModel;
@@ -945,10 +964,8 @@ private slots:
     // While any of the screen's alerts is up, Space leaves playback as the alert left it.
     void spaceDoesNothingBehindAlerts()
     {
-        const QString language = useLanguage(false);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(false, open))
             return;
         using K = SampleSelectionAlertState::Kind;
         const std::tuple<K, std::function<void()>, QString> raises[] = {
@@ -985,10 +1002,8 @@ private slots:
     // leaves playback alone.
     void failedSaveAndLeaveKeepsNoResumeMark()
     {
-        const QString language = useLanguage(false);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(false, open))
             return;
         startPlaying(open);
         QVERIFY(control(
@@ -1041,10 +1056,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, told);
         const bool refused = status != 0;
-        const QString language = useLanguage(japanese);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(japanese, open))
             return;
         if (told.isEmpty())
             told = refused ? SampleSelectionViewModel::saveFailedText() : SampleSelectionViewModel::savedText();
@@ -1075,7 +1088,7 @@ private slots:
         QVERIFY(indicator->isVisible());
         QVERIFY(open.viewModel->isSaving());
         QVERIFY(toastsSince(toasts).isEmpty());
-        QVERIFY(grab(open.window).save(shotPath(QStringLiteral("sample-selection-saving-") + language)));
+        QVERIFY(grab(open.window).save(shotPath(QStringLiteral("sample-selection-saving-") + open.language)));
 
         // Its end, whatever the outcome, takes the indicator away.
         QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isSaving(), 60000);
@@ -1094,14 +1107,13 @@ private slots:
     void failedFirstLoadCanBeRetried()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         failAudioFiles();
         if (QTest::currentTestFailed())
             return;
         const qsizetype toasts = m_toasts.size();
         OpenProject project;
-        openComposedProject(language, project);
-        auto [window, contentModel, viewModel, screen, screenModel] = project;
+        openComposedProject(japanese, project);
+        auto [window, contentModel, viewModel, screen, screenModel, language] = project;
         QTRY_VERIFY_WITH_TIMEOUT(
             QTest::currentTestFailed() || (!viewModel->isPreparingAudio() && !viewModel->isLoading()), 60000);
         disarmFaults(); // the files come again from here on
@@ -1163,12 +1175,10 @@ private slots:
     void stemAddedThroughPromptSearch()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         OpenProject open;
-        openComposedProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openComposedProject(japanese, open))
             return;
-        auto [window, contentModel, viewModel, screen, screenModel] = open;
+        auto [window, contentModel, viewModel, screen, screenModel, language] = open;
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
@@ -1326,10 +1336,8 @@ private slots:
     void sheetsCloseWithEscapeAndFit()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(japanese, open))
             return;
         QQuickWindow *window = open.window;
         SampleSelectionScreenModel *screenModel = open.screenModel;
@@ -1362,7 +1370,7 @@ private slots:
                                             .arg(sceneRect(body).bottom())
                                             .arg(sceneRect(panel).bottom())));
                     QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-effect-sheet-%1-%2x%3")
-                                                           .arg(language)
+                                                           .arg(open.language)
                                                            .arg(size.width())
                                                            .arg(size.height()))));
                 }
@@ -1380,13 +1388,12 @@ private slots:
     void headerPopoversStayInsideTheWindow()
     {
         QFETCH(bool, japanese);
-        const QString language = useLanguage(japanese);
         OpenScreen open;
-        openReadyProject(language, open);
-        if (QTest::currentTestFailed())
+        if (!openReadyProject(japanese, open))
             return;
         QQuickWindow *window = open.window;
-        const std::pair<const char *, const char *> tiles[] = {{"tempoTile", "bpm"}, {"keyTile", "key"}};
+        const std::pair<const char *, Popover> tiles[] = {{"tempoTile", Popover::BpmPopover},
+                                                          {"keyTile", Popover::KeyPopover}};
         for (bool smallest : {false, true}) {
             if (smallest) {
                 window->resize(window->minimumSize());
@@ -1406,7 +1413,7 @@ private slots:
                 QQuickItem *tile = findItem(open.screen, QString::fromLatin1(tileName));
                 QVERIFY(tile);
                 click(window, tile);
-                QTRY_COMPARE(open.screenModel->sheetToPresent(), QString::fromLatin1(sheet));
+                QTRY_COMPARE(open.screenModel->sheetToPresent(), sheet);
                 QQuickItem *body = nullptr;
                 QTRY_VERIFY((body = findVisibleItem(sceneRoot(window),
                                                     QString::fromLatin1(tileName) + QStringLiteral("Popover_body"))));
@@ -1424,12 +1431,12 @@ private slots:
                 // What it holds stays on its body.
                 QVERIFY2(popoverContentOutside(body).isEmpty(), qPrintable(popoverContentOutside(body).join(u"; ")));
                 const QImage shot = grab(window);
-                QVERIFY(shot.save(
-                    shotPath(QStringLiteral("sample-selection-%1-%2-%3")
-                                 .arg(QString::fromLatin1(tileName), language, smallest ? "smallest" : "testsize"))));
+                QVERIFY(shot.save(shotPath(
+                    QStringLiteral("sample-selection-%1-%2-%3")
+                        .arg(QString::fromLatin1(tileName), open.language, smallest ? "smallest" : "testsize"))));
                 QVERIFY(colours(shot, bodyRect.intersected(shot.rect())) > 3);
                 QTest::keyClick(window, Qt::Key_Escape);
-                QTRY_COMPARE(open.screenModel->sheetToPresent(), QString());
+                QTRY_COMPARE(open.screenModel->sheetToPresent(), Popover::NoPopover);
             }
         }
     }

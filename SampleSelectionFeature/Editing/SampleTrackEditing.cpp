@@ -1,18 +1,15 @@
-// Track editing of the sample selection view model: volume, mute and effects;
-// adding, deleting and swapping tracks; the tutorial; undo and redo.
+#include "SampleSelectionFeature/Editing/SampleTrackEditing.h"
 
-#include "SampleSelectionFeature/SampleSelectionViewModel.h"
-
+#include "AudioSequencer/SampleSelectionErrorHandler.h"
 #include "AudioSequencer/SequencerError.h"
 #include "Core/API/Entity/V3StemKinds.h"
 #include "Core/API/Entity/V3TrackLookup.h"
-#include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/MainThread.h"
 #include "Core/Error/ErrorHandler.h"
-#include "AudioSequencer/SampleSelectionErrorHandler.h"
-#include "SampleSelectionFeature/SampleSelectionTasks.h"
+
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +25,22 @@ struct NoSamplesFound : std::runtime_error {
     {
     }
 };
+
+// The call's result; its failure shown as a toast gives none. A cancellation of `alive` passes on.
+template <typename T> QCoro::Task<std::optional<T>> resultOrToast(QCoro::Task<T> call, CancellationToken alive)
+{
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    alive.throwIfCancelled();
+    if (failure)
+        SampleSelectionErrorHandler::toast(failure);
+    co_return result;
+}
 
 std::optional<ScaleKey> sampleKeyOf(const V3Sample &sample)
 {
@@ -60,10 +73,83 @@ void restoreBlocks(std::optional<V3Composition> &composition, const QString &tra
 
 // --- volume, mute and effects ---
 
-void SampleSelectionViewModel::toggleMute(const V3Track &track)
+SampleTrackEditing::SampleTrackEditing(Owner &owner, SampleSelectionPreviewAudio &audio, TaskScope &tasks,
+                                       AnalyticsClient analytics, NotificationClient notifications, QObject *parent)
+    : QObject(parent)
+    , m_owner(owner)
+    , m_audio(audio)
+    , m_tasks(tasks)
+    , m_analytics(std::move(analytics))
+    , m_notifications(std::move(notifications))
+{
+    connect(&m_history, &SampleTrackHistory::changed, this, &SampleTrackEditing::undoStateChanged);
+}
+
+void SampleTrackEditing::setShowVolumeOverlay(bool shown)
+{
+    if (m_showVolumeOverlay == shown)
+        return;
+    m_showVolumeOverlay = shown;
+    emit showVolumeOverlayChanged();
+}
+
+void SampleTrackEditing::rememberVolume(const QString &trackId, double volume)
+{
+    m_cachedTrackVolumes.insert(trackId, volume);
+    emit cachedTrackVolumesChanged();
+}
+
+void SampleTrackEditing::syncCachedTrackVolumes()
+{
+    bool changed = false;
+    for (const V3Track &track : project().trackData.tracks) {
+        const double volume = std::clamp(track.volume, 0.0, 1.0);
+        if (volume > 0 && m_cachedTrackVolumes.value(track.id, -1) != volume) {
+            m_cachedTrackVolumes.insert(track.id, volume);
+            changed = true;
+        }
+    }
+    if (changed)
+        emit cachedTrackVolumesChanged();
+}
+
+QMap<EffectSelectionType, double> SampleTrackEditing::effectValuesWithDefaults(QMap<EffectSelectionType, double> values,
+                                                                               V3Stem stem)
+{
+    for (EffectSelectionType effect : effectsFor(stem))
+        if (!values.contains(effect))
+            values.insert(effect, 0);
+    return values;
+}
+
+QMap<EffectSelectionType, double> SampleTrackEditing::currentEffectValues(const QString &trackId) const
+{
+    for (const V3Track &track : project().trackData.tracks) {
+        if (track.id != trackId)
+            continue;
+        QMap<EffectSelectionType, double> values;
+        for (const V3TrackEffect &effect : track.effects.value_or(QList<V3TrackEffect>{}))
+            if (const auto type = fromRawValue<EffectSelectionType>(effect.name))
+                values.insert(*type, effect.value);
+        return effectValuesWithDefaults(values, track.stem);
+    }
+    return {};
+}
+
+QCoro::Task<> SampleTrackEditing::applyTrackEffects(QString trackId, int slot,
+                                                    std::shared_ptr<AudioSequencing> sequencer, CancellationToken token)
+{
+    const QMap<EffectSelectionType, double> values = currentEffectValues(trackId);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        co_await sequencer->setTrackEffects(slot, it.key(), it.value());
+        token.throwIfCancelled();
+    }
+}
+
+void SampleTrackEditing::toggleMute(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const V3Track *current = trackWithId(m_selectedProject.trackData, track.id);
+    const V3Track *current = trackWithId(project().trackData, track.id);
     const double volume = current ? current->volume : track.volume;
     m_isMuteToggleInProgress = true;
     if (m_analytics.track)
@@ -79,15 +165,15 @@ void SampleSelectionViewModel::toggleMute(const V3Track &track)
     m_isMuteToggleInProgress = false;
 }
 
-void SampleSelectionViewModel::setVolume(double volume, const QString &trackId)
+void SampleTrackEditing::setVolume(double volume, const QString &trackId)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (!std::isfinite(volume))
         return;
     if (!m_isMuteToggleInProgress)
-        invalidateExport(trackId);
+        m_owner.invalidateExport(trackId);
     const double clamped = std::clamp(volume, 0.0, 1.0);
-    if (!m_previewAudio.sequencer() || !m_previewAudio.trackIndexMapping().contains(trackId)) {
+    if (!m_audio.sequencer() || !m_audio.trackIndexMapping().contains(trackId)) {
         // No slot to tell (its audio never loaded): the project still takes it.
         applyVolumeToProject(trackId, clamped, std::nullopt);
         return;
@@ -99,14 +185,14 @@ void SampleSelectionViewModel::setVolume(double volume, const QString &trackId)
     m_tasks.start([this, trackId](CancellationToken alive) { return handOverVolumes(trackId, alive); });
 }
 
-QCoro::Task<> SampleSelectionViewModel::handOverVolumes(QString trackId, CancellationToken alive)
+QCoro::Task<> SampleTrackEditing::handOverVolumes(QString trackId, CancellationToken alive)
 {
     // One call at a time per track, so the sequencer ends on the latest value.
     while (m_pendingVolumes.contains(trackId)) {
         const double volume = m_pendingVolumes.take(trackId);
-        const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
-        const auto slot = m_previewAudio.trackIndexMapping().constFind(trackId);
-        if (!sequencer || slot == m_previewAudio.trackIndexMapping().constEnd()) {
+        const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
+        const auto slot = m_audio.trackIndexMapping().constFind(trackId);
+        if (!sequencer || slot == m_audio.trackIndexMapping().constEnd()) {
             applyVolumeToProject(trackId, volume, std::nullopt);
             continue;
         }
@@ -123,10 +209,9 @@ QCoro::Task<> SampleSelectionViewModel::handOverVolumes(QString trackId, Cancell
     m_volumeHandOvers.remove(trackId);
 }
 
-void SampleSelectionViewModel::applyVolumeToProject(const QString &trackId, double volume,
-                                                    std::optional<double> previous)
+void SampleTrackEditing::applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous)
 {
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     bool found = false;
     for (V3Track &track : changed.trackData.tracks)
         if (track.id == trackId) {
@@ -138,7 +223,7 @@ void SampleSelectionViewModel::applyVolumeToProject(const QString &trackId, doub
         }
     if (!found)
         return;
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
     // Dragged down to 0: the level to come back to is the one before.
     if (volume > 0) {
         m_cachedTrackVolumes.insert(trackId, volume);
@@ -147,10 +232,10 @@ void SampleSelectionViewModel::applyVolumeToProject(const QString &trackId, doub
         m_cachedTrackVolumes.insert(trackId, std::clamp(*previous, 0.0, 1.0));
         emit cachedTrackVolumesChanged();
     }
-    markProjectChanged();
+    m_owner.markProjectChanged();
 }
 
-void SampleSelectionViewModel::toggleVolumeOverlay()
+void SampleTrackEditing::toggleVolumeOverlay()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_showVolumeOverlay) {
@@ -158,58 +243,39 @@ void SampleSelectionViewModel::toggleVolumeOverlay()
         return;
     }
     m_volumeSnapshotOnOverlayOpen.clear();
-    for (const V3Track &track : tracks())
+    for (const V3Track &track : m_owner.tracks())
         m_volumeSnapshotOnOverlayOpen.insert(track.id, track.volume);
-    assign(m_showVolumeOverlay, true, &SampleSelectionViewModel::showVolumeOverlayChanged);
+    setShowVolumeOverlay(true);
     if (m_analytics.track)
         m_analytics.track(AnalyticsEvent::MixerOpened{AnalyticsEvent::Editor::loop});
 }
 
-void SampleSelectionViewModel::dismissVolumeOverlay()
+void SampleTrackEditing::dismissVolumeOverlay()
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    assign(m_showVolumeOverlay, false, &SampleSelectionViewModel::showVolumeOverlayChanged);
+    setShowVolumeOverlay(false);
     const QMap<QString, double> snapshot = std::exchange(m_volumeSnapshotOnOverlayOpen, {});
-    for (const V3Track &track : tracks()) {
+    for (const V3Track &track : m_owner.tracks()) {
         if (track.volume <= 0)
             continue;
         // A move dropped the track's file even when the volume came back to where it was.
         const bool changed = std::abs(snapshot.value(track.id, track.volume) - track.volume) > 0.0001;
-        if (changed || (!exportReadyURLs().contains(track.id) && !exportingTrackIds().contains(track.id)))
-            prepareExport(track.id);
+        if (changed || !m_owner.hasDragOutFile(track.id))
+            m_owner.prepareExport(track.id);
     }
 }
 
-void SampleSelectionViewModel::closeVolumeOverlayQuietly()
+void SampleTrackEditing::closeVolumeOverlayQuietly()
 {
     m_volumeSnapshotOnOverlayOpen.clear();
-    assign(m_showVolumeOverlay, false, &SampleSelectionViewModel::showVolumeOverlayChanged);
+    setShowVolumeOverlay(false);
 }
 
-void SampleSelectionViewModel::openEffectSheet(const V3Track &track)
+void SampleTrackEditing::updateEffect(EffectSelectionType effect, double value, const QString &trackId)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    closeVolumeOverlayQuietly();
-    m_selectedTrackForModification = track;
-    m_showEffectModal = true;
-    emit effectSheetChanged();
-}
-
-void SampleSelectionViewModel::dismissEffectSheet()
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    const std::optional<V3Track> track = std::exchange(m_selectedTrackForModification, std::nullopt);
-    m_showEffectModal = false;
-    emit effectSheetChanged();
-    if (track)
-        prepareExport(track->id);
-}
-
-void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double value, const QString &trackId)
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    invalidateExport(trackId);
-    const V3Track *current = trackWithId(m_selectedProject.trackData, trackId);
+    m_owner.invalidateExport(trackId);
+    const V3Track *current = trackWithId(project().trackData, trackId);
     if (!current || !std::isfinite(value))
         return;
     const V3Stem stem = current->stem;
@@ -220,14 +286,14 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
     if (!m_pendingAnalyticsOldEffectValues.contains(key))
         m_pendingAnalyticsOldEffectValues.insert(key, QString::number(values.value(effect), 'f', 2));
     values.insert(effect, clamped);
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     for (V3Track &track : changed.trackData.tracks)
         if (track.id == trackId) {
             track.effects = EffectCodec::effects<V3TrackEffect>(values);
             break;
         }
-    setSelectedProject(changed);
-    markProjectChanged();
+    m_owner.setSelectedProject(changed);
+    m_owner.markProjectChanged();
     m_analyticsDebouncer.debounce(key, [this, key, stem, effect, clamped] {
         const QString newValue = QString::number(clamped, 'f', 2);
         const QString old = m_pendingAnalyticsOldEffectValues.take(key);
@@ -235,9 +301,9 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
             m_analytics.track(AnalyticsEvent::EffectChanged{stem, rawValue(effect), old.isEmpty() ? newValue : old,
                                                             newValue, AnalyticsEvent::Editor::loop});
     });
-    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
-    const auto slot = m_previewAudio.trackIndexMapping().constFind(trackId);
-    if (!sequencer || slot == m_previewAudio.trackIndexMapping().constEnd())
+    const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
+    const auto slot = m_audio.trackIndexMapping().constFind(trackId);
+    if (!sequencer || slot == m_audio.trackIndexMapping().constEnd())
         return;
     const int index = *slot;
     m_tasks.start([sequencer, index, effect, clamped](CancellationToken alive) {
@@ -247,7 +313,7 @@ void SampleSelectionViewModel::updateEffect(EffectSelectionType effect, double v
 
 // --- adding, deleting and swapping tracks ---
 
-QString SampleSelectionViewModel::noSamplesFoundText()
+QString SampleTrackEditing::noSamplesFoundText()
 {
     return Localization::localized(
         QStringLiteral("No samples found. Try adjusting or shuffling the BPM, key, or selected tags and try again."),
@@ -255,15 +321,20 @@ QString SampleSelectionViewModel::noSamplesFoundText()
                        "しください。"));
 }
 
-QString SampleSelectionViewModel::trackLimitText()
+QString SampleTrackEditing::trackLimitText()
 {
     return Localization::localized(QStringLiteral("Maximum number of tracks reached"),
                                    QStringLiteral("トラック数が上限に達しました"));
 }
 
-QList<V3Stem> SampleSelectionViewModel::missingStemTypes() const
+QList<V3Stem> SampleTrackEditing::availableStemTypes()
 {
-    const QList<V3Track> current = tracks();
+    return {V3Stem::drums, V3Stem::chords, V3Stem::bass, V3Stem::melody};
+}
+
+QList<V3Stem> SampleTrackEditing::missingStemTypes() const
+{
+    const QList<V3Track> current = m_owner.tracks();
     QList<V3Stem> missing;
     for (V3Stem stem : availableStemTypes())
         if (std::none_of(current.cbegin(), current.cend(), [stem](const V3Track &t) { return t.stem == stem; }))
@@ -271,44 +342,44 @@ QList<V3Stem> SampleSelectionViewModel::missingStemTypes() const
     return missing;
 }
 
-QList<V3Stem> SampleSelectionViewModel::addableStemTypes() const
+QList<V3Stem> SampleTrackEditing::addableStemTypes() const
 {
-    const qsizetype count = tracks().size();
+    const qsizetype count = m_owner.tracks().size();
     if (count >= 4)
         return {};
     return missingStemTypes().mid(0, 4 - count);
 }
 
-bool SampleSelectionViewModel::isAddingStem(V3Stem stem) const
+bool SampleTrackEditing::isAddingStem(V3Stem stem) const
 {
     return m_pendingOperations.contains(QStringLiteral("add_stem_") + rawValue(stem));
 }
 
-bool SampleSelectionViewModel::hasMultipleTonalTracks() const
+bool SampleTrackEditing::hasMultipleTonalTracks() const
 {
-    const QList<V3Track> current = tracks();
+    const QList<V3Track> current = m_owner.tracks();
     return std::count_if(current.cbegin(), current.cend(), [](const V3Track &t) { return isTonal(t.stem); }) > 1;
 }
 
-void SampleSelectionViewModel::setLoadingTrack(const QString &trackId, bool loading)
+void SampleTrackEditing::setLoadingTrack(const QString &trackId, bool loading)
 {
     const bool changed = loading ? (m_loadingTrackIds.insert(trackId), true) : m_loadingTrackIds.remove(trackId);
     if (changed)
         emit loadingTrackIdsChanged();
 }
 
-std::optional<QString> SampleSelectionViewModel::previousTrackId(const QString &trackId) const
+std::optional<QString> SampleTrackEditing::previousTrackId(const QString &trackId) const
 {
-    const QList<V3Track> &all = m_selectedProject.trackData.tracks;
+    const QList<V3Track> &all = project().trackData.tracks;
     for (qsizetype i = 0; i < all.size(); ++i)
         if (all.at(i).id == trackId)
             return i == 0 ? std::nullopt : std::optional(all.at(i - 1).id);
     return std::nullopt;
 }
 
-void SampleSelectionViewModel::insertTrackAfter(const V3Track &track, const std::optional<QString> &previous)
+void SampleTrackEditing::insertTrackAfter(const V3Track &track, const std::optional<QString> &previous)
 {
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     QList<V3Track> &all = changed.trackData.tracks;
     qsizetype position = 0;
     if (previous) {
@@ -320,12 +391,12 @@ void SampleSelectionViewModel::insertTrackAfter(const V3Track &track, const std:
             }
     }
     all.insert(std::min(position, all.size()), track);
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
 }
 
-void SampleSelectionViewModel::replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement)
+void SampleTrackEditing::replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement)
 {
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     QList<V3Track> &all = changed.trackData.tracks;
     if (replacement) {
         for (V3Track &track : all)
@@ -336,52 +407,47 @@ void SampleSelectionViewModel::replaceTrackInProject(const QString &trackId, con
     } else {
         all.removeIf([&](const V3Track &track) { return track.id == trackId; });
     }
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
 }
 
-void SampleSelectionViewModel::addStem(V3Stem stem)
+void SampleTrackEditing::addStem(V3Stem stem)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     closeVolumeOverlayQuietly();
-    if (refusesWithoutAudio())
+    if (m_owner.refusesWithoutAudio())
         return;
     const QString key = QStringLiteral("add_stem_") + rawValue(stem);
     if (m_pendingOperations.contains(key))
         return;
     m_pendingOperations.insert(key);
     emit pendingOperationsChanged();
-    const bool addStepShown = currentTutorialStep() == SampleSelectionTutorialStep::add;
+    const bool addStepShown = m_owner.currentTutorialStep() == SampleSelectionTutorialStep::add;
     if (addStepShown)
-        setCurrentTutorialStep(std::nullopt);
+        m_owner.setCurrentTutorialStep(std::nullopt);
     m_tasks.start([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
-        const qsizetype before = tracks().size();
+        const qsizetype before = m_owner.tracks().size();
         co_await performAddStem(stem);
         alive.throwIfCancelled();
         if (addStepShown)
-            setCurrentTutorialStep(tracks().size() > before ? m_tutorial.stepAfter(SampleSelectionTutorialStep::add)
-                                                            : std::optional(SampleSelectionTutorialStep::add));
+            m_owner.setCurrentTutorialStep(m_owner.tracks().size() > before
+                                               ? m_owner.tutorialStepAfter(SampleSelectionTutorialStep::add)
+                                               : std::optional(SampleSelectionTutorialStep::add));
         m_pendingOperations.remove(key);
         emit pendingOperationsChanged();
     });
 }
 
-QCoro::Task<> SampleSelectionViewModel::performAddStem(V3Stem stem)
+QCoro::Task<> SampleTrackEditing::performAddStem(V3Stem stem)
 {
     const CancellationToken alive = m_tasks.token();
-    QList<V3Sample> samples;
-    std::exception_ptr failure;
-    try {
-        samples = co_await fetchSamples(stem, std::nullopt, std::nullopt, std::nullopt, 1, alive);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    alive.throwIfCancelled();
-    if (failure) {
-        SampleSelectionErrorHandler::toast(failure);
+    const std::optional<QList<V3Sample>> found =
+        co_await resultOrToast(m_owner.fetchSamples(stem, std::nullopt, std::nullopt, std::nullopt, 1, alive), alive);
+    if (!found)
         co_return;
-    }
+    const QList<V3Sample> &samples = *found;
     if (samples.isEmpty()) {
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
+        m_owner.setAlertState(
+            SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
         co_return;
     }
     V3Track track;
@@ -391,67 +457,55 @@ QCoro::Task<> SampleSelectionViewModel::performAddStem(V3Stem stem)
     track.samples = samples;
     track.volume = defaultNewTrackVolume;
     track.outroEnabled = true;
-    bool added = false;
-    try {
-        added = co_await addNewTrack(track, samples);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    alive.throwIfCancelled();
-    if (failure) {
-        SampleSelectionErrorHandler::toast(failure);
-        co_return;
-    }
-    if (added && m_analytics.track)
+    const std::optional<bool> added = co_await resultOrToast(addNewTrack(track, samples), alive);
+    if (added && *added && m_analytics.track)
         m_analytics.track(AnalyticsEvent::SampleAction{
             AnalyticsEvent::SampleActionKind::addTrack, AnalyticsEvent::Gesture::button, stem, samples.first().packId,
             samples.first().analyticsGenres(), std::nullopt, AnalyticsEvent::Editor::loop});
 }
 
-QCoro::Task<int> SampleSelectionViewModel::placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track,
-                                                           std::optional<int> slot, CancellationToken token)
+QCoro::Task<int> SampleTrackEditing::placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track,
+                                                     std::optional<int> slot, CancellationToken token)
 {
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
     const V3Sample sample = track.samples.first();
-    QMap<QString, QUrl> files = m_previewAudio.files().value_or(QMap<QString, QUrl>{});
-    const auto resolved = co_await m_previewAudio.resolver().resolve(sample, m_selectedProject.bpm, files, token);
+    QMap<QString, QUrl> files = m_audio.files().value_or(QMap<QString, QUrl>{});
+    const auto resolved = co_await m_audio.resolver().resolve(sample, project().bpm, files, token);
     token.throwIfCancelled();
     if (!resolved)
         throw SequencerError::audioFileNotFound(std::nullopt);
-    mergeFetchedFiles(files);
+    m_audio.mergeFetchedFiles(files);
     int used = 0;
     if (slot) {
         co_await sequencer->addTrack(resolved->url, *slot, sampleKeyOf(sample), track.stem, resolved->bpm);
         used = *slot;
     } else {
         used = co_await sequencer->loadTrackIntoFreeSlot(track, resolved->url, sampleKeyOf(sample), track.stem,
-                                                         m_previewAudio.previewSlotIndex(), resolved->bpm);
+                                                         m_audio.previewSlotIndex(), resolved->bpm);
     }
     token.throwIfCancelled();
-    m_previewAudio.setTrackSlot(track.id, used);
+    m_audio.setTrackSlot(track.id, used);
     co_return used;
 }
 
-QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3Sample> samples)
+QCoro::Task<bool> SampleTrackEditing::addNewTrack(V3Track track, QList<V3Sample> samples)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
     const CancellationToken alive = m_tasks.token();
-    const std::optional<QString> previous = m_selectedProject.trackData.tracks.isEmpty()
-                                                ? std::nullopt
-                                                : std::optional(m_selectedProject.trackData.tracks.last().id);
-    const bool hasTonalTrack =
-        std::any_of(m_selectedProject.trackData.tracks.cbegin(), m_selectedProject.trackData.tracks.cend(),
-                    [](const V3Track &t) { return isTonal(t.stem); });
+    const std::optional<QString> previous =
+        project().trackData.tracks.isEmpty() ? std::nullopt : std::optional(project().trackData.tracks.last().id);
+    const bool hasTonalTrack = std::any_of(project().trackData.tracks.cbegin(), project().trackData.tracks.cend(),
+                                           [](const V3Track &t) { return isTonal(t.stem); });
     const std::optional<ScaleKey> adoptedKey = !samples.isEmpty() && isTonal(samples.first().stemId) && !hasTonalTrack
                                                    ? sampleKeyOf(samples.first())
                                                    : std::nullopt;
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     changed.trackData.tracks.append(track);
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
     const double volume = std::clamp(track.volume, 0.0, 1.0);
     m_cachedTrackVolumes.insert(track.id, volume);
     emit cachedTrackVolumesChanged();
@@ -474,7 +528,7 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
         emit cachedTrackVolumesChanged();
         if (slot) {
             // Placed, then refused: the slot would go on playing a track that is gone.
-            m_previewAudio.removeTrackSlot(track.id);
+            m_audio.removeTrackSlot(track.id);
             try {
                 co_await sequencer->removeTrack(*slot);
             } catch (const std::exception &e) {
@@ -494,53 +548,46 @@ QCoro::Task<bool> SampleSelectionViewModel::addNewTrack(V3Track track, QList<V3S
         m_notifications.error(trackLimitText());
         co_return false;
     }
-    markProjectChanged();
-    if (!m_isPlaying)
-        co_await playOrPauseSamples(sequencer, alive);
+    m_owner.markProjectChanged();
+    if (!m_owner.isPlaying())
+        co_await m_owner.playOrPauseSamples(sequencer, alive);
     if (adoptedKey)
-        co_await adoptProjectKey(*adoptedKey);
+        co_await m_owner.adoptProjectKey(*adoptedKey);
     alive.throwIfCancelled();
     pushUndoAction(TrackUndoAction{TrackUndoAction::Add{TrackSnapshot{track, *slot, previous, volume, {}, {}}}});
-    prepareExport(track.id);
+    m_owner.prepareExport(track.id);
     co_return true;
 }
 
-TrackSnapshot SampleSelectionViewModel::makeTrackSnapshot(const V3Track &track, int slotIndex) const
+TrackSnapshot SampleTrackEditing::makeTrackSnapshot(const V3Track &track, int slotIndex) const
 {
     TrackSnapshot snapshot{
         track, slotIndex, previousTrackId(track.id), m_cachedTrackVolumes.value(track.id, defaultNewTrackVolume),
         {},    {}};
-    if (m_selectedProject.composition && m_selectedProject.composition->contains(track.id))
-        snapshot.composition = m_selectedProject.composition->value(track.id);
-    if (m_selectedProject.compositionForExtension && m_selectedProject.compositionForExtension->contains(track.id))
-        snapshot.compositionForExtension = m_selectedProject.compositionForExtension->value(track.id);
+    if (project().composition && project().composition->contains(track.id))
+        snapshot.composition = project().composition->value(track.id);
+    if (project().compositionForExtension && project().compositionForExtension->contains(track.id))
+        snapshot.compositionForExtension = project().compositionForExtension->value(track.id);
     return snapshot;
 }
 
-void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture)
+void SampleTrackEditing::deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    // `track` may live in the project that setSelectedProject() below replaces.
+    // `track` may live in the project that m_owner.setSelectedProject() below replaces.
     const QString trackId = track.id;
-    invalidateExport(trackId);
-    if (currentTutorialStep() == SampleSelectionTutorialStep::deleteSwipe)
-        advanceTutorial();
-    const V3Track *current = trackWithId(m_selectedProject.trackData, trackId);
+    m_owner.invalidateExport(trackId);
+    if (m_owner.currentTutorialStep() == SampleSelectionTutorialStep::deleteSwipe)
+        m_owner.advanceTutorial();
+    const V3Track *current = trackWithId(project().trackData, trackId);
     if (!current)
         return;
     const V3Track removed = *current;
-    const int slot = m_previewAudio.trackIndexMapping().value(trackId, -1);
+    const int slot = m_audio.trackIndexMapping().value(trackId, -1);
     const TrackSnapshot snapshot = makeTrackSnapshot(removed, slot);
-    V3Project changed = m_selectedProject;
-    changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });
-    removeBlocks(changed.composition, trackId);
-    removeBlocks(changed.compositionForExtension, trackId);
-    setSelectedProject(changed);
-    m_previewAudio.removeTrackSlot(trackId);
-    if (m_cachedTrackVolumes.remove(trackId))
-        emit cachedTrackVolumesChanged();
-    markProjectChanged();
-    m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    takeTrackOut(trackId);
+    m_owner.markProjectChanged();
+    m_owner.promptCacheManager().invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
     if (slot < 0) {
         // Its audio never loaded: nothing plays it, the deletion is the model's alone.
         pushUndoAction(TrackUndoAction{TrackUndoAction::Remove{snapshot}});
@@ -552,10 +599,10 @@ void SampleSelectionViewModel::deleteTrack(const V3Track &track, AnalyticsEvent:
     });
 }
 
-QCoro::Task<> SampleSelectionViewModel::finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track,
-                                                            AnalyticsEvent::Gesture gesture)
+QCoro::Task<> SampleTrackEditing::finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track,
+                                                      AnalyticsEvent::Gesture gesture)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
     if (!sequencer)
         co_return;
     const CancellationToken alive = m_tasks.token();
@@ -574,33 +621,44 @@ QCoro::Task<> SampleSelectionViewModel::finishTrackDeletion(int slot, TrackSnaps
     pushUndoAction(TrackUndoAction{TrackUndoAction::Remove{snapshot}});
     logTrackRemoval(track, gesture);
     // The slot is empty already: a failed stop is shown, the deletion stands.
-    if (tracks().isEmpty() && m_isPlaying) {
-        if (!co_await haltSequencer(sequencer, false))
+    if (m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
+        if (!co_await m_owner.haltSequencer(sequencer, false))
             co_return;
-        setIsPlaying(false);
-        stopPlaybackTracking();
+        m_owner.playbackStopped();
     }
 }
 
-void SampleSelectionViewModel::restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot)
+void SampleTrackEditing::takeTrackOut(const QString &trackId)
 {
-    if (trackWithId(m_selectedProject.trackData, snapshot.track.id))
+    V3Project changed = project();
+    changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });
+    removeBlocks(changed.composition, trackId);
+    removeBlocks(changed.compositionForExtension, trackId);
+    m_owner.setSelectedProject(changed);
+    m_audio.removeTrackSlot(trackId);
+    if (m_cachedTrackVolumes.remove(trackId))
+        emit cachedTrackVolumesChanged();
+}
+
+void SampleTrackEditing::restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot)
+{
+    if (trackWithId(project().trackData, snapshot.track.id))
         return;
     insertTrackAfter(snapshot.track, snapshot.previousTrackId);
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     restoreBlocks(changed.composition, snapshot.track.id, snapshot.composition);
     restoreBlocks(changed.compositionForExtension, snapshot.track.id, snapshot.compositionForExtension);
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
     if (slot) {
-        m_previewAudio.setTrackSlot(snapshot.track.id, *slot);
+        m_audio.setTrackSlot(snapshot.track.id, *slot);
     }
     m_cachedTrackVolumes.insert(snapshot.track.id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
-    markProjectChanged();
-    m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    m_owner.markProjectChanged();
+    m_owner.promptCacheManager().invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
 }
 
-void SampleSelectionViewModel::logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture)
+void SampleTrackEditing::logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture)
 {
     if (!m_analytics.track)
         return;
@@ -614,28 +672,27 @@ void SampleSelectionViewModel::logTrackRemoval(const V3Track &track, AnalyticsEv
                                                    pack, genre, std::nullopt, AnalyticsEvent::Editor::loop});
 }
 
-void SampleSelectionViewModel::replaceTrack(const V3Track &track)
+void SampleTrackEditing::replaceTrack(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (refusesWithoutAudio())
+    if (m_owner.refusesWithoutAudio())
         return;
-    const bool advances = currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
+    const bool advances = m_owner.currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
     // The tip goes at once; the tutorial moves on when the swap is done.
     if (advances)
-        setCurrentTutorialStep(std::nullopt);
+        m_owner.setCurrentTutorialStep(std::nullopt);
     m_tasks.start([this, track, advances](CancellationToken) {
         return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button, advances);
     });
 }
 
-QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::optional<V3Sample> sample,
-                                                           bool skipsAnalytics, AnalyticsEvent::Gesture gesture,
-                                                           bool advancesTutorial)
+QCoro::Task<> SampleTrackEditing::replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
+                                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const CancellationToken alive = m_tasks.token();
-    setTrackIdToExcludeFromConstraints(track.id);
-    const ScaleKey previousKey = m_selectedProject.key;
+    m_owner.setTrackIdToExcludeFromConstraints(track.id);
+    const ScaleKey previousKey = project().key;
     setLoadingTrack(track.id, true);
     std::exception_ptr failure;
     try {
@@ -656,7 +713,7 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
             SampleSelectionErrorHandler::toast(failure);
     } else {
         if (!skipsAnalytics && m_analytics.track) {
-            const V3Track *now = trackWithId(m_selectedProject.trackData, track.id);
+            const V3Track *now = trackWithId(project().trackData, track.id);
             std::optional<V3Sample> reported =
                 now && !now->samples.isEmpty() ? std::optional(now->samples.first()) : sample;
             m_analytics.track(AnalyticsEvent::SampleAction{
@@ -667,34 +724,35 @@ QCoro::Task<> SampleSelectionViewModel::replaceTrackSample(V3Track track, std::o
                 AnalyticsEvent::Editor::loop});
         }
         if (advancesTutorial)
-            setCurrentTutorialStep(m_tutorial.stepAfter(SampleSelectionTutorialStep::replaceSwipe));
-        prepareExport(track.id);
+            m_owner.setCurrentTutorialStep(m_owner.tutorialStepAfter(SampleSelectionTutorialStep::replaceSwipe));
+        m_owner.prepareExport(track.id);
     }
     setLoadingTrack(track.id, false);
-    setTrackIdToExcludeFromConstraints(std::nullopt);
-    m_previewAudio.setLoadingSampleId(std::nullopt);
+    m_owner.setTrackIdToExcludeFromConstraints(std::nullopt);
+    m_audio.setLoadingSampleId(std::nullopt);
 }
 
-QCoro::Task<V3Sample> SampleSelectionViewModel::nextSwapSample(V3Track track, std::optional<V3Sample> preferred,
-                                                               CancellationToken token)
+QCoro::Task<V3Sample> SampleTrackEditing::nextSwapSample(V3Track track, std::optional<V3Sample> preferred,
+                                                         CancellationToken token)
 {
     if (preferred)
         co_return *preferred;
     qint64 page = m_trackReplacementIndexes.value(track.id, 0);
-    QList<V3Sample> samples = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
+    QList<V3Sample> samples = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
     if (samples.isEmpty() && page > 0) {
         // The candidates ran out: round again from the first.
         page = 0;
-        samples = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
+        samples = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
     }
     token.throwIfCancelled();
     // The sample already playing is no swap: the next candidate is taken instead.
     if (!samples.isEmpty() && !track.samples.isEmpty() && samples.first().id == track.samples.first().id) {
         qint64 nextPage = page + 1;
-        QList<V3Sample> next = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+        QList<V3Sample> next =
+            co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
         if (next.isEmpty() && page > 0) {
             nextPage = 0;
-            next = co_await fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+            next = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
         }
         token.throwIfCancelled();
         if (!next.isEmpty() && next.first().id != track.samples.first().id) {
@@ -703,7 +761,8 @@ QCoro::Task<V3Sample> SampleSelectionViewModel::nextSwapSample(V3Track track, st
         }
     }
     if (samples.isEmpty()) {
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
+        m_owner.setAlertState(
+            SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
         throw NoSamplesFound();
     }
     m_trackReplacementIndexes.insert(track.id, page + 1);
@@ -711,20 +770,19 @@ QCoro::Task<V3Sample> SampleSelectionViewModel::nextSwapSample(V3Track track, st
     co_return samples.first();
 }
 
-QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::optional<V3Sample> preferred,
-                                                        ScaleKey previousKey, CancellationToken token)
+QCoro::Task<> SampleTrackEditing::swapTrackSample(V3Track track, std::optional<V3Sample> preferred,
+                                                  ScaleKey previousKey, CancellationToken token)
 {
     const V3Sample sample = co_await nextSwapSample(track, preferred, token);
-    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
     if (!sequencer)
         throw SequencerError::sequencerNotInitialized();
-    const V3Track *found = trackWithId(m_selectedProject.trackData, track.id);
+    const V3Track *found = trackWithId(project().trackData, track.id);
     if (!found)
         co_return; // deleted meanwhile
     const V3Track before = *found;
-    const bool otherTonal =
-        std::any_of(m_selectedProject.trackData.tracks.cbegin(), m_selectedProject.trackData.tracks.cend(),
-                    [&](const V3Track &t) { return t.id != track.id && isTonal(t.stem); });
+    const bool otherTonal = std::any_of(project().trackData.tracks.cbegin(), project().trackData.tracks.cend(),
+                                        [&](const V3Track &t) { return t.id != track.id && isTonal(t.stem); });
     const bool adoptsKey = isTonal(sample.stemId) && sample.chordProgression && !otherTonal;
     V3Track swapped = before;
     swapped.stem = sample.stemId;
@@ -736,10 +794,10 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
     swapped.outroEnabled = true;
 
     int slot = 0;
-    if (const auto mapped = m_previewAudio.trackIndexMapping().constFind(track.id);
-        mapped != m_previewAudio.trackIndexMapping().constEnd()) {
+    if (const auto mapped = m_audio.trackIndexMapping().constFind(track.id);
+        mapped != m_audio.trackIndexMapping().constEnd()) {
         slot = *mapped;
-        if (!co_await replaceSlotWithSample(sequencer, slot, sample, m_selectedProject.bpm, token))
+        if (!co_await m_audio.replaceSlotWithSample(sequencer, slot, sample, project().bpm, token))
             throw SequencerError::audioFileNotFound(std::nullopt);
         replaceTrackInProject(track.id, swapped);
     } else {
@@ -749,145 +807,61 @@ QCoro::Task<> SampleSelectionViewModel::swapTrackSample(V3Track track, std::opti
         co_await showingFailure(sequencer->setTrackVolume(slot, std::clamp(swapped.volume, 0.0, 1.0)), token);
         co_await applyTrackEffects(track.id, slot, sequencer, token);
     }
-    markProjectChanged();
+    m_owner.markProjectChanged();
     const std::optional<V3ChordProgression> oldProgression =
         before.samples.isEmpty() ? std::nullopt : before.samples.first().chordProgression;
     if (oldProgression != sample.chordProgression && otherTonal)
-        m_promptCacheManager.invalidate(track.stem, PromptCacheManager::InvalidationMode::silentRefresh);
+        m_owner.promptCacheManager().invalidate(track.stem, PromptCacheManager::InvalidationMode::silentRefresh);
     std::optional<ScaleKey> newKey;
     if (adoptsKey) {
         newKey = sample.chordProgression->key;
-        co_await adoptProjectKey(*newKey);
+        co_await m_owner.adoptProjectKey(*newKey);
         token.throwIfCancelled();
     }
     pushUndoAction(TrackUndoAction{TrackUndoAction::Replace{
         track.id, before, swapped, slot, adoptsKey ? std::optional(previousKey) : std::nullopt, newKey}});
 }
 
-QCoro::Task<> SampleSelectionViewModel::adoptProjectKey(ScaleKey key)
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    const bool isNew = !(m_selectedProject.key == key) || !(m_originalProjectKey == key);
-    const bool hadOffset = m_keySelectionOffset != 0 || m_projectState->keySelectionOffset() != 0;
-    m_originalProjectKey = key;
-    V3Project changed = m_selectedProject;
-    changed.key = key;
-    setSelectedProject(changed);
-    assign(m_keySelectionOffset, 0, &SampleSelectionViewModel::keySelectionChanged);
-    m_projectState->resetKeySelection(key);
-    if (isNew) {
-        markProjectChanged();
-        if (hasMultipleTonalTracks())
-            m_promptCacheManager.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
-    }
-    const std::shared_ptr<AudioSequencing> sequencer = m_previewAudio.sequencer();
-    if (!sequencer)
-        co_return;
-    co_await applyProjectKey(sequencer);
-    // The slots were shifted by the old offset; it goes back to 0 in turn with any other key hand-over.
-    if (hadOffset) {
-        m_pendingKeyOffset = 0;
-        if (!m_keyUpdateTask.isRunning())
-            m_keyUpdateTask.start([this](CancellationToken token) { return handOverKeyOffsets(token); });
-    }
-}
-
-// --- tutorial ---
-
-void SampleSelectionViewModel::promptFirstOpenTutorialIfNeeded()
-{
-    if (m_tutorial.takeFirstOpenPrompt())
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::firstOpenTutorialPrompt, {}});
-}
-
-void SampleSelectionViewModel::markSampleSelectionOpened()
-{
-    m_tutorial.markOpened();
-}
-
-void SampleSelectionViewModel::startTutorial()
-{
-    m_tutorial.start();
-}
-
-void SampleSelectionViewModel::advanceTutorial()
-{
-    m_tutorial.advance();
-}
-
-void SampleSelectionViewModel::handleTutorialTipAction(const QString &actionId)
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    if (actionId == tutorialDismissAction)
-        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::tutorialEndConfirmation, {}});
-    else if (actionId == tutorialAdvanceAction)
-        advanceTutorial();
-}
-
-void SampleSelectionViewModel::endTutorialFromAlert()
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    setAlertState(std::nullopt);
-    m_tutorial.skip();
-}
-
-void SampleSelectionViewModel::continueTutorial()
-{
-    MELVARON_ASSERT_MAIN_THREAD();
-    setAlertState(std::nullopt);
-    m_tutorial.restartTips();
-}
-
-void SampleSelectionViewModel::declineFirstOpenTutorial()
-{
-    m_tutorial.declineFirstOpen([this] { dismissAlert(); });
-}
-
-void SampleSelectionViewModel::acceptFirstOpenTutorial()
-{
-    m_tutorial.acceptFirstOpen([this] { dismissAlert(); });
-}
-
 // --- undo and redo ---
 
-QString SampleSelectionViewModel::undoFailedText()
+QString SampleTrackEditing::undoFailedText()
 {
     return Localization::localized(QStringLiteral("Undo failed"), QStringLiteral("元に戻す操作に失敗しました"));
 }
 
-QString SampleSelectionViewModel::redoFailedText()
+QString SampleTrackEditing::redoFailedText()
 {
     return Localization::localized(QStringLiteral("Redo failed"), QStringLiteral("やり直しに失敗しました"));
 }
 
-void SampleSelectionViewModel::pushUndoAction(const TrackUndoAction &action)
+void SampleTrackEditing::pushUndoAction(const TrackUndoAction &action)
 {
     m_history.push(action);
 }
 
-std::shared_ptr<AudioSequencing> SampleSelectionViewModel::historySequencer(const char *step) const
+std::shared_ptr<AudioSequencing> SampleTrackEditing::historySequencer(const char *step) const
 {
-    if (!m_previewAudio.sequencer()) {
+    if (!m_audio.sequencer()) {
         qCCritical(lcSampleSelection, "Cannot %s: audioSequencer is nil", step);
         throw SequencerError::audioFileNotFound(std::nullopt);
     }
-    return m_previewAudio.sequencer();
+    return m_audio.sequencer();
 }
 
-void SampleSelectionViewModel::undo()
+void SampleTrackEditing::undo()
 {
     runUndoRedo(true);
 }
 
-void SampleSelectionViewModel::redo()
+void SampleTrackEditing::redo()
 {
     runUndoRedo(false);
 }
 
-void SampleSelectionViewModel::runUndoRedo(bool isUndo)
+void SampleTrackEditing::runUndoRedo(bool isUndo)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (isUndo ? !canUndo() : !canRedo())
+    if (m_owner.isLoading() || (isUndo ? !m_history.canUndo() : !m_history.canRedo()))
         return;
     const std::optional<TrackUndoAction> taken = m_history.take(isUndo);
     if (!taken)
@@ -898,7 +872,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
             AnalyticsEvent::UndoRedo{isUndo ? AnalyticsEvent::UndoDirection::undo : AnalyticsEvent::UndoDirection::redo,
                                      AnalyticsEvent::Editor::loop});
     m_history.setStepRunning(true);
-    setIsLoading(true);
+    m_owner.setIsLoading(true);
     m_tasks.start([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
@@ -917,7 +891,7 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
                 // Only what the swap changed goes back: the sample and what comes with it.
                 // Edits made since to the track's other fields stay.
                 V3Track version = target;
-                if (const V3Track *current = trackWithId(m_selectedProject.trackData, replace->trackId)) {
+                if (const V3Track *current = trackWithId(project().trackData, replace->trackId)) {
                     version = *current;
                     version.samples = target.samples;
                     version.stem = target.stem;
@@ -938,12 +912,12 @@ void SampleSelectionViewModel::runUndoRedo(bool isUndo)
             m_notifications.error(isUndo ? undoFailedText() : redoFailedText());
         }
         m_history.finish(entry, isUndo, !failure);
-        setIsLoading(false);
+        m_owner.setIsLoading(false);
         m_history.setStepRunning(false);
     });
 }
 
-QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
+QCoro::Task<> SampleTrackEditing::redoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("redo add track");
     const CancellationToken alive = m_tasks.token();
@@ -953,7 +927,7 @@ QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
     emit cachedTrackVolumesChanged();
     int slot = 0;
     try {
-        const bool slotTaken = snapshot.slotIndex < 0 || m_previewAudio.isSlotTaken(snapshot.slotIndex);
+        const bool slotTaken = snapshot.slotIndex < 0 || m_audio.isSlotTaken(snapshot.slotIndex);
         slot = co_await placeTrackAudio(sequencer, snapshot.track,
                                         slotTaken ? std::nullopt : std::optional(snapshot.slotIndex), alive);
     } catch (...) {
@@ -965,63 +939,81 @@ QCoro::Task<> SampleSelectionViewModel::redoAddTrack(TrackSnapshot snapshot)
         throw;
     }
     // A track brought back from a deletion gets its blocks back too.
-    V3Project changed = m_selectedProject;
+    V3Project changed = project();
     restoreBlocks(changed.composition, id, snapshot.composition);
     restoreBlocks(changed.compositionForExtension, id, snapshot.compositionForExtension);
-    setSelectedProject(changed);
+    m_owner.setSelectedProject(changed);
     // Marked before the mix is set, so a refused volume leaves no unmarked change behind.
-    markProjectChanged();
+    m_owner.markProjectChanged();
     co_await sequencer->setTrackVolume(slot, std::clamp(snapshot.cachedVolume, 0.0, 1.0));
     alive.throwIfCancelled();
     co_await applyTrackEffects(id, slot, sequencer, alive);
 }
 
-QCoro::Task<> SampleSelectionViewModel::undoAddTrack(TrackSnapshot snapshot)
+QCoro::Task<> SampleTrackEditing::undoAddTrack(TrackSnapshot snapshot)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("undo add track");
     const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
-    const int slot = m_previewAudio.trackIndexMapping().value(id, snapshot.slotIndex);
+    const int slot = m_audio.trackIndexMapping().value(id, snapshot.slotIndex);
     if (slot >= 0) {
         co_await sequencer->removeTrack(slot);
         alive.throwIfCancelled();
     }
-    V3Project changed = m_selectedProject;
-    changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == id; });
-    removeBlocks(changed.composition, id);
-    removeBlocks(changed.compositionForExtension, id);
-    setSelectedProject(changed);
-    m_previewAudio.removeTrackSlot(id);
-    if (m_cachedTrackVolumes.remove(id))
-        emit cachedTrackVolumesChanged();
-    invalidateExport(id);
-    markProjectChanged();
-    if (tracks().isEmpty() && m_isPlaying) {
+    takeTrackOut(id);
+    m_owner.invalidateExport(id);
+    m_owner.markProjectChanged();
+    if (m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
         co_await sequencer->stop();
         alive.throwIfCancelled();
-        setIsPlaying(false);
-        stopPlaybackTracking();
+        m_owner.playbackStopped();
     }
 }
 
-QCoro::Task<> SampleSelectionViewModel::applyTrackVersion(QString trackId, V3Track track, int slotIndex,
-                                                          std::optional<ScaleKey> key)
+QCoro::Task<> SampleTrackEditing::applyTrackVersion(QString trackId, V3Track track, int slotIndex,
+                                                    std::optional<ScaleKey> key)
 {
     const std::shared_ptr<AudioSequencing> sequencer = historySequencer("apply track version");
     if (track.samples.isEmpty())
         throw SequencerError::audioFileNotFound(std::nullopt);
     const CancellationToken alive = m_tasks.token();
-    const int slot = m_previewAudio.trackIndexMapping().value(trackId, slotIndex);
+    const int slot = m_audio.trackIndexMapping().value(trackId, slotIndex);
     if (slot >= 0) {
-        if (!co_await replaceSlotWithSample(sequencer, slot, track.samples.first(), m_selectedProject.bpm, alive))
+        if (!co_await m_audio.replaceSlotWithSample(sequencer, slot, track.samples.first(), project().bpm, alive))
             throw SequencerError::audioFileNotFound(std::nullopt);
     } else {
         co_await placeTrackAudio(sequencer, track, std::nullopt, alive);
     }
     replaceTrackInProject(trackId, track);
-    markProjectChanged();
-    invalidateExport(trackId);
-    prepareExport(trackId);
+    m_owner.markProjectChanged();
+    m_owner.invalidateExport(trackId);
+    m_owner.prepareExport(trackId);
     if (key)
-        co_await adoptProjectKey(*key);
+        co_await m_owner.adoptProjectKey(*key);
+}
+
+void SampleTrackEditing::clearLoadingTracks()
+{
+    if (m_loadingTrackIds.isEmpty())
+        return;
+    m_loadingTrackIds.clear();
+    emit loadingTrackIdsChanged();
+}
+
+void SampleTrackEditing::forgetTracks()
+{
+    if (!m_cachedTrackVolumes.isEmpty()) {
+        m_cachedTrackVolumes.clear();
+        emit cachedTrackVolumesChanged();
+    }
+    if (!m_trackReplacementIndexes.isEmpty()) {
+        m_trackReplacementIndexes.clear();
+        emit trackReplacementIndexesChanged();
+    }
+    clearUndoHistory();
+}
+
+void SampleTrackEditing::clearUndoHistory()
+{
+    m_history.clear();
 }

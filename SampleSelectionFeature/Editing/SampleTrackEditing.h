@@ -1,0 +1,202 @@
+#pragma once
+
+#include "AudioSequencer/AudioSequencing.h"
+#include "Core/API/Entity/V3Project.h"
+#include "Core/Client/AnalyticsClient.h"
+#include "Core/Client/NotificationClient.h"
+#include "Core/Entity/EffectSelectionType.h"
+#include "Core/PromptCache/PromptCacheManager.h"
+#include "Core/Task/Cancellation.h"
+#include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
+#include "SampleSelectionFeature/Editing/SampleTrackHistory.h"
+#include "SampleSelectionFeature/SampleSelectionTasks.h"
+#include "SampleSelectionFeature/SampleSelectionTypes.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+// Track editing of the open project on the sample selection screen: volume, mute and effects;
+// adding, deleting and swapping tracks; undo and redo of those over the track history. Each
+// edit goes into the project and into the preview sequencer's slot of the track; a track
+// whose audio never loaded changes in the project only. Main thread only.
+class SampleTrackEditing : public QObject {
+    Q_OBJECT
+
+public:
+    // What the editing asks of the screen model that owns it: the project, playback, the
+    // alerts and tips, the sample search and the drag-out files.
+    class Owner {
+    public:
+        virtual const V3Project &selectedProject() const = 0;
+        virtual void setSelectedProject(const V3Project &project) = 0;
+        // The tracks without the fill tracks, in order.
+        virtual QList<V3Track> tracks() const = 0;
+        // The project has unsaved changes; the project state gets the edited project.
+        virtual void markProjectChanged() = 0;
+        // True (and the toast shown) when the project's audio failed to load.
+        virtual bool refusesWithoutAudio() const = 0;
+        virtual bool isLoading() const = 0;
+        virtual void setIsLoading(bool value) = 0;
+        virtual bool isPlaying() const = 0;
+        virtual QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer,
+                                                 CancellationToken alive) = 0;
+        // Stops the sequencer, a failure shown; false when the owner went meanwhile.
+        virtual QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly) = 0;
+        // The sequencer stopped: playback counts as off.
+        virtual void playbackStopped() = 0;
+        // Makes the key the project key everywhere, the offset back at 0.
+        virtual QCoro::Task<> adoptProjectKey(ScaleKey key) = 0;
+        virtual void setAlertState(std::optional<SampleSelectionAlertState> alert) = 0;
+        virtual const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const = 0;
+        virtual void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step) = 0;
+        virtual std::optional<SampleSelectionTutorialStep>
+        tutorialStepAfter(SampleSelectionTutorialStep step) const = 0;
+        virtual void advanceTutorial() = 0;
+        virtual QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
+                                                          std::optional<QStringList> instruments,
+                                                          std::optional<qint64> page, std::optional<qint64> pageSize,
+                                                          CancellationToken token) = 0;
+        virtual void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId) = 0;
+        virtual PromptCacheManager &promptCacheManager() = 0;
+        virtual void prepareExport(const QString &trackId) = 0;
+        virtual void invalidateExport(const QString &trackId) = 0;
+        // The track's drag-out file is ready or on its way.
+        virtual bool hasDragOutFile(const QString &trackId) const = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // `tasks` is the owner's: the edits' work ends when the owner goes.
+    SampleTrackEditing(Owner &owner, SampleSelectionPreviewAudio &audio, TaskScope &tasks, AnalyticsClient analytics,
+                       NotificationClient notifications, QObject *parent = nullptr);
+
+    static constexpr double defaultNewTrackVolume = 0.75;
+
+    // --- volume, mute and effects ---
+    // Volumes the tracks come back to when unmuted, by track.
+    const QMap<QString, double> &cachedTrackVolumes() const { return m_cachedTrackVolumes; }
+    void rememberVolume(const QString &trackId, double volume);
+    // Volumes of the tracks clamped to 0...1, those above 0 (fill tracks included).
+    void syncCachedTrackVolumes();
+    // A track without a slot (its audio not loaded) changes in the project only.
+    void toggleMute(const V3Track &track);
+    // The sequencer first, then the project; the values of one track reach the
+    // sequencer in order, a run of them collapsed to the latest.
+    void setVolume(double volume, const QString &trackId);
+    bool showVolumeOverlay() const { return m_showVolumeOverlay; }
+    void toggleVolumeOverlay();
+    // Tracks whose volume moved (or that have no file) get their drag-out file made again.
+    void dismissVolumeOverlay();
+    void closeVolumeOverlayQuietly();
+    // Every effect the stem offers, missing ones at 0; other entries stay.
+    static QMap<EffectSelectionType, double> effectValuesWithDefaults(QMap<EffectSelectionType, double> values,
+                                                                      V3Stem stem);
+    // The track's effect values completed for its stem; empty for an unknown track.
+    QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const;
+    QCoro::Task<> applyTrackEffects(QString trackId, int slot, std::shared_ptr<AudioSequencing> sequencer,
+                                    CancellationToken token = {});
+    // The value is held to 0...1 once, for the project and the sequencer alike.
+    void updateEffect(EffectSelectionType effect, double value, const QString &trackId);
+    // Effect analytics not yet sent are dropped.
+    void cancelPendingAnalytics() { m_analyticsDebouncer.cancelAll(); }
+
+    // --- adding, deleting and swapping tracks ---
+    // The stems a project can hold, in the order the screen shows them.
+    static QList<V3Stem> availableStemTypes();
+    // The stems the add buttons offer: missing ones, while fewer than four tracks.
+    QList<V3Stem> addableStemTypes() const;
+    QList<V3Stem> missingStemTypes() const;
+    bool hasMultipleTonalTracks() const;
+    bool isAddingStem(V3Stem stem) const;
+    // Asks the service for one fitting sample and adds it as a new track.
+    void addStem(V3Stem stem);
+    QCoro::Task<> performAddStem(V3Stem stem);
+    // Appends the track and loads its first sample into a free slot; the slot
+    // limit is a toast and takes the track out again. Throws other failures,
+    // having taken the track and any slot it got back.
+    // True when the track got its slot.
+    QCoro::Task<bool> addNewTrack(V3Track track, QList<V3Sample> samples);
+    void deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture);
+    // The replace action of a track row.
+    void replaceTrack(const V3Track &track);
+    // With no sample given, the next candidate of the track's stem (one a page,
+    // back to the first page when they run out).
+    QCoro::Task<> replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
+                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial);
+    const QMap<QString, qint64> &trackReplacementIndexes() const { return m_trackReplacementIndexes; }
+    const QSet<QString> &loadingTrackIds() const { return m_loadingTrackIds; }
+    void clearLoadingTracks();
+    // A new project replaces the edited one: its volumes, swap pages and history go.
+    void forgetTracks();
+    static QString noSamplesFoundText();
+    static QString trackLimitText();
+
+    // --- undo and redo ---
+    const SampleTrackHistory &history() const { return m_history; }
+    void undo();
+    void redo();
+    void pushUndoAction(const TrackUndoAction &action);
+    void clearUndoHistory();
+    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
+    static QString undoFailedText();
+    static QString redoFailedText();
+
+signals:
+    void cachedTrackVolumesChanged();
+    void loadingTrackIdsChanged();
+    void showVolumeOverlayChanged();
+    void pendingOperationsChanged();
+    void trackReplacementIndexesChanged();
+    void undoStateChanged();
+
+private:
+    const V3Project &project() const { return m_owner.selectedProject(); }
+    void replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement);
+    void insertTrackAfter(const V3Track &track, const std::optional<QString> &previousTrackId);
+    std::optional<QString> previousTrackId(const QString &trackId) const;
+    void setLoadingTrack(const QString &trackId, bool loading);
+    void setShowVolumeOverlay(bool shown);
+    QCoro::Task<> handOverVolumes(QString trackId, CancellationToken token);
+    void applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous);
+    // Plays a track's first sample in `slot`, or in a free slot (not the preview's) when none; gives the slot used.
+    QCoro::Task<int> placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track, std::optional<int> slot,
+                                     CancellationToken token);
+    QCoro::Task<> finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track, AnalyticsEvent::Gesture gesture);
+    // The track leaves the project with its blocks, its slot and its level to come back to.
+    void takeTrackOut(const QString &trackId);
+    void restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot);
+    void logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture);
+    QCoro::Task<V3Sample> nextSwapSample(V3Track track, std::optional<V3Sample> preferred, CancellationToken token);
+    QCoro::Task<> swapTrackSample(V3Track track, std::optional<V3Sample> preferred, ScaleKey previousKey,
+                                  CancellationToken token);
+    void runUndoRedo(bool isUndo);
+    QCoro::Task<> redoAddTrack(TrackSnapshot snapshot);
+    QCoro::Task<> undoAddTrack(TrackSnapshot snapshot);
+    QCoro::Task<> applyTrackVersion(QString trackId, V3Track track, int slotIndex, std::optional<ScaleKey> key);
+    // The sequencer an undo or redo step works on; its absence fails the step.
+    std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
+
+    Owner &m_owner;
+    SampleSelectionPreviewAudio &m_audio;
+    TaskScope &m_tasks;
+    const AnalyticsClient m_analytics;
+    const NotificationClient m_notifications;
+    SampleTrackHistory m_history;
+    QMap<QString, double> m_cachedTrackVolumes;
+    QMap<QString, double> m_pendingVolumes; // per track, waiting for the volume hand-over
+    QSet<QString> m_volumeHandOvers;        // tracks whose hand-over runs
+    bool m_isMuteToggleInProgress = false;
+    bool m_showVolumeOverlay = false;
+    QMap<QString, double> m_volumeSnapshotOnOverlayOpen;
+    QMap<QString, QString> m_pendingAnalyticsOldEffectValues;
+    QSet<QString> m_pendingOperations;
+    QMap<QString, qint64> m_trackReplacementIndexes;
+    QSet<QString> m_loadingTrackIds;
+    AnalyticsDebouncer m_analyticsDebouncer{std::chrono::seconds(1)};
+};
