@@ -45,7 +45,7 @@ struct MyProjectAlertState {
     Case value;
     bool operator==(const MyProjectAlertState &) const = default;
 
-    // "duplicate", "delete", "deleteConflict" or "deleteAlreadyDeleted": what the screen switches on.
+    // "duplicate", "delete", "deleteConflict" or "deleteAlreadyDeleted": the case's name, which starts its id.
     QString kind() const;
     QString id() const;
     // In the app language.

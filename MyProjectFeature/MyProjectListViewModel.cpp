@@ -13,7 +13,6 @@
 #include "V3APIClient/V3APIError.h"
 
 #include <QLoggingCategory>
-#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,7 +60,7 @@ MyProjectPreviewAudio MyProjectPreviewAudio::live()
 }
 
 MyProjectListViewModel::MyProjectListViewModel(MyProjectPreviewAudio audio, QObject *parent)
-    : QAbstractListModel(parent)
+    : QObject(parent)
     , m_api(Dependencies::current().get<V3APIClient>())
     , m_errorHandler(Dependencies::current().get<ErrorHandler>())
     , m_analytics(Dependencies::current().get<AnalyticsClient>())
@@ -69,6 +68,7 @@ MyProjectListViewModel::MyProjectListViewModel(MyProjectPreviewAudio audio, QObj
     , m_audio(std::move(audio))
 {
     MELVARON_ASSERT_MAIN_THREAD();
+    connect(&m_rows, &MyProjectListModel::countChanged, this, &MyProjectListViewModel::countChanged);
     // Only marks the list stale; the next showing refreshes it.
     NotificationCenter::defaultCenter().observe(Notifications::projectSavedExternally, this,
                                                 [this](const Notification &) { setNeedsRefresh(true); });
@@ -86,102 +86,6 @@ MyProjectListViewModel::~MyProjectListViewModel()
     // A preview left playing goes down without anyone waiting for it.
     if (auto sequencer = std::move(m_audioSequencer))
         shutDown(std::move(sequencer));
-}
-
-// --- list model ---
-
-int MyProjectListViewModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_items.size());
-}
-
-QVariant MyProjectListViewModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_items.size())
-        return {};
-    const V3ProjectSummary &row = m_items.at(index.row());
-    switch (role) {
-    case RemoteIdRole: return row.remoteId;
-    case Qt::DisplayRole:
-    case NameRole: return row.name;
-    case KeyNameRole: return row.key.name();
-    case BpmRole: return row.bpm;
-    case PrimaryGenreRole: return row.primaryGenre.value_or(QString());
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> MyProjectListViewModel::roleNames() const
-{
-    return {{RemoteIdRole, "remoteId"},
-            {NameRole, "name"},
-            {KeyNameRole, "keyName"},
-            {BpmRole, "bpm"},
-            {PrimaryGenreRole, "primaryGenre"}};
-}
-
-std::optional<int> MyProjectListViewModel::indexOf(const QString &remoteId) const
-{
-    for (int i = 0; i < m_items.size(); ++i)
-        if (m_items.at(i).remoteId == remoteId)
-            return i;
-    return std::nullopt;
-}
-
-std::optional<V3ProjectSummary> MyProjectListViewModel::summaryOf(const QString &remoteId) const
-{
-    if (const std::optional<int> index = indexOf(remoteId))
-        return m_items.at(*index);
-    return std::nullopt;
-}
-
-void MyProjectListViewModel::replaceItems(QList<V3ProjectSummary> items)
-{
-    // One row per id: the first of a page wins.
-    QSet<QString> seen;
-    QList<V3ProjectSummary> rows;
-    for (V3ProjectSummary &row : items)
-        if (!seen.contains(row.remoteId)) {
-            seen.insert(row.remoteId);
-            rows.append(std::move(row));
-        }
-    if (rows == m_items)
-        return;
-    const int oldCount = count();
-    beginResetModel();
-    m_items = std::move(rows);
-    endResetModel();
-    if (count() != oldCount)
-        emit countChanged();
-}
-
-void MyProjectListViewModel::insertRow(int index, const V3ProjectSummary &summary)
-{
-    if (const std::optional<int> present = indexOf(summary.remoteId)) {
-        // Already listed (a restore after a refresh): the row is replaced in place, never repeated.
-        m_items[*present] = summary;
-        emit dataChanged(this->index(*present), this->index(*present));
-        return;
-    }
-    index = std::clamp(index, 0, count());
-    beginInsertRows({}, index, index);
-    m_items.insert(index, summary);
-    endInsertRows();
-    emit countChanged();
-}
-
-std::optional<int> MyProjectListViewModel::removeRows(const QString &remoteId)
-{
-    const std::optional<int> first = indexOf(remoteId);
-    for (int i = count() - 1; i >= 0; --i)
-        if (m_items.at(i).remoteId == remoteId) {
-            beginRemoveRows({}, i, i);
-            m_items.removeAt(i);
-            endRemoveRows();
-        }
-    if (first)
-        emit countChanged();
-    return first;
 }
 
 // --- setters ---
@@ -244,6 +148,25 @@ void MyProjectListViewModel::setNeedsRefresh(bool needed)
     assign(m_needsRefresh, std::move(needed), &MyProjectListViewModel::needsRefreshChanged);
 }
 
+MyProjectListViewModel::AlertKind MyProjectListViewModel::alertKind() const
+{
+    if (!m_alertState)
+        return AlertKind::None;
+    return std::visit(
+        [](const auto &alert) {
+            using T = std::decay_t<decltype(alert)>;
+            if constexpr (std::is_same_v<T, MyProjectAlertState::Duplicate>)
+                return AlertKind::Duplicate;
+            else if constexpr (std::is_same_v<T, MyProjectAlertState::Delete>)
+                return AlertKind::Delete;
+            else if constexpr (std::is_same_v<T, MyProjectAlertState::DeleteConflict>)
+                return AlertKind::DeleteConflict;
+            else
+                return AlertKind::DeleteAlreadyDeleted;
+        },
+        m_alertState->value);
+}
+
 QString MyProjectListViewModel::alertProjectName() const
 {
     if (!m_alertState)
@@ -293,7 +216,7 @@ QCoro::Task<> MyProjectListViewModel::fetchFirstPage(QString errorMessage)
                                       std::nullopt);
         });
         alive.throwIfCancelled();
-        replaceItems(std::move(response.projects));
+        m_rows.replaceAll(std::move(response.projects));
         m_pagination = response.pagination;
         setNeedsRefresh(false);
     } catch (...) {
@@ -306,7 +229,7 @@ QCoro::Task<> MyProjectListViewModel::fetchFirstPage(QString errorMessage)
 
 void MyProjectListViewModel::screenShown()
 {
-    if (m_items.isEmpty())
+    if (m_rows.count() == 0)
         m_firstPageTask.start([this](CancellationToken) { return loadProjects(); });
     else if (m_needsRefresh)
         startRefresh();
@@ -323,7 +246,7 @@ void MyProjectListViewModel::loadMoreIfNeeded(const QString &remoteId)
         return;
     if (m_isLoading || m_isLoadingMore)
         return;
-    const std::optional<int> index = indexOf(remoteId);
+    const std::optional<int> index = m_rows.indexOf(remoteId);
     if (!index || *index < count() - loadMoreThreshold)
         return;
     setIsLoadingMore(true);
@@ -344,22 +267,8 @@ QCoro::Task<> MyProjectListViewModel::loadNextPage(CancellationToken token, quin
         });
         token.throwIfCancelled();
         if (generation == m_fetchGeneration) {
-            QSet<QString> present;
-            for (const V3ProjectSummary &row : std::as_const(m_items))
-                present.insert(row.remoteId);
-            QList<V3ProjectSummary> kept;
-            for (const V3ProjectSummary &row : std::as_const(response.projects))
-                if (!present.contains(row.remoteId)) {
-                    present.insert(row.remoteId);
-                    kept.append(row);
-                }
-            if (!kept.isEmpty()) {
-                // Appended rows keep every delegate above them, and the scroll position with them.
-                beginInsertRows({}, count(), count() + int(kept.size()) - 1);
-                m_items.append(kept);
-                endInsertRows();
-                emit countChanged();
-            }
+            // Appended rows keep every delegate above them, and the scroll position with them.
+            m_rows.appendNew(response.projects);
             m_pagination = response.pagination;
         }
     } catch (...) {
@@ -388,7 +297,7 @@ void MyProjectListViewModel::toggleSelection(const QString &remoteId)
 
 void MyProjectListViewModel::open(const QString &remoteId)
 {
-    const std::optional<V3ProjectSummary> summary = summaryOf(remoteId);
+    const std::optional<V3ProjectSummary> summary = m_rows.summaryOf(remoteId);
     if (!summary)
         return;
     setSelectedProjectID(std::nullopt);
@@ -468,15 +377,12 @@ QCoro::Task<> MyProjectListViewModel::openPersisted(V3PersistedProjectResponse r
 
 QString MyProjectListViewModel::makeDuplicateName(const QString &name) const
 {
-    QSet<QString> taken;
-    for (const V3ProjectSummary &row : m_items)
-        taken.insert(row.name);
-    return MyProjectSummary::makeDuplicateName(name, taken);
+    return MyProjectSummary::makeDuplicateName(name, m_rows.names());
 }
 
 void MyProjectListViewModel::requestDuplicate(const QString &remoteId)
 {
-    const std::optional<V3ProjectSummary> summary = summaryOf(remoteId);
+    const std::optional<V3ProjectSummary> summary = m_rows.summaryOf(remoteId);
     if (!summary)
         return;
     setDuplicateProjectName(makeDuplicateName(summary->name));
@@ -550,14 +456,14 @@ void MyProjectListViewModel::insertSavedProject(const V3PersistedProjectResponse
 {
     const std::optional<V3ProjectSummary> summary = MyProjectSummary::makeSummary(response);
     if (summary)
-        insertRow(0, *summary);
+        m_rows.insertOrReplace(0, *summary);
 }
 
 // --- delete ---
 
 void MyProjectListViewModel::requestDelete(const QString &remoteId)
 {
-    if (const std::optional<V3ProjectSummary> summary = summaryOf(remoteId))
+    if (const std::optional<V3ProjectSummary> summary = m_rows.summaryOf(remoteId))
         setAlertState(MyProjectAlertState{MyProjectAlertState::Delete{PresentedProject::of(*summary)}});
 }
 
@@ -576,7 +482,7 @@ void MyProjectListViewModel::confirmDelete()
 void MyProjectListViewModel::deleteProject(const V3ProjectSummary &summary)
 {
     stopPreviewOf(summary.remoteId);
-    const std::optional<int> index = removeRows(summary.remoteId);
+    const std::optional<int> index = m_rows.removeAll(summary.remoteId);
     if (m_selectedProjectID == summary.remoteId)
         setSelectedProjectID(std::nullopt);
     m_tasks.start([this, summary, index](CancellationToken) { return runDelete(summary, index); });
@@ -612,7 +518,7 @@ QCoro::Task<> MyProjectListViewModel::runDelete(V3ProjectSummary summary, std::o
 
 void MyProjectListViewModel::restoreRow(const V3ProjectSummary &summary, std::optional<int> index)
 {
-    insertRow(index && *index <= count() ? *index : count(), summary);
+    m_rows.insertOrReplace(index && *index <= count() ? *index : count(), summary);
 }
 
 void MyProjectListViewModel::resolveDeleteReviewChanges()
@@ -644,7 +550,7 @@ void MyProjectListViewModel::resolveDeleteForceDelete()
     const PresentedProject project = conflict->project;
     setAlertState(std::nullopt);
     stopPreviewOf(project.id);
-    const std::optional<int> index = removeRows(project.id);
+    const std::optional<int> index = m_rows.removeAll(project.id);
     m_tasks.start([this, project, index](CancellationToken) { return runForceDelete(project, index); });
 }
 
@@ -674,7 +580,7 @@ void MyProjectListViewModel::navigateToCreate()
 
 void MyProjectListViewModel::togglePreview(const QString &remoteId)
 {
-    const std::optional<V3ProjectSummary> summary = summaryOf(remoteId);
+    const std::optional<V3ProjectSummary> summary = m_rows.summaryOf(remoteId);
     if (!summary)
         return;
     if (m_playingProjectID == remoteId) {

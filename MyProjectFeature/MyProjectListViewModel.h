@@ -1,19 +1,21 @@
 #pragma once
 // The model behind the Projects item: the user's saved projects, twenty a page,
-// newest first, one row per remote id; the row actions (open in sample
-// selection, duplicate, delete, preview) and the alert they raise. The shell
-// keeps one for the window's lifetime; the screen is rebuilt over it. Main
-// thread only; a setter given the value already held emits nothing.
+// newest first, in its list of rows (MyProjectListModel, one row per remote id);
+// the row actions (open in sample selection, duplicate, delete, preview) and the
+// alert they raise. The shell keeps one for the window's lifetime; the screen is
+// rebuilt over it. Main thread only; a setter given the value already held emits
+// nothing.
 
 #include "AudioSequencer/AudioSequencing.h"
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Client/NotificationClient.h"
 #include "Core/Task/TaskScope.h"
 #include "Core/Error/ErrorHandler.h"
+#include "MyProjectFeature/MyProjectListModel.h"
 #include "MyProjectFeature/MyProjectListTypes.h"
 #include "V3APIClient/V3APIClient.h"
 
-#include <QAbstractListModel>
+#include <QObject>
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QMap>
@@ -37,10 +39,11 @@ struct MyProjectPreviewAudio {
     static MyProjectPreviewAudio live();
 };
 
-class MyProjectListViewModel : public QAbstractListModel {
+class MyProjectListViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The shell owns the project list model")
+    Q_PROPERTY(MyProjectListModel *rows READ rows CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
@@ -49,8 +52,8 @@ class MyProjectListViewModel : public QAbstractListModel {
                    selectedProjectIDChanged)
     Q_PROPERTY(QString playingProjectID READ playingProjectIDText NOTIFY playingProjectIDChanged)
     Q_PROPERTY(QString isLoadingAudio READ isLoadingAudioText NOTIFY isLoadingAudioChanged)
-    // The alert: its kind ("" for none), title and the project it names.
-    Q_PROPERTY(QString alertKind READ alertKind NOTIFY alertStateChanged)
+    // The alert: its kind, title and the project it names.
+    Q_PROPERTY(AlertKind alertKind READ alertKind NOTIFY alertStateChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertStateChanged)
     Q_PROPERTY(QString alertProjectName READ alertProjectName NOTIFY alertStateChanged)
     Q_PROPERTY(QString duplicateProjectName READ duplicateProjectName WRITE setDuplicateProjectName NOTIFY
@@ -59,8 +62,9 @@ class MyProjectListViewModel : public QAbstractListModel {
     Q_PROPERTY(bool needsRefresh READ needsRefresh NOTIFY needsRefreshChanged)
 
 public:
-    enum Role { RemoteIdRole = Qt::UserRole + 1, NameRole, KeyNameRole, BpmRole, PrimaryGenreRole };
-    Q_ENUM(Role)
+    // The case of the alert on screen; what the screen switches on.
+    enum class AlertKind { None, Duplicate, Delete, DeleteConflict, DeleteAlreadyDeleted };
+    Q_ENUM(AlertKind)
 
     static constexpr qint64 pageSize = 20;
     // A row this close to the end asks for the next page.
@@ -71,13 +75,10 @@ public:
                                     QObject *parent = nullptr);
     ~MyProjectListViewModel() override;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
     // --- state ---
-    const QList<V3ProjectSummary> &items() const { return m_items; }
-    int count() const { return int(m_items.size()); }
+    MyProjectListModel *rows() { return &m_rows; }
+    const QList<V3ProjectSummary> &items() const { return m_rows.items(); }
+    int count() const { return m_rows.count(); }
     const std::optional<V3Pagination> &pagination() const { return m_pagination; }
     bool isLoading() const { return m_isLoading; }
     bool isLoadingMore() const { return m_isLoadingMore; }
@@ -101,7 +102,7 @@ public:
     void setSelectedProjectIDText(const QString &id);
     QString playingProjectIDText() const { return m_playingProjectID.value_or(QString()); }
     QString isLoadingAudioText() const { return m_isLoadingAudio.value_or(QString()); }
-    QString alertKind() const { return m_alertState ? m_alertState->kind() : QString(); }
+    AlertKind alertKind() const;
     QString alertTitle() const { return m_alertState ? m_alertState->title() : QString(); }
     QString alertProjectName() const;
 
@@ -176,12 +177,6 @@ private:
     // Stops and releases a player; gives the failure's text, if any.
     static QCoro::Task<std::optional<QString>> shutDown(std::shared_ptr<AudioSequencing> sequencer);
 
-    std::optional<int> indexOf(const QString &remoteId) const;
-    std::optional<V3ProjectSummary> summaryOf(const QString &remoteId) const;
-    void replaceItems(QList<V3ProjectSummary> items);
-    void insertRow(int index, const V3ProjectSummary &summary);
-    // Every row of that id; gives the index of the first.
-    std::optional<int> removeRows(const QString &remoteId);
     void setIsLoading(bool loading);
     void setIsLoadingMore(bool loading);
     void setPlayingProjectID(std::optional<QString> id);
@@ -209,7 +204,7 @@ private:
     NotificationClient m_notifications;
     MyProjectPreviewAudio m_audio;
 
-    QList<V3ProjectSummary> m_items;
+    MyProjectListModel m_rows;
     std::optional<V3Pagination> m_pagination;
     qint64 m_fetchGeneration = 0;
     bool m_isLoading = false;

@@ -27,8 +27,7 @@ class ProfileViewModel : public QObject {
     QML_UNCREATABLE("the shell creates the one profile model")
     // "" while no e-mail is known.
     Q_PROPERTY(QString email READ emailText NOTIFY emailChanged)
-    // "free", "artist_pro" or "artist_unlimited".
-    Q_PROPERTY(QString plan READ planName NOTIFY planChanged)
+    Q_PROPERTY(PlanTier::Plan plan READ plan NOTIFY planChanged)
     Q_PROPERTY(bool shouldShowPlanCard READ shouldShowPlanCard NOTIFY shouldShowPlanCardChanged)
     // "" while unknown.
     Q_PROPERTY(QString downloadsUsageText READ downloadsUsageDisplay NOTIFY usageChanged)
@@ -82,7 +81,6 @@ public:
     void setLogoutConfirmationDialogPresented(bool presented);
 
     QString emailText() const { return m_email.value_or(QString()); }
-    QString planName() const { return rawValue(m_plan); }
     QString downloadsUsageDisplay() const { return downloadsUsageText().value_or(QString()); }
     QString projectsUsageDisplay() const { return projectsUsageText().value_or(QString()); }
     QString languageSelectionCode() const;

@@ -10,8 +10,6 @@
 #include "V3APIClient/V3APICancellation.h"
 #include "V3APIClient/V3APIError.h"
 
-#include <QMetaEnum>
-
 #include <algorithm>
 #include <limits>
 
@@ -212,35 +210,6 @@ QStringList TagSelectionViewModel::selectedTagList() const
     return list;
 }
 
-namespace {
-template <typename E> QString enumeratorName(E value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(int(value)));
-}
-} // namespace
-
-QString TagSelectionViewModel::stateName() const
-{
-    return enumeratorName(m_loadingState);
-}
-
-QString TagSelectionViewModel::viewTypeName() const
-{
-    return enumeratorName(m_viewType);
-}
-
-QString TagSelectionViewModel::sheetName() const
-{
-    return m_sheetToPresent == SheetType::none ? QString() : enumeratorName(m_sheetToPresent);
-}
-
-void TagSelectionViewModel::setSheetName(const QString &name)
-{
-    bool known = false;
-    const int value = QMetaEnum::fromType<SheetType>().keyToValue(name.toLatin1().constData(), &known);
-    setSheetToPresent(known ? SheetType(value) : SheetType::none);
-}
-
 void TagSelectionViewModel::setViewType(ViewType type)
 {
     if (m_viewType == type)
@@ -416,23 +385,6 @@ QList<CardItem> TagSelectionViewModel::placeholderCards()
         cards.append(CardItem{QStringLiteral("loading-") + QString::number(i), QStringLiteral("Loading"),
                               AppImageResource::Images::popCard().url(), false, false, std::nullopt});
     return cards;
-}
-
-QList<CardItem> TagSelectionViewModel::rotated(const QList<CardItem> &cards, int rotation)
-{
-    const qsizetype n = cards.size();
-    if (n == 0)
-        return cards;
-    const qsizetype k = ((rotation % n) + n) % n;
-    return cards.mid(k) + cards.mid(0, k);
-}
-
-QVariantMap TagSelectionViewModel::navigationRow(int rotation) const
-{
-    const QList<CardItem> turned = rotated(m_unselectedCards.cards(), rotation);
-    return {{QStringLiteral("backTitle"), turned.isEmpty() ? QString() : turned.last().title},
-            {QStringLiteral("forwardTitle"), turned.size() >= 2 ? turned[1].title : QString()},
-            {QStringLiteral("canStep"), turned.size() > 1}};
 }
 
 void TagSelectionViewModel::setBPM(int bpm)

@@ -29,10 +29,9 @@ class TagSelectionViewModel : public QObject, public GlobalBPMSelectionHandling,
     QML_ELEMENT
     QML_UNCREATABLE("the shell creates the one tag selection model")
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
-    // The QML switches on the enumerators' names: "loadingTags", "zStack", "bpm" ("" for no sheet).
-    Q_PROPERTY(QString state READ stateName NOTIFY loadingStateChanged)
-    Q_PROPERTY(QString viewType READ viewTypeName NOTIFY viewTypeChanged)
-    Q_PROPERTY(QString sheetToPresent READ sheetName WRITE setSheetName NOTIFY sheetToPresentChanged)
+    Q_PROPERTY(LoadingState state READ loadingState NOTIFY loadingStateChanged)
+    Q_PROPERTY(ViewType viewType READ viewType NOTIFY viewTypeChanged)
+    Q_PROPERTY(SheetType sheetToPresent READ sheetToPresent WRITE setSheetToPresent NOTIFY sheetToPresentChanged)
     Q_PROPERTY(QStringList selectedTags READ selectedTagList NOTIFY selectedTagsChanged)
     Q_PROPERTY(bool isCreatingProject READ isCreatingProject NOTIFY isCreatingProjectChanged)
     Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY canGoNextChanged)
@@ -73,10 +72,6 @@ public:
     Q_INVOKABLE void createProject();
 
     LoadingState loadingState() const { return m_loadingState; }
-    QString stateName() const;
-    QString viewTypeName() const;
-    QString sheetName() const;
-    void setSheetName(const QString &name);
     ViewType viewType() const { return m_viewType; }
     void setViewType(ViewType type);
     SheetType sheetToPresent() const { return m_sheetToPresent; }
@@ -103,12 +98,6 @@ public:
     GenreCardListModel *shownCards() { return &m_shownCards; }
     GenreCardListModel *selectedCards() { return &m_selectedCards; }
     GenreCardListModel *unselectedCards() { return &m_unselectedCards; }
-
-    // The card-stack row: the unselected cards turned by `rotation` steps.
-    static QList<CardItem> rotated(const QList<CardItem> &cards, int rotation);
-    // {backTitle, forwardTitle, canStep} of the stack's navigation row; a missing
-    // title is an empty string (the row shows its default text).
-    Q_INVOKABLE QVariantMap navigationRow(int rotation) const;
 
     // Tempo and key prompts of the sheets; kept here, never sent.
     std::optional<int> promptBpm() const { return m_promptBpm; }

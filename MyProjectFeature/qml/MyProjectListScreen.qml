@@ -29,7 +29,7 @@ Item {
         objectName: "projectList"
         anchors.fill: parent
         clip: true
-        model: root.viewModel
+        model: root.viewModel ? root.viewModel.rows : null
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         // F5 (refresh) reloads page 1.
@@ -173,8 +173,8 @@ Item {
         id: alert
         objectName: "projectAlert"
         owner: root
-        readonly property string kind: root.viewModel ? root.viewModel.alertKind : ""
-        shown: kind.length > 0
+        readonly property int kind: root.viewModel ? root.viewModel.alertKind : MyProjectListViewModel.AlertKind.None
+        shown: kind !== MyProjectListViewModel.AlertKind.None
         // The list takes the keys (F5, Ctrl+R) back when the alert goes.
         onClosed: if (root.visible) list.forceActiveFocus()
         // Enter presses the default button, Escape cancels.
@@ -187,19 +187,19 @@ Item {
             const cancel = { name: "alertCancel", title: text("Cancel", "キャンセル"), style: null, enabled: true,
                              action: () => vm.dismissAlert() }
             switch (kind) {
-            case "duplicate":
+            case MyProjectListViewModel.AlertKind.Duplicate:
                 return [cancel, { name: "alertDuplicate", title: text("Duplicate", "複製"), style: AppButtonStyle.primary,
                                   enabled: vm.isDuplicateNameValid, isDefault: true, action: () => vm.confirmDuplicate() }]
-            case "delete":
+            case MyProjectListViewModel.AlertKind.Delete:
                 return [cancel, { name: "alertDelete", title: text("Delete", "削除"), style: AppButtonStyle.error,
                                   enabled: true, action: () => vm.confirmDelete() }]
-            case "deleteConflict":
+            case MyProjectListViewModel.AlertKind.DeleteConflict:
                 return [{ name: "alertReview", title: text("Review Changes", "変更を確認"), style: AppButtonStyle.primary,
                           enabled: true, isDefault: true, action: () => vm.resolveDeleteReviewChanges() },
                         { name: "alertForceDelete", title: text("Delete Anyway", "そのまま削除"), style: AppButtonStyle.error,
                           enabled: true, action: () => vm.resolveDeleteForceDelete() },
                         cancel]
-            case "deleteAlreadyDeleted":
+            case MyProjectListViewModel.AlertKind.DeleteAlreadyDeleted:
                 return [{ name: "alertOK", title: "OK", style: null, enabled: true, isDefault: true,
                           action: () => vm.dismissAlert() }]
             }
@@ -209,16 +209,16 @@ Item {
             const ja = LanguageState.japanese
             const name = root.viewModel ? root.viewModel.alertProjectName : ""
             switch (kind) {
-            case "duplicate":
+            case MyProjectListViewModel.AlertKind.Duplicate:
                 return ja ? "使用できる文字は英数字、スペース、- _ . のみです。最大255文字です。"
                           : "Only letters, numbers, spaces, and - _ . are allowed. Max length is 255 characters."
-            case "delete":
+            case MyProjectListViewModel.AlertKind.Delete:
                 return ja ? name + " を削除しますか？削除すると元に戻せません。"
                           : "Are you sure you want to delete " + name + "? Once deleted, the project cannot be recovered."
-            case "deleteConflict":
+            case MyProjectListViewModel.AlertKind.DeleteConflict:
                 return ja ? "このプロジェクトは別のデバイスで変更されました。変更内容を確認するか、そのまま削除してください。"
                           : "This project has been modified on another device. Would you like to review the changes or delete anyway?"
-            case "deleteAlreadyDeleted":
+            case MyProjectListViewModel.AlertKind.DeleteAlreadyDeleted:
                 return ja ? "このプロジェクトは別のセッションですでに削除されています。"
                           : "This project has already been deleted in another session."
             }
@@ -269,7 +269,7 @@ Item {
                     TextField {
                         id: nameField
                         objectName: "duplicateNameField"
-                        visible: alert.kind === "duplicate"
+                        visible: alert.kind === MyProjectListViewModel.AlertKind.Duplicate
                         width: parent.width
                         placeholderText: AppText.localized("New Title", "新しいタイトル")
                         color: AppStyle.color.bright

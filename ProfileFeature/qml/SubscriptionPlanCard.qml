@@ -9,7 +9,7 @@ Item {
     property ProfileViewModel viewModel
     readonly property string downloadsText: viewModel ? viewModel.downloadsUsageText : ""
     readonly property string projectsText: viewModel ? viewModel.projectsUsageText : ""
-    readonly property string plan: viewModel ? viewModel.plan : "free"
+    readonly property int plan: viewModel ? viewModel.plan : PlanTier.Plan.free
     readonly property bool hasDownloads: downloadsText.length > 0
     readonly property bool hasProjects: projectsText.length > 0
     readonly property bool hasUsageRow: hasDownloads || hasProjects
@@ -46,8 +46,8 @@ Item {
             }
             Text {
                 objectName: "planName"
-                text: root.plan === "artist_pro" ? "Vorl Pro"
-                      : root.plan === "artist_unlimited" ? "Vorl Unlimited"
+                text: root.plan === PlanTier.Plan.artistPro ? "Vorl Pro"
+                      : root.plan === PlanTier.Plan.artistUnlimited ? "Vorl Unlimited"
                       : AppText.localized("Free", "無料")
                 font: AppStyle.font.titleXLarge
                 color: AppStyle.color.bright

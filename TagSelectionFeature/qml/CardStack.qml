@@ -9,8 +9,12 @@ Column {
     property TagSelectionViewModel viewModel
     property int rotation: 0
     property real horizontalPadding: 16
-    readonly property var row: viewModel ? rowOf(rotation, viewModel.unselectedCards.count) : ({})
-    function rowOf(steps, count) { return viewModel.navigationRow(steps) }
+
+    CardStackNavigation {
+        id: navigation
+        cards: root.viewModel ? root.viewModel.unselectedCards : null
+        rotation: root.rotation
+    }
 
     Item {
         width: root.width
@@ -30,10 +34,10 @@ Column {
         x: root.horizontalPadding * 1.5
         width: root.width - root.horizontalPadding * 3
         height: implicitHeight + root.horizontalPadding * 2
-        backTitle: root.row.backTitle || ""
-        forwardTitle: root.row.forwardTitle || ""
-        canGoBack: root.row.canStep || false
-        canGoForward: root.row.canStep || false
+        backTitle: navigation.backTitle
+        forwardTitle: navigation.forwardTitle
+        canGoBack: navigation.canStep
+        canGoForward: navigation.canStep
         onForward: root.rotation += 1
         onBack: root.rotation -= 1
     }

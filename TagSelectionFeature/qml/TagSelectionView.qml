@@ -18,7 +18,7 @@ Item {
     readonly property real buttonBottomPadding: 32
     readonly property real contentWidth: Math.ceil(width) - 2 * horizontalPadding
     readonly property real contentHeight: height - headerHeight - gridBottomToButtonPadding - buttonHeight - buttonBottomPadding
-    readonly property bool isGrid: !viewModel || viewModel.viewType !== "zStack"
+    readonly property bool isGrid: !viewModel || viewModel.viewType !== TagSelectionViewModel.ViewType.zStack
 
     // Each showing loads (a no-op once the genres are held).
     function appear() { if (viewModel && visible) viewModel.loadTags() }
@@ -53,7 +53,7 @@ Item {
         width: Math.max(0, root.contentWidth + spacing)
         height: Math.max(0, root.contentHeight - 16)
         model: root.viewModel ? root.viewModel.shownCards : null
-        isLoading: root.viewModel !== null && root.viewModel.state === "loadingTags"
+        isLoading: root.viewModel !== null && root.viewModel.state === TagSelectionViewModel.LoadingState.loadingTags
         spacing: 12
         columnCount: 3
         onCardTapped: (cardId, isDisabled) => { if (!isDisabled) root.viewModel.toggleTag(cardId) }
@@ -82,13 +82,13 @@ Item {
 
     LoadingIndicator {
         objectName: "creatingIndicator"
-        isLoading: root.viewModel !== null && root.viewModel.state === "loadingProject"
+        isLoading: root.viewModel !== null && root.viewModel.state === TagSelectionViewModel.LoadingState.loadingProject
         delay: 0
     }
 
     ErrorDialog {
         objectName: "tagsErrorDialog"
-        visible: root.viewModel !== null && root.viewModel.state === "tagsError"
+        visible: root.viewModel !== null && root.viewModel.state === TagSelectionViewModel.LoadingState.tagsError
         anchors.centerIn: parent
         width: Math.min(implicitWidth, root.width - 32)
         refreshAction: function() { root.viewModel.loadTags() }
@@ -97,18 +97,18 @@ Item {
     Popup {
         id: sheet
         objectName: "promptSheet"
-        readonly property string kind: root.viewModel ? root.viewModel.sheetToPresent : ""
-        visible: kind !== ""
+        readonly property int kind: root.viewModel ? root.viewModel.sheetToPresent : TagSelectionViewModel.SheetType.none
+        visible: kind !== TagSelectionViewModel.SheetType.none
         modal: true
         anchors.centerIn: parent
         width: 300
         padding: 16
         background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
-        onClosed: if (root.viewModel && root.viewModel.sheetToPresent !== "")
-                      root.viewModel.sheetToPresent = ""
+        onClosed: if (root.viewModel && root.viewModel.sheetToPresent !== TagSelectionViewModel.SheetType.none)
+                      root.viewModel.sheetToPresent = TagSelectionViewModel.SheetType.none
         contentItem: Loader {
-            sourceComponent: sheet.kind === "bpm" ? tempoSheet
-                           : sheet.kind === "key" ? keySheet : null
+            sourceComponent: sheet.kind === TagSelectionViewModel.SheetType.bpm ? tempoSheet
+                           : sheet.kind === TagSelectionViewModel.SheetType.key ? keySheet : null
         }
         Component { id: tempoSheet; BPMSelectionSheet { width: 268; context: root.viewModel } }
         Component { id: keySheet; KeySelectionSheet { width: 268; context: root.viewModel } }

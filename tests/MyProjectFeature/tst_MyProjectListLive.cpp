@@ -139,7 +139,7 @@ private slots:
         QVERIFY(outcomeOf(m_client.replaceProject(row.remoteId, edited, *current->etag), &replaced).succeeded);
 
         model->deleteProject(row);
-        QTRY_COMPARE_WITH_TIMEOUT(model->alertKind(), QStringLiteral("deleteConflict"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->alertKind(), MyProjectListViewModel::AlertKind::DeleteConflict, 10000);
         QCOMPARE(model->items().at(4).remoteId, row.remoteId);
         QCOMPARE(std::get<MyProjectAlertState::DeleteConflict>(model->alertState()->value).serverResponse.project.name,
                  edited.name);

@@ -119,8 +119,8 @@ private slots:
         for (int row = 15; row < 20; ++row)
             model->loadMoreIfNeeded(model->items().at(row).remoteId);
         QCOMPARE(service.calls.count("listProjects 2"), 1);
-        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
-        QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(model->rows(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(model->rows(), &QAbstractItemModel::rowsInserted);
         gate.release();
         QTRY_VERIFY(!model->isLoadingMore());
         QCOMPARE(model->count(), 25);
@@ -368,9 +368,9 @@ private slots:
         service.saveWithoutTag = saveWithoutTag;
         const V3ProjectSummary source = model->items().at(1);
         model->requestDuplicate(source.remoteId);
-        QCOMPARE(model->alertKind(), QStringLiteral("duplicate"));
+        QCOMPARE(model->alertKind(), MyProjectListViewModel::AlertKind::Duplicate);
         QCOMPARE(model->duplicateProjectName(), source.name + " - copy");
-        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy resets(model->rows(), &QAbstractItemModel::modelReset);
         model->confirmDuplicate();
         QVERIFY(!model->alertState());
         QTRY_COMPARE(model->count(), 4);
@@ -413,23 +413,26 @@ private slots:
         QTest::addColumn<int>(
             "outcome"); // 0 ok, 1 not found, 2 conflict with copy, 3 without, 4 other, 5 not an API error
         QTest::addColumn<bool>("restored");
-        QTest::addColumn<QString>("alert");
+        QTest::addColumn<MyProjectListViewModel::AlertKind>("alert");
         QTest::addColumn<QStringList>("toasts");
         QTest::addColumn<QStringList>("recorded");
-        QTest::newRow("deleted") << 0 << false << "" << QStringList{"Project deleted"}
+        using Alert = MyProjectListViewModel::AlertKind;
+        QTest::newRow("deleted") << 0 << false << Alert::None << QStringList{"Project deleted"}
                                  << QStringList{"project_deleted"};
-        QTest::newRow("already gone") << 1 << false << "deleteAlreadyDeleted" << QStringList{} << QStringList{};
-        QTest::newRow("conflict") << 2 << true << "deleteConflict" << QStringList{} << QStringList{};
+        QTest::newRow("already gone") << 1 << false << Alert::DeleteAlreadyDeleted << QStringList{} << QStringList{};
+        QTest::newRow("conflict") << 2 << true << Alert::DeleteConflict << QStringList{} << QStringList{};
         QTest::newRow("conflict, no copy")
-            << 3 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
-        QTest::newRow("server error") << 4 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
-        QTest::newRow("other error") << 5 << true << "" << QStringList{"Failed to delete project"} << QStringList{};
+            << 3 << true << Alert::None << QStringList{"Failed to delete project"} << QStringList{};
+        QTest::newRow("server error") << 4 << true << Alert::None << QStringList{"Failed to delete project"}
+                                      << QStringList{};
+        QTest::newRow("other error") << 5 << true << Alert::None << QStringList{"Failed to delete project"}
+                                     << QStringList{};
     }
     void deleteOutcomes()
     {
         QFETCH(int, outcome);
         QFETCH(bool, restored);
-        QFETCH(QString, alert);
+        QFETCH(MyProjectListViewModel::AlertKind, alert);
         QFETCH(QStringList, toasts);
         QFETCH(QStringList, recorded);
         auto model = loadedModel(3);
@@ -450,6 +453,7 @@ private slots:
         service.gates.insert(call, &gate);
         model->toggleSelection(row.remoteId);
         model->requestDelete(row.remoteId);
+        QCOMPARE(model->alertKind(), MyProjectListViewModel::AlertKind::Delete);
         QCOMPARE(model->alertProjectName(), row.name);
         model->confirmDelete();
         QVERIFY(!ids(*model).contains(row.remoteId));
@@ -504,7 +508,7 @@ private slots:
         model->toggleSelection(model->items().at(1).remoteId);
         model->deleteProject(row);
         settle();
-        QCOMPARE(model->alertKind(), QStringLiteral("deleteConflict"));
+        QCOMPARE(model->alertKind(), MyProjectListViewModel::AlertKind::DeleteConflict);
         model->resolveDeleteReviewChanges();
         QTRY_VERIFY(model->sampleSelectionPresentation());
         QCOMPARE(model->sampleSelectionPresentation()->etag, QStringLiteral("\"v2\""));

@@ -185,7 +185,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(toastShown(text("Project deleted", "プロジェクトを削除しました")), 10000);
         // The list has the keys back after the alerts: F5 and Ctrl+R reload the first page
         // (the 25 rows listed go back to the first 20).
-        QSignalSpy reloaded(model, &QAbstractItemModel::modelReset);
+        QSignalSpy reloaded(model->rows(), &QAbstractItemModel::modelReset);
         for (const QKeyCombination key :
              {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_R)}) {
             QMetaObject::invokeMethod(list, "positionViewAtEnd");

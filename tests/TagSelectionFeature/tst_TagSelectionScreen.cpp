@@ -14,7 +14,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -122,6 +124,70 @@ private slots:
         QCOMPARE(nexts.count(), 1);
         click(hipHop);
         QTRY_VERIFY(!next->isEnabled());
+    }
+
+    // Each state the model holds reaches what the screen shows for it.
+    void statesReachTheScreen()
+    {
+        m_service->tagsDelay = 300ms;
+        m_service->createDelay = 300ms;
+        // A creation reads and writes the excluded packs.
+        QTemporaryDir dir;
+        auto settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        const Dependencies::Scope defaults = Dependencies::override(
+            [&](Dependencies &d) { d.set<UserDefaultsClient>(UserDefaultsClient::live(settings)); });
+        TagSelectionViewModel model;
+        QQuickItem *screen = show("TagSelectionView {}", &model);
+        QVERIFY(screen);
+        QQuickItem *grid = findItem(screen, QStringLiteral("genreGrid"));
+        QQuickItem *creating = findItem(screen, QStringLiteral("creatingIndicator"));
+        QQuickItem *stack = findItem(screen, QStringLiteral("cardStackLoader"));
+        QObject *sheet = screen->findChild<QObject *>(QStringLiteral("promptSheet"));
+        QVERIFY(grid && creating && stack && sheet);
+        QCOMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loadingTags);
+        QVERIFY(grid->property("isLoading").toBool());
+        QTRY_COMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loaded);
+        QVERIFY(!grid->property("isLoading").toBool());
+        QVERIFY(!creating->property("isLoading").toBool());
+
+        model.toggleTag(QStringLiteral("hip-hop"));
+        model.createProject();
+        QCOMPARE(model.loadingState(), TagSelectionViewModel::LoadingState::loadingProject);
+        QVERIFY(creating->property("isLoading").toBool());
+        QTRY_VERIFY(!creating->property("isLoading").toBool());
+
+        // The grid, or the card stack in its place.
+        QVERIFY(grid->isVisible() && !stack->property("active").toBool());
+        model.setViewType(TagSelectionViewModel::ViewType::zStack);
+        QVERIFY(!grid->isVisible() && stack->property("active").toBool());
+        model.setViewType(TagSelectionViewModel::ViewType::grid);
+        QVERIFY(grid->isVisible());
+
+        // A sheet opens with the content of its kind; closing it hands the model back none.
+        const auto sheetHas = [sheet](const char *name) {
+            auto *content = qvariant_cast<QQuickItem *>(sheet->property("contentItem"));
+            return content && findItem(content, QString::fromLatin1(name));
+        };
+        const std::pair<TagSelectionViewModel::SheetType, const char *> kinds[] = {
+            {TagSelectionViewModel::SheetType::bpm, "tempoStepper"},
+            {TagSelectionViewModel::SheetType::key, "keyStepper"}};
+        for (const auto &[kind, content] : kinds) {
+            model.setSheetToPresent(kind);
+            QTRY_VERIFY(sheet->property("visible").toBool());
+            QTRY_VERIFY2(sheetHas(content), content);
+            QMetaObject::invokeMethod(sheet, "close");
+            QTRY_COMPARE(model.sheetToPresent(), TagSelectionViewModel::SheetType::none);
+            QTRY_VERIFY(!sheet->property("visible").toBool());
+        }
+
+        // A failed load shows the error dialog.
+        m_service->tagsDelay = 0ms;
+        m_service->tagsFail = true;
+        TagSelectionViewModel failing;
+        QQuickItem *failed = show("TagSelectionView {}", &failing);
+        QVERIFY(failed);
+        QTRY_COMPARE(failing.loadingState(), TagSelectionViewModel::LoadingState::tagsError);
+        QTRY_VERIFY(findItem(failed, QStringLiteral("tagsErrorDialog"))->isVisible());
     }
 
     void languageFollowsAtOnce()

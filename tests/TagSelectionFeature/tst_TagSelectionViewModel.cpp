@@ -6,6 +6,7 @@
 #include "Core/Task/Cancellation.h"
 #include "FeatureSupport/Assets/AppImageResource.h"
 #include "CoreUI/Component/ToastManager.h"
+#include "TagSelectionFeature/Screen/CardStackNavigation.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/TagSelectionFeature/FakeTagService.h"
 #include "V3APIClient/V3APIError.h"
@@ -483,8 +484,8 @@ private slots:
         QList<CardItem> cards;
         for (const char *id : {"A", "B", "C"})
             cards << CardItem{QString::fromLatin1(id), QString::fromLatin1(id), {}, false, false, std::nullopt};
-        QCOMPARE(ids(TagSelectionViewModel::rotated(cards, steps)), turned);
-        QVERIFY(TagSelectionViewModel::rotated({}, steps).isEmpty());
+        QCOMPARE(ids(CardStackNavigation::rotated(cards, steps)), turned);
+        QVERIFY(CardStackNavigation::rotated({}, steps).isEmpty());
     }
 
     void cardStackNavigationRow()
@@ -493,9 +494,13 @@ private slots:
         auto model = loadedModel();
         model->toggleTag(QStringLiteral("afro"));
         QCOMPARE(ids(model->selectedCards()->cards()), QStringList{"afro"});
+        // The stack's row over the model's unselected cards: it follows every pick by itself.
+        CardStackNavigation navigation;
+        navigation.setCards(model->unselectedCards());
+        QSignalSpy rowChanges(&navigation, &CardStackNavigation::rowChanged);
         const auto row = [&](int rotation) {
-            const QVariantMap map = model->navigationRow(rotation);
-            return QStringList{map.value("backTitle").toString(), map.value("forwardTitle").toString()};
+            navigation.setRotation(rotation);
+            return QStringList{navigation.backTitle(), navigation.forwardTitle()};
         };
         QCOMPARE(row(0), (QStringList{"D", "B"}));
         QCOMPARE(row(1), (QStringList{"A", "C"}));
@@ -504,10 +509,15 @@ private slots:
         model->toggleTag(QStringLiteral("afro"));
         QCOMPARE(model->selectedCards()->count(), 0);
         QCOMPARE(row(0), (QStringList{"E", "B"}));
+        // Still at rotation 0: the row below comes from the picks alone.
         for (const char *key : {"hip-hop", "trap", "r-b", "lo-fi"})
             model->toggleTag(QString::fromLatin1(key));
         QCOMPARE(row(0), (QStringList{"E", ""}));
-        QCOMPARE(model->navigationRow(0).value("canStep").toBool(), false);
+        QCOMPARE(navigation.canStep(), false);
+        // A rotation that lands on the same row tells nothing.
+        const int changes = rowChanges.count();
+        navigation.setRotation(5);
+        QCOMPARE(rowChanges.count(), changes);
     }
 };
 
