@@ -15,10 +15,14 @@ function(melvaron_add_module name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE melvaron_warnings)
 endfunction()
 
-# melvaron_add_tests(LIBS ...)
-# Every tst_*.cpp in the calling folder becomes one QtTest executable and one CTest test.
+# melvaron_add_tests(LIBS ... [SPLIT tst_Name ...] [SPLIT_ROWS tst_Name ...])
+# Every tst_*.cpp in the calling folder becomes one QtTest executable and one CTest test. A test
+# named in SPLIT becomes one CTest test per test function instead (<folder>.<test>.<function>),
+# one named in SPLIT_ROWS one per data row of each function (<folder>.<test>.<function>:<row>),
+# listed by the program when ctest starts: the long window tests then run side by side and none
+# holds the suite up alone. Split rows suit functions whose every row starts from nothing.
 function(melvaron_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SPLIT;SPLIT_ROWS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(test_source ${tests})
@@ -26,18 +30,38 @@ function(melvaron_add_tests)
     set(target ${folder}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
-    add_test(NAME ${folder}.${test_name} COMMAND ${target})
     # Engines on the default output play silently through the null device (build machines have
     # no sound server; the live output has tests of its own, which clear this).
-    # Each test its own cache folder: tests run side by side, and one process trimming the
-    # shared audio cache to its size limit removed files another had just fetched.
-    set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${folder}.${test_name}")
+    set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     set(timeout 300)
     if(MELVARON_SANITIZE)
       list(APPEND environment ${MELVARON_SANITIZER_ENVIRONMENT})
       set(timeout ${MELVARON_SANITIZER_TEST_TIMEOUT})
     endif()
-    set_tests_properties(${folder}.${test_name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout})
+    # Each test its own cache folder: tests run side by side, and one process trimming the
+    # shared audio cache to its size limit removed files another had just fetched.
+    set(cache_root ${CMAKE_BINARY_DIR}/test-cache)
+    if(test_name IN_LIST ARG_SPLIT OR test_name IN_LIST ARG_SPLIT_ROWS)
+      set(rows OFF)
+      if(test_name IN_LIST ARG_SPLIT_ROWS)
+        set(rows ON)
+      endif()
+      set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+      file(GENERATE OUTPUT ${include_file} CONTENT "set(exe [==[$<TARGET_FILE:${target}>]==])
+set(prefix [==[${folder}.${test_name}]==])
+set(rows ${rows})
+set(environment [==[${environment}]==])
+set(timeout ${timeout})
+set(cache_root [==[${cache_root}]==])
+set(listing [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/MelvaronTestEntries.cmake]==])
+")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    else()
+      add_test(NAME ${folder}.${test_name} COMMAND ${target})
+      list(APPEND environment "XDG_CACHE_HOME=${cache_root}/${folder}.${test_name}")
+      set_tests_properties(${folder}.${test_name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout})
+    endif()
   endforeach()
 endfunction()
 

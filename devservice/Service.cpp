@@ -352,6 +352,9 @@ std::optional<Fault> Service::Impl::takeFault(const std::string &method, const s
         const bool matches =
             it->path.ends_with('*') ? path.starts_with(it->path.substr(0, it->path.size() - 1)) : it->path == path;
         if (it->method == method && matches) {
+            if (faultHits.size() >= kJournalCapacity)
+                faultHits.erase(faultHits.begin());
+            faultHits.push_back({method, path});
             Fault fault = *it;
             if (--it->remaining <= 0)
                 faults.erase(it);
@@ -542,6 +545,7 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
         db->execute("DELETE FROM projects; DELETE FROM save_keys; DELETE FROM downloads;");
         transaction.commit();
         faults.clear();
+        faultHits.clear();
         journal.clear();
         searchCache.clear();
         limits = Limits{};
@@ -582,7 +586,15 @@ void Service::Impl::handleTestControl(const httplib::Request &request, httplib::
     }
     if (path == "/__test/faults" && request.method == "DELETE") {
         faults.clear();
+        faultHits.clear();
         return sendJson(response, 200, {});
+    }
+    if (path == "/__test/faults" && request.method == "GET") {
+        QJsonArray hits;
+        for (const FaultHit &hit : faultHits)
+            hits.append(QJsonObject{{"method", QString::fromStdString(hit.method)},
+                                    {"path", QString::fromStdString(hit.path)}});
+        return sendJson(response, 200, QJsonObject{{"hits", hits}});
     }
     if (path == "/__test/expire_tokens" && request.method == "POST") {
         db->prepare("UPDATE tokens SET expires_at = ?1").bind(1, nowSeconds()).run();

@@ -40,6 +40,12 @@ struct Fault {
     bool afterDispatch = false;
 };
 
+// A request that met an armed fault.
+struct FaultHit {
+    std::string method;
+    std::string path;
+};
+
 struct JournalEntry {
     std::string method;
     std::string target;
@@ -68,6 +74,7 @@ struct Service::Impl {
     // Guards the database connection and every field below.
     std::mutex mutex;
     std::deque<Fault> faults;
+    std::vector<FaultHit> faultHits;
     std::vector<JournalEntry> journal;
     std::set<std::string> searchCache;
     Limits limits;

@@ -628,7 +628,7 @@ private slots:
         click(window, save);
         QQuickItem *confirm = nullptr;
         QTRY_VERIFY((confirm = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(confirm));
         click(window, confirm);
 
         // While the service holds it: shown over the screen, nothing told yet.

@@ -125,7 +125,7 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QCOMPARE(open.viewModel->audioState(), SampleSelectionViewModel::AudioState::ready);
         if (open.viewModel->isFirstOpen() && !keepOffer) {
             QTRY_VERIFY(open.alert->isVisible());
-            QTest::qWait(100);
+            QVERIFY(fullyOpen(open.alert));
             click(window, findItem(open.alert, QStringLiteral("alertButton-declineTutorial")));
             QTRY_VERIFY(!open.alert->isVisible());
         }
@@ -148,11 +148,11 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QQuickItem *item = nullptr;
         QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), QStringLiteral("menuDownload")))
                     && item->isEnabled());
-        QTest::qWait(200); // the menu has opened
+        QVERIFY(fullyOpen(item));
         click(open.window, item);
         QTRY_VERIFY(open.alert->isVisible());
         QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::downloadConfirmation);
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-download") + format));
         QTRY_VERIFY(!open.alert->isVisible());
     }
@@ -167,7 +167,7 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         click(open.window, findItem(open.screen, QStringLiteral("actionsMenuButton")));
         QQuickItem *item = nullptr;
         QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), name)) && item->isEnabled());
-        QTest::qWait(200); // the menu has opened
+        QVERIFY(fullyOpen(item));
         click(open.window, item);
     }
 
@@ -193,6 +193,7 @@ private slots:
         DependencyKey<AudioPlayerService>::setLiveFactory(
             [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
+    void init() { resetService(); }
     void cleanup() { m_shell.reset(); }
     void cleanupTestCase()
     {
@@ -232,7 +233,7 @@ private slots:
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
             QCOMPARE(viewModel->alertState()->kind, SampleSelectionAlertState::Kind::firstOpenTutorialPrompt);
-            QTest::qWait(100);
+            QVERIFY(fullyOpen(alert));
             click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
             QTRY_VERIFY(!alert->isVisible());
             QVERIFY(!viewModel->isFirstOpen());
@@ -410,7 +411,7 @@ private slots:
         const QString nameBefore = viewModel->selectedProject().name;
         viewModel->setAlertState(SampleSelectionAlertState{Kind::rename, {}});
         QTRY_VERIFY(alert->isVisible());
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(alert));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!alert->isVisible());
         QVERIFY(!viewModel->alertState());
@@ -439,7 +440,7 @@ private slots:
         QTRY_VERIFY(viewModel->showEffectModal());
         QQuickItem *effectPanel = nullptr;
         QTRY_VERIFY((effectPanel = findItem(screen, QStringLiteral("effectPanel"))) && effectPanel->isVisible());
-        QTest::qWait(400); // the sheet slides in
+        QVERIFY(fullyOpen(effectPanel)); // the sheet slides in
         QQuickItem *effectSlider = findItem(effectPanel, QStringLiteral("slider"));
         QVERIFY(effectSlider);
         // The thumb is dragged to the middle of its track.
@@ -472,7 +473,7 @@ private slots:
         QTRY_VERIFY(viewModel->showAddModal());
         QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
         QTRY_VERIFY(addSheet && addSheet->isVisible());
-        QTest::qWait(400);
+        QVERIFY(fullyOpen(addSheet));
         QVERIFY(findItem(addSheet, QStringLiteral("prompt")) && findItem(addSheet, QStringLiteral("stemPicker")));
         const QImage sheetShot = grab(window);
         QVERIFY(sheetShot.save(shotPath(QStringLiteral("sample-selection-stem-sheet-") + language)));
@@ -523,7 +524,6 @@ private slots:
     {
         QFETCH(bool, japanese);
         const QString format = japanese ? QStringLiteral("M4A") : QStringLiteral("WAV");
-        QVERIFY(control(QStringLiteral("reset")));
         // The test answers the save dialog: the place it is told to, or nothing for a cancel.
         QTemporaryDir chosen;
         std::function<QUrl(const QString &)> answer;
@@ -567,7 +567,7 @@ private slots:
         QVERIFY(textContrast(menuShot, sceneRect(menuItem)) > 3);
         click(open.window, menuItem);
         QTRY_VERIFY(open.alert->isVisible());
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         QCOMPARE(textOf(open.alert, QStringLiteral("alertTitle")),
                  japanese ? QStringLiteral("ステムをダウンロードしますか？") : QStringLiteral("Download Stems?"));
         QCOMPARE(textOf(open.alert, QStringLiteral("alertMessage")),
@@ -708,7 +708,7 @@ private slots:
         QVERIFY(viewModel->isFirstOpen());
         QTRY_VERIFY(open.alert->isVisible());
         QCOMPARE(viewModel->alertState()->kind, Kind::firstOpenTutorialPrompt);
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         QVERIFY(sent(QStringLiteral("tutorial_complete")).isEmpty());
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-declineTutorial")));
         QTRY_VERIFY(!open.alert->isVisible());
@@ -720,7 +720,7 @@ private slots:
         // The offer again (a model raises it once): "Start tutorial" begins it from the first opening.
         viewModel->setAlertState(SampleSelectionAlertState{Kind::firstOpenTutorialPrompt, {}});
         QTRY_VERIFY(open.alert->isVisible());
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         const QImage offerShot = grab(open.window);
         QVERIFY(offerShot.save(shotPath(QStringLiteral("sample-selection-tutorial-offer-") + open.language)));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-startTutorial")));
@@ -799,7 +799,7 @@ private slots:
         click(open.window, findItem(open.screen, QStringLiteral("tipDismiss")));
         QTRY_VERIFY(open.alert->isVisible());
         QCOMPARE(viewModel->alertState()->kind, Kind::tutorialEndConfirmation);
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-endTutorial")));
         QTRY_VERIFY(!viewModel->currentTutorialStep());
         QVERIFY(!secondJiggle->property("running").toBool());
@@ -851,7 +851,7 @@ private slots:
                         {{"method", "POST"}, {"path", "/api/internal/v3/mobile/projects"}, {"delay_ms", 4000}}));
         click(open.window, findItem(open.screen, QStringLiteral("refreshButton")));
         QTRY_VERIFY(open.alert->isVisible());
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-confirmRefresh")));
         QTRY_VERIFY(open.viewModel->isLoading());
         shown = labels();
@@ -889,7 +889,7 @@ private slots:
         QVERIFY(settledInPlace(addOther));
         click(window, addOther);
         QTRY_VERIFY_WITH_TIMEOUT(sheetView->isVisible() && viewModel->previewSlotIndex(), 10000);
-        QTest::qWait(400);
+        QVERIFY(fullyOpen(stemSheet));
         click(window, findItem(stemSheet, QStringLiteral("segment-dr")));
         QTRY_COMPARE(stemSheet->property("stem").toString(), QStringLiteral("dr"));
         QQuickItem *field = findItem(findItem(stemSheet, QStringLiteral("prompt")), QStringLiteral("field"));
@@ -921,16 +921,28 @@ private slots:
         click(window, row(0));
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPreviewing(first) && !viewModel->isLoadingSample(first), 20000);
 
-        // Every file of it, at whatever tempo.
+        // Every file of it, at whatever tempo; and none of them left in the audio cache by an earlier
+        // case of this process (a cached file loads without meeting the fault).
         QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"},
                                                    {"path", QStringLiteral("/audio/%1_*").arg(failing.id)},
                                                    {"status", 404},
                                                    {"count", 50}}));
+        const QDir cache(TrackAudioFileFetcher::shared().folder());
+        for (const QString &name : cache.entryList(QDir::Files))
+            QFile::remove(cache.filePath(name));
         QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
-        QTRY_VERIFY(row(failingRow));
-        QTest::qWait(100);
+        QTRY_VERIFY(row(failingRow) && settledInPlace(row(failingRow)));
         qsizetype toasts = m_toasts.size();
         click(window, row(failingRow));
+        // The premise: both of its tempo files were asked for and refused.
+        const auto refusedFiles = [&] {
+            QSet<QString> paths;
+            for (const QString &path : faultHits())
+                if (path.contains(failing.id))
+                    paths.insert(path);
+            return paths.size();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(refusedFiles() >= 2, qPrintable(faultHits().join(QLatin1Char(' '))), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text,
@@ -1013,7 +1025,7 @@ private slots:
         QTRY_VERIFY(open.alert->isVisible());
         QTRY_VERIFY(!open.viewModel->isPlaying());
         const qsizetype toasts = m_toasts.size();
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-saveAndLeave")));
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty() && !open.viewModel->isSaving(), 60000);
         QCOMPARE(toastsSince(toasts).first().text, SampleSelectionViewModel::saveFailedText());
@@ -1025,7 +1037,7 @@ private slots:
         chooseFromProjectMenu(open, QStringLiteral("menuSave"));
         QTRY_VERIFY(open.alert->isVisible());
         QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::saveConfirmation);
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-dismiss")));
         QTRY_VERIFY(!open.alert->isVisible());
         QTest::qWait(500);
@@ -1077,7 +1089,7 @@ private slots:
         chooseFromProjectMenu(open, QStringLiteral("menuSave"));
         QTRY_VERIFY(open.alert->isVisible());
         QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::saveConfirmation);
-        QTest::qWait(100);
+        QVERIFY(fullyOpen(open.alert));
         click(open.window, findItem(open.alert, QStringLiteral("alertButton-confirmSave")));
         QTRY_VERIFY(!open.alert->isVisible());
 
@@ -1125,7 +1137,7 @@ private slots:
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
-            QTest::qWait(100);
+            QVERIFY(fullyOpen(alert));
             click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
         }
         QTRY_VERIFY(!alert->isVisible());
@@ -1183,7 +1195,7 @@ private slots:
         QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
         if (viewModel->isFirstOpen()) {
             QTRY_VERIFY(alert->isVisible());
-            QTest::qWait(100);
+            QVERIFY(fullyOpen(alert));
             click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
         }
         QTRY_VERIFY(!alert->isVisible());
@@ -1221,7 +1233,7 @@ private slots:
             click(window, findItem(screen, QStringLiteral("addOtherStem")));
             QTRY_VERIFY(viewModel->showAddModal());
             QTRY_VERIFY(sheetView->isVisible() && stemSheet->isVisible());
-            QTest::qWait(400);
+            QVERIFY(fullyOpen(stemSheet));
             const QRect sheetRect = sceneRect(findItem(sheetView, QStringLiteral("sheet")));
             QVERIFY2(sceneRect(screen).contains(sheetRect) && sheetRect.bottom() == sceneRect(screen).bottom(),
                      qPrintable(QStringLiteral("%1,%2 %3x%4")

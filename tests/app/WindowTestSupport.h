@@ -178,17 +178,17 @@ inline QRect sceneRect(QQuickItem *item)
 // Whether `item` has stopped moving: its scene rectangle, not empty, the same over
 // several frames' time. A popup's positioner places it some frames after it opens;
 // a loaded machine makes that later, so no fixed wait is right.
-inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000)
+inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000, int stepMs = 50, int steps = 4)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     QRect last = sceneRect(item);
     int still = 0;
     while (elapsed.elapsed() < timeoutMs) {
-        QTest::qWait(50);
+        QTest::qWait(stepMs);
         const QRect now = sceneRect(item);
         if (now == last && !now.isEmpty()) {
-            if (++still == 4)
+            if (++still == steps)
                 return true;
         } else {
             still = 0;
@@ -196,6 +196,70 @@ inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000)
         }
     }
     return false;
+}
+// Every popup (menu, alert, sheet, popover) of the window: the QML objects that declare them
+// hang under the window's items, while their drawn items live on the overlay.
+inline QList<QObject *> popupsOf(QQuickWindow *window)
+{
+    QList<QObject *> found;
+    QSet<QObject *> visited;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+        if (!object || visited.contains(object))
+            return;
+        visited.insert(object);
+        if (object->inherits("QQuickPopup"))
+            found << object;
+        for (QObject *child : object->children())
+            walk(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+    };
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    walk(root);
+    return found;
+}
+
+// The drawn item of `popup`, which holds its background and content.
+inline QQuickItem *popupItemOf(QObject *popup)
+{
+    QQuickItem *item = popup->property("contentItem").value<QQuickItem *>();
+    while (item && !item->inherits("QQuickPopupItem"))
+        item = item->parentItem();
+    return item;
+}
+
+// Whether no popup of the window is opening or closing. A click during a transition lands on
+// the dim layer of one that is going, or on buttons not yet where they will be.
+inline bool popupsAtRest(QQuickWindow *window)
+{
+    const QList<QObject *> popups = popupsOf(window);
+    return std::all_of(popups.cbegin(), popups.cend(), [](QObject *popup) {
+        return popup->property("visible").toBool() == popup->property("opened").toBool();
+    });
+}
+
+// Waits until the popup that shows `item` (a menu, an alert, a sheet) has fully opened: its
+// enter transition ended, so its items are where a click lands. An item in no popup waits
+// until it stops moving.
+inline bool fullyOpen(QQuickItem *item, int timeoutMs = 5000)
+{
+    QObject *popup = nullptr;
+    for (QObject *candidate : popupsOf(item->window())) {
+        QQuickItem *drawn = popupItemOf(candidate);
+        for (QQuickItem *up = item; drawn && up && !popup; up = up->parentItem())
+            if (up == drawn)
+                popup = candidate;
+        if (popup)
+            break;
+    }
+    if (!popup)
+        return settledInPlace(item, timeoutMs);
+    // Opened, then still for a few frames: the positioner may place it a frame or two later.
+    return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, timeoutMs)
+           && settledInPlace(item, timeoutMs, 17, 3);
 }
 // The shown items under `root` (itself included) that reach outside `area` of the scene,
 // by class and name. A clipping item (a scroller) may hide its children above and below
@@ -615,18 +679,37 @@ protected:
         return QTest::qWaitFor([&] { return !shell.session().isLoading(); }, 10000) ? shell.window() : nullptr;
     }
 
-    // The service's journal of requests to `target` made with `method`.
-    QList<QJsonObject> journalOf(const QString &method, const QString &target)
+    // A test-control GET of the service (path under /__test/): its JSON answer, empty when unanswered.
+    QJsonObject controlState(const QString &path)
     {
         QNetworkAccessManager manager;
         QNetworkReply *reply =
-            manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/journal")))));
+            manager.get(QNetworkRequest(m_baseURL.resolved(QUrl(QStringLiteral("/__test/") + path))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QList<QJsonObject> found;
         if (!finished.wait(10000))
-            return found;
+            return {};
         reply->deleteLater();
-        for (const QJsonValue entry : QJsonDocument::fromJson(reply->readAll()).object().value("requests").toArray()) {
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+
+    // The paths of the requests that met an armed fault since the last reset or disarm.
+    QStringList faultHits()
+    {
+        QStringList paths;
+        for (const QJsonValue hit : controlState(QStringLiteral("faults")).value("hits").toArray())
+            paths << hit.toObject().value("path").toString();
+        return paths;
+    }
+
+    // The service as new for the next test function: no projects, downloads, faults or journal
+    // (the account and its sign-in stay), so nothing one function armed or saved meets another.
+    void resetService() { QVERIFY(control(QStringLiteral("reset"))); }
+
+    // The service's journal of requests to `target` made with `method`.
+    QList<QJsonObject> journalOf(const QString &method, const QString &target)
+    {
+        QList<QJsonObject> found;
+        for (const QJsonValue entry : controlState(QStringLiteral("journal")).value("requests").toArray()) {
             const QJsonObject object = entry.toObject();
             if (object.value("method").toString() == method && object.value("target").toString() == target)
                 found << QJsonDocument::fromJson(object.value("body").toString().toUtf8()).object();
@@ -696,6 +779,9 @@ protected:
 
     static void click(QQuickWindow *window, QQuickItem *item)
     {
+        // A loaded machine draws transitions late; a click waits for them to end (and goes
+        // anyway after a while, so that what it meets fails the test where it happened).
+        (void)QTest::qWaitFor([window] { return windowtest::popupsAtRest(window); }, 10000);
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }

@@ -125,6 +125,7 @@ class tst_AppWindow : public WindowTestBase {
 
 private slots:
     void initTestCase() { startService(); }
+    void init() { resetService(); }
 
     void cleanupTestCase() { stopService(); }
 

@@ -327,7 +327,7 @@ private slots:
         click(window, addOther);
         QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
         QTRY_VERIFY(viewModel->showAddModal() && addSheet && addSheet->isVisible());
-        QTest::qWait(400);
+        QVERIFY(fullyOpen(addSheet));
         click(window, findItem(addSheet, QStringLiteral("segment-") + rawValue(removedStem)));
         QTRY_COMPARE(addSheet->property("stem").toString(), rawValue(removedStem));
         QQuickItem *promptField = findItem(findItem(addSheet, QStringLiteral("prompt")), QStringLiteral("field"));
@@ -426,7 +426,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
         QQuickItem *headerTime = nullptr;
         QTRY_VERIFY((headerTime = findItem(content, QStringLiteral("headerTime"))) && headerTime->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 90000);
         shoot(window, QStringLiteral("song-editor"), findItem(content, QStringLiteral("timelineView")));
         const qint64 blocks = editor->compositionBlockCount();
         click(window, findItem(content, QStringLiteral("lengthChip")));
@@ -711,17 +711,14 @@ private slots:
             opened << url;
             return true;
         });
-        QQuickWindow *window = signedInWindow(shell, opened);
-        QVERIFY(window);
-        ContentViewModel *contentModel = contentModelOf(window);
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, QStringLiteral("mid-save"));
+        // The project's audio is in before the save: only the save meets the stopped service. The
+        // first opening's tutorial offer is declined, as the user of a new account would.
+        ComposedProject composed;
+        composedProject(shell, opened, QStringLiteral("mid-save"), composed);
         if (QTest::currentTestFailed())
             return;
-        // The project's audio is in before the save: only the save meets the stopped service.
-        auto *viewModel = qobject_cast<SampleSelectionViewModel *>(contentModel->sampleSelectionScreenModel());
-        QVERIFY(viewModel);
-        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        QQuickWindow *window = composed.window;
+        ContentViewModel *contentModel = composed.contentModel;
         const QString name = contentModel->currentProjectState()->project().name;
 
         // Held long enough to be stopped while the request waits.
@@ -1193,7 +1190,7 @@ private slots:
         QQuickItem *loadServer = nullptr;
         QTRY_VERIFY((loadServer = findItem(alert, QStringLiteral("alertButton-loadServerVersion")))
                     && loadServer->isVisible());
-        QTest::qWait(300); // the alert has finished appearing: the click lands on that button
+        QVERIFY(fullyOpen(loadServer)); // the click lands on that button
         click(window, loadServer);
         QTRY_VERIFY(!alert->isVisible());
         // The document is taken, then prepared anew: its fill tracks keep their volumes.
@@ -1217,11 +1214,11 @@ private slots:
         chooseFromEditorMenu(window, QStringLiteral("menuSave"));
         QQuickItem *button = nullptr;
         QTRY_VERIFY((button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
-        QTest::qWait(300);
+        QVERIFY(fullyOpen(button));
         click(window, button);
         QTRY_VERIFY_WITH_TIMEOUT(
             (button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_loadServer"))), 15000);
-        QTest::qWait(300);
+        QVERIFY(fullyOpen(button));
         click(window, button);
         QTRY_VERIFY_WITH_TIMEOUT(!state->hasUnsavedChanges() && !editor->isLoading(), 15000);
         checkEditor(editor, "the editor's Load server version");

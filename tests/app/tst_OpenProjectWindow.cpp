@@ -83,6 +83,7 @@ private slots:
         DependencyKey<AudioPlayerService>::setLiveFactory(
             [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
+    void init() { resetService(); }
     void cleanup()
     {
         disarmFaults();

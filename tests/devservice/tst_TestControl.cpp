@@ -40,6 +40,17 @@ private slots:
         QCOMPARE(api->get("/api/internal/v3/mobile/users/usage")->status, 200); // another route is untouched
         QCOMPARE(api->get("/api/internal/v3/mobile/me")->status, 503);
         QCOMPARE(api->get("/api/internal/v3/mobile/me")->status, 200);
+
+        // The hits name the requests that met the fault, and only those; a disarm forgets them.
+        QCOMPARE(arm({{"method", "GET"}, {"path", "/api/internal/v3/mobile/users/*"}, {"status", 404}}), 200);
+        QCOMPARE(api->get("/api/internal/v3/mobile/users/usage")->status, 404);
+        const QJsonArray hits = Api::json(service->client()->Get("/__test/faults")).value("hits").toArray();
+        QCOMPARE(hits.size(), 3);
+        QCOMPARE(hits.at(2).toObject(),
+                 (QJsonObject{{"method", "GET"}, {"path", "/api/internal/v3/mobile/users/usage"}}));
+        QCOMPARE(hits.at(0).toObject().value("path").toString(), QStringLiteral("/api/internal/v3/mobile/me"));
+        QVERIFY(service->client()->Delete("/__test/faults")->status == 200);
+        QVERIFY(Api::json(service->client()->Get("/__test/faults")).value("hits").toArray().isEmpty());
     }
 
     void bodyAndTypeFaults_data()
