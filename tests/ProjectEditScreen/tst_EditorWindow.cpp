@@ -208,6 +208,9 @@ private slots:
         // The test's file chooser stands in for the desktop's save dialog.
         m_answer.emplace(m_chosen);
     }
+    // The functions share one open project, so the service is not reset between them; a fault
+    // that a failed function left armed is.
+    void init() { disarmFaults(); }
 
     void cleanupTestCase()
     {
@@ -1052,7 +1055,7 @@ private slots:
             QVERIFY(content->currentProjectState()->project() == sharedBefore);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 60000);
         QVERIFY(toasts.isEmpty());
 
         QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::None);

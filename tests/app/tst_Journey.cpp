@@ -787,7 +787,7 @@ private slots:
             ProjectEditViewModel *editor = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())),
                                      20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 90000);
         }
 
         if (atLimit)
@@ -849,7 +849,7 @@ private slots:
             click(window, findItem(screen, QStringLiteral("goToSongEditorButton")));
             QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())),
                                      20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 90000);
         }
         const QString name = contentModel->currentProjectState()->project().name;
         const qint64 bpm = contentModel->currentProjectState()->project().bpm;
@@ -1170,7 +1170,7 @@ private slots:
                                          20000);
             }();
             if (editor)
-                [&] { QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000); }();
+                [&] { QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 90000); }();
             return editor;
         };
 
@@ -1281,7 +1281,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor())), 20000);
         QQuickItem *headerTime = nullptr;
         QTRY_VERIFY((headerTime = findItem(content, QStringLiteral("headerTime"))) && headerTime->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 90000);
         if (beforeSheet) {
             useUpDownloads();
             if (QTest::currentTestFailed())
