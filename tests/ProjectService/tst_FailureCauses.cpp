@@ -52,7 +52,8 @@ private slots:
             << Answer::refusedWithMessage << false
             << QStringLiteral("The service could not do this: project name is reserved");
         QTest::newRow("refused with a message, ja")
-            << Answer::refusedWithMessage << true << QStringLiteral("サービスが処理できませんでした：project name is reserved");
+            << Answer::refusedWithMessage << true
+            << QStringLiteral("サービスが処理できませんでした：project name is reserved");
         QTest::newRow("validation refused, en")
             << Answer::refusedAsInvalid << false
             << QStringLiteral("The service could not do this: project.bpm must be a number; project.name is too long");
@@ -78,17 +79,18 @@ private slots:
                                                            {{"Content-Type", "application/json"}})});
             break;
         case Answer::refusedAsInvalid:
-            server.route(target, {ScriptedServer::response(
-                                     422,
-                                     R"({"errors":{"project.bpm":["must be a number"],"project.name":["is too long"]}})",
-                                     {{"Content-Type", "application/json"}})});
+            server.route(target,
+                         {ScriptedServer::response(
+                             422, R"({"errors":{"project.bpm":["must be a number"],"project.name":["is too long"]}})",
+                             {{"Content-Type", "application/json"}})});
             break;
         case Answer::serverErrorWithMessage:
             server.route(target, {ScriptedServer::response(503, R"({"error":"internal error"})",
                                                            {{"Content-Type", "application/json"}})});
             break;
         case Answer::refusedWithoutMessage:
-            server.route(target, {ScriptedServer::response(403, R"({"detail":7})", {{"Content-Type", "application/json"}})});
+            server.route(target,
+                         {ScriptedServer::response(403, R"({"detail":7})", {{"Content-Type", "application/json"}})});
             break;
         }
         const V3APIClient client = liveClient(server);
@@ -105,8 +107,8 @@ private slots:
             QCOMPARE(causeText(outcome.error), std::nullopt);
         }
         // The kind callers act on stays what the contract makes of the status.
-        QCOMPARE(caseName(outcome), answer == Answer::noConnection ? QStringLiteral("networkError")
-                                                                   : QStringLiteral("unknown"));
+        QCOMPARE(caseName(outcome),
+                 answer == Answer::noConnection ? QStringLiteral("networkError") : QStringLiteral("unknown"));
     }
 
     // The service's words are held to one line of reasonable length, and are no part of

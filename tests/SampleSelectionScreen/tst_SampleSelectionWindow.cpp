@@ -1520,6 +1520,8 @@ private slots:
         QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + tracks.at(0).id);
         QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
         QVERIFY(hover);
+        QVERIFY(settledInPlace(firstRow));
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // from outside the row
         QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
         QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
         QCOMPARE(textOf(findItem(hover, QStringLiteral("hoverPrompt")), QStringLiteral("caption")),
