@@ -2,6 +2,7 @@
 
 #include "AudioGraph/AudioError.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Error/UserText.h"
 #include "Core/Task/MainThread.h"
 #include "Core/Client/NotificationClient.h"
 #include "Core/Dependencies/Dependencies.h"
@@ -97,7 +98,8 @@ std::optional<QString> text(const std::exception_ptr &error)
     } catch (const AudioGraph::NoAudioOutputError &) {
         return std::nullopt; // the application has told the user already
     } catch (...) {
-        return genericErrorText();
+        // A failed request that knows its cause (no connection, the service's refusal) says so.
+        return causeText(error).value_or(genericErrorText());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Error/UserText.h"
 #include "Core/Error/WrappingError.h"
 #include "Core/ProjectState/V3ProjectState.h"
 #include "ProjectService/DuplicateRequest.h"
@@ -230,7 +231,9 @@ bool isSessionExpired(const std::exception_ptr &error)
 
 QString failedSaveText(const std::exception_ptr &error)
 {
-    return isSessionExpired(error) ? sessionExpiredText() : saveFailedText();
+    if (isSessionExpired(error))
+        return sessionExpiredText();
+    return causeText(error).value_or(saveFailedText());
 }
 
 QString projectLimitText()

@@ -2,6 +2,10 @@
 
 #include "Core/Environment/Localized.h"
 
+namespace {
+constexpr qsizetype maximumServiceMessageLength = 200;
+}
+
 V3APIError::V3APIError(Case c, Payload payload)
     : m_case(c)
     , m_payload(std::move(payload))
@@ -41,6 +45,17 @@ V3APIError V3APIError::downloadQuotaExceeded(qint64 needed, qint64 remaining, st
     return V3APIError(Case::downloadQuotaExceeded, DownloadQuotaExceeded{needed, remaining, std::move(billingSource)});
 }
 
+V3APIError V3APIError::refused(Case bareCase, QString serviceMessage)
+{
+    V3APIError error(bareCase);
+    // One line of reasonable length: the body is the service's, not a text made for a toast.
+    QString message = serviceMessage.simplified();
+    if (message.size() > maximumServiceMessageLength)
+        message = message.left(maximumServiceMessageLength - 1) + QChar(0x2026);
+    error.m_serviceMessage = message;
+    return error;
+}
+
 QString V3APIError::descriptionOf(Case c)
 {
     switch (c) {
@@ -68,7 +83,20 @@ QString V3APIError::userText() const
 {
     if (const OAuthRefusal *refusal = asOAuthRefusal())
         return oauthRefusalText(refusal->error, refusal->errorDescription);
-    return errorDescription();
+    return causeText().value_or(errorDescription());
+}
+
+std::optional<QString> V3APIError::causeText() const
+{
+    if (m_case == Case::networkError)
+        return Localization::localized(
+            QStringLiteral("Could not connect to the service. Check your internet connection."),
+            QStringLiteral("サービスに接続できませんでした。インターネット接続を確認してください。"));
+    if (m_serviceMessage.isEmpty())
+        return std::nullopt;
+    return Localization::localized(QStringLiteral("The service could not do this: %1"),
+                                   QStringLiteral("サービスが処理できませんでした：%1"))
+        .arg(m_serviceMessage);
 }
 
 QString V3APIError::oauthRefusalText(const QString &code, const std::optional<QString> &description)

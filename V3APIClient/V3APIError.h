@@ -62,6 +62,8 @@ public:
     static V3APIError conflict(std::optional<V3PersistedProjectResponse> serverProject);
     static V3APIError projectLimitReached(qint64 current, qint64 limit, std::optional<QString> billingSource);
     static V3APIError downloadQuotaExceeded(qint64 needed, qint64 remaining, std::optional<QString> billingSource);
+    // A bare case answered with the service's own explanation.
+    static V3APIError refused(Case bareCase, QString serviceMessage);
     // One of the cases that carry nothing.
     explicit V3APIError(Case bareCase);
 
@@ -73,13 +75,17 @@ public:
         return std::get_if<DownloadQuotaExceeded>(&m_payload);
     }
     const OAuthRefusal *asOAuthRefusal() const { return std::get_if<OAuthRefusal>(&m_payload); }
+    // What the service said when it refused; empty when it said nothing usable.
+    const QString &serviceMessage() const { return m_serviceMessage; }
 
-    // Same case and, for the cases with values, equal values.
+    // Same case and, for the cases with values, equal values; the service's words are no value.
     bool operator==(const V3APIError &other) const { return m_case == other.m_case && m_payload == other.m_payload; }
 
     QString errorDescription() const { return descriptionOf(m_case); }
     // The refusal's own text where it has one, else the case's.
     QString userText() const override;
+    // No connection to the service, or a refusal with the service's message, in the app language.
+    std::optional<QString> causeText() const override;
     static QString descriptionOf(Case c);
     // The text of an OAuth error code and the service's description of it, in the app language.
     static QString oauthRefusalText(const QString &code, const std::optional<QString> &description);
@@ -91,5 +97,6 @@ private:
 
     Case m_case;
     Payload m_payload;
+    QString m_serviceMessage;
     std::string m_what;
 };

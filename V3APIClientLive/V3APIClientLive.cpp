@@ -12,6 +12,13 @@
 #include "V3APIClientLive/Middleware/V3APIErrorHandlingMiddleware.h"
 #include "V3APIClientLive/Middleware/V3LoggingMiddleware.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <type_traits>
+#include <variant>
+
 namespace V3APIClientLive {
 
 namespace Ops = V3APIContract::Operations;
@@ -48,6 +55,51 @@ template <typename Output> bool isUndocumentedServerError(const Output &output)
 {
     const auto *undocumented = caseOf<OpenAPIRuntime::Undocumented>(output);
     return undocumented && undocumented->statusCode >= 500 && undocumented->statusCode <= 599;
+}
+
+// What the service said when it refused a request: the fields and messages of a
+// validation answer ("name is too long"), or the message of an answer of a status the
+// contract does not name (400-499 only: a failure of the service itself says nothing the
+// user can act on). None when it said nothing usable.
+template <typename Output> std::optional<QString> refusalWords(const Output &output)
+{
+    std::optional<QString> words;
+    std::visit(
+        [&words](const auto &answer) {
+            using Answer = std::decay_t<decltype(answer)>;
+            if constexpr (std::is_same_v<Answer, OpenAPIRuntime::Undocumented>) {
+                const std::optional<OpenAPIRuntime::HTTPBody> &body = answer.payload.body;
+                if (answer.statusCode < 400 || answer.statusCode > 499 || !body || body->exceededLimit())
+                    return;
+                const QJsonObject object = QJsonDocument::fromJson(body->bytes()).object();
+                for (const QLatin1String key : {QLatin1String("message"), QLatin1String("error")}) {
+                    const QJsonValue value = object.value(key);
+                    if (value.isString() && !value.toString().trimmed().isEmpty()) {
+                        words = value.toString();
+                        return;
+                    }
+                }
+            } else if constexpr (requires { answer.body.json.errors.additionalProperties; }) {
+                QStringList problems;
+                const auto &byField = answer.body.json.errors.additionalProperties;
+                for (auto field = byField.cbegin(); field != byField.cend(); ++field)
+                    for (const QString &problem : field.value())
+                        problems << field.key() + u' ' + problem;
+                if (!problems.isEmpty())
+                    words = problems.join(QStringLiteral("; "));
+            }
+        },
+        output.value);
+    return words;
+}
+
+// An answer the operation does not turn into a result fails with `c`, and with the
+// service's words when it gave some.
+template <typename Output> [[noreturn]] void failUndocumented(const Output &output, Case c)
+{
+    if (const std::optional<QString> words = refusalWords(output))
+        throw V3APIError::refused(c, *words);
+    fail(c);
 }
 
 const QLoggingCategory &loggingCategory()
@@ -131,7 +183,7 @@ QCoro::Task<V3TagsResponse> Session::getTags(Token token)
     const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genres_instruments(input, token);
     if (const auto *ok = caseOf<tags::Output::Ok>(output))
         co_return V3APIMapping::tags(ok->body.json);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3SamplesResponse> Session::getSamples(V3SamplesRequest request, std::optional<qint64> page,
@@ -146,7 +198,7 @@ QCoro::Task<V3SamplesResponse> Session::getSamples(V3SamplesRequest request, std
     const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_samples(input, token);
     if (const auto *ok = caseOf<samplesOp::Output::Ok>(output))
         co_return V3APIMapping::samplePage(ok->body.json);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3StemSearchQueryResponse> Session::searchStemsByQuery(V3StemSearchQueryRequest request, Token token)
@@ -159,7 +211,7 @@ QCoro::Task<V3StemSearchQueryResponse> Session::searchStemsByQuery(V3StemSearchQ
         co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_stem_search_sol_query(input, token);
     if (const auto *ok = caseOf<searchOp::Output::Ok>(output))
         co_return V3APIMapping::stemSearchResult(ok->body.json);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3UserResponse> Session::getUserStatus(Token token)
@@ -169,7 +221,7 @@ QCoro::Task<V3UserResponse> Session::getUserStatus(Token token)
     const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me(input, token);
     if (const auto *ok = caseOf<meOp::Output::Ok>(output))
         co_return V3APIMapping::user(ok->body.json);
-    fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
+    failUndocumented(output, isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
 }
 
 QCoro::Task<V3VorlDownloadUsageResponse> Session::getVorlDownloadUsage(Token token)
@@ -179,7 +231,7 @@ QCoro::Task<V3VorlDownloadUsageResponse> Session::getVorlDownloadUsage(Token tok
     const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_users_sol_usage(input, token);
     if (const auto *ok = caseOf<usageOp::Output::Ok>(output))
         co_return V3APIMapping::usage(ok->body.json);
-    fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
+    failUndocumented(output, isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
 }
 
 QCoro::Task<V3VorlDownloadUsageResponse> Session::recordVorlDownload(V3VorlDownloadKind kind, qint64 credits,
@@ -199,7 +251,7 @@ QCoro::Task<V3VorlDownloadUsageResponse> Session::recordVorlDownload(V3VorlDownl
     }
     if (caseOf<downloadsOp::Output::Conflict>(output))
         fail(Case::duplicateRequest);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3TokenResponse> Session::token(V3TokenRequest request, Token token)
@@ -215,7 +267,7 @@ QCoro::Task<V3TokenResponse> Session::token(V3TokenRequest request, Token token)
             fail(Case::parsingError);
         co_return response;
     }
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<void> Session::logout(Token token)
@@ -235,7 +287,7 @@ QCoro::Task<QList<V3GenreGroupBpmRange>> Session::getGenreGroupsBpmsKeys(Token t
         co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_genre_groups_bpms_keys(input, token);
     if (const auto *ok = caseOf<genreGroups::Output::Ok>(output))
         co_return V3APIMapping::genreGroups(ok->body.json);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 // MARK: Projects
@@ -249,7 +301,7 @@ QCoro::Task<V3ProjectResponse> Session::createProject(V3ProjectCreateRequest req
     const auto output = co_await api->post_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
     if (const auto *ok = caseOf<createOp::Output::Ok>(output))
         co_return V3ProjectResponse{V3APIMapping::project(ok->body.json.project)};
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3ProjectResponse> Session::updateProject(V3ProjectUpdateRequest request, Token token)
@@ -262,7 +314,7 @@ QCoro::Task<V3ProjectResponse> Session::updateProject(V3ProjectUpdateRequest req
     const auto output = co_await api->patch_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
     if (const auto *ok = caseOf<updateOp::Output::Ok>(output))
         co_return V3ProjectResponse{V3APIMapping::project(ok->body.json.project)};
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3ProjectListResponse> Session::listProjects(std::optional<qint64> page, std::optional<qint64> limit,
@@ -282,7 +334,7 @@ QCoro::Task<V3ProjectListResponse> Session::listProjects(std::optional<qint64> p
     const auto output = co_await api->get_sol_api_sol_internal_sol_v3_sol_mobile_sol_projects(input, token);
     if (const auto *ok = caseOf<listOp::Output::Ok>(output))
         co_return V3APIMapping::projectList(ok->body.json);
-    fail(isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
+    failUndocumented(output, isUndocumentedServerError(output) ? Case::serverError : Case::unknown);
 }
 
 QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, Token token)
@@ -303,7 +355,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, 
         fail(Case::duplicateRequest);
     if (caseOf<saveOp::Output::Gone>(output))
         fail(Case::projectGone);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3PersistedProjectResponse> Session::getProject(QString remoteId, Token token)
@@ -317,7 +369,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::getProject(QString remoteId, To
         co_return V3APIMapping::persistedProject(ok->body.json.project, ok->headers.ETag);
     if (caseOf<getOp::Output::NotFound>(output))
         fail(Case::notFound);
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<V3PersistedProjectResponse> Session::replaceProject(QString remoteId, V3Project project, QString etag,
@@ -338,7 +390,7 @@ QCoro::Task<V3PersistedProjectResponse> Session::replaceProject(QString remoteId
         fail(Case::notFound);
     if (const auto *conflict = caseOf<putOp::Output::Conflict>(output); conflict && !force)
         throw V3APIError::conflict(V3APIMapping::persistedProject(conflict->body.json.project, conflict->headers.ETag));
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 QCoro::Task<void> Session::deleteProject(QString remoteId, QString etag, bool permanent, bool force, Token token)
@@ -359,7 +411,7 @@ QCoro::Task<void> Session::deleteProject(QString remoteId, QString etag, bool pe
         fail(Case::notFound);
     if (const auto *conflict = caseOf<deleteOp::Output::Conflict>(output); conflict && !force && !permanent)
         throw V3APIError::conflict(V3APIMapping::persistedProject(conflict->body.json.project, conflict->headers.ETag));
-    fail(Case::unknown);
+    failUndocumented(output, Case::unknown);
 }
 
 // MARK: The record

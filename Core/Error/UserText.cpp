@@ -21,3 +21,21 @@ QString userText(const std::exception_ptr &error)
     return Localization::localized(QStringLiteral("An unknown error occurred."),
                                    QStringLiteral("不明なエラーが発生しました。"));
 }
+
+std::optional<QString> causeText(const std::exception_ptr &error)
+{
+    std::exception_ptr current = error;
+    while (current) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const UserFacingError &e) {
+            return e.causeText();
+        } catch (const WrappingError &w) {
+            current = w.wrappedError();
+            continue;
+        } catch (...) {
+        }
+        break;
+    }
+    return std::nullopt;
+}

@@ -1,8 +1,9 @@
 import QtQuick
 import Melvaron.CoreUI
 
-// The effect amount slider: a dark track, a fill up to the thumb's centre and a bright
-// thumb. Only the thumb takes a drag; the press itself writes the first value. The value
+// The effect amount slider: a track that stands out from the panel, a fill up to the
+// thumb's centre and a bright thumb. A press anywhere on it moves the thumb under the
+// pointer and writes that value; a drag from there follows the pointer. The value
 // is the owner's: each write is reported through valueWritten(), and the drawing stays
 // on the track whatever value comes in.
 Item {
@@ -25,7 +26,8 @@ Item {
         width: parent.width
         height: root.trackHeight
         radius: root.trackHeight / 2
-        color: AppStyle.color.dark
+        objectName: "groove"
+        color: AppStyle.color.gray
     }
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
@@ -42,19 +44,19 @@ Item {
         height: root.thumbSize
         radius: root.thumbSize / 2
         color: AppStyle.color.bright
+    }
 
-        MouseArea {
-            anchors.fill: parent
-            preventStealing: true
-            function write(mouse) {
-                // No usable width: nothing to map the pointer onto.
-                if (root.width - root.thumbSize <= 0)
-                    return
-                var x = mapToItem(root, mouse.x, 0).x
-                root.valueWritten(EffectSliderGeometry.dragValue(x, root.width, root.thumbSize, root.from, root.to, root.value))
-            }
-            onPressed: function (mouse) { write(mouse) }
-            onPositionChanged: function (mouse) { if (pressed) write(mouse) }
+    MouseArea {
+        objectName: "track"
+        anchors.fill: parent
+        preventStealing: true
+        function write(mouse) {
+            // No usable width: nothing to map the pointer onto.
+            if (root.width - root.thumbSize <= 0)
+                return
+            root.valueWritten(EffectSliderGeometry.dragValue(mouse.x, root.width, root.thumbSize, root.from, root.to, root.value))
         }
+        onPressed: function (mouse) { write(mouse) }
+        onPositionChanged: function (mouse) { if (pressed) write(mouse) }
     }
 }

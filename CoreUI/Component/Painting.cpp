@@ -1,9 +1,13 @@
 #include "CoreUI/Component/Painting.h"
 
+#include "CoreUI/CoreUIBundle.h"
+#include "FeatureSupport/Assets/AppImageResource.h"
+
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -64,6 +68,72 @@ QImage blurred(const QImage &source, qreal radius)
 }
 
 } // namespace Painting
+
+RoundedImage::RoundedImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    connect(this, &RoundedImage::radiusChanged, this, [this] { update(); });
+    connect(this, &QQuickItem::widthChanged, this, [this] { update(); });
+    connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
+}
+
+RoundedImage::~RoundedImage() = default;
+
+void RoundedImage::setSource(const QUrl &source)
+{
+    if (m_source == source)
+        return;
+    m_source = source;
+    m_drawn = QImage();
+    m_renderer.reset();
+    int status = 0;
+    if (!source.isEmpty()) {
+        const QString asset = source.path().mid(1);
+        if (source.scheme() == QLatin1String("image") && source.host() == QLatin1String(AppImageAssets::imageProviderId)
+            && !asset.isEmpty())
+            m_renderer = std::make_unique<QSvgRenderer>(CoreUIBundle::imagePath(asset));
+        status = m_renderer && m_renderer->isValid() && !m_renderer->defaultSize().isEmpty() ? 1 : 3;
+    }
+    emit sourceChanged();
+    if (status != m_status) {
+        m_status = status;
+        emit statusChanged();
+    }
+    update();
+}
+
+void RoundedImage::setRadius(qreal radius)
+{
+    if (qFuzzyCompare(m_radius, radius))
+        return;
+    m_radius = radius;
+    emit radiusChanged();
+}
+
+void RoundedImage::paint(QPainter *painter)
+{
+    const QSize size = QSizeF(width(), height()).toSize();
+    if (m_status != 1 || size.isEmpty())
+        return;
+    if (m_drawn.size() != size) {
+        // Scaled to fill and centred: the sides that overflow are cut off.
+        const QSizeF natural = m_renderer->defaultSize();
+        const qreal scale = std::max(size.width() / natural.width(), size.height() / natural.height());
+        const QSizeF drawn = natural * scale;
+        m_drawn = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_drawn.fill(Qt::transparent);
+        QPainter picture(&m_drawn);
+        picture.setRenderHint(QPainter::Antialiasing);
+        picture.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_renderer->render(
+            &picture, QRectF(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn));
+    }
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QBrush(m_drawn));
+    painter->drawPath(RoundedCorner::path(QRectF(QPointF(0, 0), QSizeF(size)), m_radius, RoundedCorner::AllCorners));
+}
 
 RoundedCorner::RoundedCorner(QQuickItem *parent)
     : QQuickPaintedItem(parent)

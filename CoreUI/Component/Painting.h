@@ -9,7 +9,12 @@
 #include <QList>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QSvgRenderer;
 
 namespace Painting {
 // Approximates a Gaussian blur of the given radius with three box passes.
@@ -49,6 +54,41 @@ private:
     qreal m_radius = 0;
     int m_corners = 0;
     QColor m_color = Qt::white;
+};
+
+// A picture of the kit's image catalogue (an "image://coreui/<asset>" address) scaled to
+// fill the item and cut to its rounded shape, drawn afresh at every size: nothing of it
+// is held between frames that a resize or a new window could lose. `status` follows
+// Image's: 1 (ready) once the picture could be read, 3 (error) when it could not, 0 without one.
+class RoundedImage : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+public:
+    explicit RoundedImage(QQuickItem *parent = nullptr);
+    ~RoundedImage() override;
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    int status() const { return m_status; }
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void sourceChanged();
+    void radiusChanged();
+    void statusChanged();
+
+private:
+    QUrl m_source;
+    qreal m_radius = 0;
+    int m_status = 0;
+    std::unique_ptr<QSvgRenderer> m_renderer;
+    QImage m_drawn; // the picture at the last painted size
 };
 
 // A ring with a glowing gradient arc over its first third, for the loading spinner.

@@ -40,7 +40,7 @@ Rectangle {
         text: root.placeholder
         textFormat: Text.PlainText
         font: AppStyle.font.bodyBase
-        color: AppStyle.color.grayDark
+        color: AppStyle.color.copy
         elide: Text.ElideRight
     }
 
@@ -56,7 +56,7 @@ Rectangle {
         textFormat: TextEdit.PlainText
         font: AppStyle.font.bodyBase
         color: AppStyle.color.bright
-        selectionColor: AppStyle.color.secondary
+        selectionColor: AppStyle.color.primary
         selectedTextColor: AppStyle.color.dark
         wrapMode: root.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
         onTextChanged: {

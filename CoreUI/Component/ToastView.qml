@@ -47,6 +47,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, root.maximumWidth - 32 - 32)
             text: root.text
+            // Texts may carry the service's own words.
+            textFormat: Text.PlainText
             font: AppStyle.font.bodyBase
             color: root.foreground
             wrapMode: Text.Wrap

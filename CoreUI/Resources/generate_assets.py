@@ -127,6 +127,17 @@ def icon_svg(d):
             '<path transform="translate(0 448) scale(1 -1)" fill="#000000" d="%s"/></svg>\n' % d)
 
 
+def metronome_svg():
+    # The font has no metronome: a tapered case with its window, the pendulum leaning
+    # right and its weight, drawn on the glyphs' 24-unit grid.
+    case = "M8.6 2H15.4L20 22H4Z M10.1 4H13.9L16.4 15H7.6Z"
+    pendulum = "M11.1 17.4L16.2 4.6L17.6 5.2L12.5 18Z"
+    weight = "M13.4 9.6L16.1 10.7L15.3 12.7L12.6 11.6Z"
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">'
+            '<path fill="#000000" fill-rule="evenodd" d="%s"/><path fill="#000000" d="%s"/>'
+            '<path fill="#000000" d="%s"/></svg>\n' % (case, pendulum, weight))
+
+
 def logo_svg():
     bars = []
     heights = [10, 18, 26, 18, 10]
@@ -236,6 +247,7 @@ def main():
     for name, glyph in ICONS.items():
         write(name, icon_svg(table[glyph]))
     write("Icons/common/Logo", logo_svg())
+    write("Icons/common/metronome", metronome_svg())
     for i, (name, c1, c2, kind) in enumerate(GENRES):
         write("Images/%s-card" % name, picture_svg(480, 300, c1, c2, kind, i))
     kinds = ["rings", "glow", "waves", "diagonal", "grid", "rings"]

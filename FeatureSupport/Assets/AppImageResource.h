@@ -52,6 +52,7 @@ public:
     X(effect, "Icons/common/effect") X(filterHorizontal, "Icons/common/filter-horizontal")         \
     X(folderMusic, "Icons/common/folder-music") X(tiledLayoutIcon, "Icons/common/tiled-layout")    \
     X(logo, "Icons/common/Logo") X(logout02, "Icons/common/logout-02")                             \
+    X(metronome, "Icons/common/metronome")                                                         \
     X(microphoneSolid, "Icons/common/microphone-solid")                                            \
     X(minusCircleSolid, "Icons/common/minus-circle-solid") X(music, "Icons/common/music")          \
     X(navArrowLeft, "Icons/common/nav-arrow-left") X(navArrowRight, "Icons/common/nav-arrow-right")\

@@ -266,15 +266,12 @@ Item {
                         font: AppStyle.font.bodyBase
                         color: AppStyle.color.copy
                     }
-                    TextField {
+                    AppTextField {
                         id: nameField
                         objectName: "duplicateNameField"
                         visible: alert.kind === MyProjectListViewModel.AlertKind.Duplicate
                         width: parent.width
                         placeholderText: AppText.localized("New Title", "新しいタイトル")
-                        color: AppStyle.color.bright
-                        placeholderTextColor: AppStyle.color.gray
-                        font: AppStyle.font.bodyBase
                         background: Rectangle { radius: 8; color: AppStyle.color.darkMid }
                         text: root.viewModel ? root.viewModel.duplicateProjectName : ""
                         onTextEdited: root.viewModel.duplicateProjectName = text

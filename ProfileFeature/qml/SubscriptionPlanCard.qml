@@ -104,12 +104,17 @@ Item {
             glowCentre: Qt.point(tile.width / 2 - 69, tile.height - 40 - 78)
             glowRotation: -30
         }
+        // From the top: the icons and values of both tiles stay in line when one label
+        // takes more lines than the other.
         Column {
             id: tileContent
-            anchors.centerIn: parent
+            anchors.top: parent.top
+            anchors.topMargin: 16
+            anchors.horizontalCenter: parent.horizontalCenter
             width: parent.width - 32
             spacing: 16
             AppIcon {
+                objectName: "tileIcon"
                 anchors.horizontalCenter: parent.horizontalCenter
                 resource: tile.icon
                 size: 24

@@ -44,13 +44,13 @@ QString SampleSelectionTutorialTip::title() const
 AppImageResource SampleSelectionTutorialTip::image() const
 {
     using Common = AppImageResource::Icons::Common;
-    // The bundle has no metronome or keyboard glyph; the nearest of its own stand in.
+    // The bundle has no keyboard glyph: a note stands in for the key.
     switch (step) {
     case Step::replaceSwipe: return Common::refresh();
     case Step::deleteSwipe: return Common::delete_();
     case Step::add: return Common::addNew();
     case Step::effectsAndSamples: return AppImageResource::Icons::Menu::sampleMenu();
-    case Step::bpm: return Common::soundHigh();
+    case Step::bpm: return Common::metronome();
     case Step::key: return Common::music();
     case Step::songEditor: return Common::tiledLayoutIcon();
     }

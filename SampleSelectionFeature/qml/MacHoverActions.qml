@@ -61,8 +61,12 @@ Row {
                 font.weight: Font.Medium
                 color: item.tint
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                maximumLineCount: 3
+                // At most two lines, as the captions break them; a line too wide shrinks,
+                // to half the size at most, before it is cut.
+                wrapMode: Text.NoWrap
+                maximumLineCount: 2
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 4
                 elide: Text.ElideRight
             }
         }
@@ -90,7 +94,7 @@ Row {
     Item56 {
         objectName: "hoverPrompt"
         resource: AppImages.iconsCommon.music
-        caption: AppText.localized("Text-to-beats", "テキストからビート")
+        caption: AppText.localized("Text-to-\nbeats", "テキストで\nビート生成")
         onPressed: root.stemMenu()
     }
     Separator {}

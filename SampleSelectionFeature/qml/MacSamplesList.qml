@@ -16,6 +16,13 @@ Item {
     readonly property int addableCount: screenModel ? screenModel.addableStems.length : 0
     readonly property real regularItemHeight: !screenModel ? 0 : screenModel.regularItemHeight(height, trackCount, addableCount)
     readonly property real genericButtonHeight: !screenModel ? 0 : screenModel.genericButtonHeight(height, trackCount, addableCount)
+    // What the current tip points at in the list, top and bottom in the list's own terms:
+    // the add buttons, the delete tip's row (as SampleCell marks it), else the first row.
+    readonly property int tipRow: tipStep === SampleSelectionScreenModel.DeleteSwipeTip && trackCount >= 2 ? 1 : 0
+    readonly property real tipTargetTop: tipStep === SampleSelectionScreenModel.AddTip ? addButtons.y
+                                         : tipRow * (regularItemHeight + 8)
+    readonly property real tipTargetBottom: tipStep === SampleSelectionScreenModel.AddTip ? addButtons.y + addButtons.height
+                                            : tipTargetTop + regularItemHeight
     signal mute(string trackId)
     signal volumeMoved(string trackId, real value)
     signal deleteTrack(string trackId)
@@ -91,6 +98,8 @@ Item {
             }
         }
         AddStemButtons {
+            id: addButtons
+            objectName: "addStemButtons"
             visible: root.trackCount < 8
             width: root.width
             screenModel: root.screenModel

@@ -69,14 +69,12 @@ WindowAlert {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }
-                TextField {
+                AppTextField {
                     id: nameField
                     objectName: "alertNameField"
                     visible: !!root.screenModel && root.screenModel.alertHasNameField
                     width: parent.width
                     placeholderText: root.screenModel ? root.screenModel.alertNamePlaceholder : ""
-                    font: AppStyle.font.bodyBase
-                    color: AppStyle.color.bright
                     background: Rectangle { radius: 8; color: AppStyle.color.dark; border.color: AppStyle.color.darkHover }
                 }
                 Column {

@@ -72,6 +72,7 @@ Item {
             screenModel: screenModel
         }
         MacSamplesList {
+            id: samplesList
             x: 16
             width: parent.width - 32
             height: column.height - 96 - 48 - 8 - 3 * column.spacing
@@ -99,17 +100,23 @@ Item {
         }
     }
 
-    // The tip of the tutorial's current step, over the bottom of the column.
+    // The tip of the tutorial's current step, beside what the step explains and never over
+    // it: under the tiles for tempo and key, above "Go to Song Editor" for the editor, and
+    // under the row or the add buttons it points at (above them when there is no room below).
     TutorialTipView {
         objectName: "tutorialTip"
         visible: screenModel.tipStep !== SampleSelectionScreenModel.NoTip
         x: column.x + 16
         width: column.width - 32
-        // Next to what the step explains: under the tiles for tempo and key, else over
-        // the bottom of the list, above "Go to Song Editor".
+        readonly property real listTop: column.y + samplesList.y
+        readonly property real belowTarget: listTop + samplesList.tipTargetBottom + 8
         y: screenModel.tipStep === SampleSelectionScreenModel.BpmTip || screenModel.tipStep === SampleSelectionScreenModel.KeyTip
            ? column.y + 96 + 8
-           : column.y + column.height - 48 - 16 - height
+           : screenModel.tipStep === SampleSelectionScreenModel.SongEditorTip
+           ? column.y + column.height - 48 - 16 - height
+           : belowTarget + height <= listTop + samplesList.height
+           ? belowTarget
+           : Math.max(column.y, listTop + samplesList.tipTargetTop - 8 - height)
         z: 10
         tipId: screenModel.tipId
         title: screenModel.tipTitle

@@ -30,36 +30,13 @@ Item {
         color: AppStyle.color.darkMid
 
         // The picture, scaled to fill and cut to the tile's rounded shape (Qt Quick 6.4
-        // has no mask effect of its own); drawn again only when the size or picture changes.
-        Image {
+        // has no mask effect of its own), painted afresh at every size.
+        RoundedImage {
             id: picture
             objectName: "cardImage"
-            visible: false
-            source: root.image
-            asynchronous: false
-        }
-        Canvas {
-            id: canvas
             anchors.fill: parent
-            renderTarget: Canvas.Image
-            renderStrategy: Canvas.Immediate
-            readonly property bool ready: picture.status === Image.Ready && width > 0 && height > 0
-            onReadyChanged: requestPaint()
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            Connections { target: picture; function onSourceChanged() { canvas.requestPaint() } }
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                if (!ready)
-                    return
-                const scale = Math.max(width / picture.sourceSize.width, height / picture.sourceSize.height)
-                const w = picture.sourceSize.width * scale, h = picture.sourceSize.height * scale
-                ctx.beginPath()
-                ctx.roundedRect(0, 0, width, height, root.radius, root.radius)
-                ctx.clip()
-                ctx.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h)
-            }
+            source: root.image
+            radius: root.radius
         }
 
         // Title block on a darkening gradient at the bottom.

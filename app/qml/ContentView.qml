@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Melvaron.CoreUI
 import Melvaron.App
 import Melvaron.TagSelection
@@ -222,5 +223,12 @@ Item {
         }
     }
 
-    ToastScreen { anchors.fill: parent }
+    // On the window's overlay, above every sheet, alert and popup there; it still goes
+    // with this view.
+    readonly property Item windowOverlay: T.Overlay.overlay
+    ToastScreen {
+        objectName: "toastScreen"
+        parent: root.windowOverlay ? root.windowOverlay : root
+        anchors.fill: parent
+    }
 }

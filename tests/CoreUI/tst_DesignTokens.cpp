@@ -121,7 +121,7 @@ private slots:
     void everyAssetRenders()
     {
         const QStringList names = AppImageAssets::allAssetNames();
-        QCOMPARE(names.size(), 78 + 6);
+        QCOMPARE(names.size(), 79 + 6);
         for (const QString &name : names) {
             QSvgRenderer renderer(CoreUIBundle::imagePath(name));
             QVERIFY2(renderer.isValid(), qPrintable(name));

@@ -3,6 +3,8 @@
 #include "CoreUI/Component/Painting.h"
 #include "CoreUI/Component/TagSelection.h"
 
+#include <QPainter>
+#include <QSet>
 #include <QTest>
 
 class tst_Shapes : public QObject {
@@ -37,6 +39,43 @@ private slots:
             for (int i = 0; i < path.elementCount(); ++i)
                 QVERIFY(!path.elementAt(i).isCurveTo());
         }
+    }
+
+    // A card's picture fills its rounded shape at every size it is given, back and forth;
+    // what cannot be read says so.
+    void roundedImageAtEverySize()
+    {
+        RoundedImage image;
+        QCOMPARE(image.status(), 0);
+        image.setSource(QUrl(QStringLiteral("image://coreui/Images/drum-n-bass-card")));
+        QCOMPARE(image.status(), 1);
+        image.setRadius(16);
+        const auto painted = [&image](QSize size) {
+            image.setSize(QSizeF(size));
+            QImage out(size, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            QPainter painter(&out);
+            image.paint(&painter);
+            return out;
+        };
+        for (const QSize size : {QSize(200, 217), QSize(640, 696), QSize(200, 217)}) {
+            const QImage out = painted(size);
+            QCOMPARE(qAlpha(out.pixel(0, 0)), 0); // the rounded corner
+            QCOMPARE(qAlpha(out.pixel(size.width() / 2, size.height() / 2)), 255);
+            QCOMPARE(qAlpha(out.pixel(size.width() - 17, size.height() / 2)), 255);
+            QSet<QRgb> seen;
+            for (int y = 20; y < size.height() - 20; y += 7)
+                for (int x = 20; x < size.width() - 20; x += 7)
+                    seen.insert(out.pixel(x, y));
+            QVERIFY2(seen.size() > 12, qPrintable(QString::number(seen.size())));
+        }
+        image.setSource(QUrl(QStringLiteral("image://coreui/Images/no-such-card")));
+        QCOMPARE(image.status(), 3);
+        QCOMPARE(qAlpha(painted(QSize(50, 50)).pixel(25, 25)), 0);
+        image.setSource(QUrl(QStringLiteral("file:///tmp/card.svg")));
+        QCOMPARE(image.status(), 3);
+        image.setSource(QUrl());
+        QCOMPARE(image.status(), 0);
     }
 
     void radiusIsNotLimitedToHalfTheSide()
@@ -107,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Shapes)
+QTEST_MAIN(tst_Shapes)
 #include "tst_Shapes.moc"

@@ -371,6 +371,53 @@ private slots:
                                        .arg(japanese ? "ja" : "en", smallest ? "smallest" : "testsize"))));
         QVERIFY(colours(shot, sceneRect(card)) > 16);
     }
+
+    // The two usage tiles stand in line: their icons and figures at one height, whether or
+    // not one label takes more lines than the other.
+    void usageTilesInLine_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("en 900x600") << false << QSize(900, 600);
+        QTest::newRow("ja 900x600") << true << QSize(900, 600);
+        QTest::newRow("en 2560x1440") << false << QSize(2560, 1440);
+        QTest::newRow("ja 2560x1440") << true << QSize(2560, 1440);
+    }
+    void usageTilesInLine()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(QSize, size);
+        openSharedProfile();
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow *window = m_profileWindow;
+        const auto restore = qScopeGuard([&] { window->resize(m_testSize); });
+        m_language->setSelection(japanese ? AppLanguageSelection::japanese : AppLanguageSelection::english);
+        LanguageState::shared().refresh();
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QQuickItem *card = findItem(window->contentItem(), QStringLiteral("planCard"));
+        QVERIFY(card);
+        findItem(window->contentItem(), QStringLiteral("profileScroller"))->setProperty("contentY", 0);
+        QVERIFY(settledInPlace(card));
+        QQuickItem *downloads = findItem(card, QStringLiteral("downloadsTile"));
+        QQuickItem *projects = findItem(card, QStringLiteral("projectsTile"));
+        QVERIFY(downloads && projects && downloads->isVisible() && projects->isVisible());
+        QCOMPARE(sceneRect(downloads).top(), sceneRect(projects).top());
+        QCOMPARE(sceneRect(downloads).height(), sceneRect(projects).height());
+        for (const char *part : {"tileIcon", "tileValue", "tileLabel"}) {
+            const QRect a = sceneRect(findItem(downloads, QString::fromLatin1(part)));
+            const QRect b = sceneRect(findItem(projects, QString::fromLatin1(part)));
+            QVERIFY2(a.top() == b.top(),
+                     qPrintable(QStringLiteral("%1 at %2 and %3").arg(part).arg(a.top()).arg(b.top())));
+        }
+        const QImage shot = grab(window);
+        QVERIFY(shot.save(shotPath(QStringLiteral("profile-tiles-%1-%2x%3")
+                                       .arg(japanese ? "ja" : "en")
+                                       .arg(size.width())
+                                       .arg(size.height()))));
+        QVERIFY(colours(shot, sceneRect(card)) > 16);
+    }
 };
 
 QTEST_MAIN(tst_ProfileWindow)

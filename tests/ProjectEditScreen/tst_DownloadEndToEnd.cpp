@@ -266,7 +266,8 @@ private slots:
         settle(*m);
         QCOMPARE(m_proposedNames.size(), offeredBefore);
         QVERIFY(!ToastManager::shared().toasts().isEmpty());
-        QCOMPARE(ToastManager::shared().toasts().last().text, V3DownloadViewModel::quotaExceededText());
+        QCOMPARE(ToastManager::shared().toasts().last().text,
+                 V3DownloadViewModel::quotaExceededText(V3DownloadViewModel::fullMixCredits, 1));
         QVERIFY(exportsLeft().isEmpty());
     }
 };

@@ -607,9 +607,11 @@ private slots:
         QQuickItem *screen = editor.screen;
         ContentViewModel *content = editor.content;
         QVERIFY(content->currentProjectState());
-        QQuickItem *indicator = findItem(screen, QStringLiteral("loadingIndicator"));
-        QVERIFY(indicator);
-        QVERIFY(!indicator->property("isShowingIndicator").toBool());
+        // Saving is told beside the menu it was asked from, not by the load's spinner over the timeline.
+        QQuickItem *spinner = findItem(screen, QStringLiteral("loadingIndicator"));
+        QQuickItem *indicator = findItem(screen, QStringLiteral("savingIndicator"));
+        QVERIFY(spinner && indicator);
+        QVERIFY(!indicator->isVisible());
         const std::optional<V3Track> track = firstMusicTrack();
         QVERIFY(track);
         QQuickItem *header = findVisibleItem(screen, QStringLiteral("header-") + track->id);
@@ -634,11 +636,20 @@ private slots:
         QVERIFY(fullyOpen(confirm));
         click(window, confirm);
 
-        // While the service holds it: shown over the screen, nothing told yet.
+        // While the service holds it: told in the toolbar, left of the menu, nothing else yet.
         QTRY_VERIFY(m_editor->isSaving());
-        QTRY_VERIFY(indicator->property("isShowingIndicator").toBool());
-        QTRY_COMPARE(indicator->opacity(), 1.0);
-        QVERIFY(indicator->isVisible());
+        QTRY_VERIFY(indicator->isVisible());
+        QCOMPARE(textOf(indicator, QStringLiteral("savingText")),
+                 japanese ? QStringLiteral("保存中…") : QStringLiteral("Saving…"));
+        const QRect menuRect = sceneRect(findVisibleItem(screen, QStringLiteral("projectMenuButton")));
+        const QRect savingRect = sceneRect(indicator);
+        QVERIFY2(savingRect.right() < menuRect.left() && qAbs(savingRect.center().y() - menuRect.center().y()) <= 2,
+                 qPrintable(QStringLiteral("saving at %1,%2, menu at %3,%4")
+                                .arg(savingRect.x())
+                                .arg(savingRect.y())
+                                .arg(menuRect.x())
+                                .arg(menuRect.y())));
+        QVERIFY(!spinner->property("isShowingIndicator").toBool());
         QVERIFY(toasts.isEmpty());
         saveShot(window, QStringLiteral("editor-saving-") + language, indicator);
         const bool wasMuted = m_editor->isTrackMuted(track->id);
@@ -647,7 +658,6 @@ private slots:
         QVERIFY(m_editor->isSaving());
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSaving(), 60000);
-        QTRY_VERIFY(!indicator->property("isShowingIndicator").toBool());
         QTRY_VERIFY(!indicator->isVisible());
         QTRY_VERIFY(toasts.contains(ProjectEditViewModel::changesSavedText()));
         QCOMPARE(m_editor->isTrackMuted(track->id), !wasMuted);
@@ -1085,22 +1095,291 @@ private slots:
         QCOMPARE(m_recordedScreens.join(u' '), QStringLiteral("loop_editor song_editor"));
     }
 
+    // The download sheet says what each button costs. A stems download that needs more than
+    // remain is refused with both numbers, in a banner drawn above the sheet and its dimming
+    // (the same colours as the banner without a sheet), and the remaining line stays with
+    // the service's figure, the buttons where they were.
+    void downloadAllowanceRefusalAboveTheSheet_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("900x600 en") << QSize(900, 600) << false;
+        QTest::newRow("900x600 ja") << QSize(900, 600) << true;
+        QTest::newRow("2560x1440 ja") << QSize(2560, 1440) << true;
+    }
+    void downloadAllowanceRefusalAboveTheSheet()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, japanese);
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
+            return;
+        QQuickWindow *window = editor.window;
+        QQuickItem *root = sceneRoot(window);
+        MacProjectEditScreenController *controller = editor.controller;
+        const QString language = useLanguage(japanese);
+        const QString name = QStringLiteral("%1-%2x%3").arg(language).arg(size.width()).arg(size.height());
+        const auto restore = qScopeGuard([&] {
+            control(QStringLiteral("limits"), {{"downloads_per_period", 1000}});
+            QTest::keyClick(window, Qt::Key_Escape);
+            useLanguage(false);
+            window->resize(m_testSize);
+        });
+        resizeTo(window, size);
+        if (QTest::currentTestFailed())
+            return;
+        // The sheet, once its usage has come: a download used, one left.
+        const auto openSheet = [&]() -> QQuickItem * {
+            controller->download();
+            QQuickItem *sheet = nullptr;
+            if (!QTest::qWaitFor([&] { return (sheet = findVisibleItem(root, QStringLiteral("downloadView"))); }, 10000)
+                || !QTest::qWaitFor([&] { return controller->unmasteredMixDownload()->usage().has_value(); }, 10000))
+                return nullptr;
+            return settledInPlace(sheet) ? sheet : nullptr;
+        };
+        QQuickItem *sheet = openSheet();
+        QVERIFY(sheet);
+        const qint64 used = controller->unmasteredMixDownload()->usage()->downloadsUsed;
+        QVERIFY(control(QStringLiteral("limits"), {{"downloads_per_period", used + 1}}));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!findVisibleItem(root, QStringLiteral("downloadView")));
+        QVERIFY((sheet = openSheet()));
+        V3DownloadViewModel *download = controller->unmasteredMixDownload();
+        QCOMPARE(download->usage()->downloadsRemaining, std::optional<qint64>(1));
+
+        // Each button's cost under its title.
+        QQuickItem *stems = findItem(sheet, QStringLiteral("download_stems_wav"));
+        QQuickItem *fullMix = findItem(sheet, QStringLiteral("download_fullMix_m4a"));
+        QVERIFY(stems && fullMix);
+        const qint64 needed = download->stemsCost();
+        QVERIFY2(needed > 1, qPrintable(QString::number(needed)));
+        QCOMPARE(textOf(stems, QStringLiteral("detail")), V3DownloadViewModel::costText(needed));
+        QCOMPARE(textOf(fullMix, QStringLiteral("detail")), V3DownloadViewModel::costText(download->fullMixCost()));
+        QCOMPARE(V3DownloadViewModel::costText(needed), japanese ? QStringLiteral("%1ダウンロードを使用").arg(needed)
+                                                                 : QStringLiteral("Uses %1 downloads").arg(needed));
+        saveShot(window, QStringLiteral("editor-download-costs-") + name, sheet);
+
+        // The refusal.
+        const QString refusal = V3DownloadViewModel::quotaExceededText(needed, 1);
+        QCOMPARE(refusal, japanese ? QStringLiteral(
+                                         "ダウンロードが足りません（必要：%1、残り：1）。アップグレードしてください。")
+                                         .arg(needed)
+                                   : QStringLiteral("Not enough downloads left: this one needs %1, you have 1. "
+                                                    "Upgrade to download more.")
+                                         .arg(needed));
+        ToastManager::shared().clear();
+        const qreal stemsTop = sceneRect(stems).top();
+        click(window, stems);
+        // The banner with `text`, shown in full; null when none came.
+        const auto shownBanner = [&](const QString &text) -> QQuickItem * {
+            QQuickItem *banner = nullptr;
+            const auto find = [&] {
+                std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
+                    if (item->objectName() == QLatin1String("toastBanner") && item->property("text").toString() == text
+                        && item->opacity() == 1)
+                        return item;
+                    for (QQuickItem *child : item->childItems())
+                        if (QQuickItem *found = walk(child))
+                            return found;
+                    return nullptr;
+                };
+                return (banner = walk(root)) != nullptr;
+            };
+            return QTest::qWaitFor(find, 5000) ? banner : nullptr;
+        };
+        QQuickItem *banner = shownBanner(refusal);
+        QVERIFY2(banner, qPrintable(ToastManager::shared().count() ? ToastManager::shared().toasts().last().text
+                                                                   : QStringLiteral("no toast")));
+        const QImage overSheet = window->grabWindow();
+        const QRect bannerRect = sceneRect(banner).intersected(overSheet.rect());
+        QVERIFY(overSheet.save(shotPath(QStringLiteral("editor-quota-toast-") + name)));
+        // Still open, the line kept with the service's figure, nothing moved.
+        QVERIFY(findVisibleItem(root, QStringLiteral("downloadView")) == sheet);
+        QVERIFY(findItem(sheet, QStringLiteral("remainingDownloads"))->isVisible());
+        QCOMPARE(download->remainingDownloadsLine(), download->remainingDownloadsText().value_or(QString()));
+        QCOMPARE(download->usage()->downloadsRemaining, std::optional<qint64>(1));
+        QVERIFY(!textOf(sheet, QStringLiteral("remainingDownloadsText")).isEmpty());
+        QCOMPARE(sceneRect(stems).top(), stemsTop);
+        QCOMPARE(download->activeDownload(), V3DownloadViewModel::DownloadType::none());
+
+        // The same banner without a sheet.
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!findVisibleItem(root, QStringLiteral("downloadView")));
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 5000);
+        ToastManager::shared().show(Toast(Toast::Style::warning, refusal));
+        QQuickItem *plain = shownBanner(refusal);
+        QVERIFY(plain);
+        const QImage alone = window->grabWindow();
+        const QRect aloneRect = sceneRect(plain).intersected(alone.rect());
+        QCOMPARE(aloneRect, bannerRect);
+        const QColor warning = AppStyle::color().warning;
+        const int warningOverSheet = pixelsNear(overSheet, bannerRect, warning);
+        const int warningAlone = pixelsNear(alone, aloneRect, warning);
+        QVERIFY2(warningAlone > 20 && warningOverSheet > warningAlone * 0.9,
+                 qPrintable(QStringLiteral("warning-coloured pixels: %1 over the sheet, %2 alone")
+                                .arg(warningOverSheet)
+                                .arg(warningAlone)));
+        const double contrastOverSheet = textContrast(overSheet, bannerRect.adjusted(8, 8, -8, -8));
+        const double contrastAlone = textContrast(alone, aloneRect.adjusted(8, 8, -8, -8));
+        QVERIFY2(
+            contrastOverSheet >= 4.5 && qAbs(contrastOverSheet - contrastAlone) < 0.5,
+            qPrintable(QStringLiteral("%1:1 over the sheet, %2:1 alone").arg(contrastOverSheet).arg(contrastAlone)));
+        ToastManager::shared().clear();
+    }
+
+    // What the sheets and fields show can be read: the effect slider's track and the effect's
+    // description, the prompt's placeholder, a selection in the rename field in the kit's
+    // colour; a click on the slider's track moves the thumb there; the amount has its unit.
+    void sheetsAndFieldsCanBeRead_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("effect en 900x600") << QStringLiteral("effect") << QSize(900, 600) << false;
+        QTest::newRow("effect ja 2560x1440") << QStringLiteral("effect") << QSize(2560, 1440) << true;
+        QTest::newRow("prompt en 2560x1440") << QStringLiteral("prompt") << QSize(2560, 1440) << false;
+        QTest::newRow("prompt ja 900x600") << QStringLiteral("prompt") << QSize(900, 600) << true;
+        QTest::newRow("rename en 900x600") << QStringLiteral("rename") << QSize(900, 600) << false;
+        QTest::newRow("rename ja 2560x1440") << QStringLiteral("rename") << QSize(2560, 1440) << true;
+    }
+    void sheetsAndFieldsCanBeRead()
+    {
+        QFETCH(QString, part);
+        QFETCH(QSize, size);
+        QFETCH(bool, japanese);
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
+            return;
+        QQuickWindow *window = editor.window;
+        const QString language = useLanguage(japanese);
+        const QString name = QStringLiteral("%1-%2-%3x%4").arg(part, language).arg(size.width()).arg(size.height());
+        const auto restore = qScopeGuard([&] {
+            useLanguage(false);
+            window->resize(m_testSize);
+        });
+        resizeTo(window, size);
+        if (QTest::currentTestFailed())
+            return;
+        const std::optional<V3Track> track = firstMusicTrack();
+        QVERIFY(track);
+        const auto contrast = [](QRgb a, QRgb b) {
+            const double la = relativeLuminance(a), lb = relativeLuminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        QObject *sheet = modalSheet();
+        QVERIFY(sheet);
+        const auto closeSheet = qScopeGuard([&] {
+            if (sheet->property("opened").toBool()) {
+                QTest::keyClick(window, Qt::Key_Escape);
+                QTRY_VERIFY(!sheet->property("opened").toBool());
+            }
+        });
+
+        if (part == QLatin1String("effect")) {
+            m_editor->openEffectEditor(track->id, 0);
+            QTRY_VERIFY(sheet->property("opened").toBool());
+            QQuickItem *slider = nullptr;
+            QTRY_VERIFY((slider = inModalSheet(QStringLiteral("slider"))));
+            QVERIFY(settledInPlace(slider));
+            QQuickItem *thumb = findItem(slider, QStringLiteral("thumb"));
+            QQuickItem *description = inModalSheet(QStringLiteral("effectDescription"));
+            QQuickItem *amount = inModalSheet(QStringLiteral("amount"));
+            QQuickItem *unit = inModalSheet(QStringLiteral("amountUnit"));
+            QVERIFY(thumb && description && amount && unit);
+            auto *panel = slider->parentItem();
+            while (panel && !panel->property("controller").isValid())
+                panel = panel->parentItem();
+            QVERIFY(panel);
+            const auto effect = fromRawValue<EffectSelectionType>(
+                panel->property("controller").value<QObject *>()->property("selectedEffect").toString());
+            QVERIFY(effect);
+            // A click on the track, a quarter of the way along: the thumb goes there.
+            const double usable = slider->width() - thumb->width();
+            const QPoint at =
+                slider->mapToScene(QPointF(thumb->width() / 2 + usable * 0.25, slider->height() / 2)).toPoint();
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+            const auto thumbCentre = [thumb] { return thumb->mapToScene(QPointF(thumb->width() / 2, 0)).x(); };
+            QTRY_VERIFY2(qAbs(thumbCentre() - at.x()) <= 1,
+                         qPrintable(QStringLiteral("thumb at %1, click at %2").arg(thumbCentre()).arg(at.x())));
+            QTRY_COMPARE(amount->property("text").toString(), QStringLiteral("25"));
+            QCOMPARE(unit->property("text").toString(), QStringLiteral("%"));
+            QVERIFY(sceneRect(unit).left() >= sceneRect(amount).right() - 1);
+            const QImage shot = grab(window);
+            QVERIFY(shot.save(shotPath(QStringLiteral("editor-sheet-") + name)));
+            const QRect sliderRect = sceneRect(slider);
+            // The unfilled groove, three quarters of the way, against the panel just above the slider.
+            const QPoint grooveAt(sliderRect.left() + sliderRect.width() * 3 / 4, sliderRect.center().y());
+            const double groove = contrast(shot.pixel(grooveAt), shot.pixel(grooveAt.x(), sliderRect.top() - 2));
+            QVERIFY2(groove >= 3, qPrintable(QStringLiteral("groove %1:1").arg(groove)));
+            const double text = textContrast(shot, sceneRect(description).intersected(shot.rect()));
+            QVERIFY2(text >= 4.5, qPrintable(QStringLiteral("description %1:1").arg(text)));
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!sheet->property("opened").toBool());
+            m_editor->updateEffect(track->id, 0, *effect, 0.0);
+            m_editor->endEffectEditing();
+        } else if (part == QLatin1String("prompt")) {
+            QObject *timeline = nullptr;
+            for (QObject *object : editor.screen->findChildren<QObject *>())
+                if (object->inherits("TimelineController"))
+                    timeline = object;
+            QVERIFY(timeline);
+            QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, track->id), Q_ARG(int, 0)));
+            QTRY_VERIFY(sheet->property("opened").toBool());
+            QQuickItem *placeholder = nullptr;
+            QTRY_VERIFY((placeholder = inModalSheet(QStringLiteral("placeholder"))));
+            QVERIFY(settledInPlace(placeholder));
+            QCOMPARE(placeholder->property("text").toString(),
+                     japanese ? QStringLiteral("どんな音が欲しい？") : QStringLiteral("Describe your sound"));
+            const QImage shot = grab(window);
+            QVERIFY(shot.save(shotPath(QStringLiteral("editor-sheet-") + name)));
+            const double shown = textContrast(shot, sceneRect(placeholder).intersected(shot.rect()));
+            QVERIFY2(shown >= 3, qPrintable(QStringLiteral("placeholder %1:1").arg(shown)));
+        } else {
+            editor.controller->rename();
+            QQuickItem *field = nullptr;
+            QTRY_VERIFY((field = findVisibleItem(sceneRoot(window), QStringLiteral("renameField"))));
+            QVERIFY(settledInPlace(field));
+            if (!field->hasActiveFocus())
+                click(window, field);
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            typeText(window, QStringLiteral("Night take"));
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            QTRY_VERIFY(!field->property("selectedText").toString().isEmpty());
+            const QImage shot = grab(window);
+            QVERIFY(shot.save(shotPath(QStringLiteral("editor-field-") + name)));
+            const QRect rect = sceneRect(field).adjusted(4, 4, -4, -4).intersected(shot.rect());
+            QVERIFY2(pixelsNear(shot, rect, AppStyle::color().primary) > 50, "no selection in the kit's colour");
+            QCOMPARE(pixelsNear(shot, rect, QColor(0x00, 0x66, 0xFF)), 0);
+            const double selected = textContrast(shot, rect);
+            QVERIFY2(selected >= 4.5, qPrintable(QStringLiteral("selected text %1:1").arg(selected)));
+            m_editor->setAlertState(std::nullopt);
+            QTRY_VERIFY(!field->isVisible());
+        }
+    }
+
     // With eight music tracks the last row and the fill row come into view with the
-    // wheel, level with their headers, and their mute buttons work; at a large size
-    // everything fits and the ruler and rows take the whole width.
+    // wheel, level with their headers, and their mute buttons work, while the ruler stays
+    // at the top and scrubs; at a large size everything fits and the ruler and rows take
+    // the whole width. A horizontal wheel (`sideways`: over the headers or the rows) moves
+    // the timeline by the wheel's own step and leaves the rows where they are.
     void everyRowInReach_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("japanese");
-        QTest::newRow("smallest en") << QSize() << false;
-        QTest::newRow("1200x800 en") << QSize(1200, 800) << false;
-        QTest::newRow("1200x800 ja") << QSize(1200, 800) << true;
-        QTest::newRow("2560x1440 en") << QSize(2560, 1440) << false;
+        QTest::addColumn<QString>("sideways");
+        QTest::newRow("smallest en") << QSize() << false << QString();
+        QTest::newRow("1200x800 en") << QSize(1200, 800) << false << QString();
+        QTest::newRow("1200x800 ja") << QSize(1200, 800) << true << QString();
+        QTest::newRow("2560x1440 en") << QSize(2560, 1440) << false << QString();
+        QTest::newRow("smallest, sideways over the headers, en") << QSize() << false << QStringLiteral("headers");
+        QTest::newRow("smallest, sideways over the rows, ja") << QSize() << true << QStringLiteral("rows");
     }
     void everyRowInReach()
     {
         QFETCH(QSize, size);
         QFETCH(bool, japanese);
+        QFETCH(QString, sideways);
         if (!useSharedEditor())
             return;
         if (m_lastMusicTrack.isEmpty())
@@ -1168,6 +1447,33 @@ private slots:
                                                     .arg(view.top())
                                                     .arg(view.bottom())));
             QCOMPARE(area->property("contentX").toDouble(), 0.0);
+        }
+        // The ruler has stayed at the top of the view, and a click on it still scrubs.
+        QQuickItem *ruler = findVisibleItem(root, QStringLiteral("timelineRuler"));
+        QVERIFY(ruler);
+        QCOMPARE(sceneRect(ruler).top(), view.top());
+        QQuickItem *playhead = findVisibleItem(root, QStringLiteral("playhead"));
+        QVERIFY(playhead);
+        const QPoint onRuler(view.left() + 4 + 72 * 2 + 2, view.top() + 12);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onRuler);
+        QTRY_VERIFY2(
+            qAbs(sceneRect(playhead).left() - onRuler.x()) <= 4,
+            qPrintable(QStringLiteral("playhead at %1, click at %2").arg(sceneRect(playhead).left()).arg(onRuler.x())));
+        m_editor->scrub(0);
+        if (!sideways.isEmpty()) {
+            QVERIFY2(area->property("contentWidth").toDouble() > area->width() + 96, "nothing to scroll sideways");
+            const QPoint at = sideways == QLatin1String("headers") ? sceneRect(lastHeader).center() : overRows;
+            const double rowsAt = area->property("contentY").toDouble();
+            // A wheel turned one notch to the left moves the song one step to the left.
+            turnWheel(window, at, -1, Qt::NoModifier, true);
+            QTRY_COMPARE(area->property("contentX").toDouble(), 48.0);
+            turnWheel(window, at, -1, Qt::NoModifier, true);
+            QTRY_COMPARE(area->property("contentX").toDouble(), 96.0);
+            QCOMPARE(area->property("contentY").toDouble(), rowsAt);
+            QCOMPARE(sceneRect(ruler).top(), view.top());
+            saveShot(window, QStringLiteral("editor-sideways-%1-%2").arg(sideways, language));
+            turnWheel(window, at, 2, Qt::NoModifier, true);
+            QTRY_COMPARE(area->property("contentX").toDouble(), 0.0);
         }
         QVERIFY2(shown(fillHeader) && shown(lastHeader),
                  qPrintable(QStringLiteral("fill header at %1, view %2..%3 %4 wide")

@@ -300,25 +300,32 @@ private slots:
         QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::stems).isEmpty());
     }
 
+    // A refusal says how many the download needs and how many remain (the plain text when
+    // none remain), and the remaining line stays with that figure.
     void quotaRefusals_data()
     {
         QTest::addColumn<bool>("byService");
         QTest::addColumn<bool>("stems");
-        QTest::newRow("known allowance, full mix") << false << false;
-        QTest::newRow("known allowance, stems") << false << true;
-        QTest::newRow("service, full mix") << true << false;
-        QTest::newRow("service, stems") << true << true;
+        QTest::addColumn<qint64>("remaining");
+        QTest::newRow("known allowance, full mix") << false << false << qint64(1);
+        QTest::newRow("known allowance, stems") << false << true << qint64(1);
+        QTest::newRow("service, full mix") << true << false << qint64(1);
+        QTest::newRow("service, stems") << true << true << qint64(1);
+        QTest::newRow("known allowance, none left") << false << false << qint64(0);
+        QTest::newRow("service, none left") << true << true << qint64(0);
     }
     void quotaRefusals()
     {
         QFETCH(bool, byService);
         QFETCH(bool, stems);
+        QFETCH(qint64, remaining);
         auto m = model(freshState());
         if (byService)
-            m_recordAnswers.push_back(
-                []() -> V3VorlDownloadUsageResponse { throw V3APIError::downloadQuotaExceeded(2, 1, QString("app")); });
+            m_recordAnswers.push_back([remaining]() -> V3VorlDownloadUsageResponse {
+                throw V3APIError::downloadQuotaExceeded(2, remaining, QString("app"));
+            });
         else
-            m_usage = usageWith(1);
+            m_usage = usageWith(remaining);
         m->loadUsage();
         QTRY_VERIFY(m->usage().has_value());
         // By the service: the known allowance lets it through.
@@ -331,17 +338,51 @@ private slots:
             QCOMPARE(m->activeDownload(), Type::none());
         settle(*m);
         QCOMPARE(m_exports_made, byService ? 1 : 0);
-        QVERIFY(!m->usage());
+        QVERIFY(m->usage());
+        QCOMPARE(m->usage()->downloadsRemaining, std::optional<qint64>(remaining));
+        QVERIFY(!m->remainingDownloadsLine().isEmpty());
         QVERIFY(m_offered.isEmpty());
         QVERIFY(exportFilesLeft().isEmpty());
         const QList<Toast> toasts = ToastManager::shared().toasts();
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts[0].style, Toast::Style::warning);
-        QCOMPARE(toasts[0].text, QStringLiteral("You've used all your downloads. Upgrade to download more."));
+        QCOMPARE(
+            toasts[0].text,
+            remaining == 0
+                ? QStringLiteral("You've used all your downloads. Upgrade to download more.")
+                : QStringLiteral("Not enough downloads left: this one needs 2, you have 1. Upgrade to download more."));
         const auto limit = std::get<AnalyticsEvent::LimitReached>(m_events.last().value);
         const qint64 needed = stems ? 2 : 2;
-        QCOMPARE(limit.limit, AnalyticsEvent::LimitSnapshot::downloads(1, needed));
+        QCOMPARE(limit.limit, AnalyticsEvent::LimitSnapshot::downloads(remaining, needed));
         QCOMPARE(limit.surface, AnalyticsScreen::downloadSheet);
+    }
+
+    // What each button costs: the full mix its credits until this project has paid for it,
+    // then nothing, told to the sheet when it changes.
+    void costsFollowWhatWasCharged()
+    {
+        auto m = model(freshState());
+        QSignalSpy costs(m.get(), &V3DownloadViewModel::costsChanged);
+        QCOMPARE(m->fullMixCost(), V3DownloadViewModel::fullMixCredits);
+        QCOMPARE(m->fullMixCostText(), QStringLiteral("Uses 2 downloads"));
+        QVERIFY(m->stemsCost() >= 1);
+        QCOMPARE(m->stemsCostText(), V3DownloadViewModel::costText(m->stemsCost()));
+        m->loadUsage();
+        QTRY_VERIFY(m->usage().has_value());
+        m->downloadFullMix(AudioExportFormat::m4a);
+        settle(*m);
+        QCOMPARE(m_records.size(), 1);
+        QCOMPARE(m->fullMixCost(), 0);
+        QVERIFY(!costs.isEmpty());
+        QCOMPARE(m->fullMixCostText(), QStringLiteral("Already downloaded: uses no downloads"));
+        Localization::setResolver([] { return true; });
+        const auto restore = qScopeGuard([] { Localization::setResolver([] { return false; }); });
+        QCOMPARE(V3DownloadViewModel::costText(1), QStringLiteral("1ダウンロードを使用"));
+        QCOMPARE(V3DownloadViewModel::costText(10), QStringLiteral("10ダウンロードを使用"));
+        QCOMPARE(V3DownloadViewModel::quotaExceededText(10, 8),
+                 QStringLiteral("ダウンロードが足りません（必要：10、残り：8）。アップグレードしてください。"));
+        QCOMPARE(V3DownloadViewModel::quotaExceededText(10, 0),
+                 QStringLiteral("ダウンロードの上限に達しました。アップグレードしてください。"));
     }
 
     void remainingEqualToCreditsPasses()

@@ -12,6 +12,8 @@
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "V3APIClient/V3APIError.h"
+
+#include <QScopeGuard>
 #include "tests/support/FakeSequencer.h"
 #include "tests/support/ProjectFixtures.h"
 #include "tests/support/Gate.h"
@@ -1141,6 +1143,35 @@ private slots:
         }
         QCOMPARE(ToastManager::shared().count(), 2); // nothing merged
         QCOMPARE(ToastManager::shared().toasts().at(1).text, text);
+    }
+
+    // A failed request names what the client knows of its cause, not the audio system.
+    void errorTextsNameTheirCause_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("connection");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no connection, en")
+            << false << true << QStringLiteral("Could not connect to the service. Check your internet connection.");
+        QTest::newRow("no connection, ja")
+            << true << true << QStringLiteral("サービスに接続できませんでした。インターネット接続を確認してください。");
+        QTest::newRow("refused, en") << false << false << QStringLiteral("The service could not do this: no such stem");
+        QTest::newRow("refused, ja") << true << false << QStringLiteral("サービスが処理できませんでした：no such stem");
+    }
+    void errorTextsNameTheirCause()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(bool, connection);
+        QFETCH(QString, shown);
+        Localization::setResolver([japanese] { return japanese; });
+        const auto restore = qScopeGuard([] { Localization::setResolver([] { return false; }); });
+        const V3APIError error = connection
+                                     ? V3APIError(V3APIError::Case::networkError)
+                                     : V3APIError::refused(V3APIError::Case::unknown, QStringLiteral("no such stem"));
+        QCOMPARE(SampleSelectionErrorHandler::text(std::make_exception_ptr(error)), std::optional<QString>(shown));
+        // Without words from the service, the general text stays.
+        QCOMPARE(SampleSelectionErrorHandler::text(std::make_exception_ptr(V3APIError(V3APIError::Case::serverError))),
+                 std::optional<QString>(SampleSelectionErrorHandler::genericErrorText()));
     }
 
     void errorTextsInJapanese()

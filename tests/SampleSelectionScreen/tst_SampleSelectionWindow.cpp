@@ -1452,6 +1452,112 @@ private slots:
             }
         }
     }
+
+    // Each tutorial tip lies beside what it points at, never over it, at the smallest and
+    // the largest size; the tempo tip shows the metronome. The hover items' captions take
+    // at most two lines, broken where the texts break them.
+    void tipsBesideWhatTheyPointAt_data() { languageRows(); }
+    void tipsBesideWhatTheyPointAt()
+    {
+        QFETCH(bool, japanese);
+        OpenScreen open;
+        if (!openReadyProject(japanese, open))
+            return;
+        QQuickWindow *window = open.window;
+        QQuickItem *screen = open.screen;
+        const QSize before = window->size();
+        const auto restore = qScopeGuard([&] {
+            open.viewModel->setCurrentTutorialStep(std::nullopt);
+            window->resize(before);
+        });
+        const QList<V3Track> tracks = open.viewModel->tracks();
+        QVERIFY(tracks.size() >= 2);
+        using Step = SampleSelectionTutorialStep;
+        const auto target = [&](Step step) -> QQuickItem * {
+            switch (step) {
+            case Step::replaceSwipe:
+            case Step::effectsAndSamples: return findItem(screen, QStringLiteral("trackRow-") + tracks.at(0).id);
+            case Step::deleteSwipe: return findItem(screen, QStringLiteral("trackRow-") + tracks.at(1).id);
+            case Step::add: return findItem(screen, QStringLiteral("addStemButtons"));
+            case Step::bpm: return findItem(screen, QStringLiteral("tempoTile"));
+            case Step::key: return findItem(screen, QStringLiteral("keyTile"));
+            case Step::songEditor: return findItem(screen, QStringLiteral("goToSongEditorButton"));
+            }
+            return nullptr;
+        };
+        QQuickItem *tip = findItem(screen, QStringLiteral("tutorialTip"));
+        QVERIFY(tip);
+        for (const QSize size : {window->minimumSize(), QSize(2560, 1440)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            for (Step step : {Step::replaceSwipe, Step::deleteSwipe, Step::add, Step::effectsAndSamples, Step::bpm,
+                              Step::key, Step::songEditor}) {
+                open.viewModel->setCurrentTutorialStep(step);
+                QTRY_VERIFY(tip->isVisible());
+                QVERIFY(settledInPlace(tip));
+                QQuickItem *pointedAt = target(step);
+                QVERIFY(pointedAt && pointedAt->isVisible());
+                const QRect tipRect = sceneRect(tip);
+                const QRect targetRect = sceneRect(pointedAt);
+                const QString what = QStringLiteral("step %1 at %2x%3: tip %4..%5, target %6..%7")
+                                         .arg(int(step))
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(tipRect.top())
+                                         .arg(tipRect.bottom())
+                                         .arg(targetRect.top())
+                                         .arg(targetRect.bottom());
+                QVERIFY2(!tipRect.intersects(targetRect), qPrintable(what));
+                QVERIFY2(QRect(QPoint(0, 0), size).contains(tipRect), qPrintable(what));
+                const SampleSelectionTutorialTip expected{step, open.viewModel->tutorialSessionID()};
+                QCOMPARE(tip->property("image").value<AppImageResource>().resource, expected.image().resource);
+                if (step == Step::bpm || step == Step::add) {
+                    const QImage shot = grab(window);
+                    QVERIFY(shot.save(shotPath(QStringLiteral("sample-selection-tip-%1-%2-%3x%4")
+                                                   .arg(step == Step::bpm ? "tempo" : "add", open.language)
+                                                   .arg(size.width())
+                                                   .arg(size.height()))));
+                    QVERIFY(colours(shot, tipRect.intersected(shot.rect())) > 8);
+                }
+            }
+            open.viewModel->setCurrentTutorialStep(std::nullopt);
+            QTRY_VERIFY(!tip->isVisible());
+        }
+        QCOMPARE((SampleSelectionTutorialTip{Step::bpm, open.viewModel->tutorialSessionID()}).image().resource,
+                 QStringLiteral("Icons/common/metronome"));
+
+        // The captions, each under the pointer in turn.
+        window->resize(before);
+        QTRY_COMPARE(window->size(), before);
+        QQuickItem *firstRow = findItem(screen, QStringLiteral("trackRow-") + tracks.at(0).id);
+        QQuickItem *hover = findItem(firstRow, QStringLiteral("hoverActions"));
+        QVERIFY(hover);
+        QVERIFY(settledInPlace(firstRow));
+        QTest::mouseMove(window, QPoint(5, window->height() / 2)); // from outside the row
+        QTest::mouseMove(window, sceneRect(firstRow).center() - QPoint(firstRow->width() / 4, 0));
+        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        QCOMPARE(textOf(findItem(hover, QStringLiteral("hoverPrompt")), QStringLiteral("caption")),
+                 japanese ? QStringLiteral("テキストで\nビート生成") : QStringLiteral("Text-to-\nbeats"));
+        for (const char *name :
+             {"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace", "hoverExport"}) {
+            QQuickItem *item = findItem(hover, QLatin1String(name));
+            QQuickItem *caption = findItem(item, QStringLiteral("caption"));
+            QVERIFY(item && caption);
+            QTest::mouseMove(window, sceneRect(item).center());
+            QTRY_VERIFY2(caption->isVisible() && caption->opacity() == 1, name);
+            const QString what = QStringLiteral("%1: %2 lines, %3 wide")
+                                     .arg(QLatin1String(name))
+                                     .arg(caption->property("lineCount").toInt())
+                                     .arg(caption->property("contentWidth").toReal());
+            QVERIFY2(caption->property("lineCount").toInt() <= 2, qPrintable(what));
+            QVERIFY2(caption->property("contentWidth").toReal() <= caption->width() + 0.5, qPrintable(what));
+            if (QLatin1String(name) == QLatin1String("hoverExport")) {
+                const QImage shot = grab(window);
+                QVERIFY(shot.save(shotPath(QStringLiteral("sample-selection-caption-export-") + open.language)));
+            }
+        }
+        QTest::mouseMove(window, QPoint(5, window->height() / 2));
+    }
 };
 
 QTEST_MAIN(tst_SampleSelectionWindow)

@@ -551,7 +551,7 @@ private slots:
         // A failed save's toast is drawn in the error colour, never as a success.
         ToastManager::shared().show(Toast(Toast::Style::error, ContentViewModel::saveFailedText()));
         QQuickItem *banner = nullptr;
-        QTRY_VERIFY((banner = findItem(window->contentItem(), QStringLiteral("toastBanner"))));
+        QTRY_VERIFY((banner = findItem(sceneRoot(window), QStringLiteral("toastBanner"))));
         const QImage toastShot = grab(window);
         QVERIFY(toastShot.save(shotPath(QStringLiteral("toast-error-") + language)));
         const QRect bannerRect = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height())).toRect();
@@ -642,6 +642,68 @@ private slots:
         QCOMPARE(m_settings->value(QStringLiteral("userID")).toString(), QStringLiteral("_"));
         QTRY_VERIFY(!shell.session().isLoading());
         QVERIFY(shell.session().clearSession());
+    }
+
+    // Every genre card keeps its artwork through resizes to the largest size and back and
+    // through language switches: grabbed one by one afterwards, none is a flat panel.
+    void genreCardsKeepTheirArtwork()
+    {
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
+        QVERIFY(window);
+        const auto restore = qScopeGuard([] { useLanguage(false); });
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (screen = findItem(window->contentItem(), QStringLiteral("createScreen"))) && screen->isVisible(), 15000);
+        QQuickItem *grid = findItem(screen, QStringLiteral("genreGrid"));
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(grid && contentModel);
+        QTRY_COMPARE_WITH_TIMEOUT(contentModel->tagSelection()->loadingState(),
+                                  TagSelectionViewModel::LoadingState::loaded, 15000);
+        const QSize start = window->size();
+        for (int round = 0; round < 2; ++round) {
+            for (const QSize size : {QSize(2560, 1440), start}) {
+                window->resize(size);
+                QTRY_COMPARE(window->size(), size);
+                QVERIFY(settledInPlace(grid));
+            }
+            useLanguage(round == 0);
+            QTest::qWait(50);
+        }
+        useLanguage(false);
+        for (const QSize size : {QSize(900, 600), QSize(2560, 1440)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QVERIFY(settledInPlace(grid));
+            const QString sizeName = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            QStringList flat;
+            const QList<CardItem> cards = contentModel->tagSelection()->shownCards()->cards();
+            QCOMPARE(cards.size(), 16);
+            for (int index = 0; index < int(cards.size()); ++index) {
+                QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4 /* Contain */));
+                QQuickItem *card = nullptr;
+                QTRY_VERIFY((card = findItem(grid, QStringLiteral("card-") + cards.at(index).id)) && card->isVisible());
+                QQuickItem *picture = findItem(card, QStringLiteral("cardImage"));
+                QVERIFY(picture);
+                QTRY_COMPARE(picture->property("status").toInt(), 1);
+                // The upper half, above the title: the picture alone.
+                QRect upper = sceneRect(picture);
+                upper.setHeight(upper.height() / 2);
+                upper = upper.adjusted(4, 4, -4, 0).intersected(QRect(QPoint(0, 0), window->size()));
+                QImage shot;
+                if (!QTest::qWaitFor([&] { return colours(shot = window->grabWindow(), upper) >= 12; }, 3000))
+                    flat << card->objectName();
+                if (index == 0 || card->objectName() == QLatin1String("card-drum-bass"))
+                    QVERIFY(shot.save(shotPath(QStringLiteral("create-%1-%2").arg(card->objectName(), sizeName))));
+            }
+            QVERIFY2(flat.isEmpty(), qPrintable(sizeName + QStringLiteral(": flat ") + flat.join(u", ")));
+        }
+        window->resize(start);
     }
 };
 

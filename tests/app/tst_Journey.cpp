@@ -20,6 +20,7 @@
 #include "Core/Environment/LanguageState.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
+#include "V3APIClient/V3APIError.h"
 #include "tests/HeldSaveCases.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/app/WindowTestSupport.h"
@@ -731,15 +732,18 @@ private slots:
         m_service.kill();
         QVERIFY(m_service.waitForFinished(5000));
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(ToastManager::shared().toasts().begin(), ToastManager::shared().toasts().end(),
-                        [](const Toast &toast) { return toast.text == SampleSelectionViewModel::saveFailedText(); }),
-            30000);
+        // The save names its cause: the service could not be reached.
+        const QString noConnection = V3APIError(V3APIError::Case::networkError).userText();
+        QCOMPARE(noConnection, QStringLiteral("Could not connect to the service. Check your internet connection."));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ToastManager::shared().toasts().begin(),
+                                             ToastManager::shared().toasts().end(),
+                                             [&](const Toast &toast) { return toast.text == noConnection; }),
+                                 30000);
         QVERIFY(contentModel->hasOpenProject());
         QVERIFY(contentModel->currentProjectState()->hasUnsavedChanges());
         QCOMPARE(contentModel->currentProjectState()->project().name, name);
         shoot(window, QStringLiteral("save-failed-service-stopped"),
-              findItem(window->contentItem(), QStringLiteral("toastBanner")));
+              findItem(sceneRoot(window), QStringLiteral("toastBanner")));
 
         restartService(port);
         if (QTest::currentTestFailed())
@@ -1325,7 +1329,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!toasts->isEmpty(), 90000);
         QCOMPARE(*toasts, QStringList{V3DownloadViewModel::quotaExceededText()});
         QTRY_COMPARE(download->activeDownloadId(), QString());
-        QQuickItem *banner = findItem(content, QStringLiteral("toastBanner"));
+        QQuickItem *banner = findItem(sceneRoot(window), QStringLiteral("toastBanner"));
         QVERIFY(banner);
         QTRY_VERIFY(banner->isVisible() && textsUnder(banner).contains(V3DownloadViewModel::quotaExceededText()));
         shoot(window, QStringLiteral("quota-message-") + row, banner);

@@ -65,8 +65,9 @@ Item {
             Layout.bottomMargin: 8
             text: root.controller.effectDescription
             textFormat: Text.PlainText
+            objectName: "effectDescription"
             font: AppStyle.font.bodyBase
-            color: AppStyle.color.gray
+            color: AppStyle.color.copy
             wrapMode: Text.Wrap
             lineHeightMode: Text.FixedHeight
             lineHeight: fontMetrics.lineSpacing + 4
@@ -86,12 +87,21 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 24
             spacing: 4
-            Text {
-                objectName: "amount"
-                Layout.preferredWidth: 33
-                text: root.controller.amountText
-                font: AppStyle.font.bodyBase
-                color: AppStyle.color.bright
+            // Wide enough for "100%": the slider keeps its place as the number changes.
+            Row {
+                Layout.preferredWidth: 48
+                Text {
+                    objectName: "amount"
+                    text: root.controller.amountText
+                    font: AppStyle.font.bodyBase
+                    color: AppStyle.color.bright
+                }
+                Text {
+                    objectName: "amountUnit"
+                    text: "%"
+                    font: AppStyle.font.bodyBase
+                    color: AppStyle.color.copy
+                }
             }
             CustomEffectSlider {
                 objectName: "slider"

@@ -4,7 +4,8 @@ import Melvaron.CoreUI
 
 // One button of the download options: an optional icon before the title, styled by an
 // AppButtonStyle, or, without a style, a plain label (bright, gray when disabled). The
-// busy form shows the spinner with "Downloading..." and takes no clicks.
+// busy form shows the spinner with "Downloading..." and takes no clicks. A detail (what
+// the download costs) goes on a smaller second line under the title.
 AbstractButton {
     id: control
     property string title
@@ -12,6 +13,7 @@ AbstractButton {
     property string iconName
     property var style
     property bool busy: false
+    property string detail
 
     implicitWidth: 300
     implicitHeight: style ? style.height : label.implicitHeight + 16
@@ -39,13 +41,26 @@ AbstractButton {
                 size: 16
                 tint: control.textColor
             }
-            Text {
-                id: label
+            Column {
                 anchors.verticalCenter: parent.verticalCenter
-                text: control.busy ? AppText.localized("Downloading...", "ダウンロード中...") : control.title
-                textFormat: Text.PlainText
-                font: AppStyle.font.bodyBase
-                color: control.textColor
+                Text {
+                    id: label
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: control.busy ? AppText.localized("Downloading...", "ダウンロード中...") : control.title
+                    textFormat: Text.PlainText
+                    font: AppStyle.font.bodyBase
+                    color: control.textColor
+                }
+                Text {
+                    objectName: "detail"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: !control.busy && control.detail !== ""
+                    text: control.detail
+                    textFormat: Text.PlainText
+                    font: AppStyle.font.bodySmall
+                    color: control.textColor
+                    opacity: 0.75
+                }
             }
         }
     }

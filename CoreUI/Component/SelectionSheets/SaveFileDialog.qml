@@ -41,13 +41,8 @@ Popup {
             verticalAlignment: Text.AlignVCenter
         }
     }
-    component SaveDialogField: TextField {
+    component SaveDialogField: AppTextField {
         implicitHeight: 36
-        font: AppStyle.font.bodyBase
-        color: AppStyle.color.bright
-        selectionColor: AppStyle.color.primary
-        selectedTextColor: AppStyle.color.bright
-        selectByMouse: true
         leftPadding: 10
         rightPadding: 10
         background: Rectangle {

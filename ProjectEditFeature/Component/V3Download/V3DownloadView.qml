@@ -4,7 +4,7 @@ import Melvaron.CoreUI
 import Melvaron.ProjectEdit
 
 // The download sheet of the song: artwork, name and genre of the project, the
-// remaining downloads, and the four download buttons. The model decides everything;
+// remaining downloads, and the four download buttons with what each costs. The model decides everything;
 // the sheet follows its activeDownload. It asks for the usage when it is built and
 // cancels the model's download when it goes away.
 Rectangle {
@@ -147,7 +147,8 @@ Rectangle {
                     title: modelData.fullMix
                            ? AppText.localized("Download Full Mix (" + upper + ")", "フルミックスをダウンロード（" + upper + "）")
                            : AppText.localized("Download Stems (" + upper + ")", "ステムをダウンロード（" + upper + "）")
-                    style: AppButtonStyle.bright
+                    style: AppButtonStyle.withHeight(AppButtonStyle.bright, 56)
+                    detail: !root.viewModel ? "" : modelData.fullMix ? root.viewModel.fullMixCostText : root.viewModel.stemsCostText
                     busy: root.viewModel && root.viewModel.activeDownload === modelData.download
                     enabled: busy || root.idle
                     onClicked: {

@@ -84,6 +84,7 @@ V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3Pr
 {
     connect(&LanguageState::shared(), &LanguageState::changed, this,
             &V3DownloadViewModel::remainingDownloadsTextChanged);
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &V3DownloadViewModel::costsChanged);
 }
 
 V3DownloadViewModel::~V3DownloadViewModel()
@@ -142,6 +143,28 @@ QString V3DownloadViewModel::quotaExceededText()
 {
     return Localization::localized(QStringLiteral("You've used all your downloads. Upgrade to download more."),
                                    QStringLiteral("ダウンロードの上限に達しました。アップグレードしてください。"));
+}
+
+QString V3DownloadViewModel::quotaExceededText(qint64 needed, qint64 remaining)
+{
+    if (remaining < 1)
+        return quotaExceededText();
+    return Localization::localized(
+               QStringLiteral("Not enough downloads left: this one needs %1, you have %2. Upgrade to download more."),
+               QStringLiteral("ダウンロードが足りません（必要：%1、残り：%2）。アップグレードしてください。"))
+        .arg(needed)
+        .arg(remaining);
+}
+
+QString V3DownloadViewModel::costText(qint64 credits)
+{
+    if (credits < 1)
+        return Localization::localized(QStringLiteral("Already downloaded: uses no downloads"),
+                                       QStringLiteral("ダウンロード済み：消費なし"));
+    if (credits == 1)
+        return Localization::localized(QStringLiteral("Uses 1 download"), QStringLiteral("1ダウンロードを使用"));
+    return Localization::localized(QStringLiteral("Uses %1 downloads"), QStringLiteral("%1ダウンロードを使用"))
+        .arg(credits);
 }
 
 QString V3DownloadViewModel::downloadFailedText()
@@ -232,8 +255,11 @@ void V3DownloadViewModel::handleQuotaExceeded(qint64 remaining, qint64 needed)
     if (m_analytics.track)
         m_analytics.track(AnalyticsEvent::LimitReached{AnalyticsEvent::LimitSnapshot::downloads(remaining, needed),
                                                        AnalyticsScreen::downloadSheet});
-    setUsage(std::nullopt);
-    showToast(Notice::Style::warning, quotaExceededText());
+    // The remaining line stays, with the figure the refusal gave.
+    V3VorlDownloadUsageResponse kept = m_usage.value_or(V3VorlDownloadUsageResponse{});
+    kept.downloadsRemaining = remaining;
+    setUsage(kept);
+    showToast(Notice::Style::warning, quotaExceededText(needed, remaining));
 }
 
 QCoro::Task<bool> V3DownloadViewModel::ensureDownloadAllowed(qint64 credits, CancellationToken token)
@@ -269,8 +295,10 @@ V3DownloadViewModel::recordDownload(V3VorlDownloadKind kind, qint64 credits, QSt
         co_return RecordResult::refused;
     if (const auto *recorded = std::get_if<VorlDownloadOutcomes::Recorded>(&outcome)) {
         setUsage(recorded->usage);
-        if (onRecorded)
+        if (onRecorded) {
             onRecorded();
+            emit costsChanged(); // what it charged is free now
+        }
         co_return RecordResult::delivered;
     }
     if (const auto *refused = std::get_if<VorlDownloadOutcomes::QuotaExceeded>(&outcome)) {
@@ -379,6 +407,23 @@ void V3DownloadViewModel::downloadStems(const QString &format)
         downloadStems(*f);
 }
 
+qint64 V3DownloadViewModel::fullMixCost() const
+{
+    const V3DownloadChargeCache *cache = chargeCache();
+    const bool alreadyCharged =
+        cache && cache->isFullMixFingerprintEqual(V3DownloadChargeKeys::compositionSampleKeys(m_project));
+    return alreadyCharged ? 0 : fullMixCredits;
+}
+
+qint64 V3DownloadViewModel::stemsCost() const
+{
+    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::compositionKeys(m_project);
+    const V3DownloadChargeCache *cache = chargeCache();
+    if (cache && !keys.isEmpty())
+        return qint64((keys - cache->chargedKeys(V3VorlDownloadKind::stems)).size());
+    return VorlDownloadCredits::usedSampleCount(m_project);
+}
+
 void V3DownloadViewModel::downloadFullMix(AudioExportFormat format)
 {
     if (!m_activeDownload.isNone())
@@ -446,13 +491,7 @@ void V3DownloadViewModel::downloadStems(AudioExportFormat format)
 {
     if (!m_activeDownload.isNone())
         return;
-    const V3DownloadChargeKeySet keys = V3DownloadChargeKeys::compositionKeys(m_project);
-    const V3DownloadChargeCache *cache = chargeCache();
-    qint64 credits = 0;
-    if (cache && !keys.isEmpty())
-        credits = qint64((keys - cache->chargedKeys(V3VorlDownloadKind::stems)).size());
-    else
-        credits = VorlDownloadCredits::usedSampleCount(m_project);
+    const qint64 credits = stemsCost();
     if (credits >= 1) {
         if (const auto remaining = insufficientRemaining(credits)) {
             handleQuotaExceeded(*remaining, credits);

@@ -39,6 +39,9 @@ class V3DownloadViewModel : public QObject {
     Q_PROPERTY(QString genreKey READ genreKeyText CONSTANT)
     // Empty while no remaining count is known.
     Q_PROPERTY(QString remainingDownloadsText READ remainingDownloadsLine NOTIFY remainingDownloadsTextChanged)
+    // What each button costs now, as its caption under the title says it.
+    Q_PROPERTY(QString fullMixCostText READ fullMixCostText NOTIFY costsChanged)
+    Q_PROPERTY(QString stemsCostText READ stemsCostText NOTIFY costsChanged)
     // One download left, or none.
     Q_PROPERTY(bool remainingDownloadsLow READ remainingDownloadsLow NOTIFY usageChanged)
     // The download running, None at rest.
@@ -96,6 +99,13 @@ public:
     std::optional<QString> remainingDownloadsText() const;
     QString remainingDownloadsLine() const { return remainingDownloadsText().value_or(QString()); }
     bool remainingDownloadsLow() const;
+    // The credits a full mix or stems download takes from the allowance now: nothing for
+    // material this project has already paid for.
+    qint64 fullMixCost() const;
+    qint64 stemsCost() const;
+    QString fullMixCostText() const { return costText(fullMixCost()); }
+    QString stemsCostText() const { return costText(stemsCost()); }
+    static QString costText(qint64 credits);
     std::optional<QString> genreKey() const;
     QString genreKeyText() const { return genreKey().value_or(QString()); }
 
@@ -111,6 +121,8 @@ public:
 
     // Texts shown by this model.
     static QString quotaExceededText();
+    // The refusal of a download that needs more than remain: the text above when none remain.
+    static QString quotaExceededText(qint64 needed, qint64 remaining);
     static QString downloadFailedText();
     static QString notRecordedText();
     static QString successText();
@@ -120,6 +132,7 @@ public:
 
 signals:
     void usageChanged();
+    void costsChanged();
     void remainingDownloadsTextChanged();
     void activeDownloadChanged();
     void downloadedFileURLChanged();

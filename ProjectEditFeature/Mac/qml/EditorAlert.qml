@@ -72,7 +72,7 @@ Popup {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
-            TextField {
+            AppTextField {
                 id: renameField
                 objectName: "renameField"
                 Layout.fillWidth: true
@@ -80,9 +80,6 @@ Popup {
                 placeholderText: alert.screenController ? alert.screenController.renamePlaceholder : ""
                 text: alert.viewModel ? alert.viewModel.renameProjectName : ""
                 onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
-                color: AppStyle.color.bright
-                placeholderTextColor: AppStyle.color.gray
-                font: AppStyle.font.bodyBase
                 background: Rectangle { radius: 8; color: AppStyle.color.dark }
             }
             RowLayout {

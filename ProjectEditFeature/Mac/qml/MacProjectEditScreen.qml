@@ -47,9 +47,31 @@ Rectangle {
             ElidedTitle {
                 objectName: "toolbarTitle"
                 anchors.centerIn: parent
-                // Clear of the menu button on both sides, so it stays centred.
-                maximumWidth: parent.width - 2 * (menuButton.width + 24)
+                // Clear of the menu button (and the saving line beside it) on both sides, so it stays centred.
+                maximumWidth: parent.width - 2 * (menuButton.width + 24 + (savingIndicator.visible ? savingIndicator.width + 12 : 0))
                 text: editScreen.displayName
+            }
+            // A running save, told beside the menu it was asked from; the screen stays usable.
+            Row {
+                id: savingIndicator
+                objectName: "savingIndicator"
+                anchors.right: menuButton.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+                visible: root.viewModel !== null && root.viewModel.isSaving
+                SmallSpinner {
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 14
+                    color: AppStyle.color.copy
+                }
+                Text {
+                    objectName: "savingText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: AppText.localized("Saving…", "保存中…")
+                    font: AppStyle.font.bodySmall
+                    color: AppStyle.color.copy
+                }
             }
             AbstractButton {
                 id: menuButton
@@ -271,7 +293,7 @@ Rectangle {
     LoadingIndicator {
         objectName: "loadingIndicator"
         anchors.fill: parent
-        isLoading: root.viewModel !== null && (root.viewModel.isLoading || root.viewModel.isSaving)
+        isLoading: root.viewModel !== null && root.viewModel.isLoading
         blocksInput: root.viewModel !== null && root.viewModel.isLoading
     }
 

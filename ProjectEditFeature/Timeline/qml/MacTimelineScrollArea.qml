@@ -5,7 +5,8 @@ import Melvaron.ProjectEditTimeline
 
 // The scrolling body of the timeline: ruler, music rows, fill row and the playhead
 // over them. It scrolls sideways through the song and, when the rows do not fit,
-// vertically (the header column follows contentY); wider than the song, the ruler and
+// vertically (the header column follows contentY); the ruler stays at the top and
+// follows only the sideways scroll, the rows passing under it. Wider than the song, the ruler and
 // rows extend to its width. Only the playhead follows the playing time, on its own
 // timer (at most 30 frames a second) that runs only while playing; it never
 // scrolls to follow it. A new scrollToStartTrigger scrolls back to the start.
@@ -47,11 +48,9 @@ Flickable {
     ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
     // The wheel follows the rules above instead of Flickable's; clicks pass through.
-    WheelHandler {
+    TimelineWheel {
         objectName: "timelineWheel"
-        target: null
-        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-        onWheel: (event) => { root.scrollBy(event); event.accepted = true }
+        area: root
     }
 
     onScrollToStartTriggerChanged: {
@@ -91,13 +90,8 @@ Flickable {
         id: timeline
         width: root.fullWidth
 
-        MacTimelineRuler {
-            objectName: "timelineRuler"
-            width: root.fullWidth
-            blockCount: root.controller ? root.controller.columnCount : 0
-            bpm: root.controller ? root.controller.bpm : 0
-            onScrubbed: function (seconds) { root.controller.scrub(seconds) }
-        }
+        // The ruler's place; the ruler itself is drawn over the rows, at the top of the view.
+        Item { width: 1; height: ruler.height }
 
         Column {
             spacing: 8
@@ -176,6 +170,24 @@ Flickable {
         }
     }
 
+    // Held at the top of the view: the rows scroll under its opaque band.
+    Rectangle {
+        objectName: "timelineRulerBand"
+        y: root.contentY
+        z: 1
+        width: root.fullWidth
+        height: ruler.height
+        color: AppStyle.color.dark
+        MacTimelineRuler {
+            id: ruler
+            objectName: "timelineRuler"
+            width: root.fullWidth
+            blockCount: root.controller ? root.controller.columnCount : 0
+            bpm: root.controller ? root.controller.bpm : 0
+            onScrubbed: function (seconds) { root.controller.scrub(seconds) }
+        }
+    }
+
     // The playhead: 2 points wide, over every row, letting clicks through.
     Rectangle {
         id: playhead
@@ -187,6 +199,7 @@ Flickable {
         height: root.timelineHeight
         color: AppStyle.color.secondary
         enabled: false
+        z: 2
 
         Timer {
             objectName: "playheadTimer"

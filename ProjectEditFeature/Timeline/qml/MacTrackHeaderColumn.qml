@@ -4,7 +4,8 @@ import Melvaron.ProjectEditTimeline
 
 // The fixed column left of the timeline: a label and a mute button per music row,
 // and one for the fill row when the project has fill tracks. It only mutes. It
-// shows the rows at the timeline's vertical scroll, and a wheel over it scrolls that.
+// shows the rows at the timeline's vertical scroll under a fixed band level with the
+// ruler, and a wheel over it (either way) scrolls the timeline.
 Rectangle {
     id: root
     property TimelineController controller
@@ -15,10 +16,9 @@ Rectangle {
     implicitWidth: headerWidth + 16
     clip: true
 
-    WheelHandler {
-        target: null
-        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-        onWheel: (event) => { if (root.scroller) root.scroller.scrollBy(event); event.accepted = true }
+    TimelineWheel {
+        objectName: "headerWheel"
+        area: root.scroller
     }
 
     component Header: Item {
@@ -59,6 +59,14 @@ Rectangle {
                 onToggled: header.muteToggled()
             }
         }
+    }
+
+    // Beside the ruler, which does not scroll away: the rows pass under it.
+    Rectangle {
+        z: 1
+        width: parent.width
+        height: 32
+        color: root.color
     }
 
     Column {

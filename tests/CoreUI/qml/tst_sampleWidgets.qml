@@ -39,25 +39,26 @@ Item {
         }
         function cleanup() { testLanguage.setJapanese(false) }
 
-        // Only the thumb takes the pointer; the press itself writes the value under it.
+        // A press anywhere on the track writes the value under it; a drag from there follows.
         function test_sliderDrag() {
             var s = createTemporaryObject(slider, root, { value: 0.5 })
             watch(s, "valueWritten")
             mousePress(s, 30, 8)        // on the track, beside the thumb
             mouseRelease(s, 30, 8)
-            compare(spy.count, 0)
-            mousePress(s, 108, 8)       // the thumb's centre
             compare(spy.count, 1)
-            compare(spy.signalArguments[0][0], 0.5)
-            mouseMove(s, 58, 8)
+            fuzzyCompare(spy.signalArguments[0][0], 0.11, 1e-9)
+            mousePress(s, 108, 8)       // the thumb's centre
             compare(spy.count, 2)
-            compare(spy.signalArguments[1][0], 0.25)
+            compare(spy.signalArguments[1][0], 0.5)
+            mouseMove(s, 58, 8)
+            compare(spy.count, 3)
+            compare(spy.signalArguments[2][0], 0.25)
             mouseMove(s, 900, 8)
-            compare(spy.signalArguments[2][0], 1)
+            compare(spy.signalArguments[3][0], 1)
             mouseMove(s, -300, 8)
-            compare(spy.signalArguments[3][0], 0)
+            compare(spy.signalArguments[4][0], 0)
             mouseRelease(s, -300, 8)
-            compare(spy.count, 4)       // no extra write at the end of the drag
+            compare(spy.count, 5)       // no extra write at the end of the drag
         }
 
         function test_sliderWithoutWidthIgnoresDrags() {
