@@ -512,6 +512,9 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
 void Service::Impl::handleWithBody(const httplib::Request &request, httplib::Response &response,
                                    const httplib::ContentReader &reader)
 {
+    // No route takes a multipart form; the library would parse one into parts no handler reads.
+    if (request.is_multipart_form_data())
+        return refuseBody(response, 415, "multipart bodies are not taken");
     httplib::Request withBody = request;
     if (request.has_header("Content-Length"))
         withBody.body.reserve(std::min<uint64_t>(request.get_header_value<uint64_t>("Content-Length"), kSmallBody));
