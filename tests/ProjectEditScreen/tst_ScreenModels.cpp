@@ -34,6 +34,14 @@ enum class Case {
 // Connects `heard` to the notification under test.
 using Listen = std::function<QMetaObject::Connection(std::function<void()> heard)>;
 
+// The screen controller's notification for what the project panels show.
+Listen projectChangedOf(MacProjectEditScreenController *controller)
+{
+    return [controller](std::function<void()> heard) {
+        return QObject::connect(controller, &MacProjectEditScreenController::projectChanged, controller, heard);
+    };
+}
+
 // A recording player whose loads can be held at a gate.
 class GatedPlayer : public RecordingPlayer {
 public:
@@ -160,10 +168,7 @@ private slots:
             editor = std::make_unique<Editor>();
             ProjectEditViewModel *model = editor->model.get();
             MacProjectEditScreenController *controller = &editor->controller;
-            listen = [controller](std::function<void()> heard) {
-                return QObject::connect(controller, &MacProjectEditScreenController::projectChanged, controller,
-                                        heard);
-            };
+            listen = projectChangedOf(controller);
             read = [controller] { return QVariant(controller->keyChipText() + u'|' + controller->keyName()); };
             act = [model] { model->setSemitoneOffset(-2); };
             break;
@@ -175,10 +180,7 @@ private slots:
             // As long as the song may be at 120: only a faster tempo leaves room for one more.
             model->setCompositionBlockCount(model->timelineViewContext().maxBlockCount());
             QVERIFY(!controller->canAddBlock());
-            listen = [controller](std::function<void()> heard) {
-                return QObject::connect(controller, &MacProjectEditScreenController::projectChanged, controller,
-                                        heard);
-            };
+            listen = projectChangedOf(controller);
             read = [controller] { return QVariant(controller->canAddBlock()); };
             act = [model] { model->setBPM(ProjectEditViewModel::maxBpm); };
             break;
@@ -189,10 +191,7 @@ private slots:
             MacProjectEditScreenController *controller = &editor->controller;
             model->setCompositionBlockCount(2);
             QVERIFY(controller->canRemoveBlock());
-            listen = [controller](std::function<void()> heard) {
-                return QObject::connect(controller, &MacProjectEditScreenController::projectChanged, controller,
-                                        heard);
-            };
+            listen = projectChangedOf(controller);
             read = [controller] { return QVariant(controller->canRemoveBlock()); };
             act = [controller] { controller->changeBlockCount(-1); };
             break;
@@ -209,7 +208,8 @@ private slots:
             };
             read = [screen] { return QVariant(screen->tipId()); };
             act = [model] {
-                model->setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::tutorialEndConfirmation, {}});
+                model->setAlertState(
+                    SampleSelectionAlertState{SampleSelectionAlertState::Kind::tutorialEndConfirmation, {}});
                 model->continueTutorial();
             };
             break;
