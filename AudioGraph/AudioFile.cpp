@@ -177,6 +177,9 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
     convert(nullptr, 0); // flush the resampler
 
     const int64_t frames = static_cast<int64_t>(decoded[0].size());
+    // A damaged file can open and read to its end with nothing decoded: that is no audio.
+    if (frames == 0)
+        fail(path, "no audio in the file");
     auto buffer = std::make_shared<PCMBuffer>(channels, frames);
     for (int c = 0; c < channels; ++c)
         std::copy(decoded[static_cast<size_t>(c)].begin(), decoded[static_cast<size_t>(c)].end(), buffer->channel(c));

@@ -89,11 +89,16 @@ void ProjectEditTempoKey::setSemitoneOffset(int offset)
         m_pendingOldKey = current->key.name();
     V3Project project = *current;
     project.key = newKey;
-    m_editor.setProject(project);
-    setOffset(offset);
+    // Every holder of the offset has the new one before anyone is told: a reader woken by
+    // one of the notifications below reads the new key wherever it looks.
+    const bool offsetMoved = m_offset != offset;
+    m_offset = offset;
     if (m_projectState)
         m_projectState->applyKeySelection(offset);
+    m_editor.setProject(project);
     m_player->setKey(newKey, offset);
+    if (offsetMoved)
+        emit offsetChanged();
     if (m_editor.keyChanged)
         m_editor.keyChanged();
     const CancellationToken alive = m_alive;

@@ -104,20 +104,22 @@ void ProjectEditViewModel::setV3Project(const std::optional<V3Project> &project)
     MELVARON_ASSERT_MAIN_THREAD();
     const bool changed = m_v3Project != project;
     m_v3Project = project;
+    // What derives from the working copy (the timeline's tempo and length, the shared state)
+    // holds it before the change is told: a reader of canAddBlock reads the new tempo.
+    if (m_isTimelineContextReady) {
+        if (m_v3Project)
+            m_timelineViewContext.setCompositionBlockCount(largestBlockCount(m_v3Project->composition));
+        if (!m_isLoading) {
+            m_timelineViewContext.setV3Project(m_v3Project);
+            m_timelineViewContext.flipUpdateDataSource();
+        }
+        if (m_projectState && m_v3Project) {
+            m_projectState->setProject(*m_v3Project);
+            m_projectState->setBpmSelectionCurrent(m_v3Project->bpm);
+        }
+    }
     if (changed)
         emit v3ProjectChanged();
-    if (!m_isTimelineContextReady)
-        return;
-    if (m_v3Project)
-        m_timelineViewContext.setCompositionBlockCount(largestBlockCount(m_v3Project->composition));
-    if (!m_isLoading) {
-        m_timelineViewContext.setV3Project(m_v3Project);
-        m_timelineViewContext.flipUpdateDataSource();
-    }
-    if (m_projectState && m_v3Project) {
-        m_projectState->setProject(*m_v3Project);
-        m_projectState->setBpmSelectionCurrent(m_v3Project->bpm);
-    }
 }
 
 void ProjectEditViewModel::setIsRecording(bool recording)

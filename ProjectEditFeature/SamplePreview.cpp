@@ -3,6 +3,7 @@
 #include "AudioGraph/AudioFile.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Music/BPMResolutionHelper.h"
+#include "Core/Music/Tempo.h"
 #include "Core/Task/MainThread.h"
 
 #include <QPointer>
@@ -63,7 +64,8 @@ SamplePreviewResolver::resolve(V3Sample sample, qint64 projectBpm, QMap<QString,
         throw ResolverError(ResolverError::Kind::missingAudioPath, {});
     QMap<QString, QUrl> updated = cache;
     if (sample.stemId == V3Stem::drums) {
-        const qint64 bpm = BPMResolutionHelper::resolvedBPM(sample, projectBpm);
+        // The variant nearest the tempo the player runs at, which holds the project's.
+        const qint64 bpm = BPMResolutionHelper::resolvedBPM(sample, Tempo::clamped(projectBpm));
         if (const auto variant = BPMResolutionHelper::path(*chosen, bpm, V3Stem::drums)) {
             if (const auto file = co_await fetch(*variant, updated, token)) {
                 cache = updated;

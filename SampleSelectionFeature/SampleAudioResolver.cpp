@@ -2,6 +2,7 @@
 
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Music/BPMResolutionHelper.h"
+#include "Core/Music/Tempo.h"
 
 SampleAudioResolver::SampleAudioResolver()
     : SampleAudioResolver([](QStringList paths, CancellationToken token) {
@@ -49,13 +50,15 @@ QCoro::Task<std::optional<SampleAudioResolver::Resolved>> SampleAudioResolver::r
     const double ownBpm = double(sample.originalBpm);
 
     if (sample.stemId == V3Stem::drums) {
+        // The variant nearest the tempo the sequencer plays at, which holds the project's.
+        const qint64 target = Tempo::clamped(projectBPM);
         QList<qint64> offered;
         if (sample.bpms && !sample.bpms->isEmpty())
             offered = *sample.bpms;
         else
             offered << sample.originalBpm;
         const qint64 chosen =
-            BPMResolutionHelper::closestBPM(projectBPM, BPMResolutionHelper::candidateBPMs(offered, projectBPM));
+            BPMResolutionHelper::closestBPM(target, BPMResolutionHelper::candidateBPMs(offered, target));
         const QString tempoPath = BPMResolutionHelper::path(basePath, chosen, V3Stem::drums).value_or(basePath);
         if (const auto url = co_await fetchFile(tempoPath, files, token))
             co_return Resolved{*url, double(chosen)};

@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +28,13 @@ constexpr int kPasswordIterations = 120000;
 constexpr int kCatalogueVersion = 1;
 constexpr size_t kJournalCapacity = 2000;
 constexpr size_t kMaxBody = 32 * 1024 * 1024;
+// A body past this size waits for one of the few large-body turns.
+constexpr size_t kSmallBody = 1024 * 1024;
+constexpr auto kLargeBodyWait = std::chrono::seconds(30);
+// What the journal keeps of a body: tests look at what the client sent, never at megabytes.
+constexpr size_t kJournalBodyLimit = 1024 * 1024;
+// Connections served at once; more wait for a thread.
+constexpr size_t kMaxConnectionThreads = 1024;
 
 const char *kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -83,6 +93,80 @@ CREATE VIRTUAL TABLE IF NOT EXISTS sample_text USING fts5(sample_id UNINDEXED, c
 bool startsWith(const std::string &text, const std::string &prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// A thread for every open connection, started when none is free. The HTTP library holds a
+// thread for as long as a connection is kept alive, idle or not, so a fixed pool let a few
+// dozen idle clients lock everyone else out.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> job) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_idle < m_jobs.size() && m_threads.size() < kMaxConnectionThreads)
+            m_threads.emplace_back([this] { work(); });
+        m_wake.notify_one();
+    }
+
+    // Called once the listening loop has ended: nothing is queued after this.
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            --m_idle;
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+// Sends the answer and then closes the connection, so that the rest of a body the service
+// refused is never read: the content provider reports failure once the answer is out.
+void closeAfterAnswer(httplib::Response &response)
+{
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");
+    response.set_header("Connection", "close");
+    response.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink &sink) {
+        sink.write(body->data() + offset, length);
+        return false;
+    });
+}
+
+void refuseBody(httplib::Response &response, int status, const QString &message)
+{
+    sendError(response, status, message);
+    closeAfterAnswer(response);
 }
 
 } // namespace
@@ -185,8 +269,8 @@ int Service::start()
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    // Clients keep connections alive (six per host, and the app has several), so allow plenty.
-    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Clients keep connections alive (six per host, and the app has several).
+    server.new_task_queue = [] { return new ConnectionThreads; };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(std::max(1, d->config.keepAliveSeconds));
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
@@ -201,17 +285,23 @@ int Service::start()
         d->handle(request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // The service reads bodies itself: the library's limit holds for a Content-Length only, and
+    // a chunked body would be read whole, however long.
+    const auto bodyHandler = [this](const httplib::Request &request, httplib::Response &response,
+                                    const httplib::ContentReader &reader) {
+        d->handleWithBody(request, response, reader);
+    };
     server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
+    server.Post(".*", bodyHandler);
+    server.Put(".*", bodyHandler);
+    server.Patch(".*", bodyHandler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
     // The server's own refusals (a body over the limit, an overlong request line) carry the
     // same error body as every other.
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
-            if (!response.body.empty())
+            if (!response.body.empty() || response.content_provider_)
                 return httplib::Server::HandlerResponse::Unhandled;
             if (response.status == 413)
                 sendError(response, 413, "the request body is too large");
@@ -393,7 +483,8 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
         if (config.testControl) {
             if (journal.size() >= kJournalCapacity)
                 journal.erase(journal.begin());
-            journal.push_back({request.method, request.target, request.headers, request.body});
+            journal.push_back(
+                {request.method, request.target, request.headers, request.body.substr(0, kJournalBodyLimit)});
             fault = takeFault(request.method == "HEAD" ? "GET" : request.method, request.path);
         }
     }
@@ -419,6 +510,50 @@ void Service::Impl::handle(const httplib::Request &request, httplib::Response &r
     }
     if (fault)
         applyFault(*fault, response);
+}
+
+void Service::Impl::handleWithBody(const httplib::Request &request, httplib::Response &response,
+                                   const httplib::ContentReader &reader)
+{
+    // No route takes a multipart form; the library would parse one into parts no handler reads.
+    if (request.is_multipart_form_data())
+        return refuseBody(response, 415, "multipart bodies are not taken");
+    httplib::Request withBody = request;
+    if (request.has_header("Content-Length"))
+        withBody.body.reserve(std::min<uint64_t>(request.get_header_value<uint64_t>("Content-Length"), kSmallBody));
+    bool tooLarge = false;
+    bool busy = false;
+    bool largeTurn = false;
+    const auto releaseTurn = qScopeGuard([&] {
+        if (largeTurn)
+            largeBodies.release();
+    });
+    const bool read = reader([&](const char *data, size_t length) {
+        const size_t size = withBody.body.size() + length;
+        if (size > kMaxBody) {
+            tooLarge = true;
+            return false;
+        }
+        if (size > kSmallBody && !largeTurn) {
+            largeTurn = largeBodies.try_acquire_for(kLargeBodyWait);
+            if (!largeTurn) {
+                busy = true;
+                return false;
+            }
+        }
+        withBody.body.append(data, length);
+        return true;
+    });
+    // The library refuses a declared length over the limit itself, once it has read past it.
+    if (tooLarge || (!read && response.status == 413))
+        return refuseBody(response, 413, "the request body is too large");
+    if (busy) {
+        response.set_header("Retry-After", "5");
+        return refuseBody(response, 503, "the service is busy with other large requests");
+    }
+    if (!read)
+        return refuseBody(response, 400, "the request body could not be read");
+    handle(withBody, response);
 }
 
 std::optional<SignedInUser> Service::Impl::authenticate(const httplib::Request &request)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 
 namespace devservice {
@@ -79,6 +80,10 @@ struct Service::Impl {
     std::set<std::string> searchCache;
     Limits limits;
 
+    // Bodies past a megabyte are read and handled a few at a time, so that parallel uploads
+    // near the limit cannot multiply the service's memory.
+    std::counting_semaphore<> largeBodies{2};
+
     // set-up
     void openDatabase();
     void storeCatalogue();
@@ -86,6 +91,9 @@ struct Service::Impl {
 
     // dispatch
     void handle(const httplib::Request &request, httplib::Response &response);
+    // Reads the body itself, up to the limit, before handling the request.
+    void handleWithBody(const httplib::Request &request, httplib::Response &response,
+                        const httplib::ContentReader &reader);
     void dispatch(const httplib::Request &request, httplib::Response &response);
     std::optional<Fault> takeFault(const std::string &method, const std::string &path);
     void applyFault(const Fault &fault, httplib::Response &response);

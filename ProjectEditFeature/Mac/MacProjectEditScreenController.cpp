@@ -391,7 +391,7 @@ void MacProjectEditScreenController::alertAction(AlertAction action)
     case Action::KeepMine: m_viewModel->resolveConflictKeepMine(); break;
     case Action::LoadServer: {
         QPointer<ProjectEditViewModel> model = m_viewModel;
-        m_pickTask.start([model](CancellationToken) -> QCoro::Task<> {
+        m_serverVersionTask.start([model](CancellationToken) -> QCoro::Task<> {
             if (model)
                 co_await model->loadServerVersion();
         });
@@ -483,7 +483,7 @@ void MacProjectEditScreenController::pickSample(const V3Sample &sample)
         return;
     const ProjectEditModalType modal = m_viewModel->modalType();
     QPointer<ProjectEditViewModel> model = m_viewModel;
-    m_pickTask.start([model, modal, sample](CancellationToken) -> QCoro::Task<> {
+    m_pickTask.start([model, modal, sample](CancellationToken token) -> QCoro::Task<> {
         if (!model)
             co_return;
         try {
@@ -492,7 +492,8 @@ void MacProjectEditScreenController::pickSample(const V3Sample &sample)
             // The picker stays open; the model has reported the failure.
             co_return;
         }
-        if (model)
+        // A later pick, or the screen going, owns the picker now.
+        if (model && !token.isCancelled())
             model->endSampleSelection();
     });
 }
@@ -540,7 +541,7 @@ void MacProjectEditScreenController::download()
         return;
     m_viewModel->player().stop();
     QPointer<ProjectEditViewModel> model = m_viewModel;
-    m_pickTask.start([model](CancellationToken) -> QCoro::Task<> {
+    m_downloadTask.start([model](CancellationToken) -> QCoro::Task<> {
         if (model)
             co_await model->openMasteringPreview();
     });

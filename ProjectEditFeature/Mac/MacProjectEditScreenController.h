@@ -197,7 +197,10 @@ private:
     bool m_hasViewLoaded = false;
     int m_loadCount = 0;
     TaskHandle m_loadTask;
+    // Unrelated work, each on its own handle: starting one never cancels another.
+    TaskHandle m_serverVersionTask;
     TaskHandle m_pickTask;
+    TaskHandle m_downloadTask;
     QPointer<V3DownloadViewModel> m_download;
     QString m_headerTime;
     QTimer m_playingRefresh;

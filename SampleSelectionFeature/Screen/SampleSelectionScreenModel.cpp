@@ -93,6 +93,8 @@ void SampleSelectionScreenModel::setViewModel(SampleSelectionViewModel *viewMode
         // The stem download's charge (or its quota answer) decides whether a drag is still offered.
         forward(&VM::usageChanged, [this] { m_exportCharge.setUsage(m_viewModel->usage()); });
         forward(&VM::currentTutorialStepChanged, &SampleSelectionScreenModel::tipChanged);
+        // "Continue" keeps the step and starts a new session: the tip's id changes alone.
+        forward(&VM::tutorialSessionIDChanged, &SampleSelectionScreenModel::tipChanged);
         forward(&VM::downloadChanged, [this] {
             emit downloadChanged();
             offerDownloadedFile();

@@ -10,10 +10,26 @@
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Leaving with _Exit skips the leak check a sanitized program runs at exit: run it before, so
+// that a leak in the service still ends it with the checker's code.
+int leakCheckExitCode()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() ? 23 : 0;
+#else
+    return 0;
+#endif
+}
 
 int usage(const char *error)
 {
@@ -37,6 +53,12 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Request bodies of megabytes are taken and freed by many worker threads. With the allocator's
+    // sliding threshold they came from each thread's own arena, which keeps what it once held, so
+    // the service grew with every thread that ever read a large body: a fixed threshold gives
+    // large blocks back at once.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     QCoreApplication app(argc, argv);
     devservice::ServiceConfig config;
@@ -95,7 +117,7 @@ int main(int argc, char **argv)
             // Joining the workers would wait for every idle connection to time out; what the
             // service stored is already committed, so leave at once.
             std::fflush(stdout);
-            std::_Exit(0);
+            std::_Exit(leakCheckExitCode());
         });
         service.run();
         // Serving ended without a signal: wake the waiting thread so that it can be joined.

@@ -131,6 +131,30 @@ QByteArray handMadeWav(uint32_t sampleRate, int frames, std::optional<uint32_t> 
     return wav;
 }
 
+// A second of M4A whose sample table was lost: the track is whole and says nothing of any
+// sample in it (the "stsz" box counts none), so nothing decodes.
+QByteArray m4aWithoutItsSamples()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("whole.m4a"));
+    auto tone = sine(440, 1.0, 0.5f);
+    auto writer = AudioGraph::makeM4AWriter(path.toStdString(), tone->frameLength());
+    const float *channels[2] = {tone->channel(0), tone->channel(1)};
+    writer->write(channels, 2, tone->frameLength());
+    writer->finish();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    const qsizetype table = bytes.indexOf("stsz");
+    if (table < 0)
+        return {};
+    // After the type: version and flags, the common sample size, the sample count.
+    for (qsizetype at = table + 8; at < table + 16; ++at)
+        bytes[at] = '\0';
+    return bytes;
+}
+
 // Lowers the address-space limit to what the process maps now plus `headroom`, so that
 // an allocation beyond it fails at once instead of taking the machine's memory.
 // AddressSanitizer reserves far more than any such limit: there it does nothing.
@@ -336,6 +360,8 @@ private slots:
             << "list.wav" << QByteArray("ffconcat version 1.0\nfile 'other.wav'\n") << "open";
         QTest::newRow("text") << "notes.txt" << QByteArray("nothing but words\n") << "open";
         QTest::newRow("FIFO") << "pipe.wav" << QByteArray() << "not a regular file";
+        QTest::newRow("WAV without frames") << "empty.wav" << handMadeWav(44100, 0) << "no audio in the file";
+        QTest::newRow("M4A without its samples") << "lost.m4a" << m4aWithoutItsSamples() << "no audio in the file";
     }
     void hostileFilesFailWithAnAudioError()
     {

@@ -1079,6 +1079,38 @@ private slots:
         QCOMPARE(SamplePreviewResolver::path(sample, filter), std::optional<QString>(sample.paths.at(chosen)));
     }
 
+    // A drums audition takes the tempo version nearest the tempo the player runs at (the
+    // project's held to 40...210), not the project's own.
+    void drumAuditionsTakeTheVersionForThePlayersTempo_data()
+    {
+        QTest::addColumn<qint64>("projectBpm");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("250, played at 210") << qint64(250) << "kit_200_dr_01.wav";
+        QTest::newRow("20, played at 40") << qint64(20) << "kit_50_dr_01.wav";
+        QTest::newRow("205, in the range") << qint64(205) << "kit_200_dr_01.wav";
+    }
+    void drumAuditionsTakeTheVersionForThePlayersTempo()
+    {
+        QFETCH(qint64, projectBpm);
+        QFETCH(QString, file);
+        V3Sample sample = fixtures::sample("kit", V3Stem::drums, 1);
+        sample.paths = {QStringLiteral("kit_120_dr_01.wav")};
+        sample.originalBpm = 120;
+        sample.bpms = QList<qint64>{20, 50, 200, 250};
+        SamplePreviewAudio audio;
+        audio.device = AudioGraph::DeviceKind::Null;
+        audio.fetchFiles = [](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
+            QMap<QString, QUrl> found;
+            for (const QString &path : paths)
+                found.insert(path, QUrl::fromLocalFile(QStringLiteral("/cache/") + path));
+            co_return found;
+        };
+        QMap<QString, QUrl> cache;
+        const SamplePreviewResolver::Resolution resolution =
+            runTask(SamplePreviewResolver(audio).resolve(sample, projectBpm, cache, std::nullopt, {}));
+        QCOMPARE(resolution.url.fileName(), file);
+    }
+
     void theLoopingPlayerComesBackToItsStart()
     {
         SamplePreviewPlayer player(AudioGraph::DeviceKind::Null);

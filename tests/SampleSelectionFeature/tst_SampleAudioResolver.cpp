@@ -46,13 +46,11 @@ private slots:
         QTest::addColumn<double>("expectedBpm");
         QTest::addColumn<int>("requests");
 
-        const QStringList all{QStringLiteral("mel_a.wav"),
-                              QStringLiteral("mel_b.wav"),
-                              QStringLiteral("kit_100_dr_01.wav"),
-                              QStringLiteral("kit_120_dr_01.wav"),
-                              QStringLiteral("kit_95_dr_01.wav"),
-                              QStringLiteral("kit_200_dr_01.wav"),
-                              QStringLiteral("ch.wav")};
+        const QStringList all{QStringLiteral("mel_a.wav"),         QStringLiteral("mel_b.wav"),
+                              QStringLiteral("kit_100_dr_01.wav"), QStringLiteral("kit_120_dr_01.wav"),
+                              QStringLiteral("kit_95_dr_01.wav"),  QStringLiteral("kit_200_dr_01.wav"),
+                              QStringLiteral("kit_250_dr_01.wav"), QStringLiteral("kit_20_dr_01.wav"),
+                              QStringLiteral("kit_50_dr_01.wav"),  QStringLiteral("ch.wav")};
         QTest::newRow("melody takes its second path at its own tempo")
             << sample(V3Stem::melody, {QStringLiteral("mel_a.wav"), QStringLiteral("mel_b.wav")}, 95) << qint64(120)
             << all << "mel_b.wav" << 95.0 << 1;
@@ -67,6 +65,13 @@ private slots:
         QTest::newRow("drums outside the window take the nearest of all")
             << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{200}) << qint64(100)
             << all << "kit_200_dr_01.wav" << 200.0 << 1;
+        // The sequencer plays a project at 250 at 210, and one at 20 at 40.
+        QTest::newRow("drums for a project over the tempo range: nearest 210")
+            << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{200, 250}) << qint64(250)
+            << all << "kit_200_dr_01.wav" << 200.0 << 1;
+        QTest::newRow("drums for a project under the tempo range: nearest 40")
+            << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{20, 50}) << qint64(20)
+            << all << "kit_50_dr_01.wav" << 50.0 << 1;
         QTest::newRow("missing drum tempo file falls back to the base file at its own tempo")
             << sample(V3Stem::drums, {QStringLiteral("kit_120_dr_01.wav")}, 120, QList<qint64>{90, 100, 120})
             << qint64(100) << QStringList{QStringLiteral("kit_120_dr_01.wav")} << "kit_120_dr_01.wav" << 120.0 << 2;

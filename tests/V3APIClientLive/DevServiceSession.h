@@ -9,6 +9,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/AppEnvironment.h"
 #include "LiveClientFixture.h"
+#include "tests/support/DevServiceExit.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -43,6 +44,7 @@ public:
         m_service.setArguments(
             {"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(), "--test-control"});
         m_service.start();
+        m_stopped = false;
         if (!m_service.waitForStarted(5000))
             return QStringLiteral("devservice did not start");
         while (!m_service.canReadLine())
@@ -72,11 +74,10 @@ public:
             m_scope.reset();
             AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
         }
-        if (m_service.state() == QProcess::NotRunning)
+        if (m_stopped)
             return;
-        m_service.terminate();
-        if (!m_service.waitForFinished(5000))
-            m_service.kill();
+        m_stopped = true;
+        devservicetest::stopAndRequireCleanExit(m_service, __FILE__, __LINE__);
     }
 
     QUrl baseURL() const { return m_baseURL; }
@@ -193,6 +194,7 @@ private:
 
     QTemporaryDir m_home;
     QProcess m_service;
+    bool m_stopped = true;
     QUrl m_baseURL;
     QNetworkAccessManager m_network;
     std::optional<Dependencies::Scope> m_scope;

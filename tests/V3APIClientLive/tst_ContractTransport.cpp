@@ -335,9 +335,16 @@ private slots:
         server.respond(200, big);
         server.respond(418, big);
         Client client = makeClient(server.url(), {}, {60s, 1024});
+        // A failure of its own kind, named as the cause like the runtime's other checks.
         const ClientError error = callMeExpectingError(client);
-        QCOMPARE(error.causeDescription, QStringLiteral("Unknown"));
-        QVERIFY(error.description().contains(QStringLiteral("Response body is larger than 1024 bytes")));
+        QCOMPARE(error.causeDescription, QStringLiteral("Response body is larger than 1024 bytes"));
+        try {
+            std::rethrow_exception(error.underlyingError);
+        } catch (const RuntimeError &e) {
+            QCOMPARE(e.kind(), RuntimeError::Kind::responseBodyTooLarge);
+        } catch (...) {
+            QFAIL("the size failure is not the runtime's own");
+        }
         const Me::Output output = runTask(client.get_sol_api_sol_internal_sol_v3_sol_mobile_sol_me({}));
         const auto *undocumented = caseOf<Me::Output::Undocumented>(output);
         QVERIFY(undocumented);
@@ -433,6 +440,48 @@ private slots:
         } catch (const TransportError &e) {
             QFAIL(e.what());
         }
+    }
+
+    // A header past 64 KiB in all ends the call as soon as it is in, as a failure of its own
+    // (no retry waits out a time-out for it); so does one past Qt's own limits (a field over
+    // 100 KiB, more than 100 fields), which Qt would otherwise drop without a word.
+    void oversizedHeadersFailAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<bool>("fails");
+        QByteArray many;
+        for (int i = 0; i < 150; ++i)
+            many += "X-Field-" + QByteArray::number(i) + ": value\r\n";
+        QTest::newRow("8 MiB in one field") << QByteArray("X-Pad: " + QByteArray(8 << 20, 'a') + "\r\n") << true;
+        QTest::newRow("65 KiB in one field") << QByteArray("X-Pad: " + QByteArray(65 << 10, 'a') + "\r\n") << true;
+        QTest::newRow("150 small fields") << many << true;
+        QTest::newRow("60 KiB in one field") << QByteArray("X-Pad: " + QByteArray(60 << 10, 'a') + "\r\n") << false;
+    }
+
+    void oversizedHeadersFailAtOnce()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(bool, fails);
+        ScriptedServer server;
+        server.enqueue(
+            {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "Content-Length: 2\r\n\r\n{}"});
+        HTTPTransport transport({60s, 1 << 20});
+        const HTTPRequest request{QStringLiteral("GET"), QStringLiteral("/me"), {}};
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            const HTTPResult result =
+                runTask(transport.send(request, std::nullopt, server.url(), QStringLiteral("op"), {}));
+            QVERIFY2(!fails, "an oversized header was taken");
+            QCOMPARE(result.response.status, 200);
+            QCOMPARE(result.body->bytes(), QByteArray("{}"));
+        } catch (const TransportError &e) {
+            QVERIFY2(fails, e.what());
+            QCOMPARE(e.code(), URLErrorCode::cannotParseResponse);
+            QVERIFY2(e.detail().contains(QStringLiteral("65536")), qPrintable(e.detail()));
+        }
+        // Ended by the header, not by the time-out.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void concurrentCallsKeepTheirOwnResponses()

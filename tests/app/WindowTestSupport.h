@@ -23,6 +23,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/DevServiceExit.h"
 #include "tests/support/PictureMeasures.h"
 
 #include <QScopeGuard>
@@ -486,8 +487,8 @@ protected:
     {
         m_scope.reset();
         AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
-        m_service.terminate();
-        m_service.waitForFinished(5000);
+        const std::optional<QString> problem = devservicetest::stopAndCheck(m_service);
+        QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
     }
 
     QString shotPath(const QString &name) const

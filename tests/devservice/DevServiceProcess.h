@@ -2,6 +2,8 @@
 
 // Starts the real devservice command on a free loopback port and talks HTTP to it.
 
+#include "tests/support/DevServiceExit.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -57,12 +59,7 @@ public:
         redirectUri = client.value(3);
     }
 
-    ~DevServiceProcess()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
+    ~DevServiceProcess() { devservicetest::stopAndRequireCleanExit(process, __FILE__, __LINE__); }
 
     std::unique_ptr<httplib::Client> client() const
     {

@@ -5,10 +5,20 @@
 
 #include <sndfile.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +94,118 @@ std::vector<double> chroma(const Decoded &audio)
 long long expectedFrames(int bpm)
 {
     return std::llround(16.0 * 60.0 * 44100.0 / bpm);
+}
+
+// What a client reads back while it is still sending a chunked body.
+struct ChunkedAnswer {
+    int status = -1;
+    QByteArray body;
+    qint64 bytesSent = 0;
+};
+
+// Posts `body` with chunked transfer encoding, followed by up to `fillerBytes` more bytes of
+// filler, reading the answer while it sends: a service that answers before the body ends
+// is heard, and what was sent by then is counted.
+ChunkedAnswer postChunked(int port, const std::string &path, const std::string &extraHeaders, const QByteArray &body,
+                          qint64 fillerBytes = 0)
+{
+    ChunkedAnswer answer;
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (sock < 0)
+        return answer;
+    const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)
+        return answer;
+
+    QByteArray pending = QByteArray::fromStdString("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                   + "Content-Type: application/json\r\n"
+                                                   + "Transfer-Encoding: chunked\r\n" + extraHeaders + "\r\n");
+    constexpr qint64 kChunk = 64 * 1024;
+    const QByteArray filler(kChunk, 'a');
+    qint64 bodyOffset = 0;
+    qint64 fillerLeft = fillerBytes;
+    bool sending = true;
+    bool ended = false;
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 120000) {
+        if (sending && pending.isEmpty()) {
+            QByteArray data;
+            if (bodyOffset < body.size()) {
+                data = body.mid(bodyOffset, kChunk);
+                bodyOffset += data.size();
+            } else if (fillerLeft > 0) {
+                data = filler.left(std::min(kChunk, fillerLeft));
+                fillerLeft -= data.size();
+            }
+            pending =
+                data.isEmpty() ? QByteArray("0\r\n\r\n") : QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+            if (data.isEmpty())
+                ended = true;
+        }
+        pollfd events{sock, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&events, 1, 1000) < 0)
+            return answer;
+        if (events.revents & POLLIN) {
+            char buffer[65536];
+            const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                received.append(buffer, n);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                break;
+            const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+            if (headerEnd >= 0) {
+                const QByteArray head = received.left(headerEnd).toLower();
+                const qsizetype lengthAt = head.indexOf("content-length:");
+                const qsizetype length =
+                    lengthAt < 0
+                        ? -1
+                        : head.mid(lengthAt + 15, head.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toLongLong();
+                if (length >= 0 && received.size() >= headerEnd + 4 + length)
+                    break;
+            }
+        }
+        if (sending && (events.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = ::send(sock, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                answer.bytesSent += n;
+                pending.remove(0, n);
+                if (pending.isEmpty() && ended)
+                    sending = false;
+            } else if (n < 0 && errno != EAGAIN) {
+                sending = false; // the service closed its side
+            }
+        }
+    }
+    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+    if (!received.startsWith("HTTP/1.1 ") || headerEnd < 0)
+        return answer;
+    answer.status = received.mid(9, 3).toInt();
+    answer.body = received.mid(headerEnd + 4);
+    return answer;
+}
+
+// The service's peak resident memory since the last reset, in MiB.
+qint64 peakMemoryMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
+
+bool resetPeakMemory(qint64 pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace
@@ -320,30 +442,124 @@ private slots:
     }
 
     // Refused at once with the usual error body, so a long paste holds nobody else up.
+    // A chunked body is refused as soon as it passes the limit, signed in or not: the service
+    // neither reads the rest nor holds more than the limit.
     void oversizedRequestsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<qint64>("filler");
         QTest::addColumn<int>("status");
+        const QString search = QStringLiteral("/api/internal/v3/mobile/stem_search/query");
+        const QString save = QStringLiteral("/api/internal/v3/mobile/projects/save");
+        const QByteArray atLimit =
+            QByteArray("{\"query\":\"") + QByteArray("piano ").repeated(83) + QByteArray("pi\"}");
+        const QByteArray over =
+            QByteArray("{\"query\":\"piano\",\"pad\":\"") + QByteArray(33 << 20, ' ') + QByteArray("\"}");
         QTest::newRow("a megabyte prompt")
-            << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(170000) + R"("})") << 400;
+            << QByteArray(QByteArray("{\"query\":\"") + QByteArray("piano ").repeated(170000) + QByteArray("\"}"))
+            << false << search << true << qint64(0) << 400;
         QTest::newRow("prompt one over the limit")
-            << QByteArray(R"({"query":")" + QByteArray(501, 'a') + R"("})") << 400;
-        QTest::newRow("prompt at the limit")
-            << QByteArray(R"({"query":")" + QByteArray("piano ").repeated(83) + R"(pi"})") << 200;
-        QTest::newRow("a body over 32 MiB")
-            << QByteArray(R"({"query":"piano","pad":")" + QByteArray(33 << 20, ' ') + R"("})") << 413;
+            << QByteArray(QByteArray("{\"query\":\"") + QByteArray(501, 'a') + QByteArray("\"}")) << false << search
+            << true << qint64(0) << 400;
+        QTest::newRow("prompt at the limit") << atLimit << false << search << true << qint64(0) << 200;
+        QTest::newRow("a body over 32 MiB") << over << false << search << true << qint64(0) << 413;
+        QTest::newRow("chunked, prompt at the limit") << atLimit << true << search << true << qint64(0) << 200;
+        QTest::newRow("chunked, a megabyte prompt")
+            << QByteArray(QByteArray("{\"query\":\"") + QByteArray("piano ").repeated(170000) + QByteArray("\"}"))
+            << true << search << true << qint64(0) << 400;
+        QTest::newRow("chunked, 33 MiB") << over << true << search << true << qint64(0) << 413;
+        QTest::newRow("chunked, 33 MiB save without a token") << over << true << save << false << qint64(0) << 413;
+        QTest::newRow("chunked, 33 MiB token request")
+            << over << true << QStringLiteral("/oauth/token") << false << qint64(0) << 413;
+        QTest::newRow("chunked, a body that goes on for a gigabyte")
+            << QByteArray("{\"grant_type\":\"") << true << QStringLiteral("/oauth/token") << false << (qint64(1) << 30)
+            << 413;
     }
 
     void oversizedRequestsAreRefused()
     {
         QFETCH(QByteArray, body);
+        QFETCH(bool, chunked);
+        QFETCH(QString, path);
+        QFETCH(bool, signedIn);
+        QFETCH(qint64, filler);
         QFETCH(int, status);
-        auto result = service->client()->Post("/api/internal/v3/mobile/stem_search/query", api->headers(),
-                                              body.toStdString(), "application/json");
-        QVERIFY(result);
-        QCOMPARE(result->status, status);
+        const qint64 pid = service->process.processId();
+        QVERIFY(resetPeakMemory(pid));
+        const qint64 peakBefore = peakMemoryMiB(pid);
+        int answeredStatus = -1;
+        QByteArray answeredBody;
+        if (chunked) {
+            const std::string headers = signedIn ? "Authorization: Bearer " + api->token.toStdString() + "\r\n" : "";
+            const ChunkedAnswer answer = postChunked(service->port, path.toStdString(), headers, body, filler);
+            answeredStatus = answer.status;
+            answeredBody = answer.body;
+            // Refused once the limit is passed, not at the end of the body.
+            QVERIFY2(answer.bytesSent < body.size() + (40 << 20), qPrintable(QString::number(answer.bytesSent)));
+        } else {
+            auto result = service->client()->Post(path.toStdString(), signedIn ? api->headers() : httplib::Headers{},
+                                                  body.toStdString(), "application/json");
+            QVERIFY(result);
+            answeredStatus = result->status;
+            answeredBody = QByteArray::fromStdString(result->body);
+        }
+        QCOMPARE(answeredStatus, status);
         if (status != 200)
-            QVERIFY(Api::json(result).value("error").isString());
+            QVERIFY(QJsonDocument::fromJson(answeredBody).object().value("error").isString());
+        // At most the limit read, with the copies a growing buffer makes on the way (more under
+        // the address sanitizer, which holds freed blocks a while): far below a gigabyte.
+        const qint64 growth = peakMemoryMiB(pid) - peakBefore;
+        QVERIFY2(growth < 160, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth)));
+        // The service is still there for the next caller.
+        QCOMPARE(api->get("/api/internal/v3/mobile/me")->status, 200);
+    }
+
+    // Uploads near the limit in parallel are taken a few at a time, so memory stays bounded.
+    void parallelLargeBodiesKeepMemoryBounded()
+    {
+        const qint64 pid = service->process.processId();
+        QVERIFY(resetPeakMemory(pid));
+        const qint64 peakBefore = peakMemoryMiB(pid);
+        const QByteArray body =
+            QByteArray("{\"query\":\"piano\",\"pad\":\"") + QByteArray(31 << 20, ' ') + QByteArray("\"}");
+        const std::string headers = "Authorization: Bearer " + api->token.toStdString() + "\r\n";
+        std::vector<int> statuses(12, -1);
+        std::vector<std::thread> uploads;
+        for (size_t i = 0; i < statuses.size(); ++i)
+            uploads.emplace_back([&, i] {
+                statuses[i] =
+                    postChunked(service->port, "/api/internal/v3/mobile/stem_search/query", headers, body).status;
+            });
+        for (std::thread &upload : uploads)
+            upload.join();
+        for (int status : statuses)
+            QCOMPARE(status, 400); // read whole and judged: an unknown key
+        const qint64 growth = peakMemoryMiB(pid) - peakBefore;
+        QVERIFY2(growth < 400, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth)));
+    }
+
+    // Clients that keep connections open and idle do not lock others out.
+    void idleKeptAliveConnectionsHoldNobodyUp()
+    {
+        std::vector<std::unique_ptr<httplib::Client>> idle;
+        for (int i = 0; i < 100; ++i) {
+            idle.push_back(service->client());
+            idle.back()->set_keep_alive(true);
+            auto result = idle.back()->Get("/api/internal/v3/mobile/me");
+            QVERIFY(result);
+            QCOMPARE(result->status, 401);
+        }
+        // The service keeps idle connections for a minute: a new caller that had to wait for
+        // one of them would not be answered within this limit.
+        auto fresh = std::make_unique<httplib::Client>("127.0.0.1", service->port);
+        fresh->set_connection_timeout(10, 0);
+        fresh->set_read_timeout(10, 0);
+        auto answer = fresh->Get("/api/internal/v3/mobile/me", api->headers());
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
     }
 
     void audioIsOneBlockAtTheSampleTempo_data()

@@ -127,8 +127,7 @@ QByteArray jsonBodyBytes(const HTTPResponse &response, const std::optional<HTTPB
     if (!body)
         throw RuntimeError::missingRequiredResponseBody();
     if (const auto limit = body->exceededLimit())
-        throw Json::DecodingError(Json::DecodingError::Kind::malformed, QString(),
-                                  QStringLiteral("Response body is larger than %1 bytes").arg(*limit));
+        throw RuntimeError::responseBodyTooLarge(*limit);
     return body->bytes();
 }
 

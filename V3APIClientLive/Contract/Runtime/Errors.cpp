@@ -17,6 +17,7 @@ QString urlErrorCodeName(URLErrorCode code)
     case URLErrorCode::httpTooManyRedirects: return QStringLiteral("httpTooManyRedirects");
     case URLErrorCode::notConnectedToInternet: return QStringLiteral("notConnectedToInternet");
     case URLErrorCode::badServerResponse: return QStringLiteral("badServerResponse");
+    case URLErrorCode::cannotParseResponse: return QStringLiteral("cannotParseResponse");
     case URLErrorCode::secureConnectionFailed: return QStringLiteral("secureConnectionFailed");
     case URLErrorCode::serverCertificateUntrusted: return QStringLiteral("serverCertificateUntrusted");
     case URLErrorCode::cannotLoadFromNetwork: return QStringLiteral("cannotLoadFromNetwork");
@@ -67,6 +68,11 @@ RuntimeError RuntimeError::unexpectedContentType(const QString &expected, const 
 RuntimeError RuntimeError::missingRequiredResponseBody()
 {
     return RuntimeError(Kind::missingRequiredResponseBody, QStringLiteral("Missing required response body"));
+}
+
+RuntimeError RuntimeError::responseBodyTooLarge(qint64 limit)
+{
+    return RuntimeError(Kind::responseBodyTooLarge, QStringLiteral("Response body is larger than %1 bytes").arg(limit));
 }
 
 RuntimeError RuntimeError::unexpectedResponseStatus(const QString &expectedCase, const QString &output)

@@ -33,6 +33,8 @@ enum class URLErrorCode {
     httpTooManyRedirects,
     notConnectedToInternet,
     badServerResponse,
+    // An answer the transport refuses to read on (a header past its limit): never retried.
+    cannotParseResponse,
     secureConnectionFailed,
     serverCertificateUntrusted,
     cannotLoadFromNetwork,
@@ -64,10 +66,17 @@ private:
 // Checks of the runtime itself.
 class RuntimeError : public std::runtime_error {
 public:
-    enum class Kind { unexpectedContentType, missingRequiredResponseBody, unexpectedResponseStatus };
+    enum class Kind {
+        unexpectedContentType,
+        missingRequiredResponseBody,
+        unexpectedResponseStatus,
+        responseBodyTooLarge,
+    };
 
     static RuntimeError unexpectedContentType(const QString &expected, const QString &received);
     static RuntimeError missingRequiredResponseBody();
+    // A body the transport stopped reading at `limit` bytes, read as JSON.
+    static RuntimeError responseBodyTooLarge(qint64 limit);
     // Thrown by a throwing case accessor of an output: "ok" expected, `output` printed.
     static RuntimeError unexpectedResponseStatus(const QString &expectedCase, const QString &output);
 

@@ -188,6 +188,23 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
     QMetaObject::invokeMethod(rawReply, limitReadAhead, Qt::QueuedConnection);
     connections.append(QObject::connect(rawReply, &QNetworkReply::metaDataChanged, rawReply, limitReadAhead));
 
+    // Qt keeps no header over its own limits (100 fields, 100 KiB a field, 256 KiB in all): it
+    // drops every field without a word and reads on, so a response with a status and no field
+    // at all had one. Either way the call ends here, before the body.
+    bool headerTooLarge = false;
+    const qint64 headerLimit = m_options.maximumResponseHeaderSize;
+    connections.append(QObject::connect(rawReply, &QNetworkReply::metaDataChanged, rawReply, [&] {
+        const QList<QNetworkReply::RawHeaderPair> &pairs = rawReply->rawHeaderPairs();
+        qint64 size = 0;
+        for (const auto &[name, value] : pairs)
+            size += name.size() + value.size() + 4;
+        const bool dropped = pairs.isEmpty() && rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (size > headerLimit || dropped) {
+            headerTooLarge = true;
+            rawReply->abort();
+        }
+    }));
+
     // Kept as read and joined once at the end: a large body is not copied as it grows.
     QByteArrayList parts;
     qint64 receivedSize = 0;
@@ -237,6 +254,9 @@ QCoro::Task<HTTPResult> HTTPTransport::send(HTTPRequest request, std::optional<H
 
     const QVariant status = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = rawReply->error();
+    if (headerTooLarge)
+        throw TransportError(URLErrorCode::cannotParseResponse,
+                             QStringLiteral("The response header is larger than %1 bytes").arg(headerLimit));
     if (timedOut)
         throw TransportError(URLErrorCode::timedOut,
                              QStringLiteral("No complete response within %1 ms").arg(m_options.timeout.count()));

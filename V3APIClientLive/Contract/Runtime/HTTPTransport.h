@@ -7,7 +7,8 @@
 // TransportError with a URL-error-like code. Redirects are followed within the
 // same origin only, so an "Authorization" header never leaves the service's host.
 // Bodies beyond the size limit are not held: the response comes back with a body
-// marked as too large, which fails when a reader tries to decode it. A body shorter
+// marked as too large, which fails when a reader tries to decode it. A header beyond
+// its own limit fails the call as soon as it is in. A body shorter
 // than its Content-Length is a lost connection, not a response; so that the length
 // can be counted, bodies are asked for uncompressed unless the request names an
 // "Accept-Encoding" itself (its body then comes back as sent).
@@ -31,6 +32,8 @@ public:
         // From sending the request to the last byte of the response.
         std::chrono::milliseconds timeout{60000};
         qint64 maximumResponseBodySize = Converter::maximumResponseBodySize;
+        // The header fields together, names and values; a larger header fails the call.
+        qint64 maximumResponseHeaderSize = 64 * 1024;
         // How far Qt's network thread reads a response body ahead of the transport.
         qint64 readBufferSize = 64 * 1024;
     };
