@@ -171,9 +171,10 @@ private slots:
         }
         QCOMPARE(m_service.control("DELETE", "journal"), 200);
         if (serviceServesBadBytes)
-            QCOMPARE(m_service.control("POST", "faults",
-                                       {{"method", "GET"}, {"path", "/audio/*"}, {"body", "not audio"}, {"count", 500}}),
-                     200);
+            QCOMPARE(
+                m_service.control("POST", "faults",
+                                  {{"method", "GET"}, {"path", "/audio/*"}, {"body", "not audio"}, {"count", 500}}),
+                200);
 
         std::exception_ptr failure;
         bool playing = false;
@@ -261,8 +262,8 @@ private slots:
             const V3Sample sample = track->samples.first();
             try {
                 if (!runTask(preview.replaceSlotWithSample(sequencer, 0, sample, m_project.bpm, {})))
-                    throw TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
-                                                              QUrl(), {});
+                    throw TrackAudioFileFetcher::FetcherError(
+                        TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(), {});
                 const auto &held = std::static_pointer_cast<AudioSequencer>(sequencer)->trackSlots();
                 QVERIFY(!held.empty() && held.front().audioFileURL);
                 decodedFiles << held.front().audioFileURL->toLocalFile();
