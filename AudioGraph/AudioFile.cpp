@@ -105,7 +105,6 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
     if (!S_ISREG(st.st_mode))
         fail(path, "not a regular file");
     const int64_t maxFrames = static_cast<int64_t>(st.st_size) * kMaxFramesPerFileByte;
-    refuseCutWav(path, static_cast<int64_t>(st.st_size));
 
     Decoder d;
     AVDictionary *options = nullptr;
@@ -129,6 +128,7 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
         if (declared < 0 || declared > maxFrames)
             fail(path, "the declared length does not fit the file's size");
     }
+    refuseCutWav(path, static_cast<int64_t>(st.st_size));
     d.codec = avcodec_alloc_context3(decoder);
     if (!d.codec)
         fail(path, "allocate decoder");

@@ -159,6 +159,7 @@ void ProjectSaveFlow::endSave(const SaveOutcome &outcome, bool forced)
                 setPendingConflict(result.serverResponse);
                 ask(Question::conflict);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
+                forgetDeletedProject();
                 ask(Question::deletedOnServer);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
                 fail(result.error, route);
@@ -197,6 +198,7 @@ ProjectSaveFlow::LeaveSave ProjectSaveFlow::endLeaveSave(const SaveOutcome &outc
     }
     // Another try of the same save could never succeed: the question offers the new copy.
     if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
+        forgetDeletedProject();
         ask(Question::deletedOnServer);
         return LeaveSave{false, true};
     }
@@ -205,6 +207,16 @@ ProjectSaveFlow::LeaveSave ProjectSaveFlow::endLeaveSave(const SaveOutcome &outc
     setPendingConflict(std::get<SaveOutcomes::Conflict>(outcome).serverResponse);
     ask(Question::conflict);
     return LeaveSave{false, true};
+}
+
+void ProjectSaveFlow::forgetDeletedProject()
+{
+    // Nothing is left on the service to replace: the next save creates the project anew, and
+    // until one is stored the work exists only here.
+    m_state->setRemoteId(std::nullopt);
+    m_state->setEtag(std::nullopt);
+    m_state->setIsPersistedProject(false);
+    m_state->setForceUnsavedChanges(true);
 }
 
 void ProjectSaveFlow::announce(const V3PersistedProjectResponse &response)

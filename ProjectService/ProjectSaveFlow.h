@@ -96,10 +96,12 @@ public:
     bool start(bool forced, std::function<void()> thenSaved = {});
     // "Save New Copy", the answer to a project deleted on the service (or whose
     // save key is gone there): the work is kept as a second project. It takes a
-    // new id (the service refuses the old one as deleted), the state forgets the
-    // service's copy (no remote id, no entity tag), and the ordinary save creates
-    // it. The persisted flag and the unsaved state change as with any save: when
-    // the copy is stored. Returns as start().
+    // new id (the service may refuse the old one as deleted), the state holds no
+    // remote id or entity tag, and the ordinary save creates it; the persisted
+    // flag and the unsaved state change as with any save, when the copy is
+    // stored. (A save that finds the project deleted has already left the state
+    // without the service's copy: not persisted, unsaved, so that any later save
+    // creates it too.) Returns as start().
     bool startNewCopy(std::function<void()> thenSaved = {});
     // A running save is waited for and its outcome taken; then what was edited
     // since is saved. Quiet when stored; carries the caller's cancellation.
@@ -130,6 +132,7 @@ private:
     void setPendingConflict(std::optional<V3PersistedProjectResponse> response);
     void endSave(const SaveOutcome &outcome, bool forced);
     LeaveSave endLeaveSave(const SaveOutcome &outcome);
+    void forgetDeletedProject();
     void announce(const V3PersistedProjectResponse &response);
     void countSaved(std::optional<qint64> trackCount);
     void projectLimitReached(qint64 current, qint64 limit);

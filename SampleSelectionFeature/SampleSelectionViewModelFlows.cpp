@@ -707,6 +707,8 @@ ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
             break;
         case ProjectSaveFlow::Question::deletedOnServer:
+            // The flow has left the state without the service's copy; the screen follows it.
+            detachFromService();
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
             break;
         case ProjectSaveFlow::Question::projectGone:

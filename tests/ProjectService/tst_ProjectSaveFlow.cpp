@@ -302,7 +302,10 @@ private slots:
             QVERIFY(state->isPersistedProject());
             QCOMPARE(projectsOnService(), 1); // the copy; the deleted one stays deleted
         } else if (deletes) {
-            QCOMPARE(state->remoteId(), deletedRemoteId); // a refused save changes no identity
+            // Nothing left to replace: a later save creates the project anew.
+            QVERIFY(!state->remoteId() && !state->etag());
+            QVERIFY(!state->isPersistedProject());
+            QCOMPARE(state->project().id, firstId);
         }
     }
 

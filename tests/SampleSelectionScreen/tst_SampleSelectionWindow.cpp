@@ -172,6 +172,20 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         click(open.window, item);
     }
 
+    // The pointer brought onto a row from beside it until its hover items show; they, or null.
+    static QQuickItem *hoverOver(QQuickWindow *window, QQuickItem *row)
+    {
+        QQuickItem *hover = findItem(row, QStringLiteral("hoverActions"));
+        const QPoint on = sceneRect(row).center() - QPoint(int(row->width() / 4), 0);
+        for (int attempt = 0; hover && attempt < 10; ++attempt) {
+            QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+            QTest::mouseMove(window, on);
+            if (QTest::qWaitFor([hover] { return hover->isVisible() && hover->opacity() == 1; }, 1000))
+                return hover;
+        }
+        return nullptr;
+    }
+
     static void startPlaying(const OpenScreen &open)
     {
         // Space goes to the play button only while it may play.
@@ -1198,9 +1212,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
             QQuickItem *row = findItem(screen, QStringLiteral("trackRow-") + tracks[i].id);
             QVERIFY(row);
-            QTest::mouseMove(window, sceneRect(row).center() - QPoint(int(row->width() / 4), 0));
-            QQuickItem *hover = findItem(row, QStringLiteral("hoverActions"));
-            QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+            QQuickItem *hover = hoverOver(window, row);
+            QVERIFY(hover);
             click(window, findItem(hover, QStringLiteral("hoverDelete")));
             QTRY_COMPARE(viewModel->tracks().size(), tracks.size() - 1 - i);
             QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + tracks[i].id));
@@ -1229,6 +1242,8 @@ private slots:
         QVERIFY(viewModel->hasUnsavedChanges());
         QCOMPARE(viewModel->audioState(), SampleSelectionViewModel::AudioState::failed);
         QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-undone-without-audio-") + language)));
+        disarm.dismiss();
+        disarmFaults();
 
         saveFromMenu(window, screen);
         QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isSaving() && contentModel->currentProjectState()->remoteId(), 60000);
@@ -1269,9 +1284,8 @@ private slots:
         const V3Track first = open.viewModel->tracks().first();
         QQuickItem *row = findItem(open.screen, QStringLiteral("trackRow-") + first.id);
         QVERIFY(row);
-        QTest::mouseMove(open.window, sceneRect(row).center() - QPoint(int(row->width() / 4), 0));
-        QQuickItem *hover = findItem(row, QStringLiteral("hoverActions"));
-        QTRY_VERIFY(hover->isVisible() && hover->opacity() == 1);
+        QQuickItem *hover = hoverOver(open.window, row);
+        QVERIFY(hover);
         click(open.window, findItem(hover, QStringLiteral("hoverMute")));
         QTRY_VERIFY(open.viewModel->hasUnsavedChanges());
         QTest::mouseMove(open.window, QPoint(5, open.window->height() / 2));
