@@ -5,6 +5,8 @@
 #include "AudioGraph/FFmpegError.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -57,6 +59,43 @@ struct Decoder {
     }
 };
 
+uint32_t littleEndian32(const unsigned char *bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// A WAV file cut short decodes without complaint as the part that is left: a loop would play
+// part of its block and then silence. Its data chunk says how long it should be.
+void refuseCutWav(const std::string &path, int64_t fileSize)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return; // the decoder's open says why
+    unsigned char header[12];
+    bool cut = false;
+    if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header, "RIFF", 4) == 0
+        && std::memcmp(header + 8, "WAVE", 4) == 0) {
+        int64_t at = 12;
+        unsigned char chunk[8];
+        // The chunks before the audio are small; a header that wanders off is left to the decoder.
+        for (int i = 0; i < 64 && std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk; ++i) {
+            const int64_t length = littleEndian32(chunk + 4);
+            at += 8;
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                // 0 and all ones are what streaming writers leave when the length is not known.
+                cut = length != 0 && length != 0xFFFFFFFF && at + length > fileSize;
+                break;
+            }
+            at += length + (length & 1);
+            if (at >= fileSize || std::fseek(file, long(at), SEEK_SET) != 0)
+                break;
+        }
+    }
+    std::fclose(file);
+    if (cut)
+        fail(path, "the file ends before its audio data does");
+}
+
 std::shared_ptr<PCMBuffer> decode(const std::string &path)
 {
     // A FIFO or device would block the open or never end.
@@ -89,6 +128,7 @@ std::shared_ptr<PCMBuffer> decode(const std::string &path)
         if (declared < 0 || declared > maxFrames)
             fail(path, "the declared length does not fit the file's size");
     }
+    refuseCutWav(path, static_cast<int64_t>(st.st_size));
     d.codec = avcodec_alloc_context3(decoder);
     if (!d.codec)
         fail(path, "allocate decoder");

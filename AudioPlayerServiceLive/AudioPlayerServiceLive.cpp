@@ -49,6 +49,9 @@ PlaybackAudioSource AudioPlayerServiceLive::fetcherSource()
         [](QStringList paths) -> QCoro::Task<QHash<QString, QUrl>> {
             co_return toHash(co_await TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths)));
         },
+        [](QStringList paths) -> QCoro::Task<QHash<QString, QUrl>> {
+            co_return toHash(co_await TrackAudioFileFetcher::shared().refetchAudioFiles(std::move(paths)));
+        },
     };
 }
 

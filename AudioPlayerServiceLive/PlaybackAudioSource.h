@@ -15,4 +15,6 @@
 struct PlaybackAudioSource {
     std::function<QCoro::Task<QHash<QString, QUrl>>(V3Project)> fetchCompositionAudioFiles;
     std::function<QCoro::Task<QHash<QString, QUrl>>(QStringList)> fetchSampleAudioFile;
+    // The paths' local files did not decode: they are fetched once more. Empty: no second try.
+    std::function<QCoro::Task<QHash<QString, QUrl>>(QStringList)> refetchAudioFiles;
 };

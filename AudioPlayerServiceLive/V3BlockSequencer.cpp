@@ -191,6 +191,27 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
                                                   QUrl(absent.first()),
                                                   QStringLiteral("%1 audio file(s) not fetched").arg(absent.size()));
 
+    // A cached file can be damaged after the fetcher checked it: what does not decode is fetched
+    // once more and normalised again. A loop that still does not decode fails the load, since its
+    // track would play as silence; an outro only leaves its track ending without it.
+    Undecodable undecodable = co_await normalizeBuffers();
+    if (!undecodable.isEmpty() && m_source.refetchAudioFiles) {
+        const QHash<QString, QUrl> fetched =
+            co_await m_source.refetchAudioFiles(undecodable.loops + undecodable.outros);
+        for (auto it = fetched.begin(); it != fetched.end(); ++it)
+            m_filePaths.insert(it.key(), it.value());
+        undecodable = co_await normalizeBuffers();
+    }
+    if (!undecodable.loops.isEmpty())
+        throw TrackAudioFileFetcher::FetcherError(
+            TrackAudioFileFetcher::FetcherError::Kind::failedToDownload, QUrl(undecodable.loops.first()),
+            QStringLiteral("%1 audio file(s) do not decode").arg(undecodable.loops.size()));
+    buildChains();
+}
+
+QCoro::Task<V3BlockSequencer::Undecodable> V3BlockSequencer::normalizeBuffers()
+{
+    Undecodable undecodable;
     auto &cache = NormalizedBufferCache::shared();
     m_bufferSources.clear();
     m_pendingBuffers.clear();
@@ -215,6 +236,7 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
         regular.push_back(std::move(pending));
     }
     struct PendingOutro {
+        QString path;
         QString trackId;
         int sampleIndex = 0;
         QList<Strength> strengths;
@@ -230,7 +252,7 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
                 qCCritical(lcV3BlockSequencer, "No local file for outro path: %s", qPrintable(*sample.outroPath));
                 continue;
             }
-            PendingOutro pending{t.id, j, strengthsFor(t.stem), std::nullopt};
+            PendingOutro pending{*sample.outroPath, t.id, j, strengthsFor(t.stem), std::nullopt};
             const BufferSource source{m_filePaths.value(*sample.outroPath).toLocalFile(), double(sample.originalBpm)};
             for (Strength s : pending.strengths)
                 m_bufferSources.insert(PlayerKey{t.id, j, s, true}, source);
@@ -247,6 +269,8 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
         } catch (const std::exception &error) {
             qCCritical(lcV3BlockSequencer, "Failed to normalize buffer for %s: %s",
                        qPrintable(pending.file.key.description()), error.what());
+            if (!undecodable.loops.contains(pending.file.path))
+                undecodable.loops.append(pending.file.path);
         }
     }
     for (auto &pending : outros) {
@@ -257,9 +281,15 @@ QCoro::Task<> V3BlockSequencer::loadBuffers()
         } catch (const std::exception &error) {
             qCCritical(lcV3BlockSequencer, "Failed to normalize outro buffer for track %s sample %ld: %s",
                        qPrintable(pending.trackId), long(pending.sampleIndex), error.what());
+            if (!undecodable.outros.contains(pending.path))
+                undecodable.outros.append(pending.path);
         }
     }
+    co_return undecodable;
+}
 
+void V3BlockSequencer::buildChains()
+{
     m_players.clear();
     for (const auto &t : m_project.trackData.tracks)
         for (int j = 0; j < t.samples.size(); ++j)

@@ -151,6 +151,14 @@ private:
     };
     QList<V3CompositionEntry::Strength> strengthsFor(V3Stem stem) const;
     std::vector<Resolved> resolvedRegularFiles() const;
+    // The paths whose files did not normalise, loops and outros apart.
+    struct Undecodable {
+        QStringList loops;
+        QStringList outros;
+        bool isEmpty() const { return loops.isEmpty() && outros.isEmpty(); }
+    };
+    QCoro::Task<Undecodable> normalizeBuffers();
+    void buildChains();
     QStringList missingAudioPaths() const;
     void buildChain(const PlayerKey &key, const V3Track &track, const AudioGraph::PCMBufferPtr &buffer);
 

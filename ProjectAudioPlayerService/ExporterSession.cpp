@@ -10,6 +10,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Music/EffectCodec.h"
 #include "Core/Task/CancellationScope.h"
+#include "Core/Task/TaskScope.h"
 #include "ProjectAudioPlayerService/ExportEffects.h"
 #include "ProjectAudioPlayerService/ExportFiles.h"
 #include "ProjectAudioPlayerService/ExportLogging.h"
@@ -126,9 +127,15 @@ EffectAmounts effectsOf(const V3Track &track)
     return EffectCodec::values(track.effects.value_or(QList<V3TrackEffect>{}));
 }
 
+// Local files that did not decode in an export's preparation, and the first error among them.
+struct UndecodableFiles {
+    QStringList localFiles;
+    std::exception_ptr first;
+};
+
 // Each distinct file at each tempo and key shift is stretched and shifted once, in parallel (the
 // shift in the same pass as the stretch: a delay-line shifter warbles); blocks sharing one share
-// the buffer.
+// the buffer. Files that do not decode are thrown together as UndecodableFiles.
 QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *cache, V3Project project,
                                                         V3Composition composition, QMap<QString, QUrl> files,
                                                         SongTiming t, CancellationToken token)
@@ -139,10 +146,12 @@ QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *c
         return std::tuple{block.localFile, block.fileBpm, block.keyShift};
     };
     QList<QFuture<Buffer>> jobs;
+    QStringList jobFiles;
     for (const PlannedTrack &track : plan) {
         for (const PlannedBlock &block : track.blocks) {
             if (!jobIndex.emplace(keyOf(block), jobs.size()).second)
                 continue;
+            jobFiles.append(block.localFile);
             jobs.append(QtConcurrent::run([cache, path = block.localFile, source = double(block.fileBpm),
                                            shift = block.keyShift, t, token]() -> Buffer {
                 token.throwIfCancelled();
@@ -150,7 +159,25 @@ QCoro::Task<QList<PreparedTrack>> prepareTrackAudioData(NormalizedBufferCache *c
             }));
         }
     }
-    const QList<Buffer> buffers = co_await awaitAll(std::move(jobs));
+    // Every job is awaited before any failure is reported: none still runs on data the caller drops.
+    QList<Buffer> buffers;
+    UndecodableFiles undecodable;
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        try {
+            buffers.append(co_await awaitJob(jobs[i]));
+        } catch (...) {
+            buffers.append(nullptr);
+            if (!undecodable.first || isCancellation(undecodable.first))
+                undecodable.first = std::current_exception();
+            if (!undecodable.localFiles.contains(jobFiles[i]))
+                undecodable.localFiles.append(jobFiles[i]);
+        }
+    }
+    if (undecodable.first) {
+        if (isCancellation(undecodable.first))
+            std::rethrow_exception(undecodable.first);
+        throw undecodable;
+    }
     QList<PreparedTrack> prepared;
     for (const PlannedTrack &track : plan) {
         PreparedTrack out{track.track, {}};
@@ -305,12 +332,35 @@ QCoro::Task<PreparedComposition> prepareComposition(const ExportAudioSource *aud
     if (!project.composition)
         throw V3AudioExporterError::noComposition();
     const SongTiming t = timing(project);
-    const QMap<QString, QUrl> files = co_await audio->fetchCompositionAudioFiles(project, token);
+    QMap<QString, QUrl> files = co_await audio->fetchCompositionAudioFiles(project, token);
     token.throwIfCancelled();
     if (files.isEmpty())
         throw V3AudioExporterError::noAudioFiles();
     const V3Composition composition = *project.composition;
-    QList<PreparedTrack> prepared = co_await prepareTrackAudioData(cache, project, composition, files, t, token);
+    std::optional<QList<PreparedTrack>> preparing;
+    // A cached file can be damaged after the fetcher checked it: what does not decode is fetched
+    // once more; a second failure fails the export with the decoder's error.
+    for (int attempt = 0; !preparing; ++attempt) {
+        std::optional<UndecodableFiles> undecodable;
+        try {
+            preparing = co_await prepareTrackAudioData(cache, project, composition, files, t, token);
+        } catch (const UndecodableFiles &e) {
+            undecodable = e;
+        }
+        if (!undecodable)
+            break;
+        QStringList paths;
+        for (const QString &localFile : std::as_const(undecodable->localFiles))
+            paths.append(files.key(QUrl::fromLocalFile(localFile)));
+        paths.removeAll(QString());
+        if (attempt > 0 || !audio->refetchAudioFiles || paths.isEmpty())
+            std::rethrow_exception(undecodable->first);
+        qCWarning(lcV3AudioExporter, "Fetching %ld audio file(s) again: they do not decode", long(paths.size()));
+        const QMap<QString, QUrl> fetched = co_await audio->refetchAudioFiles(paths, token);
+        token.throwIfCancelled();
+        files.insert(fetched);
+    }
+    QList<PreparedTrack> prepared = std::move(*preparing);
     token.throwIfCancelled();
     if (prepared.isEmpty())
         throw V3AudioExporterError::noAudioFiles();
@@ -340,6 +390,10 @@ ExportAudioSource ExportAudioSource::shared()
         .fetchSampleAudioFiles =
             [](QStringList paths, CancellationToken token) {
                 return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+            },
+        .refetchAudioFiles =
+            [](QStringList paths, CancellationToken token) {
+                return TrackAudioFileFetcher::shared().refetchAudioFiles(std::move(paths), std::move(token));
             },
     };
 }

@@ -26,6 +26,8 @@ struct ExportAudioSource {
     std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project project, CancellationToken token)>
         fetchCompositionAudioFiles;
     std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList paths, CancellationToken token)> fetchSampleAudioFiles;
+    // The paths' local files did not decode: fetched once more. Empty: no second try.
+    std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList paths, CancellationToken token)> refetchAudioFiles;
 
     // The process's shared audio fetcher.
     static ExportAudioSource shared();

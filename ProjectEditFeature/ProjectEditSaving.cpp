@@ -26,6 +26,11 @@ ProjectSaveFlow::Editor ProjectEditViewModel::saveFlowEditor(OnProjectSaved onPr
             break;
         }
     };
+    editor.adoptNewCopy = [this](const V3Project &copy) {
+        setV3Project(copy);
+        if (copy.composition)
+            m_player->updateComposition(*copy.composition, copy);
+    };
     editor.report = [this](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
         switch (route) {
         case ProjectSaveFlow::Route::save: return report(error, "confirmSave()");
@@ -78,17 +83,10 @@ void ProjectEditViewModel::startSave(bool force)
 
 void ProjectEditViewModel::saveNewCopy()
 {
-    if (!m_projectState || !m_v3Project || m_saveFlow.isSaving())
+    if (!m_projectState || !m_v3Project)
         return;
-    // The service knows the old id as gone: the copy is a new project under a new id.
-    V3Project copy = *m_v3Project;
-    copy.id = QUuid::createUuid();
-    m_projectState->setRemoteId(std::nullopt);
-    m_projectState->setEtag(std::nullopt);
-    setV3Project(copy);
-    if (copy.composition)
-        m_player->updateComposition(*copy.composition, copy);
-    confirmSave();
+    m_saveFlow.startNewCopy();
+    setAlertState(std::nullopt);
 }
 
 QCoro::Task<bool> ProjectEditViewModel::saveBeforeLeaving()

@@ -270,7 +270,7 @@ public:
     Q_INVOKABLE void requestSave();
     // Returns at once; the save runs in a task while isSaving.
     Q_INVOKABLE void confirmSave();
-    // The gone project saved again as a new one: fresh id, no remote id or entity tag.
+    // "Save New Copy": the deleted or gone project saved as a new one (ProjectSaveFlow::startNewCopy).
     Q_INVOKABLE void saveNewCopy();
     // True only when the project reached the service; saveForLeaving() below, which it
     // wraps, also says whether the user was told why not.

@@ -10,6 +10,7 @@
 
 #include <QCoroSignal>
 #include <QLoggingCategory>
+#include <QUuid>
 
 Q_LOGGING_CATEGORY(lcProjectSaveFlow, "com.melvaron.core.ProjectSaveFlow")
 
@@ -73,6 +74,21 @@ bool ProjectSaveFlow::start(bool forced, std::function<void()> thenSaved)
         return run(project, forced, alive, thenSaved);
     });
     return true;
+}
+
+bool ProjectSaveFlow::startNewCopy(std::function<void()> thenSaved)
+{
+    MELVARON_ASSERT_MAIN_THREAD();
+    if (refusesWhileSaving() || !m_state || !m_editor.projectToSave)
+        return false;
+    V3Project copy = m_editor.projectToSave();
+    copy.id = QUuid::createUuid();
+    m_state->setRemoteId(std::nullopt);
+    m_state->setEtag(std::nullopt);
+    if (m_editor.adoptNewCopy)
+        m_editor.adoptNewCopy(copy);
+    m_state->setProject(copy);
+    return start(false, std::move(thenSaved));
 }
 
 QCoro::Task<SaveOutcome> ProjectSaveFlow::send(V3Project project, bool forced, CancellationToken token)
@@ -143,6 +159,7 @@ void ProjectSaveFlow::endSave(const SaveOutcome &outcome, bool forced)
                 setPendingConflict(result.serverResponse);
                 ask(Question::conflict);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::DeletedOnServer>) {
+                forgetDeletedProject();
                 ask(Question::deletedOnServer);
             } else if constexpr (std::is_same_v<T, SaveOutcomes::Failed>) {
                 fail(result.error, route);
@@ -179,15 +196,27 @@ ProjectSaveFlow::LeaveSave ProjectSaveFlow::endLeaveSave(const SaveOutcome &outc
         fail(failed->error, Route::leaving);
         return LeaveSave{false, true};
     }
+    // Another try of the same save could never succeed: the question offers the new copy.
+    if (std::holds_alternative<SaveOutcomes::DeletedOnServer>(outcome)) {
+        forgetDeletedProject();
+        ask(Question::deletedOnServer);
+        return LeaveSave{false, true};
+    }
     if (!m_editor.leavingAsks)
         return LeaveSave{};
-    if (const auto *conflict = std::get_if<SaveOutcomes::Conflict>(&outcome)) {
-        setPendingConflict(conflict->serverResponse);
-        ask(Question::conflict);
-    } else {
-        ask(Question::deletedOnServer);
-    }
+    setPendingConflict(std::get<SaveOutcomes::Conflict>(outcome).serverResponse);
+    ask(Question::conflict);
     return LeaveSave{false, true};
+}
+
+void ProjectSaveFlow::forgetDeletedProject()
+{
+    // Nothing is left on the service to replace: the next save creates the project anew, and
+    // until one is stored the work exists only here.
+    m_state->setRemoteId(std::nullopt);
+    m_state->setEtag(std::nullopt);
+    m_state->setIsPersistedProject(false);
+    m_state->setForceUnsavedChanges(true);
 }
 
 void ProjectSaveFlow::announce(const V3PersistedProjectResponse &response)

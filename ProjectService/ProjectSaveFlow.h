@@ -52,8 +52,9 @@ public:
         std::optional<AnalyticsScreen> limitScreen;
         // What a stored save says (in the current language).
         std::function<QString()> savedText;
-        // A save for leaving opens the conflict and deleted questions too, as the
-        // user's own save does; otherwise it ends quietly on them.
+        // A save for leaving opens the conflict question too, as the user's own
+        // save does; otherwise it ends quietly on it. The deleted question is always
+        // opened: its "Save New Copy" is the one way left to keep the work.
         bool leavingAsks = false;
         // A save that has started runs to its end when the editor goes (its
         // outcome then reaches nobody); otherwise the editor's going cancels it.
@@ -65,6 +66,9 @@ public:
         // Whether anything is left to save once a running save ended.
         std::function<bool()> hasUnsavedChanges;
         std::function<void(Question)> ask;
+        // The editor's copy of the project becomes the new copy (a new id) that
+        // "Save New Copy" is about to store.
+        std::function<void(const V3Project &)> adoptNewCopy;
         // A stored save brought the state up to date; before it is announced.
         std::function<void()> synced;
         // Logs a failure where the editor logs its errors.
@@ -90,6 +94,15 @@ public:
     // nothing started: no state, or a save already runs (the user is told).
     // `thenSaved` runs after a stored save was announced.
     bool start(bool forced, std::function<void()> thenSaved = {});
+    // "Save New Copy", the answer to a project deleted on the service (or whose
+    // save key is gone there): the work is kept as a second project. It takes a
+    // new id (the service may refuse the old one as deleted), the state holds no
+    // remote id or entity tag, and the ordinary save creates it; the persisted
+    // flag and the unsaved state change as with any save, when the copy is
+    // stored. (A save that finds the project deleted has already left the state
+    // without the service's copy: not persisted, unsaved, so that any later save
+    // creates it too.) Returns as start().
+    bool startNewCopy(std::function<void()> thenSaved = {});
     // A running save is waited for and its outcome taken; then what was edited
     // since is saved. Quiet when stored; carries the caller's cancellation.
     QCoro::Task<LeaveSave> saveForLeaving();
@@ -119,6 +132,7 @@ private:
     void setPendingConflict(std::optional<V3PersistedProjectResponse> response);
     void endSave(const SaveOutcome &outcome, bool forced);
     LeaveSave endLeaveSave(const SaveOutcome &outcome);
+    void forgetDeletedProject();
     void announce(const V3PersistedProjectResponse &response);
     void countSaved(std::optional<qint64> trackCount);
     void projectLimitReached(qint64 current, qint64 limit);

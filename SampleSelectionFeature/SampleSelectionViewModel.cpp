@@ -95,6 +95,12 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
             &SampleSelectionViewModel::pendingOperationsChanged);
     connect(&m_editing, &SampleTrackEditing::trackReplacementIndexesChanged, this,
             &SampleSelectionViewModel::trackReplacementIndexesChanged);
+    // A track back without its audio leaves the mix short: the audio counts as failed, as after a load.
+    connect(&m_editing, &SampleTrackEditing::trackRestoredWithoutAudio, this, [this] {
+        setAudioState(AudioState::failed);
+        if (m_isPlaying)
+            m_tasks.start([this](CancellationToken) { return stopPlayback(); });
+    });
     connect(&m_tutorial, &SampleSelectionTutorialFlow::isFirstOpenChanged, this,
             &SampleSelectionViewModel::isFirstOpenChanged);
     connect(&m_tutorial, &SampleSelectionTutorialFlow::currentStepChanged, this,
@@ -409,8 +415,15 @@ QCoro::Task<> SampleSelectionViewModel::loadTracksIntoSequencer(CancellationToke
         std::optional<ScaleKey> sampleKey;
         if (sample.chordProgression)
             sampleKey = sample.chordProgression->key;
-        const int slot = co_await sequencer->loadTrackIntoFreeSlot(track, resolved->url, sampleKey, track.stem,
-                                                                   std::nullopt, resolved->bpm);
+        int slot = 0;
+        const double fileBpm = resolved->bpm;
+        co_await m_previewAudio.loadFetchingAgainOnce(
+            resolved->url, working,
+            [&](QUrl url) -> QCoro::Task<> {
+                slot =
+                    co_await sequencer->loadTrackIntoFreeSlot(track, url, sampleKey, track.stem, std::nullopt, fileBpm);
+            },
+            token);
         token.throwIfCancelled();
         co_await sequencer->setTrackVolume(slot, std::clamp(track.volume, 0.0, 1.0));
         token.throwIfCancelled();

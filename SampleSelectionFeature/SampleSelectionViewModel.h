@@ -354,7 +354,7 @@ public:
     void loadServerVersion();
     // Cancel of the conflict alert: the service's version is forgotten.
     void cancelConflictResolution();
-    // "Save New Copy" after the project went from the service: saved as a new project.
+    // "Save New Copy" after the project was deleted or went from the service: saved as a new project.
     void saveNewCopy();
     void confirmRefresh();
     void showRenameAlert();
@@ -514,7 +514,7 @@ private:
     QCoro::Task<> releaseAudio();
     void setShouldDismissSampleSelectionView(bool value);
     // The project becomes a new one of its own: no remote id or entity tag, so the next save creates it.
-    void detachFromService(bool newIdentity);
+    void detachFromService();
 
     const std::shared_ptr<V3ProjectState> m_projectState;
     const OnProjectSaved m_onProjectSaved;

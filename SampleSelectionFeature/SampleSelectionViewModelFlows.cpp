@@ -333,17 +333,11 @@ void SampleSelectionViewModel::saveNewCopy()
     if (m_saveFlow.isSaving())
         return;
     setAlertState(std::nullopt);
-    detachFromService(true);
-    confirmSave();
+    m_saveFlow.startNewCopy();
 }
 
-void SampleSelectionViewModel::detachFromService(bool newIdentity)
+void SampleSelectionViewModel::detachFromService()
 {
-    if (newIdentity) {
-        V3Project copy = m_selectedProject;
-        copy.id = QUuid::createUuid();
-        setSelectedProject(copy);
-    }
     m_projectState->setRemoteId(std::nullopt);
     m_projectState->setEtag(std::nullopt);
     m_projectState->setIsPersistedProject(false);
@@ -536,7 +530,7 @@ QCoro::Task<> SampleSelectionViewModel::installRefreshedProject(V3Project projec
     m_projectState->resetBpmSelection(normalized.bpm);
     m_projectState->resetKeySelection(normalized.key);
     // A new, unsaved project: its first save creates it instead of replacing the old one.
-    detachFromService(false);
+    detachFromService();
     m_editing.forgetTracks();
     syncCachedTrackVolumes();
     co_await prepareAudio(false, token);
@@ -713,8 +707,8 @@ ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::conflictResolution, {}});
             break;
         case ProjectSaveFlow::Question::deletedOnServer:
-            // Nothing is left to replace: the next save creates the project anew.
-            detachFromService(false);
+            // The flow has left the state without the service's copy; the screen follows it.
+            detachFromService();
             setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::deletedOnServer, {}});
             break;
         case ProjectSaveFlow::Question::projectGone:
@@ -722,6 +716,7 @@ ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
             break;
         }
     };
+    editor.adoptNewCopy = [this](const V3Project &copy) { setSelectedProject(copy); };
     editor.synced = [this] { applySavedProjectState(); };
     editor.report = [](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
         qCCritical(lcSampleSelection,

@@ -465,6 +465,23 @@ QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(QStringL
     co_return result;
 }
 
+QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::refetchAudioFiles(QStringList urlStrings,
+                                                                          CancellationToken token)
+{
+    for (const QString &string : std::as_const(urlStrings)) {
+        const QUrl url(string, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            continue; // refused and logged by the fetch below
+        const QString name = QFileInfo(cacheFilePath(url)).fileName();
+        if (m_inFlight.contains(name))
+            continue;
+        qCWarning(lcAudioFetcher, "Cached file does not decode where it is used, fetching it again: %s",
+                  qUtf8Printable(forLog(string)));
+        evict(name);
+    }
+    co_return co_await fetchAudioFiles(std::move(urlStrings), std::move(token));
+}
+
 QCoro::Task<QMap<QString, QUrl>> TrackAudioFileFetcher::fetchAudioFiles(V3Project project, CancellationToken token)
 {
     qCInfo(lcAudioFetcher, "Starting audio file fetch for project: %s", qUtf8Printable(project.name));

@@ -41,7 +41,8 @@ struct AudioTransferLimits {
 // recently used files. With a file check set, a cached file is checked before
 // it is handed out (again whenever its size or time changed): one that fails is
 // removed and fetched once more, and a fresh download that fails too is a
-// failedToDownload error, never a file.
+// failedToDownload error, never a file. A file that passed but then fails to
+// decode where it is used is handed back through refetchAudioFiles.
 // Lives on the thread that made it (the main thread for the shared instance).
 class TrackAudioFileFetcher : public QObject {
     Q_OBJECT
@@ -93,6 +94,10 @@ public:
     // All at once.
     QCoro::Task<QMap<QString, QUrl>> fetchAudioFiles(QStringList urlStrings, CancellationToken token = {});
     QCoro::Task<QMap<QString, QUrl>> fetchSampleAudioFiles(QList<V3Sample> samples, CancellationToken token = {});
+    // A consumer could not decode the cached files of these addresses (damaged after the check
+    // passed them, their size and time kept): each is removed and fetched once more, its fresh
+    // copy checked. A download already under way is waited for instead. Answers as above.
+    QCoro::Task<QMap<QString, QUrl>> refetchAudioFiles(QStringList urlStrings, CancellationToken token = {});
 
     // Each file the composition plays once: audible blocks' strength paths
     // (drum and fill paths resolved to the project tempo), outros and fills.

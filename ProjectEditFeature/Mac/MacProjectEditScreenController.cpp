@@ -58,6 +58,12 @@ QVariantMap button(const QString &label, Role role, Action action)
             {QStringLiteral("name"), name}};
 }
 
+QVariantMap saveNewCopyButton()
+{
+    return button(localized(QStringLiteral("Save New Copy"), QStringLiteral("新規コピーを保存")), Role::Default,
+                  Action::SaveNewCopy);
+}
+
 } // namespace
 
 MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent)
@@ -368,11 +374,11 @@ QVariantList MacProjectEditScreenController::alertButtons() const
                 button(localized(QStringLiteral("Load server version"), QStringLiteral("サーバー版を読み込む")),
                        Role::Destructive, Action::LoadServer),
                 button(cancelText(), cancel, Action::CancelConflict)};
-    case ProjectEditAlertState::deletedOnServer: return {button(QStringLiteral("OK"), cancel, Action::Dismiss)};
+    case ProjectEditAlertState::deletedOnServer:
+        // Without a way to save it anew the edits could never be kept.
+        return {button(QStringLiteral("OK"), cancel, Action::Dismiss), saveNewCopyButton()};
     case ProjectEditAlertState::projectGoneConfirmation:
-        return {button(cancelText(), cancel, Action::Dismiss),
-                button(localized(QStringLiteral("Save New Copy"), QStringLiteral("新規コピーを保存")), Role::Default,
-                       Action::SaveNewCopy)};
+        return {button(cancelText(), cancel, Action::Dismiss), saveNewCopyButton()};
     }
     return {};
 }
@@ -399,7 +405,7 @@ void MacProjectEditScreenController::alertAction(AlertAction action)
     }
     case Action::CancelConflict: m_viewModel->cancelConflict(); break;
     case Action::SaveNewCopy:
-        // The model saves the gone project under a fresh identity.
+        // The model saves the deleted or gone project under a fresh identity.
         m_viewModel->setAlertState(std::nullopt);
         m_viewModel->saveNewCopy();
         break;

@@ -1,6 +1,12 @@
 #include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
 
+#include "AudioGraph/AudioError.h"
 #include "AudioSequencer/AudioSequencer.h"
+#include "AudioSequencer/SequencerError.h"
+#include "Core/Audio/AudioNormalizer.h"
+#include "Core/Error/ErrorHandler.h"
+
+#include <QUnhandledException>
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Task/MainThread.h"
 #include "AudioSequencer/SampleSelectionErrorHandler.h"
@@ -14,6 +20,9 @@ SampleSelectionAudio SampleSelectionAudio::live()
     };
     audio.fetchFiles = [](QStringList paths, CancellationToken token) {
         return TrackAudioFileFetcher::shared().fetchAudioFiles(std::move(paths), std::move(token));
+    };
+    audio.refetchFiles = [](QStringList paths, CancellationToken token) {
+        return TrackAudioFileFetcher::shared().refetchAudioFiles(std::move(paths), std::move(token));
     };
     audio.makeSequencer = [](double bpm, ScaleKey key) -> std::shared_ptr<AudioSequencing> {
         return std::make_shared<AudioSequencer>(bpm, std::move(key));
@@ -123,8 +132,63 @@ QCoro::Task<bool> SampleSelectionPreviewAudio::replaceSlotWithSample(std::shared
     std::optional<ScaleKey> sampleKey;
     if (sample.chordProgression)
         sampleKey = sample.chordProgression->key;
-    co_await sequencer->replaceTrack(resolved->url, slot, sampleKey, sample.stemId, resolved->bpm);
+    const double fileBpm = resolved->bpm;
+    const QMap<QString, QUrl> before = files;
+    co_await loadFetchingAgainOnce(
+        resolved->url, files,
+        [&](QUrl url) { return sequencer->replaceTrack(std::move(url), slot, sampleKey, sample.stemId, fileBpm); },
+        token);
+    if (files != before)
+        mergeFetchedFiles(files);
     co_return true;
+}
+
+namespace {
+// The sequencer could not read the file it was given: missing, or not audio that decodes.
+bool isUnreadableFile(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioGraph::NoAudioOutputError &) {
+        return false;
+    } catch (const AudioGraph::AudioError &) {
+        return true;
+    } catch (const AudioNormalizerError &) {
+        return true;
+    } catch (const SequencerError &e) {
+        return e.kind() == SequencerError::Kind::audioFileNotFound;
+    } catch (const QUnhandledException &e) { // the decoder's error, from the pool
+        return e.exception() && isUnreadableFile(e.exception());
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
+QCoro::Task<> SampleSelectionPreviewAudio::loadFetchingAgainOnce(QUrl url, QMap<QString, QUrl> &files,
+                                                                 std::function<QCoro::Task<>(QUrl)> load,
+                                                                 CancellationToken token)
+{
+    std::exception_ptr failure;
+    try {
+        co_await load(url);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    token.throwIfCancelled();
+    const QString path = files.key(url);
+    if (path.isEmpty() || !m_audio.refetchFiles || !isUnreadableFile(failure))
+        std::rethrow_exception(failure);
+    qCWarning(lcSampleSelection) << "audio file unreadable, fetching it again:" << ErrorHandler::describe(failure);
+    const QStringList paths{path};
+    const QMap<QString, QUrl> fetched = co_await m_audio.refetchFiles(paths, token);
+    token.throwIfCancelled();
+    if (!fetched.contains(path))
+        std::rethrow_exception(failure);
+    const QUrl fresh = fetched.value(path);
+    files.insert(path, fresh);
+    co_await load(fresh);
 }
 
 void SampleSelectionPreviewAudio::setTrackSlot(const QString &trackId, int slot)

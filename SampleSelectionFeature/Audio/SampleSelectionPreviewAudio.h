@@ -24,6 +24,8 @@ struct SampleSelectionAudio {
     std::function<QCoro::Task<QMap<QString, QUrl>>(V3Project, CancellationToken)> fetchProjectFiles;
     // A batch of paths; failures are left out.
     std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList, CancellationToken)> fetchFiles;
+    // The paths' cached files did not decode: fetched once more, failures left out. Empty: no second try.
+    std::function<QCoro::Task<QMap<QString, QUrl>>(QStringList, CancellationToken)> refetchFiles;
     // A fresh eight-slot preview sequencer at the tempo and key; throws SequencerError.
     std::function<std::shared_ptr<AudioSequencing>(double bpm, ScaleKey key)> makeSequencer;
     // The interruption and output-loss notices.
@@ -64,6 +66,11 @@ public:
     // file resolves.
     QCoro::Task<bool> replaceSlotWithSample(std::shared_ptr<AudioSequencing> sequencer, int slot, V3Sample sample,
                                             qint64 bpm, CancellationToken token);
+    // Runs `load` on the sample file `url` (a value of `files`). When the file cannot be read (damaged
+    // in the cache after the fetcher's check, say), it is fetched once more, `files` takes the fresh
+    // copy and `load` runs again on it; a second failure is thrown.
+    QCoro::Task<> loadFetchingAgainOnce(QUrl url, QMap<QString, QUrl> &files, std::function<QCoro::Task<>(QUrl)> load,
+                                        CancellationToken token);
     const QMap<QString, int> &trackIndexMapping() const { return m_trackIndexMapping; }
     void setTrackSlot(const QString &trackId, int slot);
     bool removeTrackSlot(const QString &trackId);

@@ -477,13 +477,22 @@ QCoro::Task<int> SampleTrackEditing::placeTrackAudio(std::shared_ptr<AudioSequen
         throw SequencerError::audioFileNotFound(std::nullopt);
     m_audio.mergeFetchedFiles(files);
     int used = 0;
-    if (slot) {
-        co_await sequencer->addTrack(resolved->url, *slot, sampleKeyOf(sample), track.stem, resolved->bpm);
-        used = *slot;
-    } else {
-        used = co_await sequencer->loadTrackIntoFreeSlot(track, resolved->url, sampleKeyOf(sample), track.stem,
-                                                         m_audio.previewSlotIndex(), resolved->bpm);
-    }
+    const double fileBpm = resolved->bpm;
+    const QMap<QString, QUrl> before = files;
+    co_await m_audio.loadFetchingAgainOnce(
+        resolved->url, files,
+        [&](QUrl url) -> QCoro::Task<> {
+            if (slot) {
+                co_await sequencer->addTrack(url, *slot, sampleKeyOf(sample), track.stem, fileBpm);
+                used = *slot;
+            } else {
+                used = co_await sequencer->loadTrackIntoFreeSlot(track, url, sampleKeyOf(sample), track.stem,
+                                                                 m_audio.previewSlotIndex(), fileBpm);
+            }
+        },
+        token);
+    if (files != before)
+        m_audio.mergeFetchedFiles(files);
     token.throwIfCancelled();
     m_audio.setTrackSlot(track.id, used);
     co_return used;
@@ -919,51 +928,69 @@ void SampleTrackEditing::runUndoRedo(bool isUndo)
 
 QCoro::Task<> SampleTrackEditing::redoAddTrack(TrackSnapshot snapshot)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = historySequencer("redo add track");
     const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
-    insertTrackAfter(snapshot.track, snapshot.previousTrackId);
+    // The track comes back with its blocks whether or not its audio can be had: without it, its
+    // slot stays empty, as a track's whose audio never loaded, and the step stands.
+    if (!trackWithId(project().trackData, id)) {
+        insertTrackAfter(snapshot.track, snapshot.previousTrackId);
+        V3Project changed = project();
+        restoreBlocks(changed.composition, id, snapshot.composition);
+        restoreBlocks(changed.compositionForExtension, id, snapshot.compositionForExtension);
+        m_owner.setSelectedProject(changed);
+    }
     m_cachedTrackVolumes.insert(id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
-    int slot = 0;
+    m_owner.markProjectChanged();
+    const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
+    if (!sequencer) {
+        qCWarning(lcSampleSelection) << "track" << id << "restored without audio: no sequencer";
+        emit trackRestoredWithoutAudio(id);
+        co_return;
+    }
+    std::optional<int> slot;
+    std::exception_ptr failure;
     try {
         const bool slotTaken = snapshot.slotIndex < 0 || m_audio.isSlotTaken(snapshot.slotIndex);
         slot = co_await placeTrackAudio(sequencer, snapshot.track,
                                         slotTaken ? std::nullopt : std::optional(snapshot.slotIndex), alive);
     } catch (...) {
-        if (alive.isCancelled())
-            throw;
-        replaceTrackInProject(id, std::nullopt);
-        m_cachedTrackVolumes.remove(id);
-        emit cachedTrackVolumesChanged();
-        throw;
+        failure = std::current_exception();
     }
-    // A track brought back from a deletion gets its blocks back too.
-    V3Project changed = project();
-    restoreBlocks(changed.composition, id, snapshot.composition);
-    restoreBlocks(changed.compositionForExtension, id, snapshot.compositionForExtension);
-    m_owner.setSelectedProject(changed);
-    // Marked before the mix is set, so a refused volume leaves no unmarked change behind.
-    m_owner.markProjectChanged();
-    co_await sequencer->setTrackVolume(slot, std::clamp(snapshot.cachedVolume, 0.0, 1.0));
+    if (alive.isCancelled() || (failure && isCancellation(failure)))
+        throw CancelledError();
+    if (failure) {
+        qCWarning(lcSampleSelection) << "track" << id << "restored without audio:" << ErrorHandler::describe(failure);
+        SampleSelectionErrorHandler::toast(failure);
+        emit trackRestoredWithoutAudio(id);
+        co_return;
+    }
+    try {
+        co_await sequencer->setTrackVolume(*slot, std::clamp(snapshot.cachedVolume, 0.0, 1.0));
+    } catch (const std::exception &e) {
+        qCWarning(lcSampleSelection) << "volume of the restored track refused:" << e.what();
+    }
     alive.throwIfCancelled();
-    co_await applyTrackEffects(id, slot, sequencer, alive);
+    co_await applyTrackEffects(id, *slot, sequencer, alive);
 }
 
 QCoro::Task<> SampleTrackEditing::undoAddTrack(TrackSnapshot snapshot)
 {
-    const std::shared_ptr<AudioSequencing> sequencer = historySequencer("undo add track");
     const CancellationToken alive = m_tasks.token();
     const QString id = snapshot.track.id;
-    const int slot = m_audio.trackIndexMapping().value(id, snapshot.slotIndex);
+    // Only the slot the track plays in now: the one it had may hold another track since
+    // (a track restored without audio plays nowhere).
+    const int slot = m_audio.trackIndexMapping().value(id, -1);
+    std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
     if (slot >= 0) {
+        sequencer = historySequencer("undo add track");
         co_await sequencer->removeTrack(slot);
         alive.throwIfCancelled();
     }
     takeTrackOut(id);
     m_owner.invalidateExport(id);
     m_owner.markProjectChanged();
-    if (m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
+    if (sequencer && m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
         co_await sequencer->stop();
         alive.throwIfCancelled();
         m_owner.playbackStopped();

@@ -154,6 +154,8 @@ signals:
     void pendingOperationsChanged();
     void trackReplacementIndexesChanged();
     void undoStateChanged();
+    // An undone deletion brought the track back, but its audio could not be loaded: it has no slot.
+    void trackRestoredWithoutAudio(const QString &trackId);
 
 private:
     const V3Project &project() const { return m_owner.selectedProject(); }

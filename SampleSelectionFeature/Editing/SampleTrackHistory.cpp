@@ -43,11 +43,9 @@ void SampleTrackHistory::setStepRunning(bool running)
 void SampleTrackHistory::finish(const TrackUndoAction &entry, bool isUndo, bool succeeded)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (succeeded) {
+    if (succeeded)
         (isUndo ? m_redoStack : m_undoStack).append(entry);
-    } else {
-        m_undoStack.clear();
-        m_redoStack.clear();
-    }
+    else
+        (isUndo ? m_undoStack : m_redoStack).append(entry);
     emit changed();
 }

@@ -9,8 +9,8 @@
 
 // The undo and redo stacks of sample selection's track edits (adds, removals, sample swaps).
 // One step runs at a time: while it runs neither stack offers another. A step that fails
-// leaves both stacks empty, since what they describe no longer matches the project.
-// Main thread only.
+// changed nothing (the steps take back what they did), so its entry goes back where it was
+// and the other entries stay. Main thread only.
 class SampleTrackHistory : public QObject {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ public:
     // Takes the entry an undo (or redo) works on, if one is offered.
     std::optional<TrackUndoAction> take(bool isUndo);
     void setStepRunning(bool running);
-    // The step of `entry` is over: done, it goes on the other stack; failed, the history goes.
+    // The step of `entry` is over: done, it goes on the other stack; failed, back on its own.
     void finish(const TrackUndoAction &entry, bool isUndo, bool succeeded);
 
 signals:

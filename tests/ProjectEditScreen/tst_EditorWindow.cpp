@@ -1499,6 +1499,140 @@ private slots:
         useLanguage(false);
         window->resize(m_testSize);
     }
+
+    // The open project, saved and then edited in the editor, deleted on the service (another
+    // device): Save, or the leave alert's "Save and leave", asks what to do, and its "Save New
+    // Copy" stores the edited song as a new project under a new id; the deleted one is not
+    // asked for again, and nothing offers a retry that cannot succeed.
+    void deletedOnTheServiceIsKeptAsANewCopy_data()
+    {
+        QTest::addColumn<bool>("leaving");
+        QTest::newRow("save") << false;
+        QTest::newRow("save and leave") << true;
+    }
+    void deletedOnTheServiceIsKeptAsANewCopy()
+    {
+        QFETCH(bool, leaving);
+        // A shell of its own: the shared editor goes, and the next case that needs it opens it anew.
+        m_editorWindow = nullptr;
+        m_editor = nullptr;
+        m_shell.reset();
+        const QString language = useLanguage(false);
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+        const auto closeShell = qScopeGuard([this] { m_shell.reset(); });
+        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
+        QVERIFY(window);
+        auto *contentModel =
+            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        composeFromGenres(window, contentModel, language);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(contentModel->openEditor());
+        auto *model = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor());
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))
+                                  ->property("item")
+                                  .value<QQuickItem *>()));
+        QTRY_VERIFY(findVisibleItem(screen, QStringLiteral("lengthChip")));
+        const std::shared_ptr<V3ProjectState> state = contentModel->currentProjectState();
+        QStringList toasts;
+        const QMetaObject::Connection watching =
+            onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
+        const auto saveThroughMenu = [&] {
+            click(window, findVisibleItem(window->contentItem(), QStringLiteral("projectMenuButton")));
+            QQuickItem *save = nullptr;
+            QTRY_VERIFY((save = findVisibleItem(sceneRoot(window), QStringLiteral("menuSave"))) && save->isEnabled());
+            QTRY_COMPARE(save->property("opacity").toReal(), 1.0);
+            click(window, save);
+            QQuickItem *confirm = nullptr;
+            QTRY_VERIFY((confirm = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+            QTest::qWait(100);
+            click(window, confirm);
+        };
+        saveThroughMenu();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving() && state->remoteId(), 60000);
+        const QString deletedRemote = *state->remoteId();
+        const QUuid deletedId = model->v3Project()->id;
+
+        // An edit: a track muted from its header.
+        const auto track =
+            std::find_if(model->v3Project()->trackData.tracks.cbegin(), model->v3Project()->trackData.tracks.cend(),
+                         [](const V3Track &t) { return !isFill(t.stem); });
+        QVERIFY(track != model->v3Project()->trackData.tracks.cend());
+        const V3Track muted = *track;
+        QQuickItem *header = findVisibleItem(screen, QStringLiteral("header-") + muted.id);
+        QVERIFY(header);
+        click(window, findItem(header, QStringLiteral("muteButton")));
+        QTRY_VERIFY(model->isTrackMuted(muted.id));
+        QTRY_VERIFY(state->hasUnsavedChanges());
+        const V3Project edited = *model->v3Project();
+
+        QCoro::waitFor(Dependencies::current().get<V3APIClient>().deleteProject(deletedRemote, *state->etag()));
+        const QString replaceTarget = QStringLiteral("/api/internal/v3/mobile/projects/") + deletedRemote;
+        if (leaving) {
+            QQuickItem *leaveDialog =
+                alertContent(findVisibleItem(window->contentItem(), QStringLiteral("contentView")),
+                             QStringLiteral("leaveProjectDialog"));
+            QVERIFY(leaveDialog);
+            click(window, findItem(window->contentItem(), QStringLiteral("sidebar-projects")));
+            QTRY_VERIFY(leaveDialog->isVisible());
+            QQuickItem *saveAndLeave = findButton(leaveDialog, QStringLiteral("Save and leave"), "title");
+            QVERIFY(saveAndLeave);
+            QTest::qWait(100);
+            click(window, saveAndLeave);
+        } else {
+            saveThroughMenu();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(model->alertState() == std::optional(ProjectEditAlertState::deletedOnServer), 30000);
+        QQuickItem *saveNewCopy = nullptr;
+        QTRY_VERIFY((saveNewCopy = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_saveNewCopy"))));
+        QVERIFY(findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_dismiss")));
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("editor-deleted-on-service-") + language)));
+        // The question follows a change of language at once (its buttons are made anew).
+        const auto saveNewCopyLabel = [window] {
+            QQuickItem *button = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_saveNewCopy"));
+            return button ? button->property("text").toString() : QString();
+        };
+        QCOMPARE(saveNewCopyLabel(), QStringLiteral("Save New Copy"));
+        useLanguage(true);
+        QTRY_COMPARE(saveNewCopyLabel(), QStringLiteral("新規コピーを保存"));
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("editor-deleted-on-service-ja"))));
+        useLanguage(false);
+        QTRY_COMPARE(saveNewCopyLabel(), QStringLiteral("Save New Copy"));
+        QTRY_VERIFY((saveNewCopy = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_saveNewCopy"))));
+        QCOMPARE(journalOf(QStringLiteral("PUT"), replaceTarget).size(), 1);
+        QVERIFY(!toasts.contains(ContentViewModel::saveFailedText())); // no "try again" that cannot succeed
+        QVERIFY(contentModel->hasOpenProject());
+        QTest::qWait(100);
+        click(window, saveNewCopy);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving() && state->remoteId() && *state->remoteId() != deletedRemote, 60000);
+        QVERIFY(model->v3Project()->id != deletedId);
+        QVERIFY(!state->hasUnsavedChanges());
+        QVERIFY(state->isPersistedProject());
+        QTRY_VERIFY(toasts.contains(ProjectEditViewModel::changesSavedText()));
+        const V3PersistedProjectResponse stored =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(*state->remoteId()));
+        const auto kept = std::find_if(stored.project.trackData.tracks.cbegin(), stored.project.trackData.tracks.cend(),
+                                       [&](const V3Track &t) { return t.id == muted.id; });
+        QVERIFY(kept != stored.project.trackData.tracks.cend());
+        const auto mutedNow = std::find_if(edited.trackData.tracks.cbegin(), edited.trackData.tracks.cend(),
+                                           [&](const V3Track &t) { return t.id == muted.id; });
+        QCOMPARE(kept->volume, mutedNow->volume);                            // the mute is in the copy
+        QCOMPARE(journalOf(QStringLiteral("PUT"), replaceTarget).size(), 1); // the deleted id is not tried again
+        if (leaving) {
+            // Stored, the project leaves without another question.
+            click(window, findItem(window->contentItem(), QStringLiteral("sidebar-projects")));
+            QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
+        }
+    }
 };
 
 QTEST_MAIN(TestEditorWindow)

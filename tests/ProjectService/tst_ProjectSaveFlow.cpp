@@ -70,6 +70,7 @@ struct RecordingEditor {
         editor.projectToSave = [this] { return project; };
         editor.hasUnsavedChanges = [this] { return state->hasUnsavedChanges(); };
         editor.ask = [this](Question question) { questions << question; };
+        editor.adoptNewCopy = [this](const V3Project &copy) { project = copy; };
         editor.synced = [this] {
             ++synced;
             project = state->project();
@@ -88,7 +89,7 @@ struct RecordingEditor {
     }
 };
 
-enum class Ending { saved, conflict, limit, failed, deletedOnServer, gone };
+enum class Ending { saved, conflict, limit, failed, deletedOnServer, gone, newCopy };
 enum class Way { save, leavingQuietly, leavingAsking };
 
 } // namespace
@@ -213,11 +214,14 @@ private slots:
                 << int(way) << int(Ending::limit) << none << QStringList{limit} << leaving;
             QTest::addRow("%s: failed", name)
                 << int(way) << int(Ending::failed) << none << QStringList{failed} << leaving;
+            // Asked on every route: saving the same again could never succeed.
             QTest::addRow("%s: deleted on the service", name)
-                << int(way) << int(Ending::deletedOnServer) << (asks ? deleted : none) << QStringList{}
-                << (leaving && asks);
+                << int(way) << int(Ending::deletedOnServer) << deleted << QStringList{} << leaving;
             QTest::addRow("%s: gone", name) << int(way) << int(Ending::gone) << gone << QStringList{} << leaving;
         }
+        // "Save New Copy", the answer to the deleted question: a second project under a new id.
+        QTest::addRow("save: deleted on the service, kept as a new copy")
+            << int(Way::save) << int(Ending::newCopy) << none << QStringList{savedText()} << false;
     }
 
     void endings()
@@ -229,8 +233,12 @@ private slots:
         QFETCH(bool, failureShown);
         const Ending expected = Ending(ending);
         auto state = freshState();
-        if (expected == Ending::conflict || expected == Ending::deletedOnServer) {
+        const bool deletes = expected == Ending::deletedOnServer || expected == Ending::newCopy;
+        std::optional<QString> deletedRemoteId;
+        const QUuid firstId = state->project().id;
+        if (expected == Ending::conflict || deletes) {
             storeOnce(*state);
+            deletedRemoteId = state->remoteId();
             if (expected == Ending::conflict)
                 renameElsewhere(*state, QStringLiteral("Theirs"));
             else
@@ -257,7 +265,7 @@ private slots:
         bool saved = false;
         if (Way(way) == Way::save) {
             QSignalSpy ended(&flow, &ProjectSaveFlow::saveEnded);
-            QVERIFY(flow.start(false));
+            QVERIFY(expected == Ending::newCopy ? flow.startNewCopy() : flow.start(false));
             QVERIFY(flow.isSaving());
             waitForTheSave(flow);
             QCOMPARE(ended.size(), 1);
@@ -267,7 +275,8 @@ private slots:
             saved = left.saved;
             QCOMPARE(left.failureShown, failureShown);
         }
-        QCOMPARE(saved, expected == Ending::saved);
+        const bool stores = expected == Ending::saved || expected == Ending::newCopy;
+        QCOMPARE(saved, stores);
         QVERIFY(!flow.isSaving());
         QCOMPARE(editor.questions, question < 0 ? QList<Question>{} : QList<Question>{Question(question)});
         QCOMPARE(editor.told(), told);
@@ -286,6 +295,18 @@ private slots:
         QCOMPARE(eventsOf<AnalyticsEvent::LimitReached>(), expected == Ending::limit ? 1 : 0);
         if (saved)
             QCOMPARE(onService(*state->remoteId())->project.name, QStringLiteral("Mine"));
+        if (expected == Ending::newCopy) {
+            QVERIFY(*state->remoteId() != *deletedRemoteId);
+            QVERIFY(state->project().id != firstId);
+            QCOMPARE(editor.project.id, state->project().id);
+            QVERIFY(state->isPersistedProject());
+            QCOMPARE(projectsOnService(), 1); // the copy; the deleted one stays deleted
+        } else if (deletes) {
+            // Nothing left to replace: a later save creates the project anew.
+            QVERIFY(!state->remoteId() && !state->etag());
+            QVERIFY(!state->isPersistedProject());
+            QCOMPARE(state->project().id, firstId);
+        }
     }
 
     void conflictAnswers_data()

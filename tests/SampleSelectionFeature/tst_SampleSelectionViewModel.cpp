@@ -2,6 +2,7 @@
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 
 #include "AudioSequencer/SequencerError.h"
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Dependencies/Dependencies.h"
@@ -1560,7 +1561,7 @@ private slots:
         QCOMPARE(ToastManager::shared().count(), 0);
     }
 
-    void aFailedUndoEmptiesTheHistory()
+    void aFailedRedoKeepsTheHistory()
     {
         SampleService service;
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
@@ -1575,8 +1576,77 @@ private slots:
         rig.sequencer->failRemove = SequencerError::invalidTrackIndex(9);
         model->redo(); // deleting again is refused
         QTRY_VERIFY(!model->isLoading());
-        QVERIFY(model->undoStack().isEmpty() && model->redoStack().isEmpty());
+        // The refused step is there to try again; the swap under it stays undoable.
+        QCOMPARE(model->undoStack().size(), 1);
+        QCOMPARE(model->redoStack().size(), 1);
+        QVERIFY(trackWithId(model->selectedProject().trackData, QStringLiteral("t-ch")));
         QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::redoFailedText());
+    }
+
+    // After a first load that failed (the whole fetch, or one track's file), a track is deleted,
+    // then the one whose audio is not there, and that deletion undone: it comes back in its
+    // place, playing when its audio is there by then and without a slot when not (the audio
+    // then counts as failed); the entry under it stays, and nothing says "Undo failed".
+    void undoOfADeletionAfterAFailedLoad_data()
+    {
+        QTest::addColumn<bool>("wholeFetchFailed");
+        QTest::addColumn<bool>("audioBack");
+        QTest::newRow("fetch failed, audio back before Undo") << true << true;
+        QTest::newRow("fetch failed, still missing") << true << false;
+        QTest::newRow("one file missing, audio back before Undo") << false << true;
+        QTest::newRow("one file missing, still missing") << false << false;
+    }
+    void undoOfADeletionAfterAFailedLoad()
+    {
+        QFETCH(bool, wholeFetchFailed);
+        QFETCH(bool, audioBack);
+        Rig rig;
+        if (wholeFetchFailed)
+            rig.fetchFailure =
+                TrackAudioFileFetcher::FetcherError(TrackAudioFileFetcher::FetcherError::Kind::failedToDownload,
+                                                    QUrl(QStringLiteral("http://x/c.wav")), {});
+        else
+            rig.missing = {QStringLiteral("c.wav")};
+        const V3Project project = threeTrackProject();
+        auto model = makeModel(std::make_shared<V3ProjectState>(project, false), rig);
+        QTRY_VERIFY(!model->isLoading() && model->audioState() == SampleSelectionViewModel::AudioState::failed);
+        QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), false);
+        const QList<V3Track> tracks = model->tracks();
+        ToastManager::shared().clear();
+
+        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
+        QTRY_COMPARE(model->undoStack().size(), 1);
+        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-ch")));
+        QTRY_COMPARE(model->undoStack().size(), 2);
+        if (audioBack) {
+            rig.fetchFailure.reset();
+            rig.missing.clear();
+        }
+        model->undo();
+        QTRY_VERIFY(model->canRedo());
+        QVERIFY(!model->isLoading());
+        QVERIFY(trackWithId(model->selectedProject().trackData, QStringLiteral("t-ch")));
+        QCOMPARE(model->undoStack().size(), 1);
+        QCOMPARE(model->redoStack().size(), 1);
+        // Only a sequencer that is there can play it, and only with its file.
+        const bool plays = !wholeFetchFailed && audioBack;
+        QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), plays);
+        QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
+        for (const Toast &toast : ToastManager::shared().toasts())
+            QVERIFY2(toast.text != SampleSelectionViewModel::undoFailedText(), qPrintable(toast.text));
+
+        model->undo();
+        QTRY_VERIFY(!model->canUndo() && model->canRedo());
+        QCOMPARE(model->tracks(), tracks); // both back, in their places
+        QVERIFY(model->hasUnsavedChanges());
+
+        // "Load audio again" plays every track once the files are there.
+        model->retryAudio();
+        QTRY_VERIFY(!model->isLoading() && model->audioState() != SampleSelectionViewModel::AudioState::preparing);
+        QCOMPARE(model->audioState(), audioBack ? SampleSelectionViewModel::AudioState::ready
+                                                : SampleSelectionViewModel::AudioState::failed);
+        QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), audioBack);
+        QCOMPARE(model->tracks(), tracks);
     }
 
     void theHistoryKeepsFifty()

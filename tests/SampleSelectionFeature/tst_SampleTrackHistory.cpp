@@ -48,14 +48,15 @@ private slots:
         QCOMPARE(trackOf(history.undoStack().last()), QStringLiteral("new"));
     }
 
-    // An undo done goes to the redo stack and back; one that failed leaves nothing to repeat.
-    void aStepMovesItsEntryOrEmptiesTheHistory_data()
+    // An undo done goes to the redo stack and back; one that failed goes back where it was,
+    // and the entries under it stay.
+    void aStepMovesItsEntryOrPutsItBack_data()
     {
         QTest::addColumn<bool>("succeeded");
         QTest::newRow("done") << true;
         QTest::newRow("failed") << false;
     }
-    void aStepMovesItsEntryOrEmptiesTheHistory()
+    void aStepMovesItsEntryOrPutsItBack()
     {
         QFETCH(bool, succeeded);
         SampleTrackHistory history;
@@ -65,9 +66,11 @@ private slots:
         QVERIFY(entry);
         QCOMPARE(trackOf(*entry), QStringLiteral("b"));
         history.finish(*entry, true, succeeded);
-        QCOMPARE(tracksOf(history.undoStack()), succeeded ? QStringList{QStringLiteral("a")} : QStringList{});
+        QCOMPARE(tracksOf(history.undoStack()), succeeded ? QStringList{QStringLiteral("a")}
+                                                          : (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(tracksOf(history.redoStack()), succeeded ? QStringList{QStringLiteral("b")} : QStringList{});
         QCOMPARE(history.canRedo(), succeeded);
+        QVERIFY(history.canUndo());
         if (!succeeded)
             return;
         const std::optional<TrackUndoAction> redone = history.take(false);

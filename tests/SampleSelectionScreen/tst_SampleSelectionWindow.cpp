@@ -12,6 +12,7 @@
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionTutorialTip.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Entity/RawValue.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
@@ -169,6 +170,20 @@ class tst_SampleSelectionWindow : public WindowTestBase {
         QTRY_VERIFY((item = findVisibleItem(sceneRoot(open.window), name)) && item->isEnabled());
         QVERIFY(fullyOpen(item));
         click(open.window, item);
+    }
+
+    // The pointer brought onto a row from beside it until its hover items show; they, or null.
+    static QQuickItem *hoverOver(QQuickWindow *window, QQuickItem *row)
+    {
+        QQuickItem *hover = findItem(row, QStringLiteral("hoverActions"));
+        const QPoint on = sceneRect(row).center() - QPoint(int(row->width() / 4), 0);
+        for (int attempt = 0; hover && attempt < 10; ++attempt) {
+            QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+            QTest::mouseMove(window, on);
+            if (QTest::qWaitFor([hover] { return hover->isVisible() && hover->opacity() == 1; }, 1000))
+                return hover;
+        }
+        return nullptr;
     }
 
     static void startPlaying(const OpenScreen &open)
@@ -1178,6 +1193,169 @@ private slots:
         contentModel->navigate(SidebarItem::create);
         QTRY_VERIFY(!contentModel->hasOpenProject());
         QVERIFY(!contentModel->tagSelection()->selectedProject());
+    }
+
+    // After a first load whose files answer 404, two rows deleted and the deletions undone: each
+    // row comes back in its place (its slot empty, as before), no other undo entry goes, and a
+    // Save stores every track.
+    void deleteThenUndoAfterAFailedLoadKeepsTheTrack()
+    {
+        failAudioFiles();
+        if (QTest::currentTestFailed())
+            return;
+        auto disarm = qScopeGuard([this] { disarmFaults(); });
+        OpenProject project;
+        if (!openComposedProject(false, project))
+            return;
+        auto [window, contentModel, viewModel, screen, screenModel, language] = project;
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        QCOMPARE(viewModel->audioState(), SampleSelectionViewModel::AudioState::failed);
+        QQuickItem *alert = alertContent(screen, QStringLiteral("sampleSelectionAlert"));
+        if (viewModel->isFirstOpen()) {
+            QTRY_VERIFY(alert->isVisible());
+            QTest::qWait(100);
+            click(window, findItem(alert, QStringLiteral("alertButton-declineTutorial")));
+        }
+        QTRY_VERIFY(!alert->isVisible());
+        const QList<V3Track> tracks = viewModel->tracks();
+        QVERIFY(tracks.size() >= 2);
+
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+            QQuickItem *row = findItem(screen, QStringLiteral("trackRow-") + tracks[i].id);
+            QVERIFY(row);
+            QQuickItem *hover = hoverOver(window, row);
+            QVERIFY(hover);
+            click(window, findItem(hover, QStringLiteral("hoverDelete")));
+            QTRY_COMPARE(viewModel->tracks().size(), tracks.size() - 1 - i);
+            QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + tracks[i].id));
+            QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
+        }
+        QCOMPARE(viewModel->undoStack().size(), 2);
+
+        const qsizetype toasts = m_toasts.size();
+        QQuickItem *undo = findItem(screen, QStringLiteral("undoButton"));
+        QVERIFY(undo);
+        QTRY_VERIFY(undo->isEnabled());
+        click(window, undo);
+        QTRY_COMPARE(viewModel->tracks().size(), tracks.size() - 1);
+        QTRY_VERIFY(!viewModel->isLoading());
+        QTRY_VERIFY(findItem(screen, QStringLiteral("trackRow-") + tracks[1].id));
+        QVERIFY(!viewModel->trackIndexMapping().contains(tracks[1].id)); // nothing plays it
+        QCOMPARE(viewModel->undoStack().size(), 1);
+        QCOMPARE(viewModel->redoStack().size(), 1);
+        for (const Toast &toast : toastsSince(toasts))
+            QVERIFY2(toast.text != SampleSelectionViewModel::undoFailedText(), qPrintable(toast.text));
+
+        QTRY_VERIFY(undo->isEnabled());
+        click(window, undo);
+        QTRY_COMPARE(viewModel->tracks(), tracks);
+        QTRY_VERIFY(!viewModel->isLoading());
+        QVERIFY(viewModel->hasUnsavedChanges());
+        QCOMPARE(viewModel->audioState(), SampleSelectionViewModel::AudioState::failed);
+        QVERIFY(grab(window).save(shotPath(QStringLiteral("sample-selection-undone-without-audio-") + language)));
+        disarm.dismiss();
+        disarmFaults();
+
+        saveFromMenu(window, screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isSaving() && contentModel->currentProjectState()->remoteId(), 60000);
+        const QList<QJsonObject> saves =
+            journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects/save"));
+        QVERIFY(!saves.isEmpty());
+        const QByteArray sent = QJsonDocument(saves.last()).toJson(QJsonDocument::Compact);
+        for (const V3Track &track : tracks)
+            QVERIFY2(sent.contains(track.id.toUtf8()), qPrintable(track.id));
+    }
+
+    // The open project, saved and edited, deleted on the service (another device): Save, or the
+    // exit alert's "Save and leave", asks what to do, and its "Save New Copy" stores the edited
+    // song as a new project under a new id; the deleted one is not asked for again.
+    void deletedOnTheServiceIsKeptAsANewCopy_data()
+    {
+        QTest::addColumn<bool>("leaving");
+        QTest::newRow("save") << false;
+        QTest::newRow("save and leave") << true;
+    }
+    void deletedOnTheServiceIsKeptAsANewCopy()
+    {
+        QFETCH(bool, leaving);
+        OpenScreen open;
+        if (!openReadyProject(false, open))
+            return;
+        auto *contentModel =
+            findItem(open.window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(contentModel);
+        const std::shared_ptr<V3ProjectState> state = contentModel->currentProjectState();
+        saveFromMenu(open.window, open.screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!open.viewModel->isSaving() && state->remoteId(), 60000);
+        const QString deletedRemote = *state->remoteId();
+        const QUuid deletedId = open.viewModel->selectedProject().id;
+
+        // An edit: the first row muted by its hover item.
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000); // the toasts lie over the first rows
+        const V3Track first = open.viewModel->tracks().first();
+        QQuickItem *row = findItem(open.screen, QStringLiteral("trackRow-") + first.id);
+        QVERIFY(row);
+        QQuickItem *hover = hoverOver(open.window, row);
+        QVERIFY(hover);
+        click(open.window, findItem(hover, QStringLiteral("hoverMute")));
+        QTRY_VERIFY(open.viewModel->hasUnsavedChanges());
+        QTest::mouseMove(open.window, QPoint(5, open.window->height() / 2));
+        const V3Project edited = open.viewModel->selectedProject();
+
+        QCoro::waitFor(Dependencies::current().get<V3APIClient>().deleteProject(deletedRemote, *state->etag()));
+        const QString replaceTarget = QStringLiteral("/api/internal/v3/mobile/projects/") + deletedRemote;
+        if (leaving) {
+            click(open.window, findItem(open.screen, QStringLiteral("backButton")));
+            QTRY_VERIFY(open.alert->isVisible());
+            QCOMPARE(open.viewModel->alertState()->kind, SampleSelectionAlertState::Kind::exitConfirmation);
+            QTest::qWait(100);
+            click(open.window, findItem(open.alert, QStringLiteral("alertButton-saveAndLeave")));
+        } else {
+            chooseFromProjectMenu(open, QStringLiteral("menuSave"));
+            QTRY_VERIFY(open.alert->isVisible());
+            QTest::qWait(100);
+            click(open.window, findItem(open.alert, QStringLiteral("alertButton-confirmSave")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(open.viewModel->alertState()
+                                     && open.viewModel->alertState()->kind
+                                            == SampleSelectionAlertState::Kind::deletedOnServer,
+                                 30000);
+        QTRY_VERIFY(open.alert->isVisible());
+        QCOMPARE(journalOf(QStringLiteral("PUT"), replaceTarget).size(), 1);
+        const auto saveNewCopyButton = [&open] {
+            QQuickItem *button = findItem(open.alert, QStringLiteral("alertButton-saveNewCopy"));
+            return button && button->isVisible() ? button : nullptr;
+        };
+        QTRY_VERIFY(saveNewCopyButton());
+        QVERIFY(grab(open.window).save(shotPath(QStringLiteral("sample-selection-deleted-on-service-en"))));
+        // The question follows a change of language at once (its buttons may be made anew).
+        useLanguage(true);
+        QTRY_VERIFY(saveNewCopyButton()
+                    && saveNewCopyButton()->property("title").toString() == QStringLiteral("新規コピーを保存"));
+        QVERIFY(grab(open.window).save(shotPath(QStringLiteral("sample-selection-deleted-on-service-ja"))));
+        useLanguage(false);
+        QTRY_VERIFY(saveNewCopyButton()
+                    && saveNewCopyButton()->property("title").toString() == QStringLiteral("Save New Copy"));
+        QQuickItem *saveNewCopy = saveNewCopyButton();
+        QTest::qWait(100);
+        click(open.window, saveNewCopy);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !open.viewModel->isSaving() && state->remoteId() && *state->remoteId() != deletedRemote, 60000);
+        QVERIFY(open.viewModel->selectedProject().id != deletedId);
+        QVERIFY(!open.viewModel->hasUnsavedChanges());
+        QVERIFY(open.viewModel->isPersistedProject());
+        const V3PersistedProjectResponse stored =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getProject(*state->remoteId()));
+        QCOMPARE(stored.project.trackData.tracks.size(), edited.trackData.tracks.size());
+        const auto kept = std::find_if(stored.project.trackData.tracks.cbegin(), stored.project.trackData.tracks.cend(),
+                                       [&](const V3Track &t) { return t.id == first.id; });
+        QVERIFY(kept != stored.project.trackData.tracks.cend());
+        QCOMPARE(kept->volume, trackWithId(edited.trackData, first.id)->volume); // the mute is in the copy
+        QVERIFY(kept->volume != first.volume);
+        QCOMPARE(journalOf(QStringLiteral("PUT"), replaceTarget).size(), 1); // the deleted id is not tried again
+        QVERIFY(!open.viewModel->shouldDismissSampleSelectionView());        // the screen stays with the copy
     }
 
     // A stem deleted from the composed project comes back through the add sheet: its kind
