@@ -3,7 +3,9 @@
 #include "ProjectAudioPlayerService/ExporterSession.h"
 
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Music/KeyStepperHelper.h"
 #include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
 #include "tests/Core/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
@@ -145,14 +147,18 @@ struct Song {
     }
 
     // The project as played from its start, `seconds` of output after the player's lead.
+    // `beforePlay` runs on the loaded, stopped player.
     std::shared_ptr<PCMBuffer> played(double seconds,
-                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {})
+                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {},
+                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &beforePlay = {})
     {
         PlaybackTest::OfflinePlayer player;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             player.files.written.insert(it.key(), it.value().toLocalFile());
         player.make();
         player.load(project);
+        if (beforePlay)
+            beforePlay(player);
         player.service->play(0);
         if (during)
             during(player);
@@ -404,6 +410,72 @@ private slots:
         if (kind == "shifted") {
             const double s = swing(*played, hz, from, 176400 - 4410);
             QVERIFY2(s < 0.02, qPrintable(QStringLiteral("swing %1").arg(s)));
+        }
+    }
+
+    void aTranspositionSoundsAlikeEverywhere_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("semitones"); // what the sample in A is shifted by in the moved key
+        for (const auto &[offset, semitones] : std::initializer_list<std::pair<int, int>>{
+                 {2, 5}, {4, -5}, {5, -4}, {6, -3}, {7, -2}, {-7, -4}, {12, 3}, {-12, 3}})
+            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(offset > 0 ? "+" : "").arg(offset)))
+                << offset << semitones;
+    }
+    // A sample in A in a song in C, the key moved by the editor's stepper: played, exported, and
+    // played again after the song is saved and opened, it sounds at one pitch and level.
+    void aTranspositionSoundsAlikeEverywhere()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, semitones);
+        constexpr qint64 bpm = 240;
+        Song song;
+        const QString path = song.add("tone", *toneLoop(220, bpm));
+        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
+                                 {{"t", blocks({Strength::low, Strength::low})}});
+        V3Sample &stored = song.project.trackData.tracks[0].samples[0];
+        for (QString *field : {&stored.name, &stored.stemName, &stored.packId, &stored.packName, &stored.chordId,
+                               &stored.instrumentId, &stored.instrumentName, &stored.phraseId})
+            *field = QStringLiteral("held tone");
+        stored.chordProgression->progression = QStringLiteral("A");
+        const ScaleKey baseline = song.project.key;
+        const ScaleKey moved = KeyStepperHelper::transpose(baseline, offset);
+
+        // As the editor plays it: loaded in its key, then moved.
+        const auto played = song.played(3.9, {}, [&](PlaybackTest::OfflinePlayer &player) {
+            player.service->setKey(moved, offset);
+            const PlayerBundle *bundle = player.service->sequencer()->bundle({"t", 0, Strength::low, false});
+            QVERIFY(bundle);
+            QTRY_COMPARE_WITH_TIMEOUT(bundle->bufferShift, double(semitones), 20000);
+        });
+        // The editor's working copy holds the moved key; that is what is exported and saved.
+        song.project.key = moved;
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        QTemporaryDir storeDir;
+        const QString storePath = storeDir.filePath(QStringLiteral("projects.sqlite"));
+        LocalStore(storePath).saveProject(song.project);
+        LocalStore store(storePath);
+        const auto reopened = store.fetchProjectEntity(song.project.id);
+        QVERIFY(reopened && reopened->toV3Project());
+        song.project = *reopened->toV3Project();
+        QCOMPARE(song.project.key, moved);
+        const auto replayed = song.played(3.9);
+
+        const int64_t from = 8820, to = 167580;
+        const double due = 220 * std::pow(2.0, semitones / 12.0);
+        const double playedDb = 20 * std::log10(AudioTest::rms(*played, 0, from, to));
+        for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported},
+                                          std::pair{"playback after reopening", replayed}}) {
+            const double hz = AudioTest::zeroCrossingFrequency(*audio, from, to);
+            const double db = 20 * std::log10(AudioTest::rms(*audio, 0, from, to));
+            QVERIFY2(std::abs(hz / due - 1) < 0.003 && std::abs(db - playedDb) <= 0.1,
+                     qPrintable(QStringLiteral("%1: %2 Hz (%3 due), %4 dB (%5 in playback)")
+                                    .arg(name)
+                                    .arg(hz, 0, 'f', 2)
+                                    .arg(due, 0, 'f', 2)
+                                    .arg(db, 0, 'f', 2)
+                                    .arg(playedDb, 0, 'f', 2)));
         }
     }
 
