@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 
 using namespace AudioGraph;
 using namespace exporttest;
@@ -95,6 +96,32 @@ double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
     for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
         step = std::max(step, double(std::abs(b.channel(0)[i] - b.channel(0)[i - 1])));
     return step;
+}
+
+// Amplitude envelope of the left channel over [from, to): the analytic signal's magnitude (a
+// windowed FIR Hilbert transformer, good down to about 40 Hz), averaged over 1 ms.
+std::vector<double> envelope(const PCMBuffer &b, int64_t from, int64_t to)
+{
+    constexpr int half = 1023, smooth = 44;
+    std::vector<double> taps(half + 1, 0.0); // odd taps only; the transformer is antisymmetric
+    for (int n = 1; n <= half; n += 2)
+        taps[size_t(n)] = 2.0 / (M_PI * n)
+                          * (0.42 + 0.5 * std::cos(M_PI * n / (half + 1)) + 0.08 * std::cos(2 * M_PI * n / (half + 1)));
+    auto at = [&](int64_t i) { return i >= 0 && i < b.frameLength() ? double(b.channel(0)[i]) : 0.0; };
+    std::vector<double> magnitude;
+    for (int64_t i = from - smooth / 2; i < to + smooth / 2; ++i) {
+        double q = 0;
+        for (int n = 1; n <= half; n += 2)
+            q += taps[size_t(n)] * (at(i - n) - at(i + n));
+        magnitude.push_back(std::hypot(at(i), q));
+    }
+    std::vector<double> out(size_t(to - from));
+    double sum = std::accumulate(magnitude.begin(), magnitude.begin() + smooth, 0.0);
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k] = sum / smooth;
+        sum += magnitude[k + smooth] - magnitude[k];
+    }
+    return out;
 }
 
 // RMS swing of a tone over windows of whole periods, against its mean.
@@ -275,31 +302,44 @@ private slots:
     void loopsJoinWithoutAClick_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<qint64>("sourceBpm");
+        QTest::addColumn<QString>("sampleKey"); // the song is in C
         QTest::addColumn<bool>("playback");
-        for (const char *kind : {"plain", "shifted", "stretched", "reverb and high cut"})
+        struct Row {
+            const char *kind;
+            qint64 bpm, sourceBpm;
+            const char *sampleKey;
+        };
+        for (const Row &row :
+             {Row{"plain", 240, 240, ""}, Row{"shifted", 240, 240, "A"}, Row{"shifted +2", 240, 240, "Bb"},
+              Row{"shifted -5", 240, 240, "F"}, Row{"stretched", 240, 200, ""},
+              Row{"stretched 140 to 120", 120, 140, ""}, Row{"reverb and high cut", 240, 240, ""}})
             for (bool playback : {true, false})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, playback ? "playback" : "export")))
-                    << QString(kind) << playback;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(row.kind, playback ? "playback" : "export")))
+                    << QString(row.kind) << row.bpm << row.sourceBpm << QString(row.sampleKey) << playback;
     }
     // A held tone that loops seamlessly stays seamless at every block join: no step near a join is
-    // larger than three times the largest step away from the joins.
+    // larger than three times the largest step away from the joins, and the tone does not dip there
+    // (its 1 ms envelope within 20 ms of a join stays at 0.8 of its level or above).
     void loopsJoinWithoutAClick()
     {
         QFETCH(QString, kind);
+        QFETCH(qint64, bpm);
+        QFETCH(qint64, sourceBpm);
+        QFETCH(QString, sampleKey);
         QFETCH(bool, playback);
-        constexpr qint64 bpm = 240; // a block is 4 s
-        const double sourceBpm = kind == "stretched" ? 200 : bpm;
         Song song;
-        const QString path = song.add("tone", *toneLoop(220, sourceBpm));
+        const QString path = song.add("tone", *toneLoop(220, double(sourceBpm)));
         V3Track t = trackOf(
             "m", V3Stem::melody,
-            sampleOf("m", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt));
+            sampleOf("m", path, sourceBpm, sampleKey.isEmpty() ? std::nullopt : std::optional<QString>(sampleKey)));
         if (kind.startsWith("reverb"))
             t.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
         song.project = projectOf(bpm, {t}, {{"m", blocks({Strength::low, Strength::low, Strength::low})}});
-        const auto audio = playback ? song.played(12.1) : song.exported(m_files);
+        const int64_t block = int64_t(960.0 / double(bpm) * kSampleRate), near = 882;
+        const auto audio = playback ? song.played(3 * double(block) / kSampleRate + 0.1) : song.exported(m_files);
         QVERIFY(audio);
-        constexpr int64_t block = 176400, near = 882;
         double away = 0, atJoins = 0;
         for (int b = 0; b < 3; ++b) {
             const int64_t start = b * block;
@@ -309,6 +349,19 @@ private slots:
         }
         QVERIFY(away > 0.001);
         QVERIFY2(atJoins <= 3 * away, qPrintable(QStringLiteral("step %1 at joins, %2 away").arg(atJoins).arg(away)));
+        for (int b = 1; b < 3; ++b) {
+            const int64_t join = b * block;
+            std::vector<double> before = envelope(*audio, join - 22050, join - 4410);
+            std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+            const double level = before[before.size() / 2];
+            const std::vector<double> around = envelope(*audio, join - near, join + near);
+            const auto lowest = std::min_element(around.begin(), around.end());
+            QVERIFY2(*lowest >= 0.8 * level,
+                     qPrintable(QStringLiteral("join %1: the envelope falls to %2 of the level %3 ms from it")
+                                    .arg(b)
+                                    .arg(*lowest / level, 0, 'f', 3)
+                                    .arg(double(lowest - around.begin() - near) / 44.1, 0, 'f', 1)));
+        }
     }
 
     void blocksAndOutrosSoundFromTheirBoundary_data()
