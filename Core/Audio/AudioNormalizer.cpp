@@ -137,10 +137,10 @@ int64_t onset(const std::vector<float> &audio, int64_t near, int64_t radius)
     return from + int64_t(k) + width / 2;
 }
 
-// How late, in output frames, the stretcher with these settings puts a beat against where the
-// ratio puts it: neither engine lines up over the whole range of ratios (the faster one pads its
-// start by a span of input and drops that span of output; the finer one's offset grows with the
-// ratio). Measured once per setting on a train of short bursts, as beats are heard.
+// How late, in output frames, the faster engine with these settings puts a beat against where the
+// ratio puts it: it pads its start by a span of input and drops that span of output, so it runs late
+// by a share of the pad that depends on the ratio. Measured once per setting on a train of short
+// bursts, as beats are heard.
 double outputLag(Stretcher::Options options, double timeRatio, double pitch)
 {
     static std::mutex mutex;
@@ -176,6 +176,64 @@ double outputLag(Stretcher::Options options, double timeRatio, double pitch)
     std::lock_guard lock(mutex);
     measured.emplace(key, lag);
     return lag;
+}
+
+// Room kept either side of the block when it is read back along a beat map.
+constexpr int64_t kDriftMargin = 4410;
+
+// How far from where the ratio puts them (in output frames, after `margin` frames of lead-in) the
+// finer engine puts the beats of a block laid out as the normaliser lays it out: its offset grows
+// with the ratio and wanders by a few ms from beat to beat, the same for any audio. Measured once
+// per layout on a burst at every beat, as beats are heard; one entry per beat from the block's start.
+std::shared_ptr<const std::vector<double>> beatDrift(Stretcher::Options options, double timeRatio, double pitch,
+                                                     int64_t input, double beatIn, int64_t first, int64_t margin,
+                                                     int64_t count)
+{
+    using Key = std::tuple<int, double, double, int64_t, double, int64_t, int64_t>;
+    static std::mutex mutex;
+    static std::map<Key, std::shared_ptr<const std::vector<double>>> measured;
+    const Key key{int(options), timeRatio, pitch, input, beatIn, first, count};
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = measured.find(key); found != measured.end())
+            return found->second;
+    }
+    // Beats fall at kContext + k x beatIn in the staged input, k of any sign.
+    auto read = [&](int, int64_t i) -> float {
+        const double k = std::floor((double(i) - double(kContext)) / beatIn);
+        int64_t j = i - std::llround(double(kContext) + k * beatIn);
+        if (j < 0)
+            j = i - std::llround(double(kContext) + (k - 1) * beatIn);
+        return j >= 0 && j < 200 ? float(0.8 * std::sin(double(j) * 0.5) * std::exp(-double(j) / 60.0)) : 0.0f;
+    };
+    Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), 1, options, timeRatio, pitch);
+    std::vector<std::vector<float>> probe;
+    auto drift = std::make_shared<std::vector<double>>();
+    const double beatOut = beatIn * timeRatio;
+    const auto radius = static_cast<int64_t>(std::min(1764.0, beatOut / 3));
+    if (stretch(stretcher, 1, input, read, first, count + margin + kDriftMargin, probe))
+        for (int64_t k = 0; double(k) * beatOut < double(count + radius); ++k) {
+            const double due = double(margin) + double(k) * beatOut;
+            drift->push_back(double(onset(probe[0], std::llround(due), radius)) - due);
+        }
+    if (drift->empty())
+        drift->push_back(0.0);
+    // A burst past the end of the output is not found, and within a millisecond the wander is the
+    // burst's own smearing: following it would only make a held note waver.
+    std::vector<double> sorted = *drift;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    bool wanders = false;
+    for (double &d : *drift) {
+        if (std::abs(d - middle) > kSeamFade)
+            d = middle;
+        wanders = wanders || std::abs(d - middle) > 44.1;
+    }
+    if (!wanders)
+        std::fill(drift->begin(), drift->end(), middle);
+    std::lock_guard lock(mutex);
+    measured.emplace(key, drift);
+    return drift;
 }
 
 // Reads `from` at a fractional position (cubic through the four nearest frames).
@@ -296,14 +354,42 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
     Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), static_cast<size_t>(channels), options, timeRatio,
                         pitch);
 
-    const double lag = outputLag(options, timeRatio, pitch);
-    const int64_t first = std::max<int64_t>(std::llround(double(kContext) * timeRatio + lag), 0);
     const int64_t slide = loop ? std::min<int64_t>(kSeamSlide * kSeamLag, frames / 4) : 0;
     const int64_t fade = loop ? std::min<int64_t>(kSeamFade, frames / 8) : 0;
     const int64_t seam = loop ? slide + fade + kSeamLag + 4 : 0;
+    const int64_t count = frames + seam;
+    const double beatIn = sourceBPM > 0 ? 60.0 / sourceBPM * AudioGraph::kSampleRate : 0.0;
 
     std::vector<std::vector<float>> kept;
-    if (!stretch(stretcher, channels, input, inputAt, first, frames + seam, kept)) {
+    bool rendered = false;
+    if (finer && beatIn > 0) {
+        // Rendered with room either side, then read back along the engine's own beat map so that
+        // every beat lands where the ratio puts it.
+        const int64_t due = std::llround(double(kContext) * timeRatio);
+        const int64_t first = std::max<int64_t>(due - kDriftMargin, 0);
+        const int64_t margin = due - first;
+        std::vector<std::vector<float>> wide;
+        rendered = stretch(stretcher, channels, input, inputAt, first, count + margin + kDriftMargin, wide);
+        if (rendered) {
+            const auto drift = beatDrift(options, timeRatio, pitch, input, beatIn, first, margin, count);
+            const double beatOut = beatIn * timeRatio;
+            kept.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(count)));
+            for (int64_t y = 0; y < count; ++y) {
+                const double at = double(y) / beatOut;
+                const auto k = std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)), 0, int64_t(drift->size()) - 1);
+                const auto next = std::min<int64_t>(k + 1, int64_t(drift->size()) - 1);
+                const double t = std::clamp(at - double(k), 0.0, 1.0);
+                const double shift = (*drift)[size_t(k)] * (1 - t) + (*drift)[size_t(next)] * t;
+                for (int c = 0; c < channels; ++c)
+                    kept[size_t(c)][size_t(y)] = readAt(wide[size_t(c)], double(margin + y) + shift);
+            }
+        }
+    } else {
+        const double lag = outputLag(options, timeRatio, pitch);
+        const int64_t first = std::max<int64_t>(std::llround(double(kContext) * timeRatio + lag), 0);
+        rendered = stretch(stretcher, channels, input, inputAt, first, count, kept);
+    }
+    if (!rendered) {
         file.setFramePosition(0);
         throw AudioNormalizerError(Code::RenderFailed);
     }

@@ -267,34 +267,44 @@ private slots:
 
     void beatsLandOnTheGrid_data()
     {
+        QTest::addColumn<qint64>("bpm");
         QTest::addColumn<double>("loopBpm");
         QTest::addColumn<bool>("shifted");
-        for (double bpm : {90.0, 100.0, 110.0, 128.0, 140.0})
-            for (bool shifted : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1 BPM%2").arg(bpm).arg(shifted ? ", +3" : "")))
-                    << bpm << shifted;
+        auto add = [](qint64 bpm, std::initializer_list<double> loops) {
+            for (double loopBpm : loops)
+                for (bool shifted : {false, true})
+                    QTest::newRow(
+                        qPrintable(QStringLiteral("%1 in %2 BPM%3").arg(loopBpm).arg(bpm).arg(shifted ? ", +3" : "")))
+                        << bpm << loopBpm << shifted;
+        };
+        add(60, {60, 128, 160, 180});
+        add(120, {60, 90, 100, 110, 128, 140, 160, 180});
+        add(170, {60, 128, 160, 180});
     }
-    // Loops made at other tempos, stretched (and shifted) into a 120 BPM song: every beat within 2 ms
-    // of the grid, in playback and in the export.
+    // Loops made at other tempos, stretched (and shifted) into a song at the project's tempo: every
+    // beat within 2 ms of the grid, in playback and in the export.
     void beatsLandOnTheGrid()
     {
+        QFETCH(qint64, bpm);
         QFETCH(double, loopBpm);
         QFETCH(bool, shifted);
         Song song;
         const QString path = song.add("clicks", *clickLoop(loopBpm));
         song.project = projectOf(
-            120,
+            bpm,
             {trackOf("m", V3Stem::melody,
                      sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
             {{"m", blocks({Strength::low, Strength::low})}});
-        const auto played = song.played(16.2);
+        const double beat = 60.0 / double(bpm) * kSampleRate;
+        // Into the second block: its first beat is where the loop joins itself.
+        const auto played = song.played(std::min(32 * beat / kSampleRate + 0.1, 29.0));
         const auto exported = song.exported(m_files);
         QVERIFY(exported);
         for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
-            for (int beat = 1; beat < 32; ++beat) {
-                const double ms = onsetMs(*audio, int64_t(beat) * 22050);
+            for (int k = 1; k < 32 && std::llround(k * beat) + 1000 < audio->frameLength(); ++k) {
+                const double ms = onsetMs(*audio, std::llround(k * beat));
                 QVERIFY2(std::abs(ms) <= 2.0,
-                         qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(beat).arg(ms, 0, 'f', 2)));
+                         qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(k).arg(ms, 0, 'f', 2)));
             }
         }
     }
