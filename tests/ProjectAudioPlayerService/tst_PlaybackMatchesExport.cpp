@@ -59,6 +59,31 @@ std::shared_ptr<PCMBuffer> toneLoop(double hz, double bpm, float level = 0.3f)
     return b;
 }
 
+// 16 beats made at `bpm`: a short 660 Hz note on every beat, and on every other beat a second one, a
+// fifth higher, 50, 54, 58 or 62 ms after it. Returns the loop and where each note starts.
+std::pair<std::shared_ptr<PCMBuffer>, std::vector<int64_t>> closeNotes(double bpm)
+{
+    const auto frames = int64_t(16 * 60.0 / bpm * kSampleRate);
+    auto b = std::make_shared<PCMBuffer>(2, frames);
+    b->setFrameLength(frames);
+    for (int c = 0; c < 2; ++c)
+        std::fill(b->channel(c), b->channel(c) + frames, 0.0f);
+    std::vector<int64_t> starts;
+    auto note = [&](int64_t at, double hz) {
+        starts.push_back(at);
+        for (int i = 0; i < 1764 && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b->channel(c)[at + i] += float(0.5 * std::sin(2 * M_PI * hz * i / kSampleRate) * std::exp(-i / 882.0));
+    };
+    for (int k = 0; k < 16; ++k) {
+        const auto beat = int64_t(double(k) * 60.0 / bpm * kSampleRate);
+        note(beat, 660);
+        if (k % 2 == 1)
+            note(beat + std::llround((50 + 4 * (k / 2 % 4)) * 44.1), 990);
+    }
+    return {b, starts};
+}
+
 std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
 {
     auto b = std::make_shared<PCMBuffer>(2, file.frames);
@@ -416,6 +441,55 @@ private slots:
         QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
         // The muted block's own click 50 ms before its end stays silent.
         QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+    }
+
+    void closeNotesKeepTheirPlaceAndLevel_data()
+    {
+        QTest::addColumn<bool>("playback");
+        QTest::newRow("playback") << true;
+        QTest::newRow("export") << false;
+    }
+    // A key-shifted loop of short notes, some 50-62 ms after another, in a song whose second block is
+    // muted: each note, the first of the block after the muted one included, starts within 2 ms of
+    // where it was made and at 0.9 of the usual level or more.
+    void closeNotesKeepTheirPlaceAndLevel()
+    {
+        QFETCH(bool, playback);
+        constexpr qint64 bpm = 120;
+        constexpr int64_t block = 352800;
+        const auto [loop, starts] = closeNotes(bpm);
+        Song song;
+        const QString path = song.add("notes", *loop);
+        song.project = projectOf(bpm, {trackOf("m", V3Stem::melody, sampleOf("m", path, bpm, QStringLiteral("A")))},
+                                 {{"m", blocks({Strength::low, Strength::mute, Strength::low})}});
+        song.project.trackData.tracks[0].outroEnabled = false;
+        const auto audio = playback ? song.played(24.1) : song.exported(m_files);
+        QVERIFY(audio);
+        // A note's level: its RMS over its first 30 ms against the loop's, and that against the
+        // middle of all notes' (a stretch spreads a short note a little, every note alike).
+        auto levelAt = [](const PCMBuffer &b, int64_t at) { return AudioTest::rms(b, 0, at, at + 1323); };
+        struct Note {
+            int64_t block, start;
+            double ms, level;
+        };
+        std::vector<Note> notes;
+        for (int64_t first : {int64_t(0), 2 * block})
+            for (int64_t start : starts)
+                if (first + start >= 1000) // the song's very start has nothing before it to measure against
+                    notes.push_back({first / block, start, onsetMs(*audio, first + start),
+                                     levelAt(*audio, first + start) / levelAt(*loop, start)});
+        std::vector<double> levels;
+        for (const Note &n : notes)
+            levels.push_back(n.level);
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        const double usual = levels[levels.size() / 2];
+        for (const Note &n : notes)
+            QVERIFY2(std::abs(n.ms) <= 2.0 && n.level >= 0.9 * usual,
+                     qPrintable(QStringLiteral("block %1, note at %2 ms: %3 ms off, at %4 of the usual level")
+                                    .arg(n.block)
+                                    .arg(double(n.start) / 44.1, 0, 'f', 1)
+                                    .arg(n.ms, 0, 'f', 2)
+                                    .arg(n.level / usual, 0, 'f', 2)));
     }
 
     // The same project through both: each track alone matches sample for sample in level, pitch and
