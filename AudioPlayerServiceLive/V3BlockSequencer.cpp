@@ -430,7 +430,7 @@ double V3BlockSequencer::keyShift(const V3Track &t, int sampleIndex) const
             sampleKey = t.samples[i].chordProgression->key;
     if (!sampleKey)
         return 0.0;
-    return double(KeyStepperHelper::semitoneInterval(*sampleKey, m_projectKeyBaseline) + m_projectKeySemitoneOffset);
+    return double(KeyStepperHelper::sampleShift(*sampleKey, m_projectKeyBaseline, m_projectKeySemitoneOffset));
 }
 
 const PlayerBundle *V3BlockSequencer::bundle(const PlayerKey &key) const

@@ -336,7 +336,7 @@ double AudioSequencer::keyShift(const std::optional<ScaleKey> &sampleKey, const 
 {
     if (!sampleKey || stem == V3Stem::drums)
         return 0.0;
-    return double(KeyStepperHelper::semitoneInterval(*sampleKey, m_originalProjectKey) + m_projectKeySemitoneOffset);
+    return double(KeyStepperHelper::sampleShift(*sampleKey, m_originalProjectKey, m_projectKeySemitoneOffset));
 }
 
 void AudioSequencer::recomputeKeyShifts()

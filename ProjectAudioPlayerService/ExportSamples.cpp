@@ -41,7 +41,7 @@ double keyShift(V3Stem stem, const V3Sample &sample, const ScaleKey &projectKey)
 {
     if (stem == V3Stem::drums || isFill(stem) || !sample.chordProgression)
         return 0;
-    return double(KeyStepperHelper::semitoneInterval(sample.chordProgression->key, projectKey));
+    return double(KeyStepperHelper::sampleShift(sample.chordProgression->key, projectKey));
 }
 
 std::pair<QString, qint64> fileForTempo(const QString &path, const V3Sample &sample, V3Stem stem, qint64 projectBpm)

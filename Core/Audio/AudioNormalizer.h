@@ -29,7 +29,7 @@ private:
 // Renders an audio file, faster or slower and shifted by some semitones, into a buffer exactly as
 // long as a number of beats at a target tempo (Rubber Band, offline, tempo and pitch in one pass),
 // every beat where the target tempo puts it. A file that holds just that many beats is taken for a
-// loop: the result joins onto itself without a click. A source shorter than that ends in silence; a
+// loop: the result joins onto itself without a click or a dip. A source shorter than that ends in silence; a
 // longer one is cut.
 namespace AudioNormalizer {
 

@@ -91,6 +91,11 @@ int semitoneInterval(const ScaleKey &from, const ScaleKey &to)
     return d > 6 ? d - 12 : d;
 }
 
+int sampleShift(const ScaleKey &sampleKey, const ScaleKey &key, int offset)
+{
+    return semitoneInterval(sampleKey, offset != 0 ? transpose(key, offset) : key);
+}
+
 QString transposeChordText(const QString &text, const ScaleKey &from, const ScaleKey &to)
 {
     const int d = semitoneInterval(from, to);

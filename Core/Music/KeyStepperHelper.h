@@ -24,6 +24,11 @@ QString transposeChord(const QString &chord, int semitones);
 // From the source root to the target root, in -5...+6.
 int semitoneInterval(const ScaleKey &from, const ScaleKey &to);
 
+// The semitones that play a sample recorded in `sampleKey` in `key` moved by `offset`: the nearest
+// way from root to root, -5...+6, whatever the offset. A key has no octave and a saved project keeps
+// its key alone, so playback, the preview, the export and a reopened project shift a sample alike.
+int sampleShift(const ScaleKey &sampleKey, const ScaleKey &key, int offset = 0);
+
 // Every chord name of the text moved by the interval between the keys.
 QString transposeChordText(const QString &text, const ScaleKey &from, const ScaleKey &to);
 

@@ -296,6 +296,13 @@ private slots:
                                   << "C" << 0 << V3Stem::bass << -3.0;
         QTest::newRow("offset 2") << "C"
                                   << "A" << 2 << V3Stem::melody << 5.0;
+        // Past the tritone the nearest way is down: the key heard, not the steps taken, decides.
+        QTest::newRow("offset 4 folds") << "C"
+                                        << "A" << 4 << V3Stem::melody << -5.0;
+        QTest::newRow("offset 12") << "C"
+                                   << "A" << 12 << V3Stem::chords << 3.0;
+        QTest::newRow("offset -7") << "C"
+                                   << "A" << -7 << V3Stem::bass << -4.0;
         QTest::newRow("drums never") << "C"
                                      << "A" << 2 << V3Stem::drums << 0.0;
     }

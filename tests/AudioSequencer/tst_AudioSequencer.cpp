@@ -187,8 +187,13 @@ private slots:
         QCOMPARE(seq.projectKeySemitoneOffset(), 3);
         QCoro::waitFor(seq.setKeySemitoneOffset(-2.5));
         QCOMPARE(seq.projectKeySemitoneOffset(), -3);
+        // The offset moves the key heard; the shift stays the nearest way there, as the export's.
         QCoro::waitFor(seq.setKeySemitoneOffset(2));
-        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), 7.0);
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), -5.0);
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("F"), V3Stem::melody), -3.0);
+        QCoro::waitFor(seq.setKeySemitoneOffset(-12));
+        QCOMPARE(seq.keyShift(ScaleKey::fromName("G"), V3Stem::melody), 5.0);
+        QCoro::waitFor(seq.setKeySemitoneOffset(2));
         QCoro::waitFor(seq.setKeySemitoneOffset(std::nan(""))); // kept
         QCOMPARE(seq.projectKeySemitoneOffset(), 2);
 

@@ -3,7 +3,9 @@
 #include "ProjectAudioPlayerService/ExporterSession.h"
 
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
+#include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
+#include "Core/Music/KeyStepperHelper.h"
 #include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
 #include "tests/Core/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
@@ -13,6 +15,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 
 using namespace AudioGraph;
 using namespace exporttest;
@@ -56,6 +59,31 @@ std::shared_ptr<PCMBuffer> toneLoop(double hz, double bpm, float level = 0.3f)
     return b;
 }
 
+// 16 beats made at `bpm`: a short 660 Hz note on every beat, and on every other beat a second one, a
+// fifth higher, 50, 54, 58 or 62 ms after it. Returns the loop and where each note starts.
+std::pair<std::shared_ptr<PCMBuffer>, std::vector<int64_t>> closeNotes(double bpm)
+{
+    const auto frames = int64_t(16 * 60.0 / bpm * kSampleRate);
+    auto b = std::make_shared<PCMBuffer>(2, frames);
+    b->setFrameLength(frames);
+    for (int c = 0; c < 2; ++c)
+        std::fill(b->channel(c), b->channel(c) + frames, 0.0f);
+    std::vector<int64_t> starts;
+    auto note = [&](int64_t at, double hz) {
+        starts.push_back(at);
+        for (int i = 0; i < 1764 && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b->channel(c)[at + i] += float(0.5 * std::sin(2 * M_PI * hz * i / kSampleRate) * std::exp(-i / 882.0));
+    };
+    for (int k = 0; k < 16; ++k) {
+        const auto beat = int64_t(double(k) * 60.0 / bpm * kSampleRate);
+        note(beat, 660);
+        if (k % 2 == 1)
+            note(beat + std::llround((50 + 4 * (k / 2 % 4)) * 44.1), 990);
+    }
+    return {b, starts};
+}
+
 std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
 {
     auto b = std::make_shared<PCMBuffer>(2, file.frames);
@@ -93,6 +121,32 @@ double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
     for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
         step = std::max(step, double(std::abs(b.channel(0)[i] - b.channel(0)[i - 1])));
     return step;
+}
+
+// Amplitude envelope of the left channel over [from, to): the analytic signal's magnitude (a
+// windowed FIR Hilbert transformer, good down to about 40 Hz), averaged over 1 ms.
+std::vector<double> envelope(const PCMBuffer &b, int64_t from, int64_t to)
+{
+    constexpr int half = 1023, smooth = 44;
+    std::vector<double> taps(half + 1, 0.0); // odd taps only; the transformer is antisymmetric
+    for (int n = 1; n <= half; n += 2)
+        taps[size_t(n)] = 2.0 / (M_PI * n)
+                          * (0.42 + 0.5 * std::cos(M_PI * n / (half + 1)) + 0.08 * std::cos(2 * M_PI * n / (half + 1)));
+    auto at = [&](int64_t i) { return i >= 0 && i < b.frameLength() ? double(b.channel(0)[i]) : 0.0; };
+    std::vector<double> magnitude;
+    for (int64_t i = from - smooth / 2; i < to + smooth / 2; ++i) {
+        double q = 0;
+        for (int n = 1; n <= half; n += 2)
+            q += taps[size_t(n)] * (at(i - n) - at(i + n));
+        magnitude.push_back(std::hypot(at(i), q));
+    }
+    std::vector<double> out(size_t(to - from));
+    double sum = std::accumulate(magnitude.begin(), magnitude.begin() + smooth, 0.0);
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k] = sum / smooth;
+        sum += magnitude[k + smooth] - magnitude[k];
+    }
+    return out;
 }
 
 // RMS swing of a tone over windows of whole periods, against its mean.
@@ -145,14 +199,18 @@ struct Song {
     }
 
     // The project as played from its start, `seconds` of output after the player's lead.
+    // `beforePlay` runs on the loaded, stopped player.
     std::shared_ptr<PCMBuffer> played(double seconds,
-                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {})
+                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &during = {},
+                                      const std::function<void(PlaybackTest::OfflinePlayer &)> &beforePlay = {})
     {
         PlaybackTest::OfflinePlayer player;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             player.files.written.insert(it.key(), it.value().toLocalFile());
         player.make();
         player.load(project);
+        if (beforePlay)
+            beforePlay(player);
         player.service->play(0);
         if (during)
             during(player);
@@ -234,34 +292,44 @@ private slots:
 
     void beatsLandOnTheGrid_data()
     {
+        QTest::addColumn<qint64>("bpm");
         QTest::addColumn<double>("loopBpm");
         QTest::addColumn<bool>("shifted");
-        for (double bpm : {90.0, 100.0, 110.0, 128.0, 140.0})
-            for (bool shifted : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1 BPM%2").arg(bpm).arg(shifted ? ", +3" : "")))
-                    << bpm << shifted;
+        auto add = [](qint64 bpm, std::initializer_list<double> loops) {
+            for (double loopBpm : loops)
+                for (bool shifted : {false, true})
+                    QTest::newRow(
+                        qPrintable(QStringLiteral("%1 in %2 BPM%3").arg(loopBpm).arg(bpm).arg(shifted ? ", +3" : "")))
+                        << bpm << loopBpm << shifted;
+        };
+        add(60, {60, 128, 160, 180});
+        add(120, {60, 90, 100, 110, 128, 140, 160, 180});
+        add(170, {60, 128, 160, 180});
     }
-    // Loops made at other tempos, stretched (and shifted) into a 120 BPM song: every beat within 2 ms
-    // of the grid, in playback and in the export.
+    // Loops made at other tempos, stretched (and shifted) into a song at the project's tempo: every
+    // beat within 2 ms of the grid, in playback and in the export.
     void beatsLandOnTheGrid()
     {
+        QFETCH(qint64, bpm);
         QFETCH(double, loopBpm);
         QFETCH(bool, shifted);
         Song song;
         const QString path = song.add("clicks", *clickLoop(loopBpm));
         song.project = projectOf(
-            120,
+            bpm,
             {trackOf("m", V3Stem::melody,
                      sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
             {{"m", blocks({Strength::low, Strength::low})}});
-        const auto played = song.played(16.2);
+        const double beat = 60.0 / double(bpm) * kSampleRate;
+        // Into the second block: its first beat is where the loop joins itself.
+        const auto played = song.played(std::min(32 * beat / kSampleRate + 0.1, 29.0));
         const auto exported = song.exported(m_files);
         QVERIFY(exported);
         for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
-            for (int beat = 1; beat < 32; ++beat) {
-                const double ms = onsetMs(*audio, int64_t(beat) * 22050);
+            for (int k = 1; k < 32 && std::llround(k * beat) + 1000 < audio->frameLength(); ++k) {
+                const double ms = onsetMs(*audio, std::llround(k * beat));
                 QVERIFY2(std::abs(ms) <= 2.0,
-                         qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(beat).arg(ms, 0, 'f', 2)));
+                         qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(k).arg(ms, 0, 'f', 2)));
             }
         }
     }
@@ -269,31 +337,44 @@ private slots:
     void loopsJoinWithoutAClick_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<qint64>("sourceBpm");
+        QTest::addColumn<QString>("sampleKey"); // the song is in C
         QTest::addColumn<bool>("playback");
-        for (const char *kind : {"plain", "shifted", "stretched", "reverb and high cut"})
+        struct Row {
+            const char *kind;
+            qint64 bpm, sourceBpm;
+            const char *sampleKey;
+        };
+        for (const Row &row :
+             {Row{"plain", 240, 240, ""}, Row{"shifted", 240, 240, "A"}, Row{"shifted +2", 240, 240, "Bb"},
+              Row{"shifted -5", 240, 240, "F"}, Row{"stretched", 240, 200, ""},
+              Row{"stretched 140 to 120", 120, 140, ""}, Row{"reverb and high cut", 240, 240, ""}})
             for (bool playback : {true, false})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, playback ? "playback" : "export")))
-                    << QString(kind) << playback;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(row.kind, playback ? "playback" : "export")))
+                    << QString(row.kind) << row.bpm << row.sourceBpm << QString(row.sampleKey) << playback;
     }
     // A held tone that loops seamlessly stays seamless at every block join: no step near a join is
-    // larger than three times the largest step away from the joins.
+    // larger than three times the largest step away from the joins, and the tone does not dip there
+    // (its 1 ms envelope within 20 ms of a join stays at 0.8 of its level or above).
     void loopsJoinWithoutAClick()
     {
         QFETCH(QString, kind);
+        QFETCH(qint64, bpm);
+        QFETCH(qint64, sourceBpm);
+        QFETCH(QString, sampleKey);
         QFETCH(bool, playback);
-        constexpr qint64 bpm = 240; // a block is 4 s
-        const double sourceBpm = kind == "stretched" ? 200 : bpm;
         Song song;
-        const QString path = song.add("tone", *toneLoop(220, sourceBpm));
+        const QString path = song.add("tone", *toneLoop(220, double(sourceBpm)));
         V3Track t = trackOf(
             "m", V3Stem::melody,
-            sampleOf("m", path, qint64(sourceBpm), kind == "shifted" ? std::optional<QString>("A") : std::nullopt));
+            sampleOf("m", path, sourceBpm, sampleKey.isEmpty() ? std::nullopt : std::optional<QString>(sampleKey)));
         if (kind.startsWith("reverb"))
             t.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
         song.project = projectOf(bpm, {t}, {{"m", blocks({Strength::low, Strength::low, Strength::low})}});
-        const auto audio = playback ? song.played(12.1) : song.exported(m_files);
+        const int64_t block = int64_t(960.0 / double(bpm) * kSampleRate), near = 882;
+        const auto audio = playback ? song.played(3 * double(block) / kSampleRate + 0.1) : song.exported(m_files);
         QVERIFY(audio);
-        constexpr int64_t block = 176400, near = 882;
         double away = 0, atJoins = 0;
         for (int b = 0; b < 3; ++b) {
             const int64_t start = b * block;
@@ -303,6 +384,19 @@ private slots:
         }
         QVERIFY(away > 0.001);
         QVERIFY2(atJoins <= 3 * away, qPrintable(QStringLiteral("step %1 at joins, %2 away").arg(atJoins).arg(away)));
+        for (int b = 1; b < 3; ++b) {
+            const int64_t join = b * block;
+            std::vector<double> before = envelope(*audio, join - 22050, join - 4410);
+            std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+            const double level = before[before.size() / 2];
+            const std::vector<double> around = envelope(*audio, join - near, join + near);
+            const auto lowest = std::min_element(around.begin(), around.end());
+            QVERIFY2(*lowest >= 0.8 * level,
+                     qPrintable(QStringLiteral("join %1: the envelope falls to %2 of the level %3 ms from it")
+                                    .arg(b)
+                                    .arg(*lowest / level, 0, 'f', 3)
+                                    .arg(double(lowest - around.begin() - near) / 44.1, 0, 'f', 1)));
+        }
     }
 
     void blocksAndOutrosSoundFromTheirBoundary_data()
@@ -347,6 +441,55 @@ private slots:
         QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
         // The muted block's own click 50 ms before its end stays silent.
         QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+    }
+
+    void closeNotesKeepTheirPlaceAndLevel_data()
+    {
+        QTest::addColumn<bool>("playback");
+        QTest::newRow("playback") << true;
+        QTest::newRow("export") << false;
+    }
+    // A key-shifted loop of short notes, some 50-62 ms after another, in a song whose second block is
+    // muted: each note, the first of the block after the muted one included, starts within 2 ms of
+    // where it was made and at 0.9 of the usual level or more.
+    void closeNotesKeepTheirPlaceAndLevel()
+    {
+        QFETCH(bool, playback);
+        constexpr qint64 bpm = 120;
+        constexpr int64_t block = 352800;
+        const auto [loop, starts] = closeNotes(bpm);
+        Song song;
+        const QString path = song.add("notes", *loop);
+        song.project = projectOf(bpm, {trackOf("m", V3Stem::melody, sampleOf("m", path, bpm, QStringLiteral("A")))},
+                                 {{"m", blocks({Strength::low, Strength::mute, Strength::low})}});
+        song.project.trackData.tracks[0].outroEnabled = false;
+        const auto audio = playback ? song.played(24.1) : song.exported(m_files);
+        QVERIFY(audio);
+        // A note's level: its RMS over its first 30 ms against the loop's, and that against the
+        // middle of all notes' (a stretch spreads a short note a little, every note alike).
+        auto levelAt = [](const PCMBuffer &b, int64_t at) { return AudioTest::rms(b, 0, at, at + 1323); };
+        struct Note {
+            int64_t block, start;
+            double ms, level;
+        };
+        std::vector<Note> notes;
+        for (int64_t first : {int64_t(0), 2 * block})
+            for (int64_t start : starts)
+                if (first + start >= 1000) // the song's very start has nothing before it to measure against
+                    notes.push_back({first / block, start, onsetMs(*audio, first + start),
+                                     levelAt(*audio, first + start) / levelAt(*loop, start)});
+        std::vector<double> levels;
+        for (const Note &n : notes)
+            levels.push_back(n.level);
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        const double usual = levels[levels.size() / 2];
+        for (const Note &n : notes)
+            QVERIFY2(std::abs(n.ms) <= 2.0 && n.level >= 0.9 * usual,
+                     qPrintable(QStringLiteral("block %1, note at %2 ms: %3 ms off, at %4 of the usual level")
+                                    .arg(n.block)
+                                    .arg(double(n.start) / 44.1, 0, 'f', 1)
+                                    .arg(n.ms, 0, 'f', 2)
+                                    .arg(n.level / usual, 0, 'f', 2)));
     }
 
     // The same project through both: each track alone matches sample for sample in level, pitch and
@@ -404,6 +547,72 @@ private slots:
         if (kind == "shifted") {
             const double s = swing(*played, hz, from, 176400 - 4410);
             QVERIFY2(s < 0.02, qPrintable(QStringLiteral("swing %1").arg(s)));
+        }
+    }
+
+    void aTranspositionSoundsAlikeEverywhere_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("semitones"); // what the sample in A is shifted by in the moved key
+        for (const auto &[offset, semitones] : std::initializer_list<std::pair<int, int>>{
+                 {2, 5}, {4, -5}, {5, -4}, {6, -3}, {7, -2}, {-7, -4}, {12, 3}, {-12, 3}})
+            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(offset > 0 ? "+" : "").arg(offset)))
+                << offset << semitones;
+    }
+    // A sample in A in a song in C, the key moved by the editor's stepper: played, exported, and
+    // played again after the song is saved and opened, it sounds at one pitch and level.
+    void aTranspositionSoundsAlikeEverywhere()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, semitones);
+        constexpr qint64 bpm = 240;
+        Song song;
+        const QString path = song.add("tone", *toneLoop(220, bpm));
+        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
+                                 {{"t", blocks({Strength::low, Strength::low})}});
+        V3Sample &stored = song.project.trackData.tracks[0].samples[0];
+        for (QString *field : {&stored.name, &stored.stemName, &stored.packId, &stored.packName, &stored.chordId,
+                               &stored.instrumentId, &stored.instrumentName, &stored.phraseId})
+            *field = QStringLiteral("held tone");
+        stored.chordProgression->progression = QStringLiteral("A");
+        const ScaleKey baseline = song.project.key;
+        const ScaleKey moved = KeyStepperHelper::transpose(baseline, offset);
+
+        // As the editor plays it: loaded in its key, then moved.
+        const auto played = song.played(3.9, {}, [&](PlaybackTest::OfflinePlayer &player) {
+            player.service->setKey(moved, offset);
+            const PlayerBundle *bundle = player.service->sequencer()->bundle({"t", 0, Strength::low, false});
+            QVERIFY(bundle);
+            QTRY_COMPARE_WITH_TIMEOUT(bundle->bufferShift, double(semitones), 20000);
+        });
+        // The editor's working copy holds the moved key; that is what is exported and saved.
+        song.project.key = moved;
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        QTemporaryDir storeDir;
+        const QString storePath = storeDir.filePath(QStringLiteral("projects.sqlite"));
+        LocalStore(storePath).saveProject(song.project);
+        LocalStore store(storePath);
+        const auto reopened = store.fetchProjectEntity(song.project.id);
+        QVERIFY(reopened && reopened->toV3Project());
+        song.project = *reopened->toV3Project();
+        QCOMPARE(song.project.key, moved);
+        const auto replayed = song.played(3.9);
+
+        const int64_t from = 8820, to = 167580;
+        const double due = 220 * std::pow(2.0, semitones / 12.0);
+        const double playedDb = 20 * std::log10(AudioTest::rms(*played, 0, from, to));
+        for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported},
+                                          std::pair{"playback after reopening", replayed}}) {
+            const double hz = AudioTest::zeroCrossingFrequency(*audio, from, to);
+            const double db = 20 * std::log10(AudioTest::rms(*audio, 0, from, to));
+            QVERIFY2(std::abs(hz / due - 1) < 0.003 && std::abs(db - playedDb) <= 0.1,
+                     qPrintable(QStringLiteral("%1: %2 Hz (%3 due), %4 dB (%5 in playback)")
+                                    .arg(name)
+                                    .arg(hz, 0, 'f', 2)
+                                    .arg(due, 0, 'f', 2)
+                                    .arg(db, 0, 'f', 2)
+                                    .arg(playedDb, 0, 'f', 2)));
         }
     }
 
