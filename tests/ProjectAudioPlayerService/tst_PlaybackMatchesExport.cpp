@@ -407,42 +407,117 @@ private slots:
         }
     }
 
-    // The key changes halfway through block 0: the loops in the new key take over at a block
-    // boundary, with no gap or click there, and are heard from that block on.
-    void aKeyChangeTakesOverAtABlockBoundary()
+    void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver_data()
     {
-        constexpr qint64 bpm = 480;
-        constexpr int64_t block = 88200;
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<bool>("whileStopped");
+        for (qint64 bpm : {60, 120, 210})
+            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false;
+        QTest::newRow("120 BPM, changed while stopped") << qint64(120) << true;
+    }
+    // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
+    // (through the real-time shift), and the loops rendered in the new key take over at the first
+    // boundary after they are ready, sample for sample from the block after; neither change dips
+    // or clicks. Changed while stopped, Play starts in the new key.
+    void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
+    {
+        QFETCH(qint64, bpm);
+        QFETCH(bool, whileStopped);
+        const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
         Song song;
-        const QString path = song.add("tone", *toneLoop(440, bpm));
+        const QString path = song.add("tone", *toneLoop(220, double(bpm)));
         song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
                                  {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
-        std::optional<int> takeover;
-        const auto audio = song.played(7.5, [&](PlaybackTest::OfflinePlayer &player) {
-            player.renderUntil(double(kAnchor + block / 2) / kSampleRate);
+        PlaybackTest::OfflinePlayer player;
+        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(song.project);
+        auto *sequencer = player.service->sequencer();
+        int64_t changeAt = kAnchor;
+        if (whileStopped) {
             player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
-            auto *sequencer = player.service->sequencer();
-            QTRY_VERIFY_WITH_TIMEOUT(sequencer->keyTakeoverBlock().has_value()
-                                         || sequencer->bundle({"t", 0, Strength::low, false})->bufferShift == 1.0,
-                                     20000);
-            takeover = sequencer->keyTakeoverBlock();
-        });
-        QVERIFY(takeover && *takeover >= 1 && *takeover <= 3);
-        const int64_t boundary = int64_t(*takeover) * block;
-        const double oldHz = 440 * std::pow(2.0, 3.0 / 12.0), newHz = 440 * std::pow(2.0, 1.0 / 12.0);
-        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary - 22050, boundary - 441) > 0.1);
-        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary - 22050, boundary - 441) < 0.01);
-        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary + 441, boundary + 22050) > 0.1);
-        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary + 441, boundary + 22050) < 0.01);
-        const double away = largestStep(*audio, boundary - 44100, boundary - 4410);
-        QVERIFY2(largestStep(*audio, boundary - 441, boundary + 441) <= 3 * away,
-                 "a click where the new key takes over");
-        // No gap: the two keys are different sounds, so their 10 ms crossfade may dip a little, never drop out.
-        const double steady = AudioTest::rms(*audio, 0, boundary - 22050, boundary - 441);
-        for (int64_t at = boundary - 4410; at < boundary + 4410; at += 441) {
-            const double level = AudioTest::rms(*audio, 0, at, at + 441);
-            QVERIFY2(level > 0.4 * steady,
-                     qPrintable(QStringLiteral("a gap at %1: %2 of %3").arg(at - boundary).arg(level).arg(steady)));
+            player.service->play(0);
+        } else {
+            player.service->play(0);
+            player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+            changeAt = player.frames();
+            player.service->setKey(ScaleKey::fromName("C"), -2);
+        }
+        // Render on; the output position when the loops in the new key are ready decides the boundary.
+        int64_t ready = -1;
+        while (ready < 0) {
+            player.renderUntil(player.seconds() + 0.02);
+            if (!sequencer->isRenderingKey())
+                ready = player.frames();
+            else if (player.frames() > changeAt + int64_t(kSampleRate)) {
+                QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), 60000);
+                ready = player.frames();
+            }
+        }
+        const auto takeover = sequencer->keyTakeoverBlock();
+        QVERIFY(takeover);
+        int due = 1;
+        while (kAnchor + due * block - ready < V3BlockSequencer::kHandOverMarginFrames)
+            ++due;
+        const int64_t nearMargin = kAnchor + due * block - ready - V3BlockSequencer::kHandOverMarginFrames;
+        QVERIFY2(*takeover == due || (nearMargin < 8192 && *takeover == due + 1),
+                 qPrintable(QStringLiteral("take-over at block %1, %2 due").arg(*takeover).arg(due)));
+        const int64_t handOver = kAnchor + int64_t(*takeover) * block, after = handOver + block;
+        player.renderUntil(double(after) / kSampleRate + 1.1);
+        const PCMBuffer &audio = *player.capture;
+
+        const double oldHz = 220 * std::pow(2.0, 3.0 / 12.0), newHz = 220 * std::pow(2.0, 1.0 / 12.0);
+        const int64_t heard = changeAt + 4410, steadyFrom = after + 4410;
+        const double level = AudioTest::toneLevel(audio, newHz, steadyFrom, steadyFrom + 8820);
+        QVERIFY(level > 0.1);
+        auto at = [&](double hz, int64_t from, int64_t to) {
+            return AudioTest::toneLevel(audio, hz, from, to) / level;
+        };
+        QVERIFY2(at(newHz, heard, heard + 8820) > 0.9,
+                 qPrintable(QStringLiteral("the new key 0.1 s after the change at %1 of its level")
+                                .arg(at(newHz, heard, heard + 8820))));
+        QVERIFY(at(oldHz, heard, heard + 8820) < 0.15);
+        if (!whileStopped)
+            QVERIFY(at(oldHz, changeAt - 22050, changeAt - 441) > 0.9);
+        QVERIFY(at(newHz, handOver - 22050, handOver - 441) > 0.9);
+        QVERIFY(at(newHz, handOver + 441, handOver + 22050) > 0.9);
+
+        // From the block after the take-over the chain plays the rendered loop itself.
+        const auto loop = NormalizedBufferCache::shared().normalized(song.files.value(path).toLocalFile(), double(bpm),
+                                                                     double(bpm), 16.0, 1.0);
+        double xy = 0, xx = 0, yy = 0;
+        for (int64_t i = 0; i < 44100; ++i) {
+            const double x = audio.channel(0)[after + i], y = loop->channel(0)[i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        QVERIFY2(xy / std::sqrt(xx * yy) > 0.9999,
+                 qPrintable(QStringLiteral("against the rendered loop: correlation %1, level %2 dB")
+                                .arg(xy / std::sqrt(xx * yy), 0, 'f', 5)
+                                .arg(10 * std::log10(xx / yy), 0, 'f', 3)));
+
+        // Neither hand-over dips or clicks: the real-time shift taking over from the old key, and
+        // the rendered loops taking over from the real-time shift. (The take-over starts the loop
+        // afresh, so it may show what a join of the loops shows at their own boundary, no more.)
+        const double joinDip = AudioTest::envelopeDip(audio, after - 882, after + 882, steadyFrom, steadyFrom + 8820);
+        struct Join {
+            int64_t from, to;
+            const char *what;
+        };
+        for (const Join &join : {Join{changeAt + (whileStopped ? 2205 : -882), changeAt + 5292, "key change"},
+                                 Join{handOver - 882, handOver + 882, "take-over"}}) {
+            const double dip = AudioTest::envelopeDip(audio, join.from, join.to, steadyFrom, steadyFrom + 8820);
+            QVERIFY2(dip >= std::min(0.8, joinDip - 0.02),
+                     qPrintable(QStringLiteral("%1: envelope down to %2 of the level (%3 at a join)")
+                                    .arg(join.what)
+                                    .arg(dip, 0, 'f', 3)
+                                    .arg(joinDip, 0, 'f', 3)));
+            const double away = largestStep(audio, steadyFrom, steadyFrom + 44100);
+            const double at = largestStep(audio, join.from, join.to);
+            QVERIFY2(at <= 1.5 * away,
+                     qPrintable(QStringLiteral("%1: a step of %2, %3 away").arg(join.what).arg(at).arg(away)));
         }
     }
 };
