@@ -400,16 +400,6 @@ int64_t V3BlockSequencer::boundaryFrame(int block) const
     return int64_t(block - m_playFirstBlock) * m_blockFrames - m_playCutFrames;
 }
 
-bool V3BlockSequencer::isAheadOfPlayers(int64_t frame) const
-{
-    for (const auto &bundle : m_players) {
-        const auto stamp = bundle.player->playerNode->lastRenderTime();
-        if (stamp.playerFrame >= 0)
-            return frame > stamp.playerFrame + AudioGraph::kMaxFrames;
-    }
-    return true; // not started yet: the whole timeline lies ahead
-}
-
 void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
 {
     PlayerBundle bundle;
@@ -615,7 +605,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     m_currentBlockIndex = target;
     if (m_swapBlock && target > *m_swapBlock)
         commitPendingBuffers(); // the hand-over block is being played out; the new loops are queued
-    replanBlocks();
+    replanBlocks(true);
     logBlockDrift(target);
     emit blockChanged(target);
     if (!force && hasEndedTrack(m_currentBlockIndex))
@@ -695,15 +685,16 @@ void V3BlockSequencer::scheduleOutro(const QString &trackId, int generation)
     emit outroStarted(trackId);
 }
 
-void V3BlockSequencer::replanBlocks()
+void V3BlockSequencer::replanBlocks(bool atBoundary)
 {
     if (!m_project.composition)
         return;
     const auto &composition = *m_project.composition;
-    // Planned ahead, heard from the block's first frame: a volume is set for that frame while the
-    // players have not reached it, at once (ramped) otherwise.
+    // A block change is planned ahead and heard from the block's first frame: each volume is set
+    // for that frame (one the players have passed applies at their next render). A live edit is
+    // heard at once, ramped.
     const int64_t boundary = boundaryFrame(m_currentBlockIndex);
-    const bool timed = m_isPlaying && m_currentBlockIndex > m_playFirstBlock && isAheadOfPlayers(boundary);
+    const bool timed = atBoundary && m_isPlaying && m_currentBlockIndex > m_playFirstBlock;
     for (auto it = m_players.begin(); it != m_players.end(); ++it) {
         const PlayerKey &key = it.key();
         PlayerBundle &bundle = *it;

@@ -114,7 +114,8 @@ public:
     void play();
     void stop();
     void reset();
-    void replanBlocks();
+    // atBoundary: for the first frame of the current block (a block change), else at once.
+    void replanBlocks(bool atBoundary = false);
     // One step of the monitoring loop: applies the block due 0.1 s ahead of the clock.
     void advanceBlockIfNeeded(int generation, bool force);
 
@@ -185,7 +186,6 @@ private:
     AudioGraph::PCMBufferPtr bufferFor(const PlayerKey &key, int block) const;
     // Player frame of a block's first frame since play().
     int64_t boundaryFrame(int block) const;
-    bool isAheadOfPlayers(int64_t frame) const;
     void drainCompletions();
     void processCompletion(const CompletionEvent &event);
     void monitorTick();
