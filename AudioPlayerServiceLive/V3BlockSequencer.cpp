@@ -714,7 +714,10 @@ void V3BlockSequencer::replanBlocks(bool atBoundary)
         const auto &entries = composition[key.trackId];
         const bool ended = m_currentBlockIndex >= entries.size();
         if (key.isOutro) {
+            // An outro sounds through the track's effects, as in the export.
             const bool audible = ended && m_outroEnabledStates.value(key.trackId, true);
+            if (audible)
+                applyTrackEffects(key, bundle);
             setVolume(audible ? float(bundle.volume) : 0.0f);
             continue;
         }

@@ -15,8 +15,8 @@ using Strength = V3CompositionEntry::Strength;
 
 namespace {
 
-constexpr qint64 kBpm = 480;             // a block is 2 s
-constexpr int64_t kBlock = 88200;        // frames
+constexpr qint64 kBpm = 480;      // a block is 2 s
+constexpr int64_t kBlock = 88200; // frames
 constexpr int64_t kCaptureFrames = 7 * int64_t(kSampleRate);
 
 // The device's output, as the device pulled it; written on the render thread, read after.
@@ -43,7 +43,10 @@ class RealTimeBoundariesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Localization::setResolver([] { return false; }); }
+    void initTestCase()
+    {
+        Localization::setResolver([] { return false; });
+    }
     void cleanup() { NormalizedBufferCache::shared().clear(); }
 
     void eachChangeLandsWithinADeviceBlock_data()
@@ -68,8 +71,8 @@ private slots:
         project.trackData.tracks = {
             track("m", V3Stem::melody, {sample("m0", {"m0.wav"}, kBpm), sample("m1", {"m1.wav"}, kBpm)}, 1.0),
             track("b", V3Stem::bass, {sample("b0", {"b0.wav"}, kBpm, QStringLiteral("outro.wav"))}, 1.0)};
-        project.composition = V3Composition{{"m", {entry(Strength::low, 0), entry(Strength::low, 1)}},
-                                            {"b", {entry(Strength::low, 0)}}};
+        project.composition =
+            V3Composition{{"m", {entry(Strength::low, 0), entry(Strength::low, 1)}}, {"b", {entry(Strength::low, 0)}}};
         player.make(true, deviceBlock);
         auto capture = std::make_shared<Capture>();
         player.service->engine().setOutputTap([capture](AudioGraph::Block block, int frames, int64_t) {
@@ -101,9 +104,9 @@ private slots:
             int block;
             const char *what;
         };
-        for (const Expect &e : {Expect{300, false, 1, "block switch, old loop"}, Expect{500, true, 1, "block switch, new loop"},
-                                Expect{900, false, 1, "track end"}, Expect{700, true, 1, "outro start"},
-                                Expect{500, false, 2, "end of the last block"}}) {
+        for (const Expect &e : {Expect{300, false, 1, "block switch, old loop"},
+                                Expect{500, true, 1, "block switch, new loop"}, Expect{900, false, 1, "track end"},
+                                Expect{700, true, 1, "outro start"}, Expect{500, false, 2, "end of the last block"}}) {
             const double due = start + double(e.block * kBlock);
             const double heard =
                 edgeFrame(audio, e.hz, int64_t(due) - kBlock / 2, int64_t(due) + kBlock / 2, e.rising, steady(e.hz));

@@ -307,46 +307,68 @@ private slots:
 
     void blocksAndOutrosSoundFromTheirBoundary_data()
     {
-        QTest::addColumn<bool>("playback");
-        QTest::newRow("playback") << true;
-        QTest::newRow("export") << false;
+        QTest::addColumn<QString>("effects");
+        QTest::newRow("dry") << QString();
+        QTest::newRow("reverb + high cut") << "reverb + high cut";
+        QTest::newRow("high cut + delay") << "high cut + delay";
     }
     // A click 50 ms before a block's end is heard before the next (muted) block takes over, and so
-    // in the song's last block; an outro's first frames sound where its boundary is.
+    // in the song's last block; an outro's first frames sound where its boundary is, in playback
+    // and in the export. Through a track's effects, the outro's first 200 ms sound as exported.
     void blocksAndOutrosSoundFromTheirBoundary()
     {
-        QFETCH(bool, playback);
+        QFETCH(QString, effects);
         constexpr qint64 bpm = 480; // a block is 2 s
         constexpr int64_t block = 88200, late = block - 2205;
         Song song;
         const QString early = song.add("late_click", *clickLoop(bpm, late, false));
-        const QString outro = song.add("outro", *clickLoop(bpm, 0, false));
+        const QString outro =
+            effects.isEmpty() ? song.add("outro", *clickLoop(bpm, 0, false)) : song.add("outro", *toneLoop(330, bpm));
         V3Track m = trackOf("m", V3Stem::melody, sampleOf("m", early, bpm));
         V3Sample bassSample = sampleOf("b", early, bpm);
         bassSample.outroPath = outro;
         V3Track b = trackOf("b", V3Stem::bass, bassSample);
+        if (effects == "reverb + high cut")
+            b.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
+        else if (effects == "high cut + delay")
+            b.effects = QList<V3TrackEffect>{V3TrackEffect::make("high_cut", 0.3), V3TrackEffect::make("delay", 0.5)};
         // m: a block, a muted block, a block (the song's last); b: a block, then muted to the song's
         // end, where its outro follows.
         song.project = projectOf(bpm, {m, b},
                                  {{"m", blocks({Strength::low, Strength::mute, Strength::low})},
                                   {"b", blocks({Strength::low, Strength::mute, Strength::mute})}});
         song.project.trackData.tracks[0].outroEnabled = false;
-        const auto audio = playback ? song.played(6.6) : song.exported(m_files);
-        QVERIFY(audio);
-        struct Expect {
-            int64_t at;
-            const char *what;
-        };
-        for (const Expect &e :
-             {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
-              Expect{3 * block, "outro start"}}) {
-            const double ms = onsetMs(*audio, e.at);
-            QVERIFY2(std::abs(ms) <= 1.0, qPrintable(QStringLiteral("%1: %2 ms").arg(e.what).arg(ms, 0, 'f', 2)));
-            QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
+        const auto played = song.played(6.6);
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        if (!effects.isEmpty()) {
+            const double playback = AudioTest::rms(*played, 0, 3 * block, 3 * block + 8820);
+            const double exportLevel = AudioTest::rms(*exported, 0, 3 * block, 3 * block + 8820);
+            const double decibels = 20 * std::log10(playback / exportLevel);
+            QVERIFY2(exportLevel > 0.01 && std::abs(decibels) <= 0.5,
+                     qPrintable(QStringLiteral("outro %1 in playback, %2 in the export (%3 dB)")
+                                    .arg(playback, 0, 'f', 3)
+                                    .arg(exportLevel, 0, 'f', 3)
+                                    .arg(decibels, 0, 'f', 2)));
+            return;
         }
-        QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
-        // The muted block's own click 50 ms before its end stays silent.
-        QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+        for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
+            struct Expect {
+                int64_t at;
+                const char *what;
+            };
+            for (const Expect &e :
+                 {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
+                  Expect{3 * block, "outro start"}}) {
+                const double ms = onsetMs(*audio, e.at);
+                QVERIFY2(std::abs(ms) <= 1.0,
+                         qPrintable(QStringLiteral("%1, %2: %3 ms").arg(name, e.what).arg(ms, 0, 'f', 2)));
+                QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
+            }
+            QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
+            // The muted block's own click 50 ms before its end stays silent.
+            QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+        }
     }
 
     // The same project through both: each track alone matches sample for sample in level, pitch and
