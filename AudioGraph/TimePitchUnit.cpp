@@ -83,6 +83,8 @@ struct TimePitchUnit::Stretch {
     Stretch(double rate, double scale)
         : rate(rate)
         , scale(scale)
+        // A pitch-only stretcher bridges a key change on held notes, where the faster engine swells
+        // and dips by a third: the finer one holds their level, for more work while it bridges.
         , stretcher(static_cast<size_t>(kSampleRate), kChannels,
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
                         | (rate == 1.0 ? RubberBand::RubberBandStretcher::OptionEngineFiner
