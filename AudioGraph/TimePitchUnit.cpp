@@ -80,15 +80,13 @@ struct TimePitchUnit::Stretch {
     const double scale;
     RubberBand::RubberBandStretcher stretcher;
 
-    Stretch(double rate, double scale)
+    Stretch(double rate, double scale, bool finer)
         : rate(rate)
         , scale(scale)
-        // A pitch-only stretcher bridges a key change on held notes, where the faster engine swells
-        // and dips by a third: the finer one holds their level, for more work while it bridges.
         , stretcher(static_cast<size_t>(kSampleRate), kChannels,
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
-                        | (rate == 1.0 ? RubberBand::RubberBandStretcher::OptionEngineFiner
-                                       : RubberBand::RubberBandStretcher::OptionEngineFaster)
+                        | (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
+                                 : RubberBand::RubberBandStretcher::OptionEngineFaster)
                         | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
                         | RubberBand::RubberBandStretcher::OptionThreadingNever
                         | RubberBand::RubberBandStretcher::OptionChannelsTogether,
@@ -124,8 +122,9 @@ private:
     }
 };
 
-TimePitchUnit::TimePitchUnit(NodePtr input, float rate, float cents, float overlap)
+TimePitchUnit::TimePitchUnit(NodePtr input, float rate, float cents, float overlap, Engine engine)
     : ProcessorNode(std::move(input))
+    , m_engine(engine)
     , m_rate(std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate))
     , m_cents(std::isnan(cents) ? 0.0f : std::clamp(cents, -2400.0f, 2400.0f))
     , m_overlap(std::clamp(overlap, 3.0f, 32.0f))
@@ -166,7 +165,8 @@ void TimePitchUnit::retune()
         m_history.store(m_historyStorage.get(), std::memory_order_release);
     }
     const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
-    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale));
+    const bool finer = m_engine == Engine::FinerForPitch && rate == 1.0f;
+    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale, finer));
 }
 
 void TimePitchUnit::pullInto(const RenderContext &context, History &history, int64_t until, double rate)

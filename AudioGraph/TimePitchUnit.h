@@ -29,7 +29,12 @@ namespace AudioGraph {
 // clicks nor dips.
 class TimePitchUnit : public ProcessorNode {
 public:
-    explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f);
+    // The faster engine swells and dips a held tone by about a third; the finer one holds its level
+    // at several times the work. FinerForPitch uses it for pitch-only shifts.
+    enum class Engine { Faster, FinerForPitch };
+
+    explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f,
+                           Engine engine = Engine::Faster);
     ~TimePitchUnit() override;
 
     void setRate(float rate);
@@ -51,6 +56,7 @@ private:
     void copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const;
     void spliceFromPlain(History &history, int64_t from, float *const *out, int frames);
 
+    const Engine m_engine;
     AtomicFloat m_rate;
     AtomicFloat m_cents;
     AtomicFloat m_overlap;

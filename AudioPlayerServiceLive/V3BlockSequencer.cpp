@@ -405,7 +405,9 @@ void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const 
     PlayerBundle bundle;
     bundle.player = std::make_shared<AudioGraph::BufferPlayer>();
     bundle.player->connectionFormat = buffer->channelCount();
-    bundle.timePitch = std::make_shared<TimePitchNode>(bundle.player->output());
+    // A key change is bridged on held notes too: the finer engine holds their level.
+    bundle.timePitch =
+        std::make_shared<TimePitchNode>(bundle.player->output(), AudioGraph::TimePitchUnit::Engine::FinerForPitch);
     bundle.handOver = std::make_shared<AudioGraph::HandOverNode>(bundle.timePitch->output(), bundle.player->playerNode);
     bundle.effects = std::make_shared<TrackEffectNode>(bundle.handOver);
     bundle.effects->setBpm(m_projectBPM);

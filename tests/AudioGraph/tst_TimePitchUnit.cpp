@@ -136,8 +136,7 @@ private slots:
         // Silent in the gap, short of the stretcher's window that spans the second onset.
         QCOMPARE(peak(*shifted, 50000, 86000), 0.0);
         // Where the level, over a 512-frame window, first reaches half its steady value: the
-        // shifted onset is smeared over the stretcher window (the finer engine's, that a pitch-only
-        // shift uses, by up to 3 ms), but about its true place.
+        // shifted onset is smeared over the stretcher window, but about its true place.
         auto onset = [](const PCMBuffer &b) {
             const double steady = rms(b, 0, 100000, 120000);
             for (int64_t f = 80000; f < b.frameLength() - 256; f += 4)
@@ -145,7 +144,7 @@ private slots:
                     return f;
             return int64_t(-1);
         };
-        QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 132,
+        QVERIFY2(std::abs(onset(*shifted) - onset(*plain)) < 96,
                  qPrintable(QString::number(onset(*shifted) - onset(*plain))));
         const double measured = zeroCrossingFrequency(*shifted, 92000, 130000);
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
