@@ -348,6 +348,7 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
         m_pendingBuffers.insert(it.key(), *it);
     }
     m_swapBlock = swap;
+    m_bridgeReleased = false;
 }
 
 void V3BlockSequencer::commitRendered(const PlayerKey &key, const Rendered &rendered)
@@ -385,6 +386,21 @@ void V3BlockSequencer::applyBridgeShifts(const QList<PlayerKey> &keys)
         QtConcurrent::blockingMap(changes, [](const std::pair<TimePitchNode *, double> &change) {
             change.first->setPitchShift(change.second);
         });
+}
+
+void V3BlockSequencer::releaseBridgeAfterHandOver()
+{
+    // Once the new loops have faded in, the real-time shift is heard no more: it stops working
+    // (its chain plays the old loop unheard to the block's end).
+    if (!m_swapBlock || m_bridgeReleased)
+        return;
+    const auto now = playersFrame();
+    if (!now || *now < boundaryFrame(*m_swapBlock) + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
+        return;
+    m_bridgeReleased = true;
+    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
+        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
+            bundle->timePitch->setPitchShift(0);
 }
 
 PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
@@ -598,6 +614,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
 {
     if (!m_isPlaying || (!force && generation != m_playbackGeneration))
         return;
+    releaseBridgeAfterHandOver();
     const auto seconds = m_timeCoordinator->currentTimeSeconds();
     if (!seconds)
         return;

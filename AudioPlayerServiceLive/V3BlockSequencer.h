@@ -176,6 +176,7 @@ private:
     };
     void takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered);
     void commitPendingBuffers();
+    void releaseBridgeAfterHandOver();
     void commitRendered(const PlayerKey &key, const Rendered &rendered);
     // Sets the chains' real-time shift to what their loops lack of their key shift.
     void applyBridgeShifts(const QList<PlayerKey> &keys);
@@ -217,6 +218,7 @@ private:
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
     QHash<PlayerKey, Rendered> m_pendingBuffers; // rendered in a new key, not yet queued
     std::optional<int> m_swapBlock;              // they take over at its start, and are queued from the next block
+    bool m_bridgeReleased = false;
     int m_keyRenderGeneration = 0;
     std::optional<QCoro::Task<>> m_keyRender;
     bool m_isRenderingKey = false;
