@@ -246,6 +246,24 @@ double Engine::deviceSampleRate() const
     return m_device && !m_manual ? m_device->sampleRate() : kSampleRate;
 }
 
+int64_t Engine::silentNsWithin(int64_t from, int64_t to) const
+{
+    if (to <= from)
+        return 0;
+    auto overlap = [&](int64_t a, int64_t b) { return std::max<int64_t>(0, std::min(b, to) - std::max(a, from)); };
+    int64_t silent = 0;
+    const int64_t count = m_stallCount.load(std::memory_order_acquire);
+    for (int64_t i = std::max<int64_t>(0, count - kStallRecords); i < count; ++i) {
+        const Stall &stall = m_stalls[size_t(i % kStallRecords)];
+        silent += overlap(stall.from.load(std::memory_order_relaxed), stall.to.load(std::memory_order_relaxed));
+    }
+    // A stall under way: nothing came since the last cycle ended.
+    const int64_t playedUntil = m_playedUntilNs.load(std::memory_order_acquire);
+    if (playedUntil > 0 && to - playedUntil > kStallThresholdNs)
+        silent += overlap(playedUntil, to);
+    return silent;
+}
+
 std::optional<Engine::Timestamp> Engine::lastRenderTime() const
 {
     if (!m_hasStamp.load(std::memory_order_acquire))
@@ -279,6 +297,16 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
     m_stamp.store({hostTimeNs, sampleTime});
     m_hasStamp.store(true, std::memory_order_release);
+    // A cycle that reaches the output well after the last one ended: the output played nothing in between.
+    const int64_t lastEnd = m_playedUntilNs.load(std::memory_order_relaxed);
+    if (lastEnd > 0 && hostTimeNs - lastEnd > kStallThresholdNs) {
+        const int64_t n = m_stallCount.load(std::memory_order_relaxed);
+        Stall &stall = m_stalls[size_t(n % kStallRecords)];
+        stall.from.store(lastEnd, std::memory_order_relaxed);
+        stall.to.store(hostTimeNs, std::memory_order_relaxed);
+        m_stallCount.store(n + 1, std::memory_order_release);
+    }
+    m_playedUntilNs.store(hostTimeNs + std::llround(frames * kNanosecondsPerFrame), std::memory_order_release);
 
     NodePtr *output = m_publishedOutput.acquire();
     Block block = Node::silence();

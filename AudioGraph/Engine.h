@@ -107,6 +107,11 @@ public:
         int64_t sampleTime = 0;
     };
     std::optional<Timestamp> lastRenderTime() const;
+    // How much of the host time span [from, to) the output played nothing, though the engine ran:
+    // the device stalled, was lost and came back, or started late. Gaps under kStallThresholdNs
+    // between cycles are not counted.
+    static constexpr int64_t kStallThresholdNs = 20'000'000;
+    int64_t silentNsWithin(int64_t from, int64_t to) const;
     // The host time of a sample of the output timeline, from the last render cycle.
     std::optional<int64_t> hostTimeForSampleTime(int64_t sampleTime) const;
     const std::shared_ptr<HostClock> &clock() const { return m_clock; }
@@ -144,6 +149,15 @@ private:
 
     SeqLocked<Timestamp> m_stamp;
     std::atomic<bool> m_hasStamp{false};
+    // Written by the render thread: where the last cycle's output ends, and the last stalls.
+    struct Stall {
+        std::atomic<int64_t> from{0};
+        std::atomic<int64_t> to{0};
+    };
+    static constexpr int kStallRecords = 32;
+    std::atomic<int64_t> m_playedUntilNs{0};
+    Stall m_stalls[kStallRecords];
+    std::atomic<int64_t> m_stallCount{0};
 };
 
 } // namespace AudioGraph

@@ -21,6 +21,14 @@ constexpr int64_t kQuietFrames = 16384; // longer than the stretcher's window an
 // sequencer unmutes a chain ahead of its block (what is pulled ahead at volume 0 stays silent).
 constexpr int64_t kWakeLookahead = 2048;
 constexpr long kMaxPitchDenominator = 1000;
+// A new pitch taking over from the plain input waits for a moment where the two agree in phase
+// (their correlation over a short window at least kSpliceCorrelation), for at most kSpliceWait
+// frames, then fades over kSpliceFade: two pitches out of phase would cancel in a crossfade.
+constexpr int kSpliceWindow = 64;
+constexpr int kSpliceFade = 128;
+constexpr int kSpliceWait = 3072;
+constexpr double kSpliceCorrelation = 0.7;
+constexpr double kSpliceLevel = 0.7; // of the input's energy
 
 // The nearest fraction to x (> 0) whose denominator is at most maxDenominator, by continued
 // fractions. Rubber Band's resampler builds a table as long as the ratio's numerator each time it
@@ -50,12 +58,14 @@ double nearFraction(double x, long maxDenominator)
 struct TimePitchUnit::History {
     std::vector<float> ring[kChannels];
     std::vector<float> scratch[kChannels];
+    std::vector<float> plain[kChannels]; // the input as it was, while a new pitch takes over
 
     History()
     {
         for (int c = 0; c < kChannels; ++c) {
             ring[c].assign(static_cast<size_t>(kRingFrames), 0.0f);
             scratch[c].assign(static_cast<size_t>(kMaxFrames), 0.0f);
+            plain[c].assign(static_cast<size_t>(kMaxFrames), 0.0f);
         }
     }
 };
@@ -70,12 +80,13 @@ struct TimePitchUnit::Stretch {
     const double scale;
     RubberBand::RubberBandStretcher stretcher;
 
-    Stretch(double rate, double scale)
+    Stretch(double rate, double scale, bool finer)
         : rate(rate)
         , scale(scale)
         , stretcher(static_cast<size_t>(kSampleRate), kChannels,
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
-                        | RubberBand::RubberBandStretcher::OptionEngineFaster
+                        | (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
+                                 : RubberBand::RubberBandStretcher::OptionEngineFaster)
                         | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
                         | RubberBand::RubberBandStretcher::OptionThreadingNever
                         | RubberBand::RubberBandStretcher::OptionChannelsTogether,
@@ -111,8 +122,9 @@ private:
     }
 };
 
-TimePitchUnit::TimePitchUnit(NodePtr input, float rate, float cents, float overlap)
+TimePitchUnit::TimePitchUnit(NodePtr input, float rate, float cents, float overlap, Engine engine)
     : ProcessorNode(std::move(input))
+    , m_engine(engine)
     , m_rate(std::isnan(rate) ? 1.0f : std::clamp(rate, kMinRate, kMaxRate))
     , m_cents(std::isnan(cents) ? 0.0f : std::clamp(cents, -2400.0f, 2400.0f))
     , m_overlap(std::clamp(overlap, 3.0f, 32.0f))
@@ -153,7 +165,8 @@ void TimePitchUnit::retune()
         m_history.store(m_historyStorage.get(), std::memory_order_release);
     }
     const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
-    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale));
+    const bool finer = m_engine == Engine::FinerForPitch && rate == 1.0f;
+    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale, finer));
 }
 
 void TimePitchUnit::pullInto(const RenderContext &context, History &history, int64_t until, double rate)
@@ -205,15 +218,26 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_aligned += frames;
         return;
     }
+    if (m_historyFrom < 0)
+        m_historyFrom = m_pulled; // the ring holds the input from here on
     std::unique_ptr<Stretch> *published = m_published.acquire();
     Stretch *stretch = published ? published->get() : nullptr;
     if (stretch != m_active) {
+        // A pitch-only stretcher after the plain input splices in; other changes restart at once.
+        m_splice = m_active == nullptr && stretch && stretch->rate == 1.0 && !m_dormant ? 0 : -1;
+        m_fade = -1;
         m_active = stretch;
         m_stretching = false; // a new stretcher starts from the held input
     }
+    // A first stretcher waits (the input playing on) until the ring holds enough input to start it from.
+    const bool priming =
+        stretch && m_splice == 0 && !m_stretching
+        && std::llround(m_aligned) - m_historyFrom < static_cast<int64_t>(stretch->stretcher.getPreferredStartPad());
 
-    if (!stretch) {
+    if (!stretch || priming) {
         m_stretching = false;
+        if (!stretch)
+            m_splice = -1;
         const int64_t start = std::llround(m_aligned);
         m_aligned = static_cast<double>(start);
         pullInto(context, *history, start + frames, 1.0);
@@ -228,6 +252,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_stretching = false;
     }
     if (m_dormant) {
+        m_splice = -1;
         const int64_t ahead = std::min(static_cast<int64_t>(std::ceil(m_aligned + frames * rate)) + kWakeLookahead,
                                        static_cast<int64_t>(m_aligned) + kRingFrames / 2);
         pullInto(context, *history, ahead, rate);
@@ -286,7 +311,54 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_fed += n;
     }
     clearBlock(out, frames - produced, produced);
+    if (m_splice >= 0)
+        spliceFromPlain(*history, std::llround(m_aligned), out, frames);
     m_aligned += frames * rate;
+}
+
+void TimePitchUnit::spliceFromPlain(History &history, int64_t from, float *const *out, int frames)
+{
+    float *plain[kChannels] = {history.plain[0].data(), history.plain[1].data()};
+    copyFromRing(history, from, plain, 0, frames);
+    int f = 0;
+    while (f < frames && m_splice >= 0) {
+        if (m_splice < kSpliceWait + 1 && m_fade < 0) {
+            // Waiting: the plain input plays on; a window where the two agree starts the fade.
+            const int n = std::min(kSpliceWindow, frames - f);
+            double xy = 0, xx = 0, yy = 0;
+            for (int i = f; i < f + n; ++i)
+                for (int c = 0; c < kChannels; ++c) {
+                    xy += double(plain[c][i]) * out[c][i];
+                    xx += double(plain[c][i]) * plain[c][i];
+                    yy += double(out[c][i]) * out[c][i];
+                }
+            // The new pitch agrees once it sounds as loud as the input (a restarted stretcher
+            // swells in) and in phase with it; with no input, at once.
+            const bool agree =
+                xx <= 1e-12 || (yy >= kSpliceLevel * xx && xy >= kSpliceCorrelation * std::sqrt(xx * yy));
+            if (agree || m_splice + n > kSpliceWait) {
+                m_fade = 0;
+                m_fadeLinear = agree; // in phase they add up; forced, equal power
+                continue;
+            }
+            for (int c = 0; c < kChannels; ++c)
+                std::memcpy(out[c] + f, plain[c] + f, sizeof(float) * static_cast<size_t>(n));
+            m_splice += n;
+            f += n;
+            continue;
+        }
+        for (; f < frames && m_fade < kSpliceFade; ++f, ++m_fade) {
+            const double w = (m_fade + 0.5) / kSpliceFade;
+            const float in = static_cast<float>(m_fadeLinear ? w : std::sin(w * M_PI / 2));
+            const float outGain = static_cast<float>(m_fadeLinear ? 1 - w : std::cos(w * M_PI / 2));
+            for (int c = 0; c < kChannels; ++c)
+                out[c][f] = in * out[c][f] + outGain * plain[c][f];
+        }
+        if (m_fade >= kSpliceFade) {
+            m_splice = -1;
+            m_fade = -1;
+        }
+    }
 }
 
 } // namespace AudioGraph

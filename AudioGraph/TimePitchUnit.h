@@ -24,10 +24,17 @@ namespace AudioGraph {
 // pitch ratio is held to a fraction of small terms (well under a hundredth of a cent off), which
 // keeps Rubber Band's resampler quick to restart. While the input has been silent for longer than
 // the stretcher remembers (or from the start, until the first sound), the stretcher rests and the
-// unit outputs silence, reading ahead so it restarts in time for the next sound.
+// unit outputs silence, reading ahead so it restarts in time for the next sound. A new pitch after
+// the plain input splices in where the two agree in phase (within 70 ms), so the change neither
+// clicks nor dips.
 class TimePitchUnit : public ProcessorNode {
 public:
-    explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f);
+    // The faster engine swells and dips a held tone by about a third; the finer one holds its level
+    // at several times the work. FinerForPitch uses it for pitch-only shifts.
+    enum class Engine { Faster, FinerForPitch };
+
+    explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f,
+                           Engine engine = Engine::Faster);
     ~TimePitchUnit() override;
 
     void setRate(float rate);
@@ -47,7 +54,9 @@ private:
     void retune();
     void pullInto(const RenderContext &context, History &history, int64_t until, double rate);
     void copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const;
+    void spliceFromPlain(History &history, int64_t from, float *const *out, int frames);
 
+    const Engine m_engine;
     AtomicFloat m_rate;
     AtomicFloat m_cents;
     AtomicFloat m_overlap;
@@ -71,6 +80,10 @@ private:
     int64_t m_discard = 0;    // stretcher output still to drop after a restart
     int64_t m_lastSound = -1; // last input frame that was not silent
     bool m_dormant = false;   // input silent for long: the stretcher rests
+    int m_splice = -1;        // frames waited for a new pitch to splice in from the plain input; -1: none
+    int m_fade = -1;          // frames of that splice's fade done; -1: not begun
+    bool m_fadeLinear = true;
+    int64_t m_historyFrom = -1; // first input frame the ring holds
 };
 
 } // namespace AudioGraph

@@ -28,6 +28,9 @@ AudioPlayerServiceLive::AudioPlayerServiceLive(PlaybackAudioSource source, Optio
 {
     if (m_options.manualRendering)
         m_engine.enableManualRenderingMode(AudioGraph::kMaxFrames);
+    // The song clock counts what the device played: a stall or a late start does not move it on.
+    m_timeCoordinator->setSilentWithin(
+        [engine = &m_engine](int64_t from, int64_t to) { return engine->silentNsWithin(from, to); });
 }
 
 AudioPlayerServiceLive::~AudioPlayerServiceLive()

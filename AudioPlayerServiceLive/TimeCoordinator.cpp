@@ -11,6 +11,18 @@ TimeCoordinator::TimeCoordinator(std::shared_ptr<AudioGraph::HostClock> clock)
 {
 }
 
+void TimeCoordinator::setSilentWithin(SilentWithin silent)
+{
+    std::lock_guard lock(m_lock);
+    m_silent = std::move(silent);
+}
+
+double TimeCoordinator::playedSecondsLocked(int64_t now) const
+{
+    const int64_t silent = m_silent ? m_silent(*m_startHostTime, now) : 0;
+    return double(now - *m_startHostTime - silent) / 1e9;
+}
+
 void TimeCoordinator::reset()
 {
     std::lock_guard lock(m_lock);
@@ -27,7 +39,7 @@ void TimeCoordinator::setBPM(double value)
         return;
     if (m_startBeat && m_startHostTime) {
         const int64_t now = m_clock->nowNs();
-        const double elapsed = double(now - *m_startHostTime) / 1e9;
+        const double elapsed = now >= *m_startHostTime ? playedSecondsLocked(now) : -1.0;
         if (elapsed >= 0) {
             // Fold the beats played at the old tempo into the anchor; a lead-in keeps its anchor.
             *m_startBeat += elapsed * m_bpm / 60.0;
@@ -84,7 +96,7 @@ std::optional<double> TimeCoordinator::currentBeatLocked(int64_t now) const
         return std::nullopt;
     if (!m_startHostTime)
         return m_startBeat;
-    const double elapsed = std::max(double(now - *m_startHostTime) / 1e9, 0.0);
+    const double elapsed = now > *m_startHostTime ? std::max(playedSecondsLocked(now), 0.0) : 0.0;
     return *m_startBeat + m_bpm / 60.0 * elapsed;
 }
 

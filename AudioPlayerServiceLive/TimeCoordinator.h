@@ -2,6 +2,7 @@
 
 #include "AudioGraph/HostClock.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,11 @@ public:
     static constexpr double kLeadSeconds = 0.35;
 
     explicit TimeCoordinator(std::shared_ptr<AudioGraph::HostClock> clock = AudioGraph::HostClock::monotonic());
+
+    // How much of a host time span the output played nothing (a stalled or late device): the
+    // position follows the frames really played, so it does not run on through such a span.
+    using SilentWithin = std::function<int64_t(int64_t fromNs, int64_t toNs)>;
+    void setSilentWithin(SilentWithin silent);
 
     void reset();
     void setBPM(double bpm);
@@ -40,10 +46,12 @@ public:
 
 private:
     std::optional<double> currentBeatLocked(int64_t now) const;
+    double playedSecondsLocked(int64_t now) const; // since the anchor
 
     std::shared_ptr<AudioGraph::HostClock> m_clock;
     mutable std::mutex m_lock;
     std::optional<double> m_startBeat;
     std::optional<int64_t> m_startHostTime;
     double m_bpm = 120.0;
+    SilentWithin m_silent;
 };

@@ -10,6 +10,7 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -315,11 +316,11 @@ QCoro::Task<>
 V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
                             std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs)
 {
-    QHash<PlayerKey, PCMBufferPtr> rendered;
+    QHash<PlayerKey, Rendered> rendered;
     for (auto &[key, job] : jobs) {
         try {
             auto buffer = co_await std::move(job);
-            rendered.insert(key, buffer);
+            rendered.insert(key, Rendered{buffer, 0});
         } catch (const std::exception &error) {
             qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()),
                        error.what());
@@ -327,59 +328,117 @@ V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
     }
     if (!self || self->m_keyRenderGeneration != generation)
         co_return;
+    for (auto it = rendered.begin(); it != rendered.end(); ++it)
+        it->shift = self->m_players.value(it.key()).keyShift;
+    self->m_isRenderingKey = false;
     self->takeOverRenderedKey(std::move(rendered));
 }
 
-void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, PCMBufferPtr> rendered)
+std::optional<int64_t> V3BlockSequencer::playersFrame() const
 {
-    m_pendingBuffers = std::move(rendered);
-    if (!m_isPlaying) {
-        commitPendingBuffers();
+    for (const auto &bundle : m_players)
+        if (!bundle.isOutro)
+            if (const auto stamp = bundle.player->playerNode->lastRenderTime(); stamp.playerFrame >= 0)
+                return stamp.playerFrame;
+    return std::nullopt;
+}
+
+int V3BlockSequencer::blockAtFrame(int64_t frame) const
+{
+    if (m_blockFrames <= 0)
+        return m_playFirstBlock;
+    return m_playFirstBlock + int((frame + m_playCutFrames) / m_blockFrames);
+}
+
+void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
+{
+    const auto now = m_isPlaying ? playersFrame() : std::nullopt;
+    int swap = now ? blockAtFrame(*now) + 1 : 0;
+    if (now && boundaryFrame(swap) - *now < kHandOverMarginFrames)
+        ++swap;
+    if (!now || swap >= songLength()) {
+        // Nothing plays (or nothing more will): the new loops are the chains' loops from now on.
+        for (auto it = rendered.cbegin(); it != rendered.cend(); ++it)
+            commitRendered(it.key(), *it);
         return;
     }
-    // Every chain has queued up to the same block: the new loops play from the first block not queued yet.
-    m_swapBlock = m_lastScheduledBlock + 1;
+    // Each chain hands over from its real-time shift to its new loop at the boundary's first frame;
+    // the blocks after it queue the new loop. Outros not started yet simply get theirs.
+    m_pendingBuffers.clear();
+    for (auto it = rendered.cbegin(); it != rendered.cend(); ++it) {
+        auto bundle = m_players.find(it.key());
+        if (bundle == m_players.end())
+            continue;
+        if (it.key().isOutro) {
+            if (!m_outrosScheduled.contains(it.key().trackId))
+                commitRendered(it.key(), *it);
+            continue;
+        }
+        bundle->handOver->handOverAt(boundaryFrame(swap), it->buffer);
+        m_pendingBuffers.insert(it.key(), *it);
+    }
+    m_swapBlock = swap;
+    m_bridgeReleased = false;
+}
+
+void V3BlockSequencer::commitRendered(const PlayerKey &key, const Rendered &rendered)
+{
+    m_normalizedBuffers.insert(key, rendered.buffer);
+    if (auto bundle = m_players.find(key); bundle != m_players.end()) {
+        bundle->bufferShift = rendered.shift;
+        applyBridgeShifts({key});
+    }
 }
 
 void V3BlockSequencer::commitPendingBuffers()
 {
-    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it) {
-        m_normalizedBuffers.insert(it.key(), it.value());
-        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
-            bundle->bufferShift = chainShift(it.key());
-    }
-    m_pendingBuffers.clear();
+    const auto pending = std::exchange(m_pendingBuffers, {});
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+        commitRendered(it.key(), *it);
     m_swapBlock.reset();
+}
+
+void V3BlockSequencer::applyBridgeShifts(const QList<PlayerKey> &keys)
+{
+    std::vector<std::pair<TimePitchNode *, double>> changes;
+    for (const auto &key : keys) {
+        const auto bundle = m_players.constFind(key);
+        if (bundle == m_players.constEnd())
+            continue;
+        const double shift = bundle->stem == V3Stem::drums ? 0.0 : bundle->keyShift - bundle->bufferShift;
+        if (shift != bundle->timePitch->pitchShift())
+            changes.emplace_back(bundle->timePitch.get(), shift);
+    }
+    // Each new pitch builds its stretcher on the calling thread: all chains at once, on every core.
+    if (changes.size() == 1)
+        changes.front().first->setPitchShift(changes.front().second);
+    else if (!changes.empty())
+        QtConcurrent::blockingMap(changes, [](const std::pair<TimePitchNode *, double> &change) {
+            change.first->setPitchShift(change.second);
+        });
+}
+
+void V3BlockSequencer::releaseBridgeAfterHandOver()
+{
+    // Once the new loops have faded in, the real-time shift is heard no more: it stops working
+    // (its chain plays the old loop unheard to the block's end).
+    if (!m_swapBlock || m_bridgeReleased)
+        return;
+    const auto now = playersFrame();
+    if (!now || *now < boundaryFrame(*m_swapBlock) + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
+        return;
+    m_bridgeReleased = true;
+    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
+        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
+            bundle->timePitch->setPitchShift(0);
 }
 
 PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
 {
-    if (m_swapBlock && block >= *m_swapBlock)
+    if (m_swapBlock && block > *m_swapBlock)
         if (auto pending = m_pendingBuffers.constFind(key); pending != m_pendingBuffers.constEnd())
-            return *pending;
+            return pending->buffer;
     return m_normalizedBuffers.value(key);
-}
-
-PCMBufferPtr V3BlockSequencer::handover(const PCMBufferPtr &old, const PCMBufferPtr &next)
-{
-    // The first block in the new key fades in over the old loop's next pass, so the boundary
-    // neither clicks nor dips.
-    constexpr int64_t fade = 441;
-    const int64_t frames = next->frameLength();
-    auto blended = std::make_shared<AudioGraph::PCMBuffer>(next->channelCount(), frames);
-    blended->setFrameLength(frames);
-    for (int c = 0; c < next->channelCount(); ++c) {
-        const float *from = old->channel(std::min(c, old->channelCount() - 1));
-        const float *to = next->channel(c);
-        float *out = blended->channel(c);
-        std::copy(to, to + frames, out);
-        // Equal power: the two keys are different sounds.
-        for (int64_t i = 0; i < std::min({fade, frames, old->frameLength()}); ++i) {
-            const double w = (double(i) + 0.5) / double(fade) * M_PI / 2;
-            out[i] = float(std::sin(w)) * to[i] + float(std::cos(w)) * from[i];
-        }
-    }
-    return blended;
 }
 
 int64_t V3BlockSequencer::boundaryFrame(int block) const
@@ -387,23 +446,16 @@ int64_t V3BlockSequencer::boundaryFrame(int block) const
     return int64_t(block - m_playFirstBlock) * m_blockFrames - m_playCutFrames;
 }
 
-bool V3BlockSequencer::isAheadOfPlayers(int64_t frame) const
-{
-    for (const auto &bundle : m_players) {
-        const auto stamp = bundle.player->playerNode->lastRenderTime();
-        if (stamp.playerFrame >= 0)
-            return frame > stamp.playerFrame + AudioGraph::kMaxFrames;
-    }
-    return true; // not started yet: the whole timeline lies ahead
-}
-
 void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const PCMBufferPtr &buffer)
 {
     PlayerBundle bundle;
     bundle.player = std::make_shared<AudioGraph::BufferPlayer>();
     bundle.player->connectionFormat = buffer->channelCount();
-    bundle.timePitch = std::make_shared<TimePitchNode>(bundle.player->output());
-    bundle.effects = std::make_shared<TrackEffectNode>(bundle.timePitch->output());
+    // A key change is bridged on held notes too: the finer engine holds their level.
+    bundle.timePitch =
+        std::make_shared<TimePitchNode>(bundle.player->output(), AudioGraph::TimePitchUnit::Engine::FinerForPitch);
+    bundle.handOver = std::make_shared<AudioGraph::HandOverNode>(bundle.timePitch->output(), bundle.player->playerNode);
+    bundle.effects = std::make_shared<TrackEffectNode>(bundle.handOver);
     bundle.effects->setBpm(m_projectBPM);
     m_mixer->addInput(bundle.effects->output());
     bundle.trackId = t.id;
@@ -492,6 +544,10 @@ void V3BlockSequencer::play()
     m_currentBlockIndex = position->first;
     m_outrosScheduled.clear();
 
+    // A take-over that was waiting for a boundary is not needed: the new loops play from the start.
+    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
+        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
+            bundle->handOver->cancel();
     if (!m_pendingBuffers.isEmpty())
         commitPendingBuffers();
 
@@ -532,8 +588,10 @@ void V3BlockSequencer::stop()
     m_isPlaying = false;
     m_monitor.stop();
     m_mailbox->clear();
-    for (auto &bundle : m_players)
+    for (auto &bundle : m_players) {
         bundle.player->playerNode->stop();
+        bundle.handOver->cancel();
+    }
 }
 
 void V3BlockSequencer::reset()
@@ -566,12 +624,8 @@ void V3BlockSequencer::processCompletion(const CompletionEvent &event)
         return;
     const int ahead = event.blockIndex + 2;
     if (ahead >= 0 && ahead < songLength())
-        if (auto buffer = bufferFor(event.key, ahead)) {
-            if (m_swapBlock && ahead == *m_swapBlock)
-                if (auto old = m_normalizedBuffers.value(event.key); old && old != buffer)
-                    buffer = handover(old, buffer);
+        if (auto buffer = bufferFor(event.key, ahead))
             scheduleBuffer(*it, event.key, buffer, ahead, event.generation);
-        }
     if (m_project.composition && m_project.composition->contains(event.key.trackId)
         && event.blockIndex == m_project.composition->value(event.key.trackId).size() - 1)
         scheduleOutro(event.key.trackId, event.generation);
@@ -590,6 +644,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
 {
     if (!m_isPlaying || (!force && generation != m_playbackGeneration))
         return;
+    releaseBridgeAfterHandOver();
     const auto seconds = m_timeCoordinator->currentTimeSeconds();
     if (!seconds)
         return;
@@ -597,9 +652,9 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     if (m_currentBlockIndex >= target)
         return;
     m_currentBlockIndex = target;
-    if (m_swapBlock && target >= *m_swapBlock)
-        commitPendingBuffers();
-    replanBlocks();
+    if (m_swapBlock && target > *m_swapBlock)
+        commitPendingBuffers(); // the hand-over block is being played out; the new loops are queued
+    replanBlocks(true);
     logBlockDrift(target);
     emit blockChanged(target);
     if (!force && hasEndedTrack(m_currentBlockIndex))
@@ -679,15 +734,16 @@ void V3BlockSequencer::scheduleOutro(const QString &trackId, int generation)
     emit outroStarted(trackId);
 }
 
-void V3BlockSequencer::replanBlocks()
+void V3BlockSequencer::replanBlocks(bool atBoundary)
 {
     if (!m_project.composition)
         return;
     const auto &composition = *m_project.composition;
-    // Planned ahead, heard from the block's first frame: a volume is set for that frame while the
-    // players have not reached it, at once (ramped) otherwise.
+    // A block change is planned ahead and heard from the block's first frame: each volume is set
+    // for that frame (one the players have passed applies at their next render). A live edit is
+    // heard at once, ramped.
     const int64_t boundary = boundaryFrame(m_currentBlockIndex);
-    const bool timed = m_isPlaying && m_currentBlockIndex > m_playFirstBlock && isAheadOfPlayers(boundary);
+    const bool timed = atBoundary && m_isPlaying && m_currentBlockIndex > m_playFirstBlock;
     for (auto it = m_players.begin(); it != m_players.end(); ++it) {
         const PlayerKey &key = it.key();
         PlayerBundle &bundle = *it;
@@ -707,7 +763,10 @@ void V3BlockSequencer::replanBlocks()
         const auto &entries = composition[key.trackId];
         const bool ended = m_currentBlockIndex >= entries.size();
         if (key.isOutro) {
+            // An outro sounds through the track's effects, as in the export.
             const bool audible = ended && m_outroEnabledStates.value(key.trackId, true);
+            if (audible)
+                applyTrackEffects(key, bundle);
             setVolume(audible ? float(bundle.volume) : 0.0f);
             continue;
         }
@@ -771,25 +830,46 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
             continue;
         it->keyShift = keyShift(*t, it.key().sampleIndex);
     }
-    // The loops in the new key render on the pool, longest first; the old key plays on until they
-    // take over at a block boundary. A later change supersedes this one.
+    // Heard at once through each chain's real-time shift; the loops in the new key render on every
+    // core, those of the coming blocks first, and take over at the first boundary after they are
+    // ready. A later change supersedes this one.
+    applyBridgeShifts(m_players.keys());
     const int generation = ++m_keyRenderGeneration;
-    m_pendingBuffers.clear();
-    m_swapBlock.reset();
+    m_isRenderingKey = false;
+    const int next = m_currentBlockIndex + 1;
+    auto rank = [&](const PlayerKey &k) {
+        return isAudibleIn(k, next) ? 0 : isAudibleIn(k, m_currentBlockIndex) ? 1 : k.isOutro ? 3 : 2;
+    };
     std::vector<std::pair<PlayerKey, const BufferSource *>> changed;
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.emplace_back(it.key(), &*m_bufferSources.constFind(it.key()));
     std::stable_sort(changed.begin(), changed.end(),
-                     [](const auto &a, const auto &b) { return a.second->sourceBPM < b.second->sourceBPM; });
+                     [&](const auto &a, const auto &b) { return rank(a.first) < rank(b.first); });
     std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
-    for (const auto &[key, source] : changed)
-        jobs.emplace_back(key, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM,
-                                                                               m_normalizationBPM, kBlockBeats,
-                                                                               m_players.value(key).keyShift));
+    for (const auto &[k, source] : changed)
+        jobs.emplace_back(k, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM,
+                                                                             m_normalizationBPM, kBlockBeats,
+                                                                             m_players.value(k).keyShift));
     if (jobs.empty())
         return;
+    m_isRenderingKey = true;
     m_keyRender.emplace(renderKey(QPointer<V3BlockSequencer>(this), generation, std::move(jobs)));
+}
+
+bool V3BlockSequencer::isAudibleIn(const PlayerKey &key, int block) const
+{
+    if (!m_project.composition || !m_project.composition->contains(key.trackId))
+        return false;
+    const auto &entries = (*m_project.composition)[key.trackId];
+    if (key.isOutro)
+        return block >= entries.size();
+    if (block < 0 || block >= entries.size())
+        return false;
+    const auto &entry = entries[block];
+    const auto b = m_players.constFind(key);
+    return entry.strength != Strength::mute && entry.sampleIndex == key.sampleIndex && b != m_players.constEnd()
+           && effectiveStrength(entry.strength, b->stem) == key.strength;
 }
 
 void V3BlockSequencer::setTrackVolumes(const QHash<QString, double> &volumes)

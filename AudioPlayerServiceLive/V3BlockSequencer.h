@@ -3,6 +3,7 @@
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/BufferPlayer.h"
 #include "AudioGraph/Engine.h"
+#include "AudioGraph/HandOverNode.h"
 #include "AudioGraph/Mixer.h"
 #include "AudioPlayerServiceLive/PlaybackAudioSource.h"
 #include "AudioPlayerServiceLive/TimeCoordinator.h"
@@ -43,7 +44,8 @@ size_t qHash(const PlayerKey &key, size_t seed = 0);
 
 struct PlayerBundle {
     std::shared_ptr<AudioGraph::BufferPlayer> player;
-    std::shared_ptr<TimePitchNode> timePitch;
+    std::shared_ptr<TimePitchNode> timePitch; // bridges a key change until the loops in the new key take over
+    std::shared_ptr<AudioGraph::HandOverNode> handOver;
     std::shared_ptr<TrackEffectNode> effects;
     QString trackId;
     int sampleIndex = 0;
@@ -112,7 +114,8 @@ public:
     void play();
     void stop();
     void reset();
-    void replanBlocks();
+    // atBoundary: for the first frame of the current block (a block change), else at once.
+    void replanBlocks(bool atBoundary = false);
     // One step of the monitoring loop: applies the block due 0.1 s ahead of the clock.
     void advanceBlockIfNeeded(int generation, bool force);
 
@@ -135,8 +138,12 @@ public:
     QList<PlayerKey> playerKeys() const { return m_players.keys(); }
     const PlayerBundle *bundle(const PlayerKey &key) const;
     QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
-    // The block from which loops rendered in a new key play, while they wait to take over.
+    // The block at whose start the loops rendered in a new key take over from the real-time shift.
     std::optional<int> keyTakeoverBlock() const { return m_swapBlock; }
+    // A take-over is set for a boundary at least this far ahead of the players.
+    static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
+    // Loops of a key change still rendering.
+    bool isRenderingKey() const { return m_isRenderingKey; }
     QHash<QString, QUrl> filePaths() const { return m_filePaths; }
 
 signals:
@@ -171,14 +178,23 @@ private:
     static QCoro::Task<>
     renderKey(QPointer<V3BlockSequencer> self, int generation,
               std::vector<std::pair<PlayerKey, QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>>>> jobs);
-    void takeOverRenderedKey(QHash<PlayerKey, AudioGraph::PCMBufferPtr> rendered);
+    struct Rendered {
+        AudioGraph::PCMBufferPtr buffer;
+        double shift = 0;
+    };
+    void takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered);
     void commitPendingBuffers();
+    void releaseBridgeAfterHandOver();
+    void commitRendered(const PlayerKey &key, const Rendered &rendered);
+    // Sets the chains' real-time shift to what their loops lack of their key shift.
+    void applyBridgeShifts(const QList<PlayerKey> &keys);
+    bool isAudibleIn(const PlayerKey &key, int block) const;
+    std::optional<int64_t> playersFrame() const;
+    int blockAtFrame(int64_t frame) const;
     // The loop a chain plays in a block: the one in the new key from the block it takes over.
     AudioGraph::PCMBufferPtr bufferFor(const PlayerKey &key, int block) const;
     // Player frame of a block's first frame since play().
     int64_t boundaryFrame(int block) const;
-    static AudioGraph::PCMBufferPtr handover(const AudioGraph::PCMBufferPtr &old, const AudioGraph::PCMBufferPtr &next);
-    bool isAheadOfPlayers(int64_t frame) const;
     void drainCompletions();
     void processCompletion(const CompletionEvent &event);
     void monitorTick();
@@ -208,10 +224,12 @@ private:
     };
     QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
-    QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_pendingBuffers; // rendered in a new key, not yet playing
-    std::optional<int> m_swapBlock;                              // where they take over
+    QHash<PlayerKey, Rendered> m_pendingBuffers; // rendered in a new key, not yet queued
+    std::optional<int> m_swapBlock;              // they take over at its start, and are queued from the next block
+    bool m_bridgeReleased = false;
     int m_keyRenderGeneration = 0;
     std::optional<QCoro::Task<>> m_keyRender;
+    bool m_isRenderingKey = false;
     int64_t m_blockFrames = 0;
     int m_playFirstBlock = 0;
     int64_t m_playCutFrames = 0;

@@ -1,10 +1,12 @@
 // Load time and render-callback cost while playing, on an offline engine pulled in 512-frame
-// blocks (11.6 ms each), for three projects: 5 tracks of stretched sine loops (no key shift, no
-// effects), the export benchmark's project (stretched, key-shifted, with effects), and a realistic
-// one: eight tracks, every one key-shifted and stretched, two effects each. Per block: the first
-// block after play, the block after the key change, the 99th percentile and the maximum against
-// the block period, and how many blocks ran over it; over the whole run: the share of one core.
-// At 10 s the key changes (the time that takes on the calling thread is printed), at 15 s the tempo.
+// blocks (11.6 ms each) paced to real time as a device asks for them, for three projects: 5 tracks
+// of stretched sine loops (no key shift, no effects), the export benchmark's project (stretched,
+// key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
+// stretched, two effects each. At 6 s the key changes, at 20 s the tempo. Per phase (before the
+// key change, while the real-time shift bridges it, after the rendered loops took over, after the
+// tempo change): the share of one core, the blocks over the period and the longest block; and how
+// long after the key change the new key is heard (the output leaves the old key's), the new loops
+// are rendered, and they take over.
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
@@ -20,6 +22,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -141,7 +146,15 @@ BenchProject::Fixture shiftedProject(const QString &folder)
     return fixture;
 }
 
-void measure(const char *name, const BenchProject::Fixture &fixture)
+struct Run {
+    std::unique_ptr<AudioPlayerServiceLive> player;
+    std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
+    std::vector<float> output; // left channel, from play on
+    std::vector<double> blockUs;
+};
+
+std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &fixture,
+                                                   const std::shared_ptr<RenderClock> &clock)
 {
     QHash<QString, QUrl> files;
     for (auto it = fixture.files.cbegin(); it != fixture.files.cend(); ++it)
@@ -150,13 +163,69 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         [files](V3Project) -> QCoro::Task<QHash<QString, QUrl>> { co_return files; },
         [](QStringList) -> QCoro::Task<QHash<QString, QUrl>> { co_return {}; },
     };
-    auto clock = std::make_shared<RenderClock>();
     AudioPlayerServiceLive::Options options;
     options.engine.device = AudioGraph::DeviceKind::Null;
     options.engine.clock = clock;
     options.manualRendering = true;
-    AudioPlayerServiceLive player(source, options);
+    return std::make_unique<AudioPlayerServiceLive>(source, options);
+}
 
+constexpr int kBlock = 512;
+constexpr double kKeyAt = 6.0, kTempoAt = 20.0, kSeconds = 28.0;
+
+// Plays `seconds` in 512-frame blocks; paced, each block waits for its period as a device would
+// ask for it. `at(seconds)` runs before the block that starts there.
+void play(Run &run, double seconds, bool paced, const std::function<void(double)> &at)
+{
+    AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
+    const auto period = std::chrono::nanoseconds(std::llround(kBlock / AudioGraph::kSampleRate * 1e9));
+    const auto start = std::chrono::steady_clock::now();
+    QElapsedTimer timer;
+    for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += kBlock) {
+        at(double(done) / AudioGraph::kSampleRate);
+        timer.restart();
+        run.player->engine().renderOffline(kBlock, chunk);
+        run.blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
+        run.output.insert(run.output.end(), chunk.channel(0), chunk.channel(0) + kBlock);
+        run.clock->m_now.store(
+            std::llround(double(run.player->engine().sampleTime()) * AudioGraph::kNanosecondsPerFrame));
+        // Offline the pulls outrun the completion thread; let it catch up so every block is queued.
+        AudioGraph::CompletionDispatcher::shared().flush();
+        QCoreApplication::processEvents();
+        if (auto *s = run.player->sequencer())
+            s->advanceBlockIfNeeded(s->playbackGeneration(), false);
+        if (paced)
+            std::this_thread::sleep_until(start + period * int64_t(run.blockUs.size()));
+    }
+}
+
+struct Phase {
+    double share = 0; // of one core
+    long over = 0;    // blocks over the period
+    double maxUs = 0;
+};
+
+Phase phase(const Run &run, double from, double to)
+{
+    const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
+    Phase p;
+    double total = 0;
+    const auto first = size_t(from * AudioGraph::kSampleRate / kBlock),
+               last = size_t(to * AudioGraph::kSampleRate / kBlock);
+    for (size_t i = first; i < std::min(last, run.blockUs.size()); ++i) {
+        total += run.blockUs[i];
+        p.over += run.blockUs[i] > periodUs ? 1 : 0;
+        p.maxUs = std::max(p.maxUs, run.blockUs[i]);
+    }
+    p.share = 100.0 * total / (double(std::min(last, run.blockUs.size()) - first) * periodUs);
+    return p;
+}
+
+void measure(const char *name, const BenchProject::Fixture &fixture)
+{
+    Run run;
+    run.player = makePlayer(fixture, run.clock);
+    auto &player = *run.player;
     const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
     QElapsedTimer timer;
     timer.start();
@@ -170,50 +239,69 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
                 warmMs);
 
+    // What the song sounds like without the change, to hear when the new key arrives.
+    Run reference;
+    reference.player = makePlayer(fixture, reference.clock);
+    QCoro::waitFor(reference.player->load(fixture.project, false));
+    reference.player->play(0, false);
+    play(reference, kKeyAt + 1.0, false, [](double) {});
+
     player.play(0, false);
-    AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
-    const int block = 512;
-    const double seconds = 20.0;
-    const double periodUs = block / AudioGraph::kSampleRate * 1e6;
-    std::vector<double> blockUs;
-    double keyChangeMs = 0;
-    constexpr size_t keyChangeBlock = 861;
-    for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += block) {
-        if (blockUs.size() == keyChangeBlock) { // at 10 s the key moves up a tone: every shifted loop renders again
+    double keyChangeMs = 0, readyAt = -1, takeoverAt = -1;
+    auto *sequencer = player.sequencer();
+    play(run, kSeconds, true, [&](double t) {
+        if (std::abs(t - kKeyAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
             timer.restart();
-            player.setKey(ScaleKey::eMajor, 2);
+            player.setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
         }
-        if (blockUs.size() == 1292) // at 15 s the tempo moves
-            player.setBPM(126);
-        timer.restart();
-        player.engine().renderOffline(block, chunk);
-        blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
-        clock->m_now.store(std::llround(double(player.engine().sampleTime()) * AudioGraph::kNanosecondsPerFrame));
-        // Offline the pulls outrun the completion thread; let it catch up so every block is queued.
-        AudioGraph::CompletionDispatcher::shared().flush();
-        QCoreApplication::processEvents();
-        if (auto *s = player.sequencer())
-            s->advanceBlockIfNeeded(s->playbackGeneration(), false);
-    }
-    double total = 0;
-    for (double us : blockUs)
-        total += us;
-    const long over = long(std::count_if(blockUs.begin(), blockUs.end(), [&](double us) { return us > periodUs; }));
-    const double first = blockUs.front();
-    std::vector<double> sorted = blockUs;
-    std::sort(sorted.begin(), sorted.end());
-    const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
-    const double worst = sorted.back();
-    const auto worstAt = std::max_element(blockUs.begin(), blockUs.end()) - blockUs.begin();
-    std::printf(
-        "%s: render callback, %zu blocks of %d frames (period %.0f us): first %.0f us, after the key change %.0f us, "
-        "p99 %.0f us, max %.0f us (block %ld), %ld over the period; %.2f%% of a core; a key change at 10 s took %.1f "
-        "ms "
-        "on the calling thread\n",
-        name, blockUs.size(), block, periodUs, first, blockUs[keyChangeBlock], p99, worst, long(worstAt), over,
-        100.0 * total / (seconds * 1e6), keyChangeMs);
+        if (t > kKeyAt && readyAt < 0 && !sequencer->isRenderingKey()) {
+            readyAt = t;
+            if (const auto block = sequencer->keyTakeoverBlock())
+                takeoverAt = *block * 16 * 60.0 / double(fixture.project.bpm);
+        }
+        if (std::abs(t - kTempoAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
+            player.setBPM(fixture.project.bpm + 6);
+    });
     player.stop();
+
+    // The new key is heard from the first 10 ms where the output leaves the old key's.
+    constexpr double lead = 0.35; // the clock's lead from play to the song's first frame
+    double heardAt = -1;
+    for (auto at = size_t(kKeyAt * AudioGraph::kSampleRate); at + 441 < reference.output.size(); at += 441) {
+        double difference = 0, level = 0;
+        for (size_t i = at; i < at + 441; ++i) {
+            difference += double(run.output[i] - reference.output[i]) * (run.output[i] - reference.output[i]);
+            level += double(reference.output[i]) * reference.output[i];
+        }
+        if (level > 0 && difference > 0.25 * level) {
+            heardAt = double(at) / AudioGraph::kSampleRate;
+            break;
+        }
+    }
+    const Phase before = phase(run, 2.0, kKeyAt);
+    const double bridgeEnd = takeoverAt > 0 ? takeoverAt + lead : kTempoAt;
+    const Phase bridge = phase(run, kKeyAt, bridgeEnd);
+    const Phase afterKey = phase(run, std::min(bridgeEnd + 1.0, kTempoAt), kTempoAt);
+    const Phase afterTempo = phase(run, kTempoAt + 1.0, kSeconds);
+    const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
+    std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
+                "/ longest block:\n"
+                "  before the key change  %6.2f %% / %ld / %.0f us\n"
+                "  bridging the new key   %6.2f %% / %ld / %.0f us\n"
+                "  after the take-over    %6.2f %% / %ld / %.0f us\n"
+                "  after a tempo change   %6.2f %% / %ld / %.0f us\n",
+                name, kBlock, periodUs, before.share, before.over, before.maxUs, bridge.share, bridge.over,
+                bridge.maxUs, afterKey.share, afterKey.over, afterKey.maxUs, afterTempo.share, afterTempo.over,
+                afterTempo.maxUs);
+    auto since = [&](double t) {
+        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kKeyAt, 0, 'f', 2);
+    };
+    std::printf(
+        "  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after %s; "
+        "take-over after %s\n",
+        kKeyAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
+        qPrintable(since(takeoverAt > 0 ? takeoverAt + lead : -1)));
 }
 
 } // namespace

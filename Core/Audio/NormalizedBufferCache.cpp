@@ -4,6 +4,7 @@
 #include "Core/Audio/AudioNormalizer.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -22,19 +23,23 @@ int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
     return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
 }
 
-int passLimit()
-{
-    return int(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 2, 4));
-}
-
 QThreadPool &backgroundPool()
 {
     static auto *pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(passLimit());
+        p->setMaxThreadCount(int(std::max(2u, std::thread::hardware_concurrency())));
         return p;
     }();
     return *pool;
+}
+
+// What one pass holds at its peak: the decoded file and the stretch's input and output.
+int64_t passBytes(const QString &filePath, double targetBPM, double beats)
+{
+    const int64_t output = int64_t(beats * 60.0 / std::max(targetBPM, 1.0) * AudioGraph::kSampleRate) * 2 * 4;
+    // A compressed file decodes to about ten times its size in float samples; a 16-bit WAV to twice.
+    const int64_t decoded = std::min<int64_t>(QFileInfo(filePath).size() * 12, int64_t(1) << 29);
+    return decoded + 4 * output;
 }
 
 // Once per thread, and for good: an unprivileged thread cannot raise its priority again.
@@ -47,21 +52,39 @@ void lowerThisThreadsPriority()
     }
 }
 
-struct PassSlot {
-    explicit PassSlot(std::counting_semaphore<> &passes)
-        : m_passes(passes)
+template <typename Budget> struct PassSlot {
+    PassSlot(Budget &budget, int64_t bytes)
+        : m_budget(budget)
+        , m_bytes(bytes)
     {
-        m_passes.acquire();
+        std::unique_lock lock(m_budget.mutex);
+        // One pass always runs, however large.
+        m_budget.freed.wait(lock, [&] { return m_budget.inUse == 0 || m_budget.inUse + m_bytes <= m_budget.limit; });
+        m_budget.inUse += m_bytes;
     }
-    ~PassSlot() { m_passes.release(); }
-    std::counting_semaphore<> &m_passes;
+    ~PassSlot()
+    {
+        {
+            std::lock_guard lock(m_budget.mutex);
+            m_budget.inUse -= m_bytes;
+        }
+        m_budget.freed.notify_all();
+    }
+    Budget &m_budget;
+    const int64_t m_bytes;
 };
 
 } // namespace
 
-NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit)
+int64_t NormalizedBufferCache::defaultPassBudget()
+{
+    const int64_t memory = int64_t(sysconf(_SC_PHYS_PAGES)) * int64_t(sysconf(_SC_PAGESIZE));
+    return std::clamp<int64_t>(memory / 8, int64_t(256) << 20, int64_t(2) << 30);
+}
+
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit, int64_t passBudget)
     : m_byteLimit(byteLimit)
-    , m_passes(passLimit())
+    , m_passes{passBudget}
 {
     // Every pool thread that runs a pass or an export's chain would get a malloc arena of its own,
     // and an arena keeps the pages it once held: after one cold export of a 200 s song that was
@@ -102,8 +125,8 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     Buffer result;
     std::exception_ptr error;
     try {
-        // Each pass holds its decoded file and the stretcher's buffers: a few at once keep the peak bounded.
-        PassSlot slot(m_passes);
+        // Each pass holds its decoded file and the stretcher's buffers: the budget keeps the peak bounded.
+        PassSlot slot(m_passes, passBytes(filePath, targetBPM, beats));
         AudioGraph::AudioFile file(filePath.toStdString());
         result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate, semitones);
     } catch (...) {

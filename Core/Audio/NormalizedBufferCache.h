@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <tuple>
 
 // One-block loops are costly to stretch and the same file is asked for by the editor's player,
@@ -22,7 +21,10 @@ class NormalizedBufferCache {
 public:
     using Buffer = std::shared_ptr<const AudioGraph::PCMBuffer>;
 
-    explicit NormalizedBufferCache(int64_t byteLimit = int64_t(1) << 30);
+    explicit NormalizedBufferCache(int64_t byteLimit = int64_t(1) << 30, int64_t passBudget = defaultPassBudget());
+
+    // What passes running at once may hold between them: an eighth of the memory, 256 MB ... 2 GB.
+    static int64_t defaultPassBudget();
 
     static NormalizedBufferCache &shared();
 
@@ -59,5 +61,12 @@ private:
     std::list<Key> m_lru; // most recently used first; only finished entries
     int64_t m_bytes = 0;
     int64_t m_normalizations = 0;
-    std::counting_semaphore<> m_passes;
+    // Passes run on every core, as many at once as their decoded files and stretches fit the budget.
+    struct PassBudget {
+        const int64_t limit;
+        int64_t inUse = 0;
+        std::mutex mutex;
+        std::condition_variable freed;
+    };
+    PassBudget m_passes;
 };

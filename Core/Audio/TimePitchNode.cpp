@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-TimePitchNode::TimePitchNode(AudioGraph::NodePtr input)
-    : m_timePitch(std::make_shared<AudioGraph::TimePitchUnit>(std::move(input), 1.0f, 0.0f, 8.0f))
+TimePitchNode::TimePitchNode(AudioGraph::NodePtr input, AudioGraph::TimePitchUnit::Engine engine)
+    : m_timePitch(std::make_shared<AudioGraph::TimePitchUnit>(std::move(input), 1.0f, 0.0f, 8.0f, engine))
 {
     m_timePitch->setRate(1.0f);
     m_timePitch->setPitch(0.0f);

@@ -8,7 +8,8 @@
 // time-pitch unit. Touched only from its owner's thread or actor.
 class TimePitchNode {
 public:
-    explicit TimePitchNode(AudioGraph::NodePtr input);
+    explicit TimePitchNode(AudioGraph::NodePtr input,
+                           AudioGraph::TimePitchUnit::Engine engine = AudioGraph::TimePitchUnit::Engine::Faster);
     virtual ~TimePitchNode() = default;
 
     const std::shared_ptr<AudioGraph::TimePitchUnit> &timePitch() const { return m_timePitch; }

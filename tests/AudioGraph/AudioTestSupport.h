@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -113,6 +114,51 @@ inline double toneLevel(const PCMBuffer &b, double hz, int64_t from = 0, int64_t
     }
     const double n = double(to - from);
     return std::sqrt(re * re + im * im) / n * std::sqrt(2.0);
+}
+
+// The amplitude envelope of channel 0 over [from, to), one value per frame: the magnitude of the
+// analytic signal (a 1023-tap Hilbert filter, good from about 90 Hz), averaged over 1 ms. A pure
+// tone's envelope is flat at its peak amplitude; two sounds cancelling in a crossfade show as a dip.
+inline std::vector<double> envelope(const PCMBuffer &b, int64_t from, int64_t to)
+{
+    constexpr int half = 511;
+    static const std::vector<double> taps = [] {
+        std::vector<double> h(2 * half + 1, 0.0);
+        for (int n = -half; n <= half; ++n)
+            if (n % 2 != 0)
+                h[size_t(n + half)] =
+                    2.0 / (std::numbers::pi * n) * (0.54 + 0.46 * std::cos(std::numbers::pi * n / (half + 1)));
+        return h;
+    }();
+    const float *x = b.channel(0);
+    auto at = [&](int64_t i) { return i >= 0 && i < b.frameLength() ? double(x[i]) : 0.0; };
+    std::vector<double> magnitude;
+    for (int64_t i = from - 22; i < to + 22; ++i) {
+        double quadrature = 0;
+        for (int n = -half; n <= half; n += 2)
+            quadrature += taps[size_t(n + half)] * at(i - n);
+        magnitude.push_back(std::hypot(at(i), quadrature));
+    }
+    std::vector<double> smoothed;
+    for (int64_t i = 0; i < to - from; ++i) {
+        double sum = 0;
+        for (int j = 0; j < 44; ++j)
+            sum += magnitude[size_t(i + j)];
+        smoothed.push_back(sum / 44);
+    }
+    return smoothed;
+}
+
+// The lowest 1 ms envelope within [from, to) against the mean envelope over [levelFrom, levelTo).
+inline double envelopeDip(const PCMBuffer &b, int64_t from, int64_t to, int64_t levelFrom, int64_t levelTo)
+{
+    const auto around = envelope(b, from, to);
+    const auto steady = envelope(b, levelFrom, levelTo);
+    double level = 0;
+    for (double e : steady)
+        level += e;
+    level /= double(steady.size());
+    return level > 0 ? *std::min_element(around.begin(), around.end()) / level : 0.0;
 }
 
 // Renders `frames` frames of `output` offline in pulls of `block` frames.

@@ -21,13 +21,15 @@ struct OfflinePlayer {
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
     LocalFiles files;
     std::unique_ptr<AudioPlayerServiceLive> service;
-    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 30));
+    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 40));
 
-    // realTime: the null device pulls at real-time pace on the monotonic clock instead.
-    void make(bool realTime = false)
+    // realTime: the null device pulls at real-time pace on the monotonic clock instead, in blocks of
+    // `deviceBlockFrames`.
+    void make(bool realTime = false, int deviceBlockFrames = 512)
     {
         AudioPlayerServiceLive::Options options;
         options.engine.device = DeviceKind::Null;
+        options.engine.nullDeviceBlockFrames = deviceBlockFrames;
         if (!realTime)
             options.engine.clock = clock;
         options.manualRendering = !realTime;

@@ -31,6 +31,52 @@ V3Project toneProject(LocalFiles &files)
     return p;
 }
 
+// One melody track of noise, another loop in each block: every stretch of the song sounds like no other.
+V3Project noiseProject(LocalFiles &files)
+{
+    V3Project p;
+    p.bpm = 240;
+    QList<V3Sample> samples;
+    QList<V3CompositionEntry> entries;
+    for (int b = 0; b < kBlocks; ++b) {
+        const QString name = QStringLiteral("noise%1.wav").arg(b);
+        files.add(name, *AudioTest::noise(kBlockSeconds, 0.3f, unsigned(b + 1)));
+        samples.append(sample(name, {name}, 240));
+        entries.append(entry(Strength::low, b));
+    }
+    p.trackData.tracks = {track("t", V3Stem::melody, samples)};
+    p.composition = V3Composition{{"t", entries}};
+    return p;
+}
+
+// The song position (seconds) that the recording's frames just before `end` come from, looked for in
+// `reference` (the song rendered offline from its start) around `near`.
+double heardPosition(const std::vector<float> &recorded, int64_t end, const PCMBuffer &reference, double near)
+{
+    constexpr int64_t n = 1024, lead = 15435; // the reference's song starts after the clock's lead
+    const float *x = recorded.data() + end - n;
+    double xx = 0;
+    for (int64_t i = 0; i < n; ++i)
+        xx += double(x[i]) * x[i];
+    const int64_t from = std::max<int64_t>(0, lead + int64_t((near - 8.0) * kSampleRate));
+    const int64_t to = std::min<int64_t>(reference.frameLength() - n, lead + int64_t((near + 2.0) * kSampleRate));
+    const float *y = reference.channel(0);
+    double best = -1;
+    int64_t at = from;
+    for (int64_t k = from; k < to; ++k) {
+        double xy = 0, yy = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            xy += double(x[i]) * y[k + i];
+            yy += double(y[k + i]) * y[k + i];
+        }
+        if (yy > 0 && xy / std::sqrt(xx * yy) > best) {
+            best = xy / std::sqrt(xx * yy);
+            at = k;
+        }
+    }
+    return best > 0.5 ? double(at + n - lead) / kSampleRate : -1e9;
+}
+
 int toastsOfTheNotice()
 {
     int n = 0;
@@ -62,10 +108,10 @@ class TestLiveOutput : public QObject {
     std::unique_ptr<AudioOutputNotice> m_notice;
     V3Project m_project;
 
-    void makePlayer()
+    void makePlayer(bool noise = false)
     {
         m_files = std::make_unique<LocalFiles>();
-        m_project = toneProject(*m_files);
+        m_project = noise ? noiseProject(*m_files) : toneProject(*m_files);
         m_player = std::make_unique<AudioPlayerServiceLive>(m_files->source()); // the default output, as the app
         QCoro::waitFor(m_player->load(m_project, false));
     }
@@ -169,7 +215,7 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY(m_server->startRecording().isEmpty());
         }
-        makePlayer();
+        makePlayer(fault == "restart");
         m_player->play(0.0);
         if (atStart) {
             // Nothing to play on: not "playing", and the user is told in their language.
@@ -193,6 +239,24 @@ private slots:
 
         QVERIFY2(soundArrives(0, 3000), "no sound before the fault");
         QTest::qWait(500);
+        // The playing time against the position heard: the same before the fault and after it (the
+        // recorder's own delay drops out of the difference).
+        std::unique_ptr<OfflinePlayer> offline;
+        auto clockAhead = [&]() {
+            QTest::qWait(1000);
+            const double playing = m_player->playingTime().value_or(-1e9);
+            const int64_t end = m_server->recordedFrames();
+            if (!offline) {
+                offline = std::make_unique<OfflinePlayer>();
+                offline->files.written = m_files->written;
+                offline->make();
+                offline->load(m_project);
+                offline->service->play(0.0);
+                offline->renderUntil(double(kBlocks) * kBlockSeconds);
+            }
+            return playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
+        };
+        const double aheadBefore = fault == "restart" ? clockAhead() : 0.0;
         m_server->kill();
         if (fault == "restart") {
             QTest::qWait(300);
@@ -203,6 +267,12 @@ private slots:
             // Playback goes on by itself within a second or two of the server's return.
             QVERIFY2(soundArrives(at, 3500), "the sound did not come back");
             QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
+            // The clock went on from where the sound stopped, not from where host time got to.
+            const double aheadAfter = clockAhead();
+            QVERIFY2(std::abs(aheadAfter - aheadBefore) <= 0.1,
+                     qPrintable(QStringLiteral("the clock %1 s ahead of the sound heard before the restart, %2 s after")
+                                    .arg(aheadBefore, 0, 'f', 3)
+                                    .arg(aheadAfter, 0, 'f', 3)));
             QCOMPARE(toastsOfTheNotice(), 0);
             return;
         }

@@ -401,46 +401,68 @@ private slots:
 
     void blocksAndOutrosSoundFromTheirBoundary_data()
     {
-        QTest::addColumn<bool>("playback");
-        QTest::newRow("playback") << true;
-        QTest::newRow("export") << false;
+        QTest::addColumn<QString>("effects");
+        QTest::newRow("dry") << QString();
+        QTest::newRow("reverb + high cut") << "reverb + high cut";
+        QTest::newRow("high cut + delay") << "high cut + delay";
     }
     // A click 50 ms before a block's end is heard before the next (muted) block takes over, and so
-    // in the song's last block; an outro's first frames sound where its boundary is.
+    // in the song's last block; an outro's first frames sound where its boundary is, in playback
+    // and in the export. Through a track's effects, the outro's first 200 ms sound as exported.
     void blocksAndOutrosSoundFromTheirBoundary()
     {
-        QFETCH(bool, playback);
+        QFETCH(QString, effects);
         constexpr qint64 bpm = 480; // a block is 2 s
         constexpr int64_t block = 88200, late = block - 2205;
         Song song;
         const QString early = song.add("late_click", *clickLoop(bpm, late, false));
-        const QString outro = song.add("outro", *clickLoop(bpm, 0, false));
+        const QString outro =
+            effects.isEmpty() ? song.add("outro", *clickLoop(bpm, 0, false)) : song.add("outro", *toneLoop(330, bpm));
         V3Track m = trackOf("m", V3Stem::melody, sampleOf("m", early, bpm));
         V3Sample bassSample = sampleOf("b", early, bpm);
         bassSample.outroPath = outro;
         V3Track b = trackOf("b", V3Stem::bass, bassSample);
+        if (effects == "reverb + high cut")
+            b.effects = QList<V3TrackEffect>{V3TrackEffect::make("reverb", 0.5), V3TrackEffect::make("high_cut", 0.3)};
+        else if (effects == "high cut + delay")
+            b.effects = QList<V3TrackEffect>{V3TrackEffect::make("high_cut", 0.3), V3TrackEffect::make("delay", 0.5)};
         // m: a block, a muted block, a block (the song's last); b: a block, then muted to the song's
         // end, where its outro follows.
         song.project = projectOf(bpm, {m, b},
                                  {{"m", blocks({Strength::low, Strength::mute, Strength::low})},
                                   {"b", blocks({Strength::low, Strength::mute, Strength::mute})}});
         song.project.trackData.tracks[0].outroEnabled = false;
-        const auto audio = playback ? song.played(6.6) : song.exported(m_files);
-        QVERIFY(audio);
-        struct Expect {
-            int64_t at;
-            const char *what;
-        };
-        for (const Expect &e :
-             {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
-              Expect{3 * block, "outro start"}}) {
-            const double ms = onsetMs(*audio, e.at);
-            QVERIFY2(std::abs(ms) <= 1.0, qPrintable(QStringLiteral("%1: %2 ms").arg(e.what).arg(ms, 0, 'f', 2)));
-            QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
+        const auto played = song.played(6.6);
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        if (!effects.isEmpty()) {
+            const double playback = AudioTest::rms(*played, 0, 3 * block, 3 * block + 8820);
+            const double exportLevel = AudioTest::rms(*exported, 0, 3 * block, 3 * block + 8820);
+            const double decibels = 20 * std::log10(playback / exportLevel);
+            QVERIFY2(exportLevel > 0.01 && std::abs(decibels) <= 0.5,
+                     qPrintable(QStringLiteral("outro %1 in playback, %2 in the export (%3 dB)")
+                                    .arg(playback, 0, 'f', 3)
+                                    .arg(exportLevel, 0, 'f', 3)
+                                    .arg(decibels, 0, 'f', 2)));
+            return;
         }
-        QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
-        // The muted block's own click 50 ms before its end stays silent.
-        QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+        for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
+            struct Expect {
+                int64_t at;
+                const char *what;
+            };
+            for (const Expect &e :
+                 {Expect{late, "click before block 1"}, Expect{2 * block + late, "click in the last block"},
+                  Expect{3 * block, "outro start"}}) {
+                const double ms = onsetMs(*audio, e.at);
+                QVERIFY2(std::abs(ms) <= 1.0,
+                         qPrintable(QStringLiteral("%1, %2: %3 ms").arg(name, e.what).arg(ms, 0, 'f', 2)));
+                QVERIFY2(AudioTest::peak(*audio, e.at, e.at + 200) > 0.3, e.what);
+            }
+            QVERIFY(AudioTest::peak(*audio, 3 * block - 2000, 3 * block - 10) < 0.01);
+            // The muted block's own click 50 ms before its end stays silent.
+            QVERIFY(AudioTest::peak(*audio, block + late - 100, block + late + 200) < 0.01);
+        }
     }
 
     void closeNotesKeepTheirPlaceAndLevel_data()
@@ -616,42 +638,120 @@ private slots:
         }
     }
 
-    // The key changes halfway through block 0: the loops in the new key take over at a block
-    // boundary, with no gap or click there, and are heard from that block on.
-    void aKeyChangeTakesOverAtABlockBoundary()
+    void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver_data()
     {
-        constexpr qint64 bpm = 480;
-        constexpr int64_t block = 88200;
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<bool>("whileStopped");
+        for (qint64 bpm : {60, 120, 210})
+            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false;
+        QTest::newRow("120 BPM, changed while stopped") << qint64(120) << true;
+    }
+    // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
+    // (through the real-time shift), and the loops rendered in the new key take over at the first
+    // boundary after they are ready, sample for sample from the block after; neither change dips
+    // or clicks. Changed while stopped, Play starts in the new key.
+    void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
+    {
+        QFETCH(qint64, bpm);
+        QFETCH(bool, whileStopped);
+        const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
         Song song;
-        const QString path = song.add("tone", *toneLoop(440, bpm));
+        const QString path = song.add("tone", *toneLoop(220, double(bpm)));
         song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
                                  {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
-        std::optional<int> takeover;
-        const auto audio = song.played(7.5, [&](PlaybackTest::OfflinePlayer &player) {
-            player.renderUntil(double(kAnchor + block / 2) / kSampleRate);
+        PlaybackTest::OfflinePlayer player;
+        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(song.project);
+        auto *sequencer = player.service->sequencer();
+        int64_t changeAt = kAnchor;
+        if (whileStopped) {
             player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
-            auto *sequencer = player.service->sequencer();
-            QTRY_VERIFY_WITH_TIMEOUT(sequencer->keyTakeoverBlock().has_value()
-                                         || sequencer->bundle({"t", 0, Strength::low, false})->bufferShift == 1.0,
-                                     20000);
-            takeover = sequencer->keyTakeoverBlock();
-        });
-        QVERIFY(takeover && *takeover >= 1 && *takeover <= 3);
-        const int64_t boundary = int64_t(*takeover) * block;
-        const double oldHz = 440 * std::pow(2.0, 3.0 / 12.0), newHz = 440 * std::pow(2.0, 1.0 / 12.0);
-        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary - 22050, boundary - 441) > 0.1);
-        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary - 22050, boundary - 441) < 0.01);
-        QVERIFY(AudioTest::toneLevel(*audio, newHz, boundary + 441, boundary + 22050) > 0.1);
-        QVERIFY(AudioTest::toneLevel(*audio, oldHz, boundary + 441, boundary + 22050) < 0.01);
-        const double away = largestStep(*audio, boundary - 44100, boundary - 4410);
-        QVERIFY2(largestStep(*audio, boundary - 441, boundary + 441) <= 3 * away,
-                 "a click where the new key takes over");
-        // No gap: the two keys are different sounds, so their 10 ms crossfade may dip a little, never drop out.
-        const double steady = AudioTest::rms(*audio, 0, boundary - 22050, boundary - 441);
-        for (int64_t at = boundary - 4410; at < boundary + 4410; at += 441) {
-            const double level = AudioTest::rms(*audio, 0, at, at + 441);
-            QVERIFY2(level > 0.4 * steady,
-                     qPrintable(QStringLiteral("a gap at %1: %2 of %3").arg(at - boundary).arg(level).arg(steady)));
+            player.service->play(0);
+        } else {
+            player.service->play(0);
+            player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+            changeAt = player.frames();
+            player.service->setKey(ScaleKey::fromName("C"), -2);
+        }
+        // Render on; the output position when the loops in the new key are ready decides the boundary.
+        int64_t ready = -1;
+        while (ready < 0) {
+            player.renderUntil(player.seconds() + 0.02);
+            if (!sequencer->isRenderingKey())
+                ready = player.frames();
+            else if (player.frames() > changeAt + int64_t(kSampleRate)) {
+                QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), 60000);
+                ready = player.frames();
+            }
+        }
+        const auto takeover = sequencer->keyTakeoverBlock();
+        QVERIFY(takeover);
+        int due = 1;
+        while (kAnchor + due * block - ready < V3BlockSequencer::kHandOverMarginFrames)
+            ++due;
+        const int64_t nearMargin = kAnchor + due * block - ready - V3BlockSequencer::kHandOverMarginFrames;
+        QVERIFY2(*takeover == due || (nearMargin < 8192 && *takeover == due + 1),
+                 qPrintable(QStringLiteral("take-over at block %1, %2 due").arg(*takeover).arg(due)));
+        const int64_t handOver = kAnchor + int64_t(*takeover) * block, after = handOver + block;
+        player.renderUntil(double(after) / kSampleRate + 1.1);
+        const PCMBuffer &audio = *player.capture;
+
+        const double oldHz = 220 * std::pow(2.0, 3.0 / 12.0), newHz = 220 * std::pow(2.0, 1.0 / 12.0);
+        const int64_t heard = changeAt + 4410, steadyFrom = after + 4410;
+        const double level = AudioTest::toneLevel(audio, newHz, steadyFrom, steadyFrom + 8820);
+        QVERIFY(level > 0.1);
+        auto at = [&](double hz, int64_t from, int64_t to) {
+            return AudioTest::toneLevel(audio, hz, from, to) / level;
+        };
+        QVERIFY2(at(newHz, heard, heard + 8820) > 0.9,
+                 qPrintable(QStringLiteral("the new key 0.1 s after the change at %1 of its level")
+                                .arg(at(newHz, heard, heard + 8820))));
+        QVERIFY(at(oldHz, heard, heard + 8820) < 0.15);
+        if (!whileStopped)
+            QVERIFY(at(oldHz, changeAt - 22050, changeAt - 441) > 0.9);
+        // The real-time shift holds a pure tone less steadily than a rendered loop.
+        QVERIFY2(
+            at(newHz, handOver - 22050, handOver - 441) > 0.75,
+            qPrintable(QStringLiteral("bridging at %1 of the level").arg(at(newHz, handOver - 22050, handOver - 441))));
+        QVERIFY(at(newHz, handOver + 441, handOver + 22050) > 0.9);
+
+        // From the block after the take-over the chain plays the rendered loop itself.
+        const auto loop = NormalizedBufferCache::shared().normalized(song.files.value(path).toLocalFile(), double(bpm),
+                                                                     double(bpm), 16.0, 1.0);
+        double xy = 0, xx = 0, yy = 0;
+        for (int64_t i = 0; i < 44100; ++i) {
+            const double x = audio.channel(0)[after + i], y = loop->channel(0)[i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        QVERIFY2(xy / std::sqrt(xx * yy) > 0.9999,
+                 qPrintable(QStringLiteral("against the rendered loop: correlation %1, level %2 dB")
+                                .arg(xy / std::sqrt(xx * yy), 0, 'f', 5)
+                                .arg(10 * std::log10(xx / yy), 0, 'f', 3)));
+
+        // Neither hand-over dips or clicks: the real-time shift taking over from the old key, and
+        // the rendered loops taking over from the real-time shift. (The take-over starts the loop
+        // afresh, so it may show what a join of the loops shows at their own boundary, no more.)
+        const double joinDip = AudioTest::envelopeDip(audio, after - 882, after + 882, steadyFrom, steadyFrom + 8820);
+        struct Join {
+            int64_t from, to;
+            const char *what;
+        };
+        for (const Join &join : {Join{changeAt + (whileStopped ? 2205 : -882), changeAt + 5292, "key change"},
+                                 Join{handOver - 882, handOver + 882, "take-over"}}) {
+            const double dip = AudioTest::envelopeDip(audio, join.from, join.to, steadyFrom, steadyFrom + 8820);
+            QVERIFY2(dip >= std::min(0.8, joinDip - 0.02),
+                     qPrintable(QStringLiteral("%1: envelope down to %2 of the level (%3 at a join)")
+                                    .arg(join.what)
+                                    .arg(dip, 0, 'f', 3)
+                                    .arg(joinDip, 0, 'f', 3)));
+            const double away = largestStep(audio, steadyFrom, steadyFrom + 44100);
+            const double at = largestStep(audio, join.from, join.to);
+            QVERIFY2(at <= 1.5 * away,
+                     qPrintable(QStringLiteral("%1: a step of %2, %3 away").arg(join.what).arg(at).arg(away)));
         }
     }
 };
