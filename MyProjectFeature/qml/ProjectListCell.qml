@@ -16,6 +16,8 @@ Item {
     property bool isNavigationConfirmationButtonDisplayed: false
     signal tapIcon()
     signal tapDescription()
+    // A double click on the name opens the project, as its Open button does.
+    signal doubleTapDescription()
     signal tapNavigationConfirmationButton()
     signal projectDuplicateButton()
     signal projectDeleteButton()
@@ -78,6 +80,10 @@ Item {
                     enabled: !root.isLoadingAudio
                     onTapped: root.tapIcon()
                 }
+                KeyControl {
+                    enabled: !root.isLoadingAudio
+                    onActivated: root.tapIcon()
+                }
             }
 
             Item {
@@ -116,8 +122,13 @@ Item {
                         color: AppStyle.color.gray
                     }
                 }
-                // The whole rectangle, gaps included, selects the row.
-                TapHandler { onTapped: root.tapDescription() }
+                // The whole rectangle, gaps included, selects the row; the second click of a
+                // double click opens it instead of taking the selection away again.
+                TapHandler {
+                    id: descriptionTap
+                    onTapped: descriptionTap.tapCount === 2 ? root.doubleTapDescription() : root.tapDescription()
+                }
+                KeyControl { onActivated: root.tapDescription() }
             }
         }
 
@@ -131,7 +142,6 @@ Item {
                 objectName: "openButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.primary, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Open", "開く")
                 onClicked: root.tapNavigationConfirmationButton()
             }
@@ -139,7 +149,6 @@ Item {
                 objectName: "duplicateButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.dark, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Duplicate", "複製")
                 onClicked: root.projectDuplicateButton()
             }
@@ -147,7 +156,6 @@ Item {
                 objectName: "deleteButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.error, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Delete", "削除")
                 onClicked: root.projectDeleteButton()
             }

@@ -42,4 +42,8 @@ Item {
         cursorShape: root.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: root.clicked()
     }
+    KeyControl {
+        enabled: root.clickable
+        onActivated: root.clicked()
+    }
 }

@@ -31,7 +31,8 @@ Item {
         spacing: 8
         Repeater {
             model: root.screenModel ? root.screenModel.tracks : null
-            delegate: Item {
+            // A focus scope: the keyboard focus on the row or one of its actions shows them.
+            delegate: FocusScope {
                 id: row
                 required property int index
                 required property string trackId
@@ -41,7 +42,7 @@ Item {
                 required property real volume
                 required property bool isMuted
                 required property bool isTrackLoading
-                readonly property bool hovered: root.hoveredTrackId === trackId && !root.screenModel.showVolumeOverlay
+                readonly property bool hovered: (root.hoveredTrackId === trackId || activeFocus) && !root.screenModel.showVolumeOverlay
                 objectName: "trackRow-" + trackId
                 width: root.width
                 height: root.regularItemHeight
@@ -65,7 +66,8 @@ Item {
                 }
                 MacHoverActions {
                     anchors.right: parent.right
-                    visible: opacity > 0
+                    shown: row.hovered
+                    visible: !root.screenModel.showVolumeOverlay
                     opacity: row.hovered ? 1 : 0
                     Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                     cellHeight: row.height
