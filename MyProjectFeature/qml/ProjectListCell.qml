@@ -124,9 +124,10 @@ Item {
                 }
                 // The whole rectangle, gaps included, selects the row; the second click of a
                 // double click opens it instead of taking the selection away again.
-                TapHandler {
-                    id: descriptionTap
-                    onTapped: descriptionTap.tapCount === 2 ? root.doubleTapDescription() : root.tapDescription()
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.tapDescription()
+                    onDoubleClicked: root.doubleTapDescription()
                 }
                 KeyControl { onActivated: root.tapDescription() }
             }

@@ -75,6 +75,7 @@ Item {
             onClicked: picker.visible ? picker.close() : picker.open()
         }
         KeyControl {
+            anchors.margins: -6
             onActivated: picker.visible ? picker.close() : picker.open()
         }
 

@@ -43,6 +43,9 @@ Item {
         onClicked: root.clicked()
     }
     KeyControl {
+        // The ring clear of the title and the icon.
+        anchors.leftMargin: -8
+        anchors.rightMargin: -8
         enabled: root.clickable
         onActivated: root.clicked()
     }

@@ -55,6 +55,8 @@ GridView {
             }
             HoverHandler { enabled: tap.enabled; cursorShape: Qt.PointingHandCursor }
             KeyControl {
+                // Inside the tile: the grid clips what lies beyond its edge.
+                anchors.margins: 2
                 enabled: tap.enabled
                 radius: 16
                 onActivated: grid.cardTapped(cell.cardId, cell.isDisabled)
