@@ -16,11 +16,11 @@ Item {
     property bool isNavigationConfirmationButtonDisplayed: false
     signal tapIcon()
     signal tapDescription()
-    // A double click on the name opens the project, as its Open button does.
-    signal doubleTapDescription()
     signal tapNavigationConfirmationButton()
     signal projectDuplicateButton()
     signal projectDeleteButton()
+    // A double click on the name opens the project, as its Open button does.
+    signal doubleTapDescription()
 
     implicitHeight: content.implicitHeight + 16
 

@@ -103,13 +103,6 @@ class tst_KeyboardWindow : public WindowTestBase {
             ids << track.id;
         return ids;
     }
-    bool isMuted(const QString &id) const
-    {
-        for (const V3Track &track : m_selection->tracks())
-            if (track.id == id)
-                return track.volume == 0;
-        return false;
-    }
 
     ProjectEditViewModel *openEditor()
     {
@@ -269,6 +262,9 @@ private slots:
         // A screenshot of the ring on the screen's first control after the sidebar.
         if (stops.size() > 3)
             QVERIFY(stops[3].shot.save(shotPath(QStringLiteral("tab-") + screen + u'-' + language)));
+        if (stops.size() > 8)
+            QVERIFY(stops[stops.size() / 2].shot.save(
+                shotPath(QStringLiteral("tab-") + screen + QStringLiteral("-middle-") + language)));
 
         if (screen == QLatin1String("editor")) {
             // The timeline: the header column's mute buttons, then each row's blocks in order
@@ -315,6 +311,60 @@ private slots:
         QCOMPARE(back, visited);
     }
 
+    // In an alert Tab goes round its buttons only, each drawing the ring.
+    void tabStaysInAnAlert_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("leave") << "leave" << false;
+        QTest::newRow("Profile logout") << "logout" << true;
+    }
+    void tabStaysInAnAlert()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        QStringList expected;
+        QQuickItem *panel = nullptr;
+        if (host == QLatin1String("leave")) {
+            openComposedProject(language);
+            if (QTest::currentTestFailed())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-projects")));
+            QTRY_VERIFY((panel = findVisibleItem(sceneRoot(m_window), QStringLiteral("leaveProjectPanel"))));
+            expected = QStringList{"leaveCancel", "leaveDiscard", "leaveSave"};
+        } else {
+            openWindow();
+            if (QTest::currentTestFailed())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-profile")));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = findVisibleItem(m_window->contentItem(), QStringLiteral("logoutRow"))));
+            click(m_window, row);
+            QTRY_VERIFY((panel = findVisibleItem(sceneRoot(m_window), QStringLiteral("logoutPanel"))));
+            expected = QStringList{"logoutCancel", "logoutConfirm"};
+        }
+        QTRY_VERIFY(settledInPlace(panel));
+        // The first button: the first item under the panel that Tab stops at.
+        std::function<QQuickItem *(QQuickItem *)> firstStop = [&](QQuickItem *item) -> QQuickItem * {
+            if (item->isVisible() && item->activeFocusOnTab())
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = firstStop(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem *first = firstStop(panel);
+        QVERIFY(first);
+        const QList<Stop> stops = tabCycle(first);
+        QStringList visited;
+        for (const Stop &stop : stops)
+            visited << stop.name;
+        QVERIFY(stops.last().shot.save(shotPath(QStringLiteral("tab-alert-") + host + u'-' + language)));
+        QCOMPARE(visited, expected);
+        checkRings(stops);
+    }
+
     // After an edit the keys undo and redo as the ↶ and ↷ buttons do.
     void undoKeys_data()
     {
@@ -340,22 +390,25 @@ private slots:
             return;
         const auto press = [&] { QTest::keyClick(m_window, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); };
         if (screen == QLatin1String("sampleSelection")) {
-            const QString track = trackIds().first();
-            const auto muted = [&] { return isMuted(track); };
-            QVERIFY(!muted());
-            click(m_window,
-                  findItem(findItem(m_screen, QStringLiteral("trackRow-") + track), QStringLiteral("rowPanel")));
-            QTRY_VERIFY(muted());
-            QVERIFY(m_selection->canUndo());
+            // The edit: a track deleted from the keyboard (its hover action, reached as Tab does).
+            const QStringList before = trackIds();
+            QQuickItem *remove = findItem(findItem(m_screen, QStringLiteral("trackRow-") + before.first()),
+                                          QStringLiteral("hoverDelete"));
+            QVERIFY(remove);
+            remove->childItems().last()->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(remove->childItems().last()->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QTRY_COMPARE(trackIds().size(), before.size() - 1);
+            QTRY_VERIFY(m_selection->canUndo());
             if (undoes) {
                 press();
-                QTRY_VERIFY(!muted());
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size(), 20000);
             } else {
                 click(m_window, findItem(m_screen, QStringLiteral("undoButton")));
-                QTRY_VERIFY(!muted());
-                QVERIFY(m_selection->canRedo());
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size(), 20000);
+                QTRY_VERIFY(m_selection->canRedo());
                 press();
-                QTRY_VERIFY(muted());
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size() - 1, 20000);
             }
         } else {
             ProjectEditViewModel *editor = openEditor();
@@ -474,6 +527,51 @@ private slots:
             QCOMPARE(shownName(), before);
     }
 
+    // Text-to-beats opened from the keyboard (the row's hover action; the block's menu key
+    // and "Change samples" in the editor): its prompt has the focus, so typing fills it.
+    void textToBeatsTakesTheTyping_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("sample selection") << "sampleSelection" << false;
+        QTest::newRow("song editor") << "editor" << true;
+    }
+    void textToBeatsTakesTheTyping()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        openComposedProject(language);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *sheet = nullptr;
+        if (screen == QLatin1String("sampleSelection")) {
+            QQuickItem *prompt = findItem(findItem(m_screen, QStringLiteral("trackRow-") + trackIds().first()),
+                                          QStringLiteral("hoverPrompt"));
+            QVERIFY(prompt);
+            prompt->childItems().last()->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QTRY_VERIFY((sheet = findVisibleItem(m_screen, QStringLiteral("modifySheet"))));
+        } else {
+            if (!openEditor())
+                return;
+            QQuickItem *block = nullptr;
+            QTRY_VERIFY((block = firstNamed(m_window->contentItem(), QStringLiteral("block-"))));
+            QMetaObject::invokeMethod(block, "takeKeyFocus");
+            QTest::keyClick(m_window, Qt::Key_Menu);
+            QQuickItem *change = nullptr;
+            QTRY_VERIFY((change = findVisibleItem(sceneRoot(m_window), QStringLiteral("menuChangeSample"))));
+            QTRY_VERIFY(settledInPlace(change));
+            click(m_window, change);
+            sheet = sceneRoot(m_window); // the sheet is a popup: its field is the one shown
+        }
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findVisibleItem(sheet, QStringLiteral("field"))) && field->hasActiveFocus());
+        typeText(m_window, QStringLiteral("deep bass"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("deep bass"));
+        QVERIFY(grab(m_window).save(shotPath(QStringLiteral("text-to-beats-") + screen + u'-' + language)));
+    }
+
     // A double click on a project's row in Projects opens it, through the leave question
     // while another project with changes is open.
     void doubleClickOpensAProject()
@@ -500,6 +598,12 @@ private slots:
             (row = findVisibleItem(m_window->contentItem(), QStringLiteral("projectRow-") + remoteId)), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000);
         QQuickItem *name = findItem(row, QStringLiteral("projectName"));
+        // Selected first: the synthetic double click comes with no frame between its clicks,
+        // so a row that grew its buttons under the pointer (as it does on the first click)
+        // would take the second one on them.
+        click(m_window, name);
+        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
         QTest::mouseDClick(m_window, Qt::LeftButton, Qt::NoModifier,
                            name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(
