@@ -12,8 +12,8 @@ Row {
     property url exportReadyURL
     property bool canExport: true
     property real cellHeight: 56
-    // Shown over the row: hovered, or the keyboard focus is in the row. Hidden, the items
-    // take no clicks but stay in the Tab order, so the keyboard reaches them from either side.
+    // Shown over the row (hovered, or the keyboard in the list); fading out, the items
+    // take no more clicks.
     property bool shown: true
     signal mute()
     signal deleteTrack()

@@ -305,6 +305,7 @@ private slots:
         // Shift+Tab goes back the same way, all round.
         QStringList back;
         for (qsizetype i = 0; i < visited.size(); ++i) {
+            QTest::qWait(30); // a frame, as between two presses of a hand
             QTest::keyClick(m_window, Qt::Key_Backtab);
             back.prepend(nameOf(m_window->activeFocusItem()));
         }
