@@ -9,13 +9,23 @@ FocusScope {
     id: root
     property real toolbarHeight: 0
     default property alias content: body.data
+    // The text field that takes the keyboard focus when the sheet opens (else the sheet
+    // itself, for Escape); a view that has one passes its own focusing function.
+    property var focusOnOpen: null
     signal closeRequested()
 
     readonly property real dragThreshold: 80
     readonly property real offset: sheet.offset
 
     anchors.fill: parent
-    onVisibleChanged: if (visible) { sheet.offset = 0; forceActiveFocus() }
+    onVisibleChanged: {
+        if (!visible)
+            return
+        sheet.offset = 0
+        forceActiveFocus()
+        if (focusOnOpen)
+            focusOnOpen()
+    }
     Keys.onEscapePressed: root.closeRequested()
 
     // Dimmed area, above the toolbar strip.

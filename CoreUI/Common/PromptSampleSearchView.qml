@@ -20,6 +20,8 @@ Item {
     }
     property bool isPromptFocused: false
     signal sampleSelected(string sampleId)
+    // A sheet that shows this view calls it on opening, so typing goes to the prompt.
+    function focusPrompt() { prompt.takeFocus() }
 
     readonly property real resultsHeight: showSelectButton ? 316 : 260
 
@@ -56,6 +58,7 @@ Item {
                 spacing: 0
 
                 PromptTextField {
+                    id: prompt
                     objectName: "prompt"
                     Layout.fillWidth: true
                     text: root.controller.promptText
@@ -94,6 +97,8 @@ Item {
                                         height: 36
                                         width: chipLabel.implicitWidth + 32
                                         onClicked: root.controller.addTag(modelData)
+                                        focusPolicy: Qt.TabFocus
+                                        FocusRing { radius: 18 }
                                         background: Rectangle { radius: 18; color: AppStyle.color.dark }
                                         contentItem: Text {
                                             id: chipLabel
@@ -127,6 +132,8 @@ Item {
                         Layout.preferredWidth: 36
                         Layout.preferredHeight: 36
                         onClicked: root.controller.clear()
+                        focusPolicy: Qt.TabFocus
+                        FocusRing { radius: 18 }
                         contentItem: Item {
                             AppIcon {
                                 anchors.centerIn: parent
@@ -145,6 +152,8 @@ Item {
                         enabled: root.controller.canSearch
                         opacity: root.controller.promptIsBlank ? 0.4 : 1.0
                         onClicked: root.controller.submit()
+                        focusPolicy: Qt.TabFocus
+                        FocusRing { radius: 18 }
                         background: Rectangle { radius: 18; color: AppStyle.color.bright }
                         contentItem: Item {
                             SmallSpinner {

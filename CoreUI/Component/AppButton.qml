@@ -16,6 +16,10 @@ Button {
     height: style.height
     padding: 0
     opacity: enabled ? 1 : 0.5
+    // Tab reaches it; a click does not take the keyboard focus from where it was.
+    focusPolicy: Qt.TabFocus
+
+    FocusRing {}
 
     contentItem: Item {
         implicitHeight: control.style.height

@@ -42,6 +42,8 @@ Item {
             width: root.width
             implicitHeight: label.implicitHeight + 20
             onClicked: root.activate()
+            focusPolicy: Qt.TabFocus
+            FocusRing {}
             background: Rectangle { color: parent.down ? Qt.rgba(1, 1, 1, 0.05) : "transparent"; radius: 8 }
             contentItem: Text {
                 id: label

@@ -64,6 +64,8 @@ Item {
                     objectName: "segment-" + root.idOf(modelData)
                     width: inner.segmentWidth
                     height: inner.height
+                    focusPolicy: Qt.TabFocus
+                    FocusRing {}
                     onClicked: {
                         root.selection = modelData
                         root.selected(modelData)

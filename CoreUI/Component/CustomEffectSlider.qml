@@ -59,4 +59,15 @@ Item {
         onPressed: function (mouse) { write(mouse) }
         onPositionChanged: function (mouse) { if (pressed) write(mouse) }
     }
+
+    // The arrow keys move the value by a twentieth of the range.
+    KeyControl {
+        anchors.margins: -4
+        radius: 12
+        steps: true
+        onStepped: (direction) => {
+            const step = (root.to - root.from) / 20
+            root.valueWritten(Math.max(root.from, Math.min(root.to, root.value + direction * step)))
+        }
+    }
 }

@@ -49,6 +49,8 @@ Item {
                 height: 48
                 enabled: modelData.step < 0 ? !(root.lowerBound >= root.value) : !(root.value >= root.upperBound)
                 opacity: enabled ? 1 : 0.4
+                focusPolicy: Qt.TabFocus
+                FocusRing {}
                 onClicked: {
                     var next = root.value + modelData.step
                     if (next >= root.lowerBound && next <= root.upperBound)

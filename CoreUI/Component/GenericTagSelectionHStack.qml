@@ -47,6 +47,8 @@ Item {
                     height: 48
                     width: Math.min(label.implicitWidth, 280) + 32
                     onClicked: root.tap(modelData)
+                    focusPolicy: Qt.TabFocus
+                    FocusRing { radius: 24 }
 
                     background: Item {
                         // Gradient border: the gradient fill shows through a 1-point ring.

@@ -48,6 +48,8 @@ Item {
                 height: 36
                 enabled: modelData.step < 0 ? root.canDecrement : root.canIncrement
                 onClicked: root.written(root.value + modelData.step)
+                focusPolicy: Qt.TabFocus
+                FocusRing {}
                 background: Rectangle { radius: 8; color: AppStyle.color.darkMid }
                 contentItem: Item {
                     AppIcon {

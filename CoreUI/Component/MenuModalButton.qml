@@ -13,6 +13,9 @@ Button {
     implicitHeight: 48
     implicitWidth: 240
     padding: 0
+    focusPolicy: Qt.TabFocus
+
+    FocusRing {}
 
     contentItem: Item {
         Row {

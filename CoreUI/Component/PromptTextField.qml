@@ -44,6 +44,9 @@ Rectangle {
         elide: Text.ElideRight
     }
 
+    // Puts the keyboard focus in the field, as a click in it would.
+    function takeFocus() { field.forceActiveFocus(Qt.OtherFocusReason) }
+
     TextArea {
         id: field
         objectName: "field"
@@ -83,5 +86,8 @@ Rectangle {
             root.submitted()
         }
         Keys.onEnterPressed: root.submitted()
+        // Tab moves on to the next control rather than typing a tab.
+        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
     }
 }

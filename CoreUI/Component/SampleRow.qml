@@ -64,6 +64,14 @@ Item {
         height: stack.height
         onClicked: root.rowTapped()
     }
+    KeyControl {
+        anchors.fill: undefined
+        x: stack.x
+        y: stack.y
+        width: stack.width
+        height: stack.height
+        onActivated: root.rowTapped()
+    }
 
     Component { id: spinner; SmallSpinner { objectName: "spinner"; size: 16; x: 2; y: 2 } }
     Component { id: bars; PlayingBarsView { objectName: "bars" } }

@@ -39,6 +39,8 @@ Column {
             width: parent ? parent.width : 0
             implicitHeight: 56
             onClicked: if (modelData && modelData.action) modelData.action()
+            focusPolicy: Qt.TabFocus
+            FocusRing { radius: 0 }
             background: Rectangle { color: row.down ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
             contentItem: Item {
                 Row {

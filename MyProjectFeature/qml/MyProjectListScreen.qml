@@ -76,6 +76,7 @@ Item {
                 onTapIcon: root.viewModel.togglePreview(row.remoteId)
                 onTapDescription: root.viewModel.toggleSelection(row.remoteId)
                 onTapNavigationConfirmationButton: root.viewModel.open(row.remoteId)
+                onDoubleTapDescription: root.viewModel.open(row.remoteId)
                 onProjectDuplicateButton: root.viewModel.requestDuplicate(row.remoteId)
                 onProjectDeleteButton: root.viewModel.requestDelete(row.remoteId)
             }
@@ -154,7 +155,6 @@ Item {
                 objectName: "createProjectButton"
                 width: parent.width
                 style: AppButtonStyle.primary
-                focusPolicy: Qt.NoFocus
                 iconResource: AppImages.iconsCommon.plusCircle
                 text: AppText.localized("Create a new project", "新しいプロジェクトを作成")
                 onClicked: root.viewModel.navigateToCreate()

@@ -19,6 +19,8 @@ Item {
     signal tapNavigationConfirmationButton()
     signal projectDuplicateButton()
     signal projectDeleteButton()
+    // A double click on the name opens the project, as its Open button does.
+    signal doubleTapDescription()
 
     implicitHeight: content.implicitHeight + 16
 
@@ -78,6 +80,10 @@ Item {
                     enabled: !root.isLoadingAudio
                     onTapped: root.tapIcon()
                 }
+                KeyControl {
+                    enabled: !root.isLoadingAudio
+                    onActivated: root.tapIcon()
+                }
             }
 
             Item {
@@ -116,8 +122,14 @@ Item {
                         color: AppStyle.color.gray
                     }
                 }
-                // The whole rectangle, gaps included, selects the row.
-                TapHandler { onTapped: root.tapDescription() }
+                // The whole rectangle, gaps included, selects the row; the second click of a
+                // double click opens it instead of taking the selection away again.
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.tapDescription()
+                    onDoubleClicked: root.doubleTapDescription()
+                }
+                KeyControl { onActivated: root.tapDescription() }
             }
         }
 
@@ -131,7 +143,6 @@ Item {
                 objectName: "openButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.primary, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Open", "開く")
                 onClicked: root.tapNavigationConfirmationButton()
             }
@@ -139,7 +150,6 @@ Item {
                 objectName: "duplicateButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.dark, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Duplicate", "複製")
                 onClicked: root.projectDuplicateButton()
             }
@@ -147,7 +157,6 @@ Item {
                 objectName: "deleteButton"
                 width: parent.buttonWidth
                 style: AppButtonStyle.withHeight(AppButtonStyle.error, 40)
-                focusPolicy: Qt.NoFocus
                 text: AppText.localized("Delete", "削除")
                 onClicked: root.projectDeleteButton()
             }

@@ -74,6 +74,10 @@ Item {
             cursorShape: Qt.PointingHandCursor
             onClicked: picker.visible ? picker.close() : picker.open()
         }
+        KeyControl {
+            anchors.margins: -6
+            onActivated: picker.visible ? picker.close() : picker.open()
+        }
 
         Popup {
             id: picker
@@ -87,6 +91,8 @@ Item {
                 y = bottom <= trigger.Window.height - 8 ? below : -implicitHeight - 6
             }
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+            // The keys go to the choices while it is open; the trigger has them back after.
+            focus: true
             background: Rectangle {
                 radius: 8
                 color: AppStyle.color.darkMid
@@ -132,6 +138,15 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
+                                root.viewModel.selectLanguageCode(choice.modelData)
+                                picker.close()
+                            }
+                        }
+                        KeyControl {
+                            radius: 6
+                            // The current choice has the focus when the picker opens.
+                            focus: choice.modelData === root.selection
+                            onActivated: {
                                 root.viewModel.selectLanguageCode(choice.modelData)
                                 picker.close()
                             }

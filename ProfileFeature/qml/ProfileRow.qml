@@ -42,4 +42,11 @@ Item {
         cursorShape: root.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: root.clicked()
     }
+    KeyControl {
+        // The ring clear of the title and the icon.
+        anchors.leftMargin: -8
+        anchors.rightMargin: -8
+        enabled: root.clickable
+        onActivated: root.clicked()
+    }
 }

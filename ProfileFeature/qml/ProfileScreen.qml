@@ -161,30 +161,45 @@ Item {
     }
 
     // Asked before signing out; any button closes it, "Log out" asks the shell to sign out.
+    // Enter logs out (the one button besides Cancel); Escape or a press outside only closes it.
     Popup {
         id: logoutDialog
         objectName: "logoutDialog"
         readonly property bool wanted: root.viewModel ? root.viewModel.isLogoutConfirmationDialogPresented : false
+        function logOut() {
+            close()
+            root.viewModel.logOut()
+        }
         onWantedChanged: wanted ? open() : close()
         onClosed: if (root.viewModel) root.viewModel.isLogoutConfirmationDialogPresented = false
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        focus: true
         padding: 0
-        closePolicy: Popup.CloseOnEscape
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         background: null
         T.Overlay.modal: Rectangle { color: "#99000000" }
-        contentItem: AppDialog {
-            objectName: "logoutPanel"
-            title: AppText.localized("Log out", "ログアウト")
-            message: AppText.localized("Are you sure you want to log out from the app?",
-                                       "アプリからログアウトしてもよろしいですか？")
-            messageFormat: Text.PlainText
-            buttons: [
-                cancelButton(function() { logoutDialog.close() }),
-                { title: AppText.localized("Log out", "ログアウト"), icon: undefined, style: AppButtonStyle.error,
-                  action: function() { logoutDialog.close(); root.viewModel.logOut() } }
-            ]
+        contentItem: DialogKeys {
+            implicitWidth: logoutPanel.implicitWidth
+            implicitHeight: logoutPanel.implicitHeight
+            active: logoutDialog.opened
+            confirm: function() { logoutDialog.logOut() }
+            cancel: function() { logoutDialog.close() }
+            AppDialog {
+                id: logoutPanel
+                objectName: "logoutPanel"
+                anchors.fill: parent
+                title: AppText.localized("Log out", "ログアウト")
+                message: AppText.localized("Are you sure you want to log out from the app?",
+                                           "アプリからログアウトしてもよろしいですか？")
+                messageFormat: Text.PlainText
+                buttons: [
+                    Object.assign(cancelButton(function() { logoutDialog.close() }), { name: "logoutCancel" }),
+                    { name: "logoutConfirm", title: AppText.localized("Log out", "ログアウト"), icon: undefined,
+                      style: AppButtonStyle.error, action: function() { logoutDialog.logOut() } }
+                ]
+            }
         }
     }
 

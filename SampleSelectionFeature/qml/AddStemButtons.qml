@@ -44,6 +44,7 @@ Column {
             }
         }
         TapHandler { onTapped: button.clicked() }
+        KeyControl { onActivated: button.clicked() }
     }
 
     Repeater {

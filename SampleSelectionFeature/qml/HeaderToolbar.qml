@@ -45,6 +45,7 @@ Item {
             }
         }
         TapHandler { onTapped: tile.clicked() }
+        KeyControl { onActivated: tile.clicked() }
         AppPopover {
             id: popup
             objectName: tile.objectName + "Popover"

@@ -12,6 +12,9 @@ Row {
     property url exportReadyURL
     property bool canExport: true
     property real cellHeight: 56
+    // Shown over the row (hovered, or the keyboard in the list); fading out, the items
+    // take no more clicks.
+    property bool shown: true
     signal mute()
     signal deleteTrack()
     signal stemMenu()
@@ -34,6 +37,8 @@ Row {
         property string caption
         property color tint: AppStyle.color.dark
         property real rotation: 0
+        // The export is a drag only: no key stands in for it.
+        property bool takesKeys: true
         signal pressed()
         readonly property bool expanded: hover.hovered && root.cellHeight >= 48
         width: 56
@@ -70,8 +75,9 @@ Row {
                 elide: Text.ElideRight
             }
         }
-        HoverHandler { id: hover }
-        TapHandler { onTapped: item.pressed() }
+        HoverHandler { id: hover; enabled: root.shown }
+        TapHandler { enabled: root.shown; onTapped: item.pressed() }
+        KeyControl { enabled: item.takesKeys; onActivated: item.pressed() }
     }
 
     Separator {}
@@ -113,7 +119,7 @@ Row {
         onPressed: root.replace()
         // Turns while the track loads, and only while it is seen.
         RotationAnimation on rotation {
-            running: root.isDisabled && root.visible
+            running: root.isDisabled && root.visible && root.shown
             from: 0; to: 360; duration: 500; loops: Animation.Infinite
             onRunningChanged: if (!running) replaceItem.rotation = 0
         }
@@ -122,13 +128,14 @@ Row {
     Item56 {
         id: exportItem
         objectName: "hoverExport"
+        takesKeys: false
         resource: AppImages.iconsCommon.download
         caption: AppText.localized("Export\n(Drag&Drop)", "エクスポート\n(ドラッグ&ドロップ)")
         enabled: root.canExport
         opacity: root.exportReadyURL.toString() !== "" && enabled ? 1 : 0.4
         DragHandler {
             target: null
-            enabled: root.canExport && root.exportReadyURL.toString() !== ""
+            enabled: root.shown && root.canExport && root.exportReadyURL.toString() !== ""
             onActiveChanged: if (active) root.dragExport()
         }
     }

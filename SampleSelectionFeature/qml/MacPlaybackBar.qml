@@ -41,6 +41,7 @@ Rectangle {
             color: AppStyle.color.bright
         }
         TapHandler { enabled: button.enabled; onTapped: button.clicked() }
+        KeyControl { anchors.margins: -4; onActivated: button.clicked() }
     }
 
     // Kept while Play is off too: Space then does nothing, rather than pressing

@@ -3,8 +3,9 @@ import Melvaron.CoreUI
 import Melvaron.SampleSelection
 
 // The column of track rows, then the add-stem buttons while another track fits. The
-// hovered row (none in mixer mode) carries the hover actions at its trailing edge.
-Item {
+// hovered row (none in mixer mode) carries the hover actions at its trailing edge; while
+// the keyboard focus is in the list every row does, so Tab and Shift+Tab meet them.
+FocusScope {
     id: root
     objectName: "samplesList"
     property SampleSelectionScreenModel screenModel
@@ -48,7 +49,7 @@ Item {
                 required property real volume
                 required property bool isMuted
                 required property bool isTrackLoading
-                readonly property bool hovered: root.hoveredTrackId === trackId && !root.screenModel.showVolumeOverlay
+                readonly property bool hovered: (root.hoveredTrackId === trackId || root.activeFocus) && !root.screenModel.showVolumeOverlay
                 objectName: "trackRow-" + trackId
                 width: root.width
                 height: root.regularItemHeight
@@ -72,6 +73,7 @@ Item {
                 }
                 MacHoverActions {
                     anchors.right: parent.right
+                    shown: row.hovered
                     visible: opacity > 0
                     opacity: row.hovered ? 1 : 0
                     Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }

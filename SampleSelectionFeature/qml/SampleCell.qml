@@ -121,6 +121,10 @@ Item {
             enabled: !root.mixer
             onClicked: root.muteClicked()
         }
+        KeyControl {
+            enabled: !root.mixer
+            onActivated: root.muteClicked()
+        }
     }
     Rectangle {
         objectName: "muteVeil"
@@ -148,6 +152,7 @@ Item {
             to: 1
             value: root.volume
             onMoved: root.volumeMoved(value)
+            FocusRing {}
             palette.dark: AppStyle.color.bright
             palette.midlight: AppStyle.color.bright
         }

@@ -56,6 +56,49 @@ Item {
         chordLine: screenModel.chordLine
     }
 
+    // The window toolbar's ends: back, and the project's actions (before the column, so
+    // that Tab meets them first).
+    AppIcon {
+        objectName: "backButton"
+        x: 16
+        y: 12
+        resource: AppImages.iconsCommon.navArrowLeft
+        size: 24
+        TapHandler { onTapped: screenModel.requestClose() }
+        KeyControl { anchors.margins: -4; onActivated: screenModel.requestClose() }
+    }
+    AppIcon {
+        id: menuButton
+        objectName: "actionsMenuButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        y: 12
+        resource: AppImages.iconsMenu.sampleMenu
+        size: 24
+        TapHandler { onTapped: actionsMenu.open() }
+        KeyControl { anchors.margins: -4; onActivated: actionsMenu.open() }
+        AppMenu {
+            id: actionsMenu
+            y: menuButton.height
+            AppMenuItem {
+                objectName: "menuRename"
+                text: AppText.localized("Rename", "名前を変更")
+                onTriggered: screenModel.showRenameAlert()
+            }
+            AppMenuItem {
+                objectName: "menuDownload"
+                text: AppText.localized("Download", "ダウンロード")
+                enabled: screenModel.canDownload
+                onTriggered: screenModel.requestDownload()
+            }
+            AppMenuItem {
+                objectName: "menuSave"
+                text: AppText.localized("Save", "保存")
+                onTriggered: screenModel.requestSave()
+            }
+        }
+    }
+
     Column {
         id: column
         objectName: "workingColumn"
@@ -127,6 +170,15 @@ Item {
         onDismiss: screenModel.tipAction("sample-selection-tutorial-dismiss")
     }
 
+    // The window's Undo and Redo do what the bar's buttons do, while no sheet or alert covers them.
+    UndoTarget {
+        active: root.visible && !bar.sheetOpen && !bar.alertShown && !bar.loading
+        canUndo: !!root.screenModel && screenModel.canUndo
+        canRedo: !!root.screenModel && screenModel.canRedo
+        onUndo: screenModel.undo()
+        onRedo: screenModel.redo()
+    }
+
     MacPlaybackBar {
         id: bar
         anchors.bottom: parent.bottom
@@ -139,53 +191,15 @@ Item {
         onRefresh: screenModel.requestRefresh()
     }
 
-    // The window toolbar's ends: back, and the project's actions.
-    AppIcon {
-        objectName: "backButton"
-        x: 16
-        y: 12
-        resource: AppImages.iconsCommon.navArrowLeft
-        size: 24
-        TapHandler { onTapped: screenModel.requestClose() }
-    }
-    AppIcon {
-        id: menuButton
-        objectName: "actionsMenuButton"
-        anchors.right: parent.right
-        anchors.rightMargin: 16
-        y: 12
-        resource: AppImages.iconsMenu.sampleMenu
-        size: 24
-        TapHandler { onTapped: actionsMenu.open() }
-        AppMenu {
-            id: actionsMenu
-            y: menuButton.height
-            AppMenuItem {
-                objectName: "menuRename"
-                text: AppText.localized("Rename", "名前を変更")
-                onTriggered: screenModel.showRenameAlert()
-            }
-            AppMenuItem {
-                objectName: "menuDownload"
-                text: AppText.localized("Download", "ダウンロード")
-                enabled: screenModel.canDownload
-                onTriggered: screenModel.requestDownload()
-            }
-            AppMenuItem {
-                objectName: "menuSave"
-                text: AppText.localized("Save", "保存")
-                onTriggered: screenModel.requestSave()
-            }
-        }
-    }
-
     // The three sheets over the column, the add sheet topmost.
     CustomSheetView {
         objectName: "modifySheet"
         visible: screenModel.showModifyModal && screenModel.selectedTrackStem !== ""
         z: 30
         onCloseRequested: screenModel.dismissModifySheet()
+        focusOnOpen: function() { modifyView.focusPrompt() }
         PromptSampleSearchView {
+            id: modifyView
             width: parent.width
             y: 16
             stem: screenModel.selectedTrackStem

@@ -56,6 +56,7 @@ Rectangle {
                 font: AppStyle.font.bodyBase
                 color: AppStyle.color.primary
                 TapHandler { onTapped: root.advance() }
+                KeyControl { anchors.margins: -4; onActivated: root.advance() }
             }
         }
     }
@@ -68,5 +69,6 @@ Rectangle {
         size: 16
         tint: AppStyle.color.brightHover
         TapHandler { onTapped: root.dismiss() }
+        KeyControl { anchors.margins: -4; onActivated: root.dismiss() }
     }
 }

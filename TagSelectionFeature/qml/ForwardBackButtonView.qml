@@ -27,6 +27,11 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: text
         TapHandler { enabled: root.canGoBack; onTapped: root.back() }
+        KeyControl {
+            anchors.margins: -4
+            enabled: root.canGoBack
+            onActivated: root.back()
+        }
     }
     Text {
         id: forwardLabel
@@ -40,5 +45,10 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: text
         TapHandler { enabled: root.canGoForward; onTapped: root.forward() }
+        KeyControl {
+            anchors.margins: -4
+            enabled: root.canGoForward
+            onActivated: root.forward()
+        }
     }
 }

@@ -1,8 +1,10 @@
 import QtQuick
 import Melvaron.CoreUI
 
-// The genre tiles in `columnCount` columns; rows are built as they scroll into view.
-// While `isLoading` the model holds the nine placeholders, which pulse and take no clicks.
+// The genre tiles in `columnCount` columns. Every tile stays built once made (there are
+// a few dozen at most), so Tab and Shift+Tab meet them in their order wherever the view
+// has been scrolled. While `isLoading` the model holds the nine placeholders, which pulse
+// and take no clicks.
 GridView {
     id: grid
     property bool isLoading: false
@@ -16,6 +18,7 @@ GridView {
     cellWidth: Math.max(10, width / columnCount)
     cellHeight: (cellWidth - spacing) / 0.92 + spacing
     footer: Item { width: 1; height: 8 }
+    cacheBuffer: 100000
 
     delegate: Item {
         id: cell
@@ -51,6 +54,13 @@ GridView {
                 onTapped: grid.cardTapped(cell.cardId, cell.isDisabled)
             }
             HoverHandler { enabled: tap.enabled; cursorShape: Qt.PointingHandCursor }
+            KeyControl {
+                // Inside the tile: the grid clips what lies beyond its edge.
+                anchors.margins: 2
+                enabled: tap.enabled
+                radius: 16
+                onActivated: grid.cardTapped(cell.cardId, cell.isDisabled)
+            }
         }
         // The pulse runs only while the placeholder is on screen.
         RedactedShimmer { target: tile; isActive: grid.isLoading && cell.visible && grid.visible }

@@ -32,5 +32,6 @@ ListView {
             color: AppStyle.color.high
         }
         TapHandler { onTapped: chips.removeRequested(chip.cardId) }
+        KeyControl { onActivated: chips.removeRequested(chip.cardId) }
     }
 }

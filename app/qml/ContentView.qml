@@ -69,14 +69,14 @@ Item {
                         height: 40
                         radius: 8
                         color: selected ? AppStyle.color.darkHover : (hover.hovered ? Qt.darker(AppStyle.color.darkHover, 1.3) : "transparent")
-                        // Reached with Tab and chosen with Enter, through the same select() as a
-                        // click, so leaving an open project asks first. Space stays the
-                        // open project's play key.
+                        // Reached with Tab and chosen with Enter or Space, through the same select()
+                        // as a click, so leaving an open project asks first. Over an open project
+                        // Space stays its play key (the screen's shortcut takes it first).
                         activeFocusOnTab: true
-                        border.width: activeFocus ? 2 : 0
-                        border.color: AppStyle.color.primary
+                        FocusRing { radius: row.radius }
                         Keys.onReturnPressed: contentModel.select(row.modelData.raw)
                         Keys.onEnterPressed: contentModel.select(row.modelData.raw)
+                        Keys.onSpacePressed: contentModel.select(row.modelData.raw)
                         Row {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 10
@@ -206,20 +206,31 @@ Item {
         owner: root
         shown: contentModel.showUnsavedChangesAlert
 
-        AppDialog {
-            objectName: "leaveProjectPanel"
-            focus: true
-            Keys.onEscapePressed: contentModel.cancelLeave()
-            title: ShellText.text("Leave project?", LanguageState.japanese)
-            message: ShellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
-            buttons: [
-                { title: ShellText.text("Cancel", LanguageState.japanese), icon: undefined, style: null,
-                  action: function() { contentModel.cancelLeave() } },
-                { title: ShellText.text("Discard changes", LanguageState.japanese), icon: undefined,
-                  style: AppButtonStyle.error, action: function() { contentModel.discardChangesAndLeave() } },
-                { title: ShellText.text("Save and leave", LanguageState.japanese), icon: undefined,
-                  style: AppButtonStyle.primary, action: function() { contentModel.saveAndLeave() } }
-            ]
+        // Enter saves and leaves (the default button), Escape stays.
+        DialogKeys {
+            implicitWidth: leavePanel.implicitWidth
+            implicitHeight: leavePanel.implicitHeight
+            active: leaveDialog.visible
+            confirm: function() { contentModel.saveAndLeave() }
+            cancel: function() { contentModel.cancelLeave() }
+
+            AppDialog {
+                id: leavePanel
+                objectName: "leaveProjectPanel"
+                anchors.fill: parent
+                title: ShellText.text("Leave project?", LanguageState.japanese)
+                message: ShellText.text("Save your changes before leaving or discard them.", LanguageState.japanese)
+                buttons: [
+                    { name: "leaveCancel", title: ShellText.text("Cancel", LanguageState.japanese), icon: undefined, style: null,
+                      action: function() { contentModel.cancelLeave() } },
+                    { name: "leaveDiscard", title: ShellText.text("Discard changes", LanguageState.japanese),
+                      icon: undefined,
+                      style: AppButtonStyle.error, action: function() { contentModel.discardChangesAndLeave() } },
+                    { name: "leaveSave", title: ShellText.text("Save and leave", LanguageState.japanese),
+                      icon: undefined,
+                      style: AppButtonStyle.primary, action: function() { contentModel.saveAndLeave() } }
+                ]
+            }
         }
     }
 

@@ -57,33 +57,89 @@ ApplicationWindow {
                 color: AppStyle.color.darkMid
                 border.color: AppStyle.color.darkHover
             }
-            delegate: MenuItem {
-                id: menuEntry
-                objectName: action ? action.objectName + "Item" : ""
-                font: AppStyle.font.bodyBase
-                contentItem: Text {
-                    leftPadding: 4
-                    text: menuEntry.text
-                    font: menuEntry.font
-                    color: menuEntry.enabled ? AppStyle.color.bright : AppStyle.color.gray
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    implicitWidth: 240
-                    implicitHeight: 36
-                    radius: 6
-                    color: menuEntry.highlighted && menuEntry.enabled ? AppStyle.color.darkHover : "transparent"
-                }
-            }
+            delegate: WindowMenuEntry {}
             Action {
                 objectName: "checkForUpdates"
                 text: ShellText.text("Check for Updates…", LanguageState.japanese)
                 enabled: window.shell.updater.canCheckForUpdates
                 onTriggered: window.shell.updater.checkForUpdates()
             }
+            MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: AppStyle.color.darkHover } }
+            Action {
+                objectName: "quit"
+                // The keys are the Shortcut's below; the entry only shows them.
+                property string keys: "Ctrl+Q"
+                text: ShellText.text("Quit", LanguageState.japanese)
+                onTriggered: window.close()
+            }
+        }
+        Menu {
+            title: ShellText.text("Edit", LanguageState.japanese)
+            background: Rectangle {
+                implicitWidth: 240
+                implicitHeight: 36
+                radius: 8
+                color: AppStyle.color.darkMid
+                border.color: AppStyle.color.darkHover
+            }
+            delegate: WindowMenuEntry {}
+            Action {
+                objectName: "undo"
+                property string keys: "Ctrl+Z"
+                text: ShellText.text("Undo", LanguageState.japanese)
+                enabled: windowCommands.canUndo
+                onTriggered: EditCommands.undo()
+            }
+            Action {
+                objectName: "redo"
+                property string keys: "Ctrl+Shift+Z"
+                text: ShellText.text("Redo", LanguageState.japanese)
+                enabled: windowCommands.canRedo
+                onTriggered: EditCommands.redo()
+            }
         }
     }
+
+    // An entry of the window menu: its title, and the keys that do the same on the right.
+    component WindowMenuEntry: MenuItem {
+        id: menuEntry
+        objectName: action ? action.objectName + "Item" : ""
+        font: AppStyle.font.bodyBase
+        contentItem: Item {
+            implicitWidth: title.implicitWidth + keys.implicitWidth + 32
+            implicitHeight: title.implicitHeight
+            Text {
+                id: title
+                leftPadding: 4
+                width: parent.width - keys.width - 8
+                height: parent.height
+                text: menuEntry.text
+                font: menuEntry.font
+                color: menuEntry.enabled ? AppStyle.color.bright : AppStyle.color.gray
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+            Text {
+                id: keys
+                objectName: "menuEntryKeys"
+                anchors.right: parent.right
+                height: parent.height
+                text: menuEntry.action && menuEntry.action.keys ? menuEntry.action.keys : ""
+                font: menuEntry.font
+                color: AppStyle.color.gray
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        background: Rectangle {
+            implicitWidth: 240
+            implicitHeight: 36
+            radius: 6
+            color: menuEntry.highlighted && menuEntry.enabled ? AppStyle.color.darkHover : "transparent"
+        }
+    }
+
+    // Undo, Redo and Return on the focused button, for the whole window.
+    WindowCommands { id: windowCommands }
 
     // Closing with unsaved work asks first, as leaving the project does.
     onClosing: (close) => {

@@ -21,6 +21,9 @@ AbstractButton {
     opacity: style && !enabled && !busy ? 0.5 : 1
     // The busy button stays at full opacity and ignores the pointer.
     hoverEnabled: !busy
+    focusPolicy: Qt.TabFocus
+
+    FocusRing {}
 
     readonly property color textColor: style ? style.foregroundColor : (enabled ? AppStyle.color.bright : AppStyle.color.gray)
 

@@ -100,6 +100,8 @@ Popup {
                         opacity: enabled ? 1 : 0.5
                         text: modelData.label
                         onClicked: alert.screenController.alertAction(modelData.action)
+                        focusPolicy: Qt.TabFocus
+                        FocusRing {}
                         contentItem: Text {
                             text: parent.text
                             font: AppStyle.font.bodyBase

@@ -82,6 +82,8 @@ Rectangle {
                 implicitWidth: 24
                 implicitHeight: 24
                 onClicked: projectMenu.open()
+                focusPolicy: Qt.TabFocus
+                FocusRing {}
                 contentItem: Text {
                     text: "•••"
                     rotation: 90
@@ -132,6 +134,8 @@ Rectangle {
                     implicitWidth: 32
                     implicitHeight: 32
                     onClicked: editScreen.close()
+                    focusPolicy: Qt.TabFocus
+                    FocusRing {}
                     contentItem: Item {
                         AppIcon { anchors.centerIn: parent; resource: AppImages.iconsCommon.navArrowLeft; size: 20 }
                     }
@@ -190,6 +194,8 @@ Rectangle {
                             : popover === MacProjectEditScreenController.KeyPicker ? editScreen.keyChipText
                             : popover === MacProjectEditScreenController.BlockStepper ? editScreen.lengthChipText : ""
                         onClicked: editScreen.openPopover(popover)
+                        focusPolicy: Qt.TabFocus
+                        FocusRing {}
                         contentItem: Item {
                             Text {
                                 anchors.centerIn: parent
@@ -234,11 +240,22 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             MacTimelineView {
+                id: timeline
                 objectName: "timelineView"
                 anchors.fill: parent
                 viewModel: root.viewModel
             }
         }
+    }
+
+    // The window's Undo and Redo do what the transport's buttons do, while nothing covers them.
+    UndoTarget {
+        active: root.visible && editScreen.alert === ProjectEditViewModel.None && !editScreen.sheetPresented
+                && editScreen.modalKind === MacProjectEditScreenController.None
+        canUndo: !!root.viewModel && root.viewModel.canUndo
+        canRedo: !!root.viewModel && root.viewModel.canRedo
+        onUndo: timeline.controller.undo()
+        onRedo: timeline.controller.redo()
     }
 
     Component {
@@ -361,12 +378,17 @@ Rectangle {
     Component {
         id: samplePicker
         PromptSampleSearchView {
+            id: pickerView
             width: 536
             stem: editScreen.modalStem
             viewModel: root.viewModel
             showSelectButton: true
             isLoadingSelection: root.viewModel ? root.viewModel.isSelectingSample : false
-            Component.onCompleted: editScreen.attachSamplePicker(controller)
+            Component.onCompleted: {
+                editScreen.attachSamplePicker(controller)
+                // Typing goes to the prompt once the sheet has opened.
+                Qt.callLater(pickerView.focusPrompt)
+            }
         }
     }
 }

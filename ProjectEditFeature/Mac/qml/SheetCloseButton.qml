@@ -8,6 +8,8 @@ AbstractButton {
     property color backgroundColor: AppStyle.color.dark
     implicitWidth: 28
     implicitHeight: 28
+    focusPolicy: Qt.TabFocus
+    FocusRing {}
     Accessible.name: AppText.localized("Close", "閉じる")
     contentItem: Item {
         AppIcon {

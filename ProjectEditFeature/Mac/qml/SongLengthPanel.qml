@@ -27,6 +27,8 @@ Column {
             implicitWidth: 28
             implicitHeight: 28
             onClicked: root.screenController.changeBlockCount(-1)
+            focusPolicy: Qt.TabFocus
+            FocusRing { radius: 14 }
             contentItem: AppIcon { resource: AppImages.iconsCommon.minusCircleSolid; size: 24 }
             background: null
         }
@@ -44,6 +46,8 @@ Column {
             implicitWidth: 28
             implicitHeight: 28
             onClicked: root.screenController.changeBlockCount(1)
+            focusPolicy: Qt.TabFocus
+            FocusRing { radius: 14 }
             contentItem: AppIcon { resource: AppImages.iconsCommon.plusCircle; size: 24 }
             background: null
         }

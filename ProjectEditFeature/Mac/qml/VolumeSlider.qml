@@ -75,6 +75,17 @@ Row {
             anchors.fill: parent
             anchors.margins: -10
             PointHandler { id: pressPoint }
+            // The arrow keys move the volume by a twentieth.
+            KeyControl {
+                steps: true
+                onStepped: (direction) => {
+                    const p = Math.max(0, Math.min(1, Math.round((root.internalVolume + direction * 0.05) * 100) / 100))
+                    if (p !== root.internalVolume) {
+                        root.internalVolume = p
+                        root.volumeEdited(p)
+                    }
+                }
+            }
             DragHandler {
                 id: drag
                 target: null

@@ -13,6 +13,14 @@ Item {
     property int endStrength: 0
     property int endSampleIndex: 0
     property bool isMuted: false
+    // Tab from the end half and Shift+Tab from the start half, past the strip's order.
+    property var tabNext: null
+    property var tabPrevious: null
+    function takeKeyFocus(half) {
+        const side = sides.itemAt(half)
+        if (side)
+            side.keys.forceActiveFocus(Qt.TabFocusReason)
+    }
     signal startClicked()
     signal endClicked()
 
@@ -24,9 +32,11 @@ Item {
         anchors.fill: parent
         visible: root.hasBlocks
         Repeater {
+            id: sides
             model: 2
             Item {
                 id: side
+                property alias keys: sideKeys
                 objectName: index === 0 ? "fillStart" : "fillEnd"
                 width: root.width / 2
                 height: root.height
@@ -71,6 +81,13 @@ Item {
                     anchors.fill: parent
                     enabled: root.hasBlocks
                     onClicked: index === 0 ? root.startClicked() : root.endClicked()
+                }
+                KeyControl {
+                    id: sideKeys
+                    enabled: root.hasBlocks
+                    tabNext: index === 1 ? root.tabNext : null
+                    tabPrevious: index === 0 ? root.tabPrevious : null
+                    onActivated: index === 0 ? root.startClicked() : root.endClicked()
                 }
             }
         }

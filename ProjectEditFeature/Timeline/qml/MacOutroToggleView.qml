@@ -8,6 +8,9 @@ Item {
     property int stem: 0
     property bool isEnabled: true
     property bool isMuted: false
+    property alias tabNext: keys.tabNext
+    property alias tabPrevious: keys.tabPrevious
+    function takeKeyFocus() { keys.forceActiveFocus(Qt.TabFocusReason) }
     signal toggled()
 
     implicitWidth: 64
@@ -27,4 +30,5 @@ Item {
         anchors.fill: parent
         onClicked: root.toggled()
     }
+    KeyControl { id: keys; onActivated: root.toggled() }
 }

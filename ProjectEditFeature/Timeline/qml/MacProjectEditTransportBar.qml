@@ -2,8 +2,8 @@ import QtQuick
 import Melvaron.CoreUI
 
 // The strip under the timeline: project name, playback line and the four transport
-// buttons. Space plays and pauses anywhere in the window; the buttons take no
-// focus, so none of them swallows it.
+// buttons. Space plays and pauses anywhere in the window, whichever control has the
+// keyboard focus (the window shortcut comes first); Return presses the focused one.
 Rectangle {
     id: root
     property bool isPlaying: false
@@ -35,6 +35,7 @@ Rectangle {
             anchors.fill: parent
             onClicked: button.clicked()
         }
+        KeyControl { anchors.margins: -4; onActivated: button.clicked() }
     }
 
     Shortcut {

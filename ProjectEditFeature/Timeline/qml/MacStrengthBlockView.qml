@@ -11,6 +11,10 @@ Item {
     property int sampleIndex: 0
     property int blockIndex: 0
     property bool isMuted: false
+    // Tab and Shift+Tab past the strip's order (see KeyControl).
+    property alias tabNext: keys.tabNext
+    property alias tabPrevious: keys.tabPrevious
+    function takeKeyFocus() { keys.forceActiveFocus(Qt.TabFocusReason) }
 
     signal tapped()
     signal menuOpened()
@@ -83,6 +87,18 @@ Item {
                 root.tapped()
             }
         }
+    }
+
+    KeyControl {
+        id: keys
+        onActivated: root.tapped()
+        onMenuRequested: root.openMenu(root, 0, root.height)
+    }
+    // The block's menu at a point of `anchor` (the pointer's, or under the block).
+    function openMenu(anchor, x, y) {
+        menuLoader.active = true
+        root.menuOpened()
+        menuLoader.item.popup(anchor, x, y)
     }
 
     Loader {

@@ -67,6 +67,41 @@ Flickable {
         easing.type: Easing.OutCubic
     }
 
+    // The keyboard walks a row's cells in order, however many of them the strip has made:
+    // Tab goes from a cell to the next (scrolled into view and made first), from the last
+    // one to the row's outro switch and from there to the next row; Shift+Tab goes back.
+    function focusCell(strip, index, half) {
+        if (!strip || index < 0 || index >= strip.count)
+            return false
+        const left = 4 + 72 * index
+        if (left < contentX)
+            contentX = Math.max(0, left - 4)
+        else if (left + 64 > contentX + width)
+            contentX = Math.max(0, Math.min(contentWidth - width, left + 68 - width))
+        strip.forceLayout()
+        const cell = strip.itemAtIndex(index)
+        if (!cell)
+            return false
+        cell.takeKeyFocus(half)
+        return true
+    }
+    function focusRowStart(row) {
+        if (row < rows.count)
+            return focusCell(rows.itemAt(row).cells, 0, 0)
+        return fillRow.visible && focusCell(fillStrip, 0, 0)
+    }
+    function focusRowEnd(row) {
+        if (row >= 0) {
+            rows.itemAt(row).outro.takeKeyFocus()
+            return true
+        }
+        // Before the first row: the item before the whole area (the header column's last).
+        const before = root.nextItemInFocusChain(false)
+        if (before)
+            before.forceActiveFocus(Qt.BacktabFocusReason)
+        return !!before
+    }
+
     // The cells of one row where the view shows them (and a little beyond): cell i
     // sits at 4 + 72 i in the row, as the ruler's label i does.
     component CellStrip: ListView {
@@ -97,11 +132,15 @@ Flickable {
             spacing: 8
             visible: root.controller && root.controller.hasComposition
             Repeater {
+                id: rows
                 model: root.controller ? root.controller.rows : null
                 Item {
                     id: trackRow
                     objectName: "row-" + model.trackId
                     required property var model
+                    required property int index
+                    readonly property alias cells: strip
+                    readonly property alias outro: outro
                     readonly property string trackId: model.trackId
                     readonly property int stem: model.stem
                     readonly property bool muted: model.muted
@@ -110,9 +149,12 @@ Flickable {
                     // One cell per block, made when its block comes into view and kept while it
                     // stays there: the list follows the area's scroll over the visible width.
                     CellStrip {
+                        id: strip
                         model: trackRow.model.cells
                         delegate: MacStrengthBlockView {
                             required property int index
+                            tabNext: () => root.focusCell(strip, index + 1) || (outro.takeKeyFocus(), true)
+                            tabPrevious: () => root.focusCell(strip, index - 1) || root.focusRowEnd(trackRow.index - 1)
                             required strength
                             required sampleIndex
                             objectName: "block-" + trackRow.trackId + "-" + index
@@ -130,7 +172,10 @@ Flickable {
                         }
                     }
                     MacOutroToggleView {
+                        id: outro
                         objectName: "outro-" + trackRow.trackId
+                        tabNext: () => root.focusRowStart(trackRow.index + 1)
+                        tabPrevious: () => root.focusCell(strip, strip.count - 1)
                         x: 4 + (root.controller ? root.controller.columnCount : 0) * 72
                         width: 64
                         height: 64
@@ -142,15 +187,19 @@ Flickable {
                 }
             }
             Item {
+                id: fillRow
                 objectName: "fillRow"
                 visible: root.controller && root.controller.hasFillTrack
                 width: root.fullWidth
                 height: 40
                 CellStrip {
+                    id: fillStrip
                     height: 40
                     model: root.controller ? root.controller.fillCells : null
                     delegate: MacFillBlockView {
                         required property int index
+                        tabNext: () => root.focusCell(fillStrip, index + 1, 0)
+                        tabPrevious: () => root.focusCell(fillStrip, index - 1, 1) || root.focusRowEnd(rows.count - 1)
                         required property int strength
                         required property int sampleIndex
                         required endStrength

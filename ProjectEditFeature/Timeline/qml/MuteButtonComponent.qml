@@ -30,4 +30,5 @@ Item {
         anchors.fill: parent
         onClicked: root.toggled()
     }
+    KeyControl { onActivated: root.toggled() }
 }

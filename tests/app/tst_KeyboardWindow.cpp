@@ -1,0 +1,616 @@
+// The keyboard in the shell's real window after a browser sign-in against the
+// development service: Tab from a screen's first control meets every control once,
+// in reading order, and each draws the focus ring; Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y
+// undo and redo in both editors as their buttons do; Escape and Enter in the alerts.
+// MELVARON_SCREENSHOT_DIR keeps the pictures.
+#include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
+#include "CoreUI/AppStyle.h"
+#include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
+#include "app/Shell/AppShell.h"
+#include "app/Shell/ContentViewModel.h"
+#include "tests/QuickItemSearch.h"
+#include "tests/app/WindowTestSupport.h"
+
+#include <QRegularExpression>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_TagSelectionPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditPlugin)
+Q_IMPORT_QML_PLUGIN(Melvaron_ProjectEditTimelinePlugin)
+
+using namespace windowtest;
+
+namespace {
+
+// The name a focused item goes by: its own, or its nearest named ancestor's (a key
+// handler or ring inside a control).
+QString nameOf(QQuickItem *item)
+{
+    for (; item; item = item->parentItem())
+        if (!item->objectName().isEmpty())
+            return item->objectName();
+    return QStringLiteral("<unnamed>");
+}
+
+QRect grown(QRect rect)
+{
+    return rect.adjusted(-4, -4, 4, 4);
+}
+
+// The first shown item under `root` whose name starts with `prefix`.
+QQuickItem *firstNamed(QQuickItem *root, const QString &prefix)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName().startsWith(prefix))
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = firstNamed(child, prefix))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_KeyboardWindow : public WindowTestBase {
+    Q_OBJECT
+    std::shared_ptr<AudioPlayerService> m_player;
+    std::optional<AppShell> m_shell;
+    QList<QUrl> m_opened;
+    QQuickWindow *m_window = nullptr;
+    ContentViewModel *m_content = nullptr;
+    SampleSelectionViewModel *m_selection = nullptr;
+    QQuickItem *m_screen = nullptr;
+
+    void openWindow()
+    {
+        m_opened.clear();
+        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+        m_window = keptOrSignedInWindow(shell, m_opened);
+        QVERIFY(m_window);
+        m_content = findItem(m_window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(m_content);
+    }
+
+    // A project composed from genres on sample selection, its audio ready and the
+    // first-open offer declined.
+    void openComposedProject(const QString &language)
+    {
+        openWindow();
+        if (QTest::currentTestFailed())
+            return;
+        composeFromGenres(m_window, m_content, language);
+        if (QTest::currentTestFailed())
+            return;
+        m_selection = qobject_cast<SampleSelectionViewModel *>(m_content->sampleSelectionScreenModel());
+        QVERIFY(m_selection);
+        QTRY_VERIFY((m_screen = findItem(m_window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && m_screen->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_selection->isPreparingAudio() && !m_selection->isLoading(), 60000);
+        QVERIFY(declineTutorialOffer(m_window, m_screen));
+        QTRY_VERIFY(findItem(m_screen, QStringLiteral("playButton"))->isEnabled());
+    }
+
+    QStringList trackIds() const
+    {
+        QStringList ids;
+        for (const V3Track &track : m_selection->tracks())
+            ids << track.id;
+        return ids;
+    }
+
+    ProjectEditViewModel *openEditor()
+    {
+        click(m_window, findItem(m_screen, QStringLiteral("goToSongEditorButton")));
+        ProjectEditViewModel *editor = nullptr;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(m_content->projectEditor())),
+                                     20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+            QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("timelineView"))->isVisible());
+        }();
+        return QTest::currentTestFailed() ? nullptr : editor;
+    }
+
+    // One stop of Tab: the window's picture, the focused item's place in it and the place
+    // of the item focused before.
+    struct Stop {
+        QQuickItem *item = nullptr;
+        QString name;
+        QImage shot;
+        QRect rect;
+        QRect previousRect;
+    };
+
+    // The stops Tab meets from `first` until it comes back to it.
+    QList<Stop> tabCycle(QQuickItem *first)
+    {
+        QList<Stop> stops;
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem *focused = m_window->activeFocusItem();
+        while (focused && stops.size() < 400) {
+            QTest::qWait(30); // the reveal's scroll and the ring drawn
+            Stop stop{focused, nameOf(focused), grab(m_window), grown(sceneRect(focused)), {}};
+            if (!stops.isEmpty())
+                stop.previousRect = grown(sceneRect(stops.last().item));
+            stops << stop;
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            focused = m_window->activeFocusItem();
+            if (focused == first)
+                break;
+        }
+        return stops;
+    }
+
+    // Every stop draws the ring: more of the accent colour round it while it has the
+    // focus than at the next stop, when it has not.
+    static void checkRings(const QList<Stop> &stops)
+    {
+        const QColor accent = AppStyle::color().primary;
+        QStringList missing;
+        for (qsizetype i = 0; i + 1 < stops.size(); ++i) {
+            const Stop &stop = stops[i];
+            const Stop &next = stops[i + 1];
+            const int focused = pixelsNear(stop.shot, stop.rect.intersected(stop.shot.rect()), accent);
+            const int after = pixelsNear(next.shot, next.previousRect.intersected(next.shot.rect()), accent);
+            const int edge = std::min(stop.rect.width(), stop.rect.height());
+            if (focused - after < edge)
+                missing << QStringLiteral("%1 (%2 against %3)").arg(stop.name).arg(focused).arg(after);
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", ")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startService();
+        m_player = std::make_shared<AudioPlayerServiceLive>(AudioPlayerServiceLive::fetcherSource());
+        DependencyKey<AudioPlayerService>::setLiveFactory(
+            [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
+    }
+    void init() { QVERIFY(control(QStringLiteral("reset"))); }
+    void cleanup()
+    {
+        disarmFaults();
+        m_shell.reset();
+        m_window = nullptr;
+        m_screen = nullptr;
+        m_selection = nullptr;
+    }
+    void cleanupTestCase()
+    {
+        Dependencies::current().set<AudioPlayerService>(nullptr);
+        m_player.reset();
+        stopService();
+    }
+
+    // From the sidebar's first row Tab meets every control of the screen once, in
+    // reading order, and comes back; each draws the ring while it has the focus.
+    void tabMeetsEveryControlOnce_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("Create") << "create" << false;
+        QTest::newRow("Projects") << "projects" << true;
+        QTest::newRow("Profile") << "profile" << false;
+        QTest::newRow("sample selection") << "sampleSelection" << true;
+        QTest::newRow("song editor") << "editor" << false;
+    }
+    void tabMeetsEveryControlOnce()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        const QStringList sidebar{"sidebar-create", "sidebar-projects", "sidebar-profile"};
+        QStringList expected = sidebar;
+        ProjectEditViewModel *editor = nullptr;
+        if (screen == QLatin1String("sampleSelection") || screen == QLatin1String("editor")) {
+            openComposedProject(language);
+            if (QTest::currentTestFailed())
+                return;
+            if (screen == QLatin1String("editor") && !(editor = openEditor()))
+                return;
+        } else {
+            openWindow();
+            if (QTest::currentTestFailed())
+                return;
+            if (screen != QLatin1String("create"))
+                click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-") + screen));
+        }
+        QQuickItem *content = m_window->contentItem();
+        if (screen == QLatin1String("create")) {
+            TagSelectionViewModel *tags = m_content->tagSelection();
+            QTRY_COMPARE(tags->loadingState(), TagSelectionViewModel::LoadingState::loaded);
+            for (const CardItem &card : tags->shownCards()->cards())
+                expected << QStringLiteral("card-") + card.id; // "Next" waits for a pick
+        } else if (screen == QLatin1String("projects")) {
+            QTRY_VERIFY(findVisibleItem(content, QStringLiteral("emptyState")));
+            expected << "createProjectButton";
+        } else if (screen == QLatin1String("profile")) {
+            QTRY_VERIFY(findVisibleItem(content, QStringLiteral("profileScreen")));
+            expected << QStringList{"logoutRow",   "deleteAccountRow", "languageTrigger", "faqRow",
+                                    "feedbackRow", "licenseRow",       "termsRow",        "privacyRow"};
+        } else if (screen == QLatin1String("sampleSelection")) {
+            expected << QStringList{"backButton", "actionsMenuButton", "tempoTile", "keyTile"};
+            const QStringList hover{"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace"};
+            for (qsizetype t = 0; t < trackIds().size(); ++t)
+                expected << QStringLiteral("rowPanel") << hover;
+            QQuickItem *adders = findItem(m_screen, QStringLiteral("addStemButtons"));
+            for (QQuickItem *child : adders->childItems())
+                if (child->objectName().startsWith(QLatin1String("addStem-")) && child->isVisible()
+                    && child->isEnabled())
+                    expected << child->objectName();
+            if (adders->isVisible())
+                expected << "addOtherStem";
+            expected << QStringList{"goToSongEditorButton", "playButton", "refreshButton", "mixerButton"};
+            if (m_selection->canUndo())
+                expected.insert(expected.indexOf("playButton"), "undoButton");
+        } else {
+            expected << QStringList{"projectMenuButton", "backButton", "tempoChip",
+                                    "keyChip",           "volumeChip", "lengthChip"};
+        }
+
+        const QList<Stop> stops = tabCycle(findItem(content, QStringLiteral("sidebar-create")));
+        QStringList visited;
+        for (const Stop &stop : stops)
+            visited << stop.name;
+        // A screenshot of the ring on the screen's first control after the sidebar.
+        if (stops.size() > 3)
+            QVERIFY(stops[3].shot.save(shotPath(QStringLiteral("tab-") + screen + u'-' + language)));
+        if (stops.size() > 8)
+            QVERIFY(stops[stops.size() / 2].shot.save(
+                shotPath(QStringLiteral("tab-") + screen + QStringLiteral("-middle-") + language)));
+
+        if (screen == QLatin1String("editor")) {
+            // The timeline: the header column's mute buttons, then each row's blocks in order
+            // and its outro switch, the fill row's two halves per block; then the transport.
+            QCOMPARE(visited.mid(0, expected.size()), expected);
+            QStringList rest = visited.mid(expected.size());
+            const QStringList transport{"transportSkipToStart", "transportPlayPause"};
+            QCOMPARE(rest.mid(rest.size() - transport.size() - (editor->canRedo() ? 1 : 0)).mid(0, 2), transport);
+            const qsizetype columns = editor->compositionBlockCount();
+            QVERIFY(columns > 0);
+            QStringList timeline;
+            const QStringList trackIds = [&] {
+                QStringList ids;
+                for (const QString &name : visited)
+                    if (name.startsWith(QLatin1String("outro-")))
+                        ids << name.mid(6);
+                return ids;
+            }();
+            QVERIFY(!trackIds.isEmpty());
+            for (qsizetype t = 0; t < trackIds.size(); ++t)
+                timeline << QStringLiteral("muteButton");
+            if (rest.count(QStringLiteral("muteButton")) == trackIds.size() + 1)
+                timeline << QStringLiteral("muteButton"); // the fill row's
+            for (const QString &id : trackIds) {
+                for (qsizetype i = 0; i < columns; ++i)
+                    timeline << QStringLiteral("block-%1-%2").arg(id).arg(i);
+                timeline << QStringLiteral("outro-") + id;
+            }
+            if (rest.contains(QStringLiteral("fillStart")))
+                for (qsizetype i = 0; i < columns; ++i)
+                    timeline << QStringLiteral("fillStart") << QStringLiteral("fillEnd");
+            QCOMPARE(rest.mid(0, timeline.size()), timeline);
+        } else {
+            QCOMPARE(visited, expected);
+        }
+        checkRings(stops);
+
+        // Shift+Tab goes back the same way, all round.
+        QStringList back;
+        for (qsizetype i = 0; i < visited.size(); ++i) {
+            QTest::qWait(30); // a frame, as between two presses of a hand
+            QTest::keyClick(m_window, Qt::Key_Backtab);
+            back.prepend(nameOf(m_window->activeFocusItem()));
+        }
+        QCOMPARE(back, visited);
+    }
+
+    // In an alert Tab goes round its buttons only, each drawing the ring.
+    void tabStaysInAnAlert_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("leave") << "leave" << false;
+        QTest::newRow("Profile logout") << "logout" << true;
+    }
+    void tabStaysInAnAlert()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        QStringList expected;
+        QQuickItem *panel = nullptr;
+        if (host == QLatin1String("leave")) {
+            openComposedProject(language);
+            if (QTest::currentTestFailed())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-projects")));
+            QTRY_VERIFY((panel = findVisibleItem(sceneRoot(m_window), QStringLiteral("leaveProjectPanel"))));
+            expected = QStringList{"leaveCancel", "leaveDiscard", "leaveSave"};
+        } else {
+            openWindow();
+            if (QTest::currentTestFailed())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-profile")));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = findVisibleItem(m_window->contentItem(), QStringLiteral("logoutRow"))));
+            click(m_window, row);
+            QTRY_VERIFY((panel = findVisibleItem(sceneRoot(m_window), QStringLiteral("logoutPanel"))));
+            expected = QStringList{"logoutCancel", "logoutConfirm"};
+        }
+        QTRY_VERIFY(settledInPlace(panel));
+        // The first button: the first item under the panel that Tab stops at.
+        std::function<QQuickItem *(QQuickItem *)> firstStop = [&](QQuickItem *item) -> QQuickItem * {
+            if (item->isVisible() && item->activeFocusOnTab())
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = firstStop(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem *first = firstStop(panel);
+        QVERIFY(first);
+        const QList<Stop> stops = tabCycle(first);
+        QStringList visited;
+        for (const Stop &stop : stops)
+            visited << stop.name;
+        QVERIFY(stops.last().shot.save(shotPath(QStringLiteral("tab-alert-") + host + u'-' + language)));
+        QCOMPARE(visited, expected);
+        checkRings(stops);
+    }
+
+    // After an edit the keys undo and redo as the ↶ and ↷ buttons do.
+    void undoKeys_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("undoes");
+        for (const char *screen : {"sampleSelection", "editor"}) {
+            QTest::addRow("%s, Ctrl+Z", screen) << screen << int(Qt::Key_Z) << int(Qt::ControlModifier) << true;
+            QTest::addRow("%s, Ctrl+Shift+Z", screen)
+                << screen << int(Qt::Key_Z) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+            QTest::addRow("%s, Ctrl+Y", screen) << screen << int(Qt::Key_Y) << int(Qt::ControlModifier) << false;
+        }
+    }
+    void undoKeys()
+    {
+        QFETCH(QString, screen);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, undoes);
+        openComposedProject(QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        const auto press = [&] { QTest::keyClick(m_window, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); };
+        if (screen == QLatin1String("sampleSelection")) {
+            // The edit: a track deleted from the keyboard (its hover action, reached as Tab does).
+            const QStringList before = trackIds();
+            QQuickItem *remove = findItem(findItem(m_screen, QStringLiteral("trackRow-") + before.first()),
+                                          QStringLiteral("hoverDelete"));
+            QVERIFY(remove);
+            remove->childItems().last()->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(remove->childItems().last()->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QTRY_COMPARE(trackIds().size(), before.size() - 1);
+            QTRY_VERIFY(m_selection->canUndo());
+            if (undoes) {
+                press();
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size(), 20000);
+            } else {
+                click(m_window, findItem(m_screen, QStringLiteral("undoButton")));
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size(), 20000);
+                QTRY_VERIFY(m_selection->canRedo());
+                press();
+                QTRY_COMPARE_WITH_TIMEOUT(trackIds().size(), before.size() - 1, 20000);
+            }
+        } else {
+            ProjectEditViewModel *editor = openEditor();
+            if (!editor)
+                return;
+            QQuickItem *block = nullptr;
+            QTRY_VERIFY((block = firstNamed(m_window->contentItem(), QStringLiteral("block-"))));
+            const int before = block->property("strength").toInt();
+            click(m_window, block);
+            QTRY_VERIFY(block->property("strength").toInt() != before);
+            const int edited = block->property("strength").toInt();
+            QTRY_VERIFY(editor->canUndo());
+            if (undoes) {
+                press();
+                QTRY_COMPARE(block->property("strength").toInt(), before);
+            } else {
+                click(m_window, findItem(m_window->contentItem(), QStringLiteral("transportUndo")));
+                QTRY_COMPARE(block->property("strength").toInt(), before);
+                QTRY_VERIFY(editor->canRedo());
+                press();
+                QTRY_COMPARE(block->property("strength").toInt(), edited);
+            }
+        }
+    }
+
+    // Escape closes an alert without doing anything; Enter does its default action.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("key");
+        for (const char *host : {"leave", "logout", "sampleSelection", "editor"}) {
+            QTest::addRow("%s, Escape", host) << host << int(Qt::Key_Escape);
+            QTest::addRow("%s, Enter", host) << host << int(Qt::Key_Return);
+        }
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, key);
+        const bool enter = key == Qt::Key_Return;
+        if (host == QLatin1String("logout")) {
+            openWindow();
+            if (QTest::currentTestFailed())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-profile")));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = findVisibleItem(m_window->contentItem(), QStringLiteral("logoutRow"))));
+            click(m_window, row);
+            QQuickItem *panel = nullptr;
+            QTRY_VERIFY((panel = findItem(sceneRoot(m_window), QStringLiteral("logoutPanel"))) && panel->isVisible());
+            QTRY_VERIFY(panel->parentItem()->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key(key));
+            QTRY_VERIFY(!panel->isVisible());
+            if (enter)
+                QTRY_VERIFY_WITH_TIMEOUT(!m_shell->session().isLogin(), 10000);
+            else
+                QVERIFY(m_shell->session().isLogin());
+            return;
+        }
+        openComposedProject(QStringLiteral("ja"));
+        if (QTest::currentTestFailed())
+            return;
+        if (host == QLatin1String("leave")) {
+            QQuickItem *dialog = alertContent(findItem(m_window->contentItem(), QStringLiteral("contentView")),
+                                              QStringLiteral("leaveProjectDialog"));
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-projects")));
+            QTRY_VERIFY(dialog->isVisible());
+            QVERIFY(grab(m_window).save(shotPath(QStringLiteral("leave-keys"))));
+            QTest::keyClick(m_window, Qt::Key(key));
+            QTRY_VERIFY(!dialog->isVisible());
+            if (enter) {
+                QTRY_VERIFY_WITH_TIMEOUT(!m_content->hasOpenProject(), 20000); // saved, then left
+                QVERIFY(
+                    !journalOf(QStringLiteral("POST"), QStringLiteral("/api/internal/v3/mobile/projects")).isEmpty());
+            } else {
+                QTest::qWait(300);
+                QVERIFY(m_content->hasOpenProject());
+                QVERIFY(m_content->currentProjectState()->hasUnsavedChanges());
+            }
+            return;
+        }
+        // The rename alert of either editor: a new name typed over the one proposed.
+        const QString name = QStringLiteral("Keyed name");
+        QQuickItem *field = nullptr;
+        std::function<QString()> shownName;
+        if (host == QLatin1String("sampleSelection")) {
+            click(m_window, findItem(m_screen, QStringLiteral("actionsMenuButton")));
+            QQuickItem *rename = nullptr;
+            QTRY_VERIFY((rename = findVisibleItem(sceneRoot(m_window), QStringLiteral("menuRename"))));
+            QTRY_COMPARE(rename->property("opacity").toReal(), 1.0);
+            click(m_window, rename);
+            QTRY_VERIFY((field = findVisibleItem(sceneRoot(m_window), QStringLiteral("alertNameField"))));
+            QQuickItem *barName = findItem(m_screen, QStringLiteral("barProjectName"));
+            shownName = [barName] { return barName->property("text").toString(); };
+        } else {
+            if (!openEditor())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("projectMenuButton")));
+            QQuickItem *rename = nullptr;
+            QTRY_VERIFY((rename = findVisibleItem(sceneRoot(m_window), QStringLiteral("menuRename"))));
+            QTRY_COMPARE(rename->property("opacity").toReal(), 1.0);
+            click(m_window, rename);
+            QTRY_VERIFY((field = findVisibleItem(sceneRoot(m_window), QStringLiteral("renameField"))));
+            QQuickItem *title = findItem(m_window->contentItem(), QStringLiteral("toolbarTitle"));
+            shownName = [title] { return title->property("text").toString(); };
+        }
+        const QString before = shownName();
+        QTRY_VERIFY(field->hasActiveFocus()); // the field of an alert has the focus on opening
+        typeText(m_window, name);
+        QTRY_COMPARE(field->property("text").toString(), name);
+        QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_VERIFY(!field->isVisible());
+        if (enter)
+            QTRY_COMPARE(shownName(), name);
+        else
+            QCOMPARE(shownName(), before);
+    }
+
+    // Text-to-beats opened from the keyboard (the row's hover action; the block's menu key
+    // and "Change samples" in the editor): its prompt has the focus, so typing fills it.
+    void textToBeatsTakesTheTyping_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("sample selection") << "sampleSelection" << false;
+        QTest::newRow("song editor") << "editor" << true;
+    }
+    void textToBeatsTakesTheTyping()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        openComposedProject(language);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *sheet = nullptr;
+        if (screen == QLatin1String("sampleSelection")) {
+            QQuickItem *prompt = findItem(findItem(m_screen, QStringLiteral("trackRow-") + trackIds().first()),
+                                          QStringLiteral("hoverPrompt"));
+            QVERIFY(prompt);
+            prompt->childItems().last()->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QTRY_VERIFY((sheet = findVisibleItem(m_screen, QStringLiteral("modifySheet"))));
+        } else {
+            if (!openEditor())
+                return;
+            QQuickItem *block = nullptr;
+            QTRY_VERIFY((block = firstNamed(m_window->contentItem(), QStringLiteral("block-"))));
+            QMetaObject::invokeMethod(block, "takeKeyFocus");
+            QTest::keyClick(m_window, Qt::Key_Menu);
+            QQuickItem *change = nullptr;
+            QTRY_VERIFY((change = findVisibleItem(sceneRoot(m_window), QStringLiteral("menuChangeSample"))));
+            QTRY_VERIFY(settledInPlace(change));
+            click(m_window, change);
+            sheet = sceneRoot(m_window); // the sheet is a popup: its field is the one shown
+        }
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findVisibleItem(sheet, QStringLiteral("field"))) && field->hasActiveFocus());
+        typeText(m_window, QStringLiteral("deep bass"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("deep bass"));
+        QVERIFY(grab(m_window).save(shotPath(QStringLiteral("text-to-beats-") + screen + u'-' + language)));
+    }
+
+    // A double click on a project's row in Projects opens it, through the leave question
+    // while another project with changes is open.
+    void doubleClickOpensAProject()
+    {
+        openComposedProject(QStringLiteral("en"));
+        if (QTest::currentTestFailed())
+            return;
+        saveFromMenu(m_window, m_screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_content->currentProjectState()->hasUnsavedChanges(), 20000);
+        const QString remoteId = m_content->currentProjectState()->remoteId().value_or(QString());
+        QVERIFY(!remoteId.isEmpty());
+        // An edit, so that leaving asks.
+        const QString track = trackIds().first();
+        click(m_window, findItem(findItem(m_screen, QStringLiteral("trackRow-") + track), QStringLiteral("rowPanel")));
+        QTRY_VERIFY(m_content->currentProjectState()->hasUnsavedChanges());
+        QQuickItem *dialog = alertContent(findItem(m_window->contentItem(), QStringLiteral("contentView")),
+                                          QStringLiteral("leaveProjectDialog"));
+        click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-projects")));
+        QTRY_VERIFY(dialog->isVisible());
+        click(m_window, findItem(dialog, QStringLiteral("leaveDiscard")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_content->hasOpenProject(), 20000);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (row = findVisibleItem(m_window->contentItem(), QStringLiteral("projectRow-") + remoteId)), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000);
+        QQuickItem *name = findItem(row, QStringLiteral("projectName"));
+        // Selected first: the synthetic double click comes with no frame between its clicks,
+        // so a row that grew its buttons under the pointer (as it does on the first click)
+        // would take the second one on them.
+        click(m_window, name);
+        QTRY_VERIFY(findItem(row, QStringLiteral("actionRow"))->isVisible());
+        QTest::qWait(500); // not a double click
+        QTest::mouseDClick(m_window, Qt::LeftButton, Qt::NoModifier,
+                           name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_content->hasOpenProject() && m_content->currentProjectState()->remoteId() == remoteId, 20000);
+    }
+};
+
+QTEST_MAIN(tst_KeyboardWindow)
+#include "tst_KeyboardWindow.moc"
