@@ -1404,6 +1404,9 @@ private slots:
         QQuickItem *fillRow = findVisibleItem(root, QStringLiteral("fillRow"));
         QVERIFY(lastHeader && lastRow && fillHeader && fillRow);
         QTRY_VERIFY(area->height() > 0);
+        // The window's menu bar takes its height from the language's font a frame or two after
+        // a change: the view is measured once the layout has settled.
+        QVERIFY(settledInPlace(area));
         const QRect view = sceneRect(area);
         const QPoint overRows = view.center();
         // Whole between the top and the bottom of the timeline's view.
