@@ -228,9 +228,22 @@ bool isSessionExpired(const std::exception_ptr &error)
     return apiError && apiError->kind() == Case::unauthorized;
 }
 
+std::optional<QString> refusalText(const std::exception_ptr &error)
+{
+    const std::optional<V3APIError> apiError = SaveOutcomes::Failed{error}.apiError();
+    if (apiError && apiError->asRefusal() && !apiError->asRefusal()->problems.isEmpty())
+        return apiError->userText();
+    return std::nullopt;
+}
+
 QString failedSaveText(const std::exception_ptr &error)
 {
-    return isSessionExpired(error) ? sessionExpiredText() : saveFailedText();
+    if (isSessionExpired(error))
+        return sessionExpiredText();
+    // A request the service refused says what it refused: trying again cannot help.
+    if (const auto refused = refusalText(error))
+        return saveFailedText() + QStringLiteral(" — ") + *refused;
+    return saveFailedText();
 }
 
 QString projectLimitText()

@@ -26,6 +26,11 @@ V3APIError V3APIError::oauthRefused(QString error, std::optional<QString> errorD
     return V3APIError(Case::invalidRequest, OAuthRefusal{std::move(error), std::move(errorDescription)});
 }
 
+V3APIError V3APIError::refused(QStringList problems)
+{
+    return V3APIError(Case::invalidRequest, Refusal{std::move(problems)});
+}
+
 V3APIError V3APIError::conflict(std::optional<V3PersistedProjectResponse> serverProject)
 {
     return V3APIError(Case::conflict, Conflict{std::move(serverProject)});
@@ -68,6 +73,10 @@ QString V3APIError::userText() const
 {
     if (const OAuthRefusal *refusal = asOAuthRefusal())
         return oauthRefusalText(refusal->error, refusal->errorDescription);
+    if (const Refusal *refusal = asRefusal(); refusal && !refusal->problems.isEmpty())
+        return Localization::localized(QStringLiteral("The service refused it: "),
+                                       QStringLiteral("サービスに受け付けられませんでした：")) // in the service's words
+               + refusal->problems.join(QStringLiteral("; "));
     return errorDescription();
 }
 

@@ -8,6 +8,7 @@
 #include "Core/Error/UserText.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
@@ -58,7 +59,15 @@ public:
         bool operator==(const OAuthRefusal &) const = default;
     };
 
+    // What the service refused in a request it could not process (a 422), one line per
+    // field: "name must not be blank". invalidRequest.
+    struct Refusal {
+        QStringList problems;
+        bool operator==(const Refusal &) const = default;
+    };
+
     static V3APIError oauthRefused(QString error, std::optional<QString> errorDescription);
+    static V3APIError refused(QStringList problems);
     static V3APIError conflict(std::optional<V3PersistedProjectResponse> serverProject);
     static V3APIError projectLimitReached(qint64 current, qint64 limit, std::optional<QString> billingSource);
     static V3APIError downloadQuotaExceeded(qint64 needed, qint64 remaining, std::optional<QString> billingSource);
@@ -73,6 +82,7 @@ public:
         return std::get_if<DownloadQuotaExceeded>(&m_payload);
     }
     const OAuthRefusal *asOAuthRefusal() const { return std::get_if<OAuthRefusal>(&m_payload); }
+    const Refusal *asRefusal() const { return std::get_if<Refusal>(&m_payload); }
 
     // Same case and, for the cases with values, equal values.
     bool operator==(const V3APIError &other) const { return m_case == other.m_case && m_payload == other.m_payload; }
@@ -86,7 +96,8 @@ public:
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
-    using Payload = std::variant<std::monostate, Conflict, ProjectLimitReached, DownloadQuotaExceeded, OAuthRefusal>;
+    using Payload =
+        std::variant<std::monostate, Conflict, ProjectLimitReached, DownloadQuotaExceeded, OAuthRefusal, Refusal>;
     V3APIError(Case c, Payload payload);
 
     Case m_case;

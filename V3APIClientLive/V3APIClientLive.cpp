@@ -50,6 +50,19 @@ template <typename Output> bool isUndocumentedServerError(const Output &output)
     return undocumented && undocumented->statusCode >= 500 && undocumented->statusCode <= 599;
 }
 
+// A 422's problems, one per field and message, the field by its last name: "name must not be blank".
+V3APIError refusal(const S::ValidationErrorResponse &body)
+{
+    QStringList problems;
+    const auto &errors = body.errors.additionalProperties;
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        const QString field = it.key().section(u'.', -1);
+        for (const QString &message : it.value())
+            problems << (field.isEmpty() ? message : field + u' ' + message);
+    }
+    return V3APIError::refused(problems);
+}
+
 const QLoggingCategory &loggingCategory()
 {
     return Logging::category(Logging::subsystem(), QStringLiteral("v3-logging-middleware"));
@@ -303,6 +316,8 @@ QCoro::Task<V3PersistedProjectResponse> Session::saveProject(V3Project project, 
         fail(Case::duplicateRequest);
     if (caseOf<saveOp::Output::Gone>(output))
         fail(Case::projectGone);
+    if (const auto *refused = caseOf<saveOp::Output::UnprocessableContent>(output))
+        throw refusal(refused->body.json);
     fail(Case::unknown);
 }
 
@@ -338,6 +353,8 @@ QCoro::Task<V3PersistedProjectResponse> Session::replaceProject(QString remoteId
         fail(Case::notFound);
     if (const auto *conflict = caseOf<putOp::Output::Conflict>(output); conflict && !force)
         throw V3APIError::conflict(V3APIMapping::persistedProject(conflict->body.json.project, conflict->headers.ETag));
+    if (const auto *refused = caseOf<putOp::Output::UnprocessableContent>(output))
+        throw refusal(refused->body.json);
     fail(Case::unknown);
 }
 

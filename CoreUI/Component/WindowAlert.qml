@@ -21,6 +21,10 @@ Popup {
     padding: 0
     closePolicy: Popup.NoAutoClose
     background: null
+    // A window smaller than the alert (a window manager may give any size): the alert
+    // shrinks to fit, every button still in reach.
+    scale: parent ? Math.min(1, (parent.width - 16) / Math.max(1, implicitWidth),
+                             (parent.height - 16) / Math.max(1, implicitHeight)) : 1
     T.Overlay.modal: Rectangle {
         objectName: alert.objectName + "Dim"
         color: "#99000000"

@@ -11,8 +11,8 @@ ApplicationWindow {
     width: 1200
     height: 800
     // The main content needs 900 by 600; the sign-in screen sets no minimum.
-    minimumWidth: window.shell.session.isLogin ? 900 : 0
-    minimumHeight: window.shell.session.isLogin ? 600 + (menuBar ? menuBar.height : 0) : 0
+    minimumWidth: contentMinimum.width
+    minimumHeight: contentMinimum.height > 0 ? contentMinimum.height + (menuBar ? menuBar.height : 0) : 0
     visible: true
     title: "MELVARON Vorl"
     color: AppStyle.color.dark
@@ -97,14 +97,25 @@ ApplicationWindow {
         onActivated: window.close()
     }
 
-    Loader {
-        id: content
-        objectName: "content"
+    // The minimum size is only a hint: a window manager may give any size. Below it the
+    // content keeps its own minimum layout and is cut off at the window's edges.
+    readonly property size contentMinimum: window.shell.session.isLogin ? Qt.size(900, 600) : Qt.size(0, 0)
+
+    Item {
+        id: contentFrame
         anchors.fill: parent
-        sourceComponent: window.shell.session.isLogin ? mainContent : splash
-        opacity: 0
-        onLoaded: { opacity = 0; fadeIn.restart() }
-        NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
+        clip: width < window.contentMinimum.width || height < window.contentMinimum.height
+
+        Loader {
+            id: content
+            objectName: "content"
+            width: Math.max(contentFrame.width, window.contentMinimum.width)
+            height: Math.max(contentFrame.height, window.contentMinimum.height)
+            sourceComponent: window.shell.session.isLogin ? mainContent : splash
+            opacity: 0
+            onLoaded: { opacity = 0; fadeIn.restart() }
+            NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
+        }
     }
 
     // The session expired while signed in: the sign-in screen over the content, which
