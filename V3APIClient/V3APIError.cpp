@@ -28,7 +28,7 @@ V3APIError V3APIError::oauthRefused(QString error, std::optional<QString> errorD
 
 V3APIError V3APIError::refused(QStringList problems)
 {
-    return V3APIError(Case::invalidRequest, Refusal{std::move(problems)});
+    return V3APIError(Case::unknown, Refusal{std::move(problems)});
 }
 
 V3APIError V3APIError::conflict(std::optional<V3PersistedProjectResponse> serverProject)

@@ -60,7 +60,7 @@ public:
     };
 
     // What the service refused in a request it could not process (a 422), one line per
-    // field: "name must not be blank". invalidRequest.
+    // field: "name must not be blank". The case stays unknown.
     struct Refusal {
         QStringList problems;
         bool operator==(const Refusal &) const = default;

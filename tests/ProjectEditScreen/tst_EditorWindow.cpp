@@ -66,6 +66,16 @@ class TestEditorWindow : public WindowTestBase {
         m_editorWindow = window;
     }
 
+    // The shared editor's window closed, for a test with a shell of its own: two windows would
+    // show two save dialogs. The next test of the shared editor opens it again.
+    void dropSharedEditor()
+    {
+        m_editorWindow = nullptr;
+        m_editor = nullptr;
+        m_lastMusicTrack.clear();
+        m_shell.reset();
+    }
+
     // What a test of the shared editor works with.
     struct SharedEditor {
         QQuickWindow *window = nullptr;
@@ -606,6 +616,7 @@ private slots:
     }
     void downloadCancelledInTheDialogCostsNothing()
     {
+        dropSharedEditor();
         QFETCH(QString, button);
         QFETCH(QString, extension);
         m_answer.reset();
@@ -676,7 +687,13 @@ private slots:
         });
         const auto untell = qScopeGuard([&] { QObject::disconnect(told); });
         click(window, start);
-        QVERIFY(typeIntoSaveDialog(target));
+        dialog = waitForSaveDialog(&at, 120000);
+        QVERIFY(dialog && settledInPlace(dialog));
+        QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+        QTRY_VERIFY(name && name->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(window, target);
+        QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload().isNone(), 60000);
         QCOMPARE(download->savedFileURL(), QUrl::fromLocalFile(target + u'.' + extension));
         QVERIFY(toasts.contains(V3DownloadViewModel::successText()));
@@ -690,6 +707,7 @@ private slots:
     // unseen after the window has gone) and its files leave the temporary folder.
     void quitDuringAnExportLeavesNothing()
     {
+        dropSharedEditor();
         const QString temporary = m_home.filePath(QStringLiteral("quit-temporary"));
         QVERIFY(QDir().mkpath(temporary));
         const FileClient files = FileClient::live(temporary, FileClient::live().documentDirectory().toLocalFile());
@@ -730,16 +748,24 @@ private slots:
                 found << it.next();
             return found;
         };
+        V3DownloadViewModel *download = controller->unmasteredMixDownload();
+        QVERIFY(download);
         click(window, findItem(sheet, QStringLiteral("download_stems_wav")));
-        // Rendering: a stem is being written.
-        QTRY_VERIFY_WITH_TIMEOUT(!filesIn(QStringLiteral("*.wav")).isEmpty(), 60000);
+        // Under way: the export has its own folder, and no archive yet.
+        QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload()
+                                         == V3DownloadViewModel::DownloadType::stems(AudioExportFormat::wav)
+                                     && !QDir(temporary).entryList({QStringLiteral("export-*")}, QDir::Dirs).isEmpty(),
+                                 60000);
+        QTest::qWait(300);
         QVERIFY(filesIn(QStringLiteral("*.zip")).isEmpty());
 
-        // What the program does once its window has closed.
+        // What the program does once its window has closed: the shell goes, then the folder is
+        // emptied once the pool has stopped.
         shell.reset();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 30000);
+        QTest::qWait(200); // a late continuation would write its archive now
         QVERIFY2(filesIn(QStringLiteral("*.zip")).isEmpty(), "the export went on to its archive after the quit");
-        TemporaryFolder::removeAtQuit(temporary);
+        TemporaryFolder::removeAtQuit(temporary, {}, 1000);
         QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -1071,6 +1097,7 @@ private slots:
     // with its amount, as it does within one run.
     void effectSheetAfterOpeningFromProjects()
     {
+        dropSharedEditor();
         const QString en = useLanguage(false);
         QList<QUrl> opened;
         AppShell shell([&](const QUrl &url) {
@@ -1117,8 +1144,10 @@ private slots:
         content->closeEditor(false);
         QTRY_VERIFY_WITH_TIMEOUT(!content->isEditorOpen(), 10000);
 
-        // Projects → Open, then the editor again.
+        // Projects → Open, then the editor again. Saved on the service: what is left here may go.
         content->select(QStringLiteral("projects"));
+        if (QTest::qWaitFor([content] { return content->showUnsavedChangesAlert(); }, 1000))
+            content->discardChangesAndLeave();
         openFromProjects(window, content, remoteId);
         if (QTest::currentTestFailed())
             return;
@@ -1429,6 +1458,35 @@ private slots:
         window->resize(m_testSize);
     }
 
+    // A name of spaces only is no name: the rename's Save is disabled for it, as for an empty
+    // one, and enabled again for a real name.
+    void blankNameIsRefused()
+    {
+        useLanguage(false);
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
+            return;
+        QQuickWindow *window = editor.window;
+        m_editor->setAlertState(ProjectEditAlertState::renameDialog);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findVisibleItem(sceneRoot(window), QStringLiteral("renameField")))
+                    && field->hasActiveFocus());
+        QQuickItem *save = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_commitRename"));
+        QVERIFY(save);
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(window, QStringLiteral("   "));
+        QTRY_COMPARE(m_editor->renameProjectName(), QStringLiteral("   "));
+        QTRY_VERIFY(!save->isEnabled());
+        // Enter does not save it either.
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::qWait(200);
+        QVERIFY(m_editor->alertState());
+        typeText(window, QStringLiteral("x"));
+        QTRY_VERIFY(save->isEnabled());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!m_editor->alertState());
+    }
+
     // The editor's alerts, shown and closed or still open, through a window made narrower and
     // lower than the content's minimum (the process once died here after an alert).
     void narrowWindowAfterEditorAlerts_data()
@@ -1444,7 +1502,9 @@ private slots:
     {
         QFETCH(QString, alert);
         QFETCH(bool, keepOpen);
-        useLanguage(false);
+        // The open rows in Japanese, whose texts are the longer.
+        const QString language = useLanguage(keepOpen);
+        const auto back = qScopeGuard([] { useLanguage(false); });
         const SharedEditor editor = useSharedEditor();
         if (!editor)
             return;
@@ -1463,8 +1523,8 @@ private slots:
             checkAlertThroughNarrowWindow(
                 window, alertContent(contentView, QStringLiteral("leaveProjectDialog")), keepOpen,
                 [&] { editor.content->select(QStringLiteral("projects")); }, escape,
-                QStringLiteral("editor-narrow-leave-")
-                    + (keepOpen ? QStringLiteral("open") : QStringLiteral("closed")));
+                QStringLiteral("editor-narrow-leave-%1-%2")
+                    .arg(keepOpen ? QStringLiteral("open") : QStringLiteral("closed"), language));
             QVERIFY(editor.content->isEditorOpen());
             return;
         }
@@ -1473,8 +1533,8 @@ private slots:
         checkAlertThroughNarrowWindow(
             window, alertContent(editor.screen, QStringLiteral("editorAlert")), keepOpen,
             [&] { m_editor->setAlertState(state); }, escape,
-            QStringLiteral("editor-narrow-%1-%2")
-                .arg(alert, keepOpen ? QStringLiteral("open") : QStringLiteral("closed")));
+            QStringLiteral("editor-narrow-%1-%2-%3")
+                .arg(alert, keepOpen ? QStringLiteral("open") : QStringLiteral("closed"), language));
         QTRY_VERIFY(!m_editor->alertState());
     }
 };

@@ -544,9 +544,9 @@ protected:
 
     // An alert (its content `alert`) shown by `show`, then closed by `dismiss` unless
     // `keepOpen`, and the window made narrower and lower than the content's minimum
-    // (400×700, 400×300): the process lives through it; the alert shows again with each of
-    // its buttons inside the window; the content keeps its minimum size, cut off at the
-    // window's edges. Saves a screenshot `shot` at each size; the window gets its size back.
+    // (400×700, 400×300), then at that minimum (900×600): the process lives through it; the
+    // alert shows again with each of its buttons inside the window; the content keeps its
+    // minimum size, cut off at the window's edges. Saves a screenshot `shot` at each size; the window gets its size back.
     void checkAlertThroughNarrowWindow(QQuickWindow *window, QQuickItem *alert, bool keepOpen,
                                        const std::function<void()> &show, const std::function<void()> &dismiss,
                                        const QString &shot)
@@ -568,7 +568,7 @@ protected:
         }
         QQuickItem *content = findItem(window->contentItem(), QStringLiteral("content"));
         QVERIFY(content);
-        for (const QSize size : {QSize(400, 700), QSize(400, 300)}) {
+        for (const QSize size : {QSize(400, 700), QSize(400, 300), QSize(900, 600)}) {
             const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
@@ -578,6 +578,9 @@ protected:
                 show();
             QTRY_VERIFY2(alert->isVisible(), qPrintable(at));
             QVERIFY(settledInPlace(alert));
+            const QImage image = grab(window);
+            QCOMPARE(image.size() / image.devicePixelRatio(), size);
+            QVERIFY(image.save(shotPath(QStringLiteral("%1-%2").arg(shot, at))));
             const QList<QQuickItem *> buttons = shownButtons(alert);
             QVERIFY2(!buttons.isEmpty(), qPrintable(at));
             const QRectF inside = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(-1, -1, 1, 1);
@@ -593,9 +596,6 @@ protected:
             QVERIFY2(
                 content->width() >= 900 && content->height() >= 600,
                 qPrintable(QStringLiteral("content %1×%2 at %3").arg(content->width()).arg(content->height()).arg(at)));
-            const QImage image = grab(window);
-            QCOMPARE(image.size() / image.devicePixelRatio(), size);
-            QVERIFY(image.save(shotPath(QStringLiteral("%1-%2").arg(shot, at))));
             if (!keepOpen) {
                 dismiss();
                 QTRY_VERIFY2(!alert->isVisible(), qPrintable(at));

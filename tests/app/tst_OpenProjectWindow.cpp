@@ -111,11 +111,13 @@ private slots:
         openComposedProject(useLanguage(false), true, open);
         if (QTest::currentTestFailed())
             return;
-        const QString remoteId = open.contentModel->currentProjectState()->remoteId().value_or(QString());
-        QVERIFY(!remoteId.isEmpty());
+        // Saved, so that Projects lists it.
+        saveFromMenu(open.window, open.screen);
+        QTRY_VERIFY_WITH_TIMEOUT(open.contentModel->currentProjectState()->remoteId().has_value(), 30000);
+        const QString remoteId = *open.contentModel->currentProjectState()->remoteId();
         open.contentModel->select(QStringLiteral("projects"));
         QQuickItem *screen = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((screen = findItem(open.window->contentItem(), QStringLiteral("myProjectListScreen")))
+        QTRY_VERIFY_WITH_TIMEOUT((screen = findItem(open.window->contentItem(), QStringLiteral("projectsScreen")))
                                      && screen->isVisible()
                                      && findItem(screen, QStringLiteral("projectRow-") + remoteId),
                                  20000);

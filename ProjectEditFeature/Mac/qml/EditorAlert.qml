@@ -20,8 +20,6 @@ Popup {
     anchors.centerIn: parent
     // Wide enough for every button's whole text, in either language, within the window.
     width: Math.min(parent ? parent.width - 48 : 360, Math.max(360, buttonsRow.naturalWidth + leftPadding + rightPadding))
-    // Lower than the alert (a window manager may give any size): it shrinks to fit.
-    scale: parent ? Math.min(1, (parent.height - 16) / Math.max(1, implicitHeight)) : 1
     modal: true
     padding: 20
     closePolicy: Popup.CloseOnEscape
