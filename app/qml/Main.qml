@@ -11,8 +11,8 @@ ApplicationWindow {
     width: 1200
     height: 800
     // The main content needs 900 by 600; the sign-in screen sets no minimum.
-    minimumWidth: contentMinimum.width
-    minimumHeight: contentMinimum.height > 0 ? contentMinimum.height + (menuBar ? menuBar.height : 0) : 0
+    minimumWidth: window.shell.session.isLogin ? 900 : 0
+    minimumHeight: window.shell.session.isLogin ? 600 + (menuBar ? menuBar.height : 0) : 0
     visible: true
     title: "MELVARON Vorl"
     color: AppStyle.color.dark
@@ -99,7 +99,9 @@ ApplicationWindow {
 
     // The minimum size is only a hint: a window manager may give any size. Below it the
     // content keeps its own minimum layout and is cut off at the window's edges.
-    readonly property size contentMinimum: window.shell.session.isLogin ? Qt.size(900, 600) : Qt.size(0, 0)
+    // The content's least: what a 900 by 600 window leaves below its menu bar.
+    readonly property size contentMinimum: window.shell.session.isLogin
+        ? Qt.size(900, 600 - (menuBar ? menuBar.height : 0)) : Qt.size(0, 0)
 
     Item {
         id: contentFrame

@@ -662,8 +662,12 @@ private slots:
         V3DownloadViewModel *download = controller->unmasteredMixDownload();
         QVERIFY(download);
 
-        // Cancelled in the dialog: nothing spent, nothing said, the export gone.
+        // Cancelled in the dialog: nothing spent, nothing said, the export gone. The sheet grows
+        // into place as it opens: the click waits for it.
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(settledInPlace(start));
         click(window, start);
+        QTRY_VERIFY(!download->activeDownload().isNone());
         QQuickWindow *at = nullptr;
         QQuickItem *dialog = waitForSaveDialog(&at, 120000);
         QVERIFY(dialog && settledInPlace(dialog));
@@ -750,7 +754,11 @@ private slots:
         };
         V3DownloadViewModel *download = controller->unmasteredMixDownload();
         QVERIFY(download);
-        click(window, findItem(sheet, QStringLiteral("download_stems_wav")));
+        QQuickItem *stems = findItem(sheet, QStringLiteral("download_stems_wav"));
+        QVERIFY(stems);
+        QTRY_VERIFY(stems->isEnabled());
+        QVERIFY(settledInPlace(stems));
+        click(window, stems);
         // Under way: the export has its own folder, and no archive yet.
         QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload()
                                          == V3DownloadViewModel::DownloadType::stems(AudioExportFormat::wav)

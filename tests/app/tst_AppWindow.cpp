@@ -162,7 +162,8 @@ private slots:
             opened << url;
             return true;
         });
-        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
+        // The dialog is the window's own, signed in or not; no session is left for later tests.
+        QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         QTemporaryDir exports;
         QTemporaryDir chosen;
