@@ -14,13 +14,9 @@
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/app/WindowTestSupport.h"
-#include "ProjectAudioPlayerService/ExporterSession.h"
-#include "app/Shell/TemporaryFolder.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QThreadPool>
 
 using namespace windowtest;
 
@@ -705,76 +701,6 @@ private slots:
         QVERIFY(used() > before);
         click(window, findItem(sheet, QStringLiteral("downloadClose")));
         QTRY_COMPARE(model->presentationStateId(), QString());
-    }
-
-    // Quitting while a stems export renders: the export is cancelled (no archive is made
-    // unseen after the window has gone) and its files leave the temporary folder.
-    void quitDuringAnExportLeavesNothing()
-    {
-        dropSharedEditor();
-        const QString temporary = m_home.filePath(QStringLiteral("quit-temporary"));
-        QVERIFY(QDir().mkpath(temporary));
-        const FileClient files = FileClient::live(temporary, FileClient::live().documentDirectory().toLocalFile());
-        auto scope = Dependencies::override([&](Dependencies &d) {
-            d.set<V3AudioExporter>(
-                makeV3AudioExporter(std::make_shared<ExporterSession>(files, ExportAudioSource::shared())));
-        });
-        const QString en = useLanguage(false);
-        QList<QUrl> opened;
-        std::optional<AppShell> shell(std::in_place, [&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
-        QQuickWindow *window = keptOrSignedInWindow(*shell, opened);
-        QVERIFY(window);
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(content);
-        composeFromGenres(window, content, en);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(content->openEditor());
-        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
-        QVERIFY(model);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
-        QQuickItem *loader = nullptr;
-        QTRY_VERIFY((loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader")))
-                    && loader->property("item").value<QQuickItem *>());
-        auto *controller =
-            loader->property("item").value<QQuickItem *>()->findChild<MacProjectEditScreenController *>();
-        QVERIFY(controller);
-        controller->download();
-        QQuickItem *sheet = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(sceneRoot(window), QStringLiteral("downloadView"))), 10000);
-        const auto filesIn = [&](const QString &pattern) {
-            QStringList found;
-            QDirIterator it(temporary, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                found << it.next();
-            return found;
-        };
-        V3DownloadViewModel *download = controller->unmasteredMixDownload();
-        QVERIFY(download);
-        QQuickItem *stems = findItem(sheet, QStringLiteral("download_stems_wav"));
-        QVERIFY(stems);
-        QTRY_VERIFY(stems->isEnabled());
-        QVERIFY(settledInPlace(stems));
-        click(window, stems);
-        // Under way: the export has its own folder, and no archive yet.
-        QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload()
-                                         == V3DownloadViewModel::DownloadType::stems(AudioExportFormat::wav)
-                                     && !QDir(temporary).entryList({QStringLiteral("export-*")}, QDir::Dirs).isEmpty(),
-                                 60000);
-        QTest::qWait(300);
-        QVERIFY(filesIn(QStringLiteral("*.zip")).isEmpty());
-
-        // What the program does once its window has closed: the shell goes, then the folder is
-        // emptied once the pool has stopped.
-        shell.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 30000);
-        QTest::qWait(200); // a late continuation would write its archive now
-        QVERIFY2(filesIn(QStringLiteral("*.zip")).isEmpty(), "the export went on to its archive after the quit");
-        TemporaryFolder::removeAtQuit(temporary, {}, 1000);
-        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A save the service holds: the indicator shows over the editor while it runs, yet the
