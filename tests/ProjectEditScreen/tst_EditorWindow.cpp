@@ -645,6 +645,13 @@ private slots:
             return QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage()).downloadsUsed;
         };
         const qint64 before = used();
+        // What this test spends is given back at its end: later tests find the allowance as it was.
+        const std::optional<qint64> limit =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage()).downloadsLimit;
+        const auto giveBack = qScopeGuard([&] {
+            if (limit)
+                control(QStringLiteral("limits"), {{"downloads_per_period", *limit + (used() - before)}});
+        });
         QStringList toasts;
         const QMetaObject::Connection watching =
             onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
