@@ -76,6 +76,8 @@ public:
     // default output again, retrying for kReopenGraceMs before it gives up (DeviceHealth::Lost).
     static constexpr int kReopenGraceMs = 4000;
     DeviceHealth checkDevice();
+    // The host time (of clock()) at which the output was last found gone; 0 if never.
+    int64_t outputLostAtNs() const { return m_lostAtNs; }
     // The device's own counts (zero for the null device and offline).
     DeviceStatus deviceStatus() const;
     // Frames rendered since the output last held a sample above -120 dBFS; huge before any sound.

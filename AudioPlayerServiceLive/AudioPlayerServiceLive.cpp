@@ -119,8 +119,19 @@ void AudioPlayerServiceLive::handleInterruptionEnded()
 
 void AudioPlayerServiceLive::handleDeviceDisconnected()
 {
-    if (m_status == AudioPlayerStatus::playing)
-        stop();
+    if (m_status != AudioPlayerStatus::playing)
+        return;
+    // Stopped, with the position held where the sound stopped (when the output went away,
+    // not seconds later when it was given up), so the playhead shows it and Play resumes there.
+    const int64_t lostAt = m_engine.outputLostAtNs();
+    if (lostAt > 0)
+        m_timeCoordinator->pauseAt(lostAt);
+    else
+        m_timeCoordinator->pause();
+    setStatus(AudioPlayerStatus::stopped);
+    if (m_sequencer)
+        m_sequencer->stop();
+    m_idler.idle();
 }
 
 void AudioPlayerServiceLive::restartEngine()

@@ -65,6 +65,15 @@ void TimeCoordinator::pause()
     }
 }
 
+void TimeCoordinator::pauseAt(int64_t hostNs)
+{
+    std::lock_guard lock(m_lock);
+    if (auto beat = currentBeatLocked(std::min(hostNs, m_clock->nowNs()))) {
+        m_startBeat = beat;
+        m_startHostTime.reset();
+    }
+}
+
 void TimeCoordinator::resume()
 {
     std::lock_guard lock(m_lock);

@@ -25,6 +25,8 @@ public:
     void setBPM(double bpm);
     void start(double fromSeconds);
     void pause();
+    // Paused at the position of host time `hostNs` (not later than now).
+    void pauseAt(int64_t hostNs);
     void resume();
 
     std::optional<double> startBeat() const;

@@ -48,6 +48,14 @@ ProjectEditViewModel::ProjectEditViewModel(V3Project project, bool presentedFrom
     m_isTimelineContextReady = true;
     setV3Project(normalised);
     syncMuteState(normalised);
+    // A track muted before this editor opened unmutes to the volume it had.
+    if (m_projectState) {
+        m_volumes.adoptPreservedVolumes(m_projectState->volumesBeforeMute());
+        connect(&m_volumes, &ProjectEditVolumes::preservedVolumesChanged, this, [this] {
+            if (m_projectState)
+                m_projectState->rememberVolumesBeforeMute(m_volumes.preservedVolumes());
+        });
+    }
 
     connect(&m_saveFlow, &ProjectSaveFlow::isSavingChanged, this, &ProjectEditViewModel::isSavingChanged);
     connect(&m_saveFlow, &ProjectSaveFlow::saveEnded, this, &ProjectEditViewModel::saveEnded);

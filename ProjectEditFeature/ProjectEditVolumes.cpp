@@ -36,6 +36,18 @@ void ProjectEditVolumes::preserveVolume(const QString &trackId, double volume)
     emit preservedVolumesChanged();
 }
 
+void ProjectEditVolumes::adoptPreservedVolumes(const QHash<QString, double> &volumes)
+{
+    bool changed = false;
+    for (auto it = volumes.cbegin(); it != volumes.cend(); ++it)
+        if (it.value() > muteThreshold && !m_preservedVolumes.contains(it.key())) {
+            m_preservedVolumes.insert(it.key(), std::clamp(it.value(), 0.0, 1.0));
+            changed = true;
+        }
+    if (changed)
+        emit preservedVolumesChanged();
+}
+
 void ProjectEditVolumes::setMuted(bool muted, const TimelineRowID &row)
 {
     if (std::holds_alternative<TimelineRowID::Fill>(row.value))

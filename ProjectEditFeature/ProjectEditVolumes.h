@@ -38,6 +38,8 @@ public:
 
     const QSet<TimelineRowID> &mutedRows() const { return m_mutedRows; }
     const QHash<QString, double> &preservedVolumes() const { return m_preservedVolumes; }
+    // Volumes from before a mute known elsewhere (the other screen), where none is known here.
+    void adoptPreservedVolumes(const QHash<QString, double> &volumes);
     bool isMuted(const TimelineRowID &row) const { return m_mutedRows.contains(row); }
     // A track row mutes its track, the fill row every fill track; another row only joins the set.
     void setMuted(bool muted, const TimelineRowID &row);

@@ -236,6 +236,14 @@ QString failedSaveText(const std::exception_ptr &error)
     return causeText(error).value_or(saveFailedText());
 }
 
+std::optional<QString> refusalText(const std::exception_ptr &error)
+{
+    const std::optional<V3APIError> apiError = SaveOutcomes::Failed{error}.apiError();
+    if (!apiError || apiError->serviceMessage().isEmpty())
+        return std::nullopt;
+    return apiError->serviceMessage();
+}
+
 QString projectLimitText()
 {
     return Localization::localized(QStringLiteral("You've reached your project limit. Upgrade to save more."),

@@ -79,6 +79,8 @@ QString sessionExpiredText();
 bool isSessionExpired(const std::exception_ptr &error);
 // What a failed save (its `Failed::error`) tells the user.
 QString failedSaveText(const std::exception_ptr &error);
+// What the service refused in the request (a 422), in its words; nothing for other failures.
+std::optional<QString> refusalText(const std::exception_ptr &error);
 // A Save asked for while one is on its way.
 QString saveInProgressText();
 

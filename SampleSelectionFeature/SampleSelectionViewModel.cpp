@@ -87,6 +87,19 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     connect(&m_editing, &SampleTrackEditing::undoStateChanged, this, &SampleSelectionViewModel::undoStateChanged);
     connect(&m_editing, &SampleTrackEditing::cachedTrackVolumesChanged, this,
             &SampleSelectionViewModel::cachedTrackVolumesChanged);
+    // The volumes from before a mute, shared with the song editor through the project state.
+    if (m_projectState) {
+        const QHash<QString, double> known = m_projectState->volumesBeforeMute();
+        for (auto it = known.cbegin(); it != known.cend(); ++it)
+            if (!m_editing.cachedTrackVolumes().contains(it.key()))
+                m_editing.rememberVolume(it.key(), it.value());
+        connect(&m_editing, &SampleTrackEditing::cachedTrackVolumesChanged, this, [this] {
+            QHash<QString, double> volumes;
+            for (auto it = m_editing.cachedTrackVolumes().cbegin(); it != m_editing.cachedTrackVolumes().cend(); ++it)
+                volumes.insert(it.key(), it.value());
+            m_projectState->rememberVolumesBeforeMute(volumes);
+        });
+    }
     connect(&m_editing, &SampleTrackEditing::loadingTrackIdsChanged, this,
             &SampleSelectionViewModel::loadingTrackIdsChanged);
     connect(&m_editing, &SampleTrackEditing::showVolumeOverlayChanged, this,
@@ -1064,9 +1077,9 @@ void SampleSelectionViewModel::finishDownloadOffer(const SavePanel::Result &resu
     m_stemDownload.finishOffer(result);
 }
 
-bool SampleSelectionViewModel::saveDownloadedFile(const QUrl &destination)
+QCoro::Task<bool> SampleSelectionViewModel::saveDownloadedFile(QUrl destination)
 {
-    return m_stemDownload.saveDownloadedFile(destination);
+    return m_stemDownload.saveDownloadedFile(std::move(destination));
 }
 
 void SampleSelectionViewModel::cleanupDownloadedFile()

@@ -412,8 +412,9 @@ public:
     // The save panel's outcome for the offered archive: success is told only once the
     // copy is made, a failure with its reason, a cancel not at all. The archive goes either way.
     void finishDownloadOffer(const SavePanel::Result &result);
-    // The archive copied to `destination`, then finished as above; true when it was written.
-    bool saveDownloadedFile(const QUrl &destination);
+    // The user chose `destination`: the download charged, the archive copied there, then
+    // finished as above; true when it was written.
+    QCoro::Task<bool> saveDownloadedFile(QUrl destination);
     // The save panel was dismissed: the archive goes.
     void cleanupDownloadedFile();
     const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_stemDownload.usage(); }

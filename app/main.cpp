@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <optional>
+
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.melvaron.mac.MelvaronMacApp")
 } // namespace
@@ -59,12 +61,13 @@ int main(int argc, char *argv[])
         }
 
     SingleInstanceChannel channel;
-    if (channel.listen()) {
+    const QString channelName = QFileInfo(SingleInstanceChannel::defaultName()).fileName();
+    const QStringList channelFiles{channelName, channelName + QStringLiteral(".lock")};
+    const bool onlyInstance = channel.listen();
+    if (onlyInstance) {
         // The only instance: what the temporary folder holds is an earlier run's,
         // but for the channel, which may live there too.
-        const QString channelName = QFileInfo(SingleInstanceChannel::defaultName()).fileName();
-        TemporaryFolder::removeLeftovers(FileClient::live().temporaryDirectory().toLocalFile(),
-                                         {channelName, channelName + QStringLiteral(".lock")});
+        TemporaryFolder::removeLeftovers(FileClient::live().temporaryDirectory().toLocalFile(), channelFiles);
     } else {
         // The callback, or an empty message that only brings the running window forward.
         if (SingleInstanceChannel::send(SingleInstanceChannel::defaultName(), callback)) {
@@ -115,16 +118,22 @@ int main(int argc, char *argv[])
 
     TokenStorageNotice tokenStorageNotice;
     AudioOutputNotice audioOutputNotice;
-    AppShell shell;
-    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &shell, &AppShell::handleMessage);
-    if (!shell.load())
+    std::optional<AppShell> shell(std::in_place);
+    QObject::connect(&channel, &SingleInstanceChannel::messageReceived, &*shell, &AppShell::handleMessage);
+    if (!shell->load())
         return 1;
     // The callback that started this run goes where a forwarded one would.
     if (!callback.isEmpty())
-        shell.handleMessage(callback);
+        shell->handleMessage(callback);
     const int status = app.exec();
+    // The window's work goes first: an export still running is cancelled, not finished unseen.
+    shell.reset();
     // Pooled threads end before the libraries' exit handlers run: OpenSSL's frees the
-    // thread-local state of threads still alive, which they free again as they end.
-    QThreadPool::globalInstance()->waitForDone(5000);
+    // thread-local state of threads still alive, which they free again as they end. What
+    // cancelled work left in the temporary folder goes with them.
+    if (onlyInstance)
+        TemporaryFolder::removeAtQuit(FileClient::live().temporaryDirectory().toLocalFile(), channelFiles);
+    else
+        QThreadPool::globalInstance()->waitForDone(5000);
     return status;
 }

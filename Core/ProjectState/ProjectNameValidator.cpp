@@ -40,7 +40,8 @@ bool isAllowed(char32_t scalar)
 
 ValidationResult validate(const QString &name)
 {
-    if (name.isEmpty())
+    // Blank is empty: the service refuses a name that is blank once trimmed.
+    if (name.trimmed().isEmpty())
         return ValidationResult::empty;
     if (graphemeCount(name) > maximumLength)
         return ValidationResult::tooLong;

@@ -240,3 +240,10 @@ void V3ProjectState::clearAudioFileCache()
     m_audioFileCache.clear();
     emit audioFileCacheChanged();
 }
+
+void V3ProjectState::rememberVolumesBeforeMute(const QHash<QString, double> &volumes)
+{
+    for (auto it = volumes.cbegin(); it != volumes.cend(); ++it)
+        if (it.value() > 0)
+            m_volumesBeforeMute.insert(it.key(), it.value());
+}

@@ -69,6 +69,10 @@ public:
     // Downloaded audio files by sample audio path.
     const QHash<QString, QUrl> &audioFileCache() const { return m_audioFileCache; }
     void setAudioFileCache(const QHash<QString, QUrl> &cache);
+    // The volume each track had before it was muted, whichever screen muted it, so that
+    // unmuting on either screen gives it back; kept while the project is open, never saved.
+    const QHash<QString, double> &volumesBeforeMute() const { return m_volumesBeforeMute; }
+    void rememberVolumesBeforeMute(const QHash<QString, double> &volumes);
     V3DownloadChargeCache &downloadChargeCache() { return m_downloadChargeCache; }
     const V3DownloadChargeCache &downloadChargeCache() const { return m_downloadChargeCache; }
     ActiveAudioEngine activeAudioEngine() const { return m_activeAudioEngine; }
@@ -146,6 +150,7 @@ private:
     const std::optional<QUuid> m_coreDataProjectId;
     QHash<QString, QUrl> m_audioFileCache;
     V3DownloadChargeCache m_downloadChargeCache;
+    QHash<QString, double> m_volumesBeforeMute;
     ActiveAudioEngine m_activeAudioEngine = ActiveAudioEngine::none;
     bool m_showingUnsavedChangesDialog = false;
     ScaleKey m_keySelectionBaselineKey;

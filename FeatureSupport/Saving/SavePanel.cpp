@@ -93,6 +93,22 @@ QUrl SavePanel::destinationFor(const QUrl &folder, const QString &typed)
     return QUrl::fromLocalFile(QDir::cleanPath(path));
 }
 
+QUrl SavePanel::withExtensionOf(const QUrl &destination, const QString &proposedName)
+{
+    const QString extension = QFileInfo(proposedName).suffix();
+    if (extension.isEmpty() || !destination.isLocalFile())
+        return destination;
+    QString path = destination.toLocalFile();
+    // A folder chosen is no file name: it stays in the way, and is said so.
+    if (path.endsWith(u'/') || QFileInfo(path).isDir())
+        return destination;
+    if (path.endsWith(u'.' + extension, Qt::CaseInsensitive))
+        return destination;
+    while (path.endsWith(u'.'))
+        path.chop(1);
+    return QUrl::fromLocalFile(path + u'.' + extension);
+}
+
 SavePanel::Destination SavePanel::destinationKind(const QUrl &destination)
 {
     if (!destination.isLocalFile() || destination.toLocalFile().isEmpty())
@@ -170,7 +186,7 @@ QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file)
 {
     if (!shared().hasHost())
         co_return failed(Why::noDialog);
-    Chooser throughHost = [](QString name) { return shared().chooseThroughHost(std::move(name)); };
+    Chooser throughHost = [](QString name) { return choose(std::move(name)); };
     auto task = save(std::move(file), std::move(throughHost));
     Result result = co_await std::move(task);
     co_return result;
@@ -178,17 +194,49 @@ QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file)
 
 QCoro::Task<SavePanel::Result> SavePanel::save(QUrl file, Chooser chooser)
 {
-    const QString source = file.toLocalFile();
-    const QString proposedName = QFileInfo(source).fileName();
+    const QString proposedName = QFileInfo(file.toLocalFile()).fileName();
     auto choice = chooser(proposedName);
     const auto chosen = co_await std::move(choice);
     if (!chosen || !chosen->isLocalFile())
         co_return Result{};
-    const QString destination = chosen->toLocalFile();
+    auto copying = copyTo(std::move(file), *chosen);
+    co_return co_await std::move(copying);
+}
+
+QCoro::Task<std::optional<QUrl>> SavePanel::choose(QString proposedName)
+{
+    return shared().chooseThroughHost(std::move(proposedName));
+}
+
+SavePanel::Result SavePanel::noDialogResult()
+{
+    return failed(Why::noDialog);
+}
+
+std::optional<SavePanel::Result> SavePanel::unwritable(const QUrl &file, const QUrl &chosen)
+{
+    if (!QFileInfo(file.toLocalFile()).isFile())
+        return failed(Why::sourceGone);
+    const QFileInfo destination(withExtensionOf(chosen, QFileInfo(file.toLocalFile()).fileName()).toLocalFile());
+    if (destination.exists() && !destination.isFile())
+        return failed(Why::targetIsFolder);
+    const QFileInfo folder(destination.absolutePath());
+    if (!folder.isDir())
+        return failed(Why::folderMissing);
+    if (!folder.isWritable())
+        return failed(Why::notWritable);
+    return std::nullopt;
+}
+
+QCoro::Task<SavePanel::Result> SavePanel::copyTo(QUrl file, QUrl chosen)
+{
+    const QString source = file.toLocalFile();
+    const QUrl named = withExtensionOf(chosen, QFileInfo(source).fileName());
+    const QString destination = named.toLocalFile();
     auto copying = QtConcurrent::run([source, destination] { return copy(source, destination); });
     Result result = co_await copying;
     if (result.savedTo)
-        result.savedTo = *chosen;
+        result.savedTo = named;
     co_return result;
 }
 

@@ -47,6 +47,16 @@ public:
     // Through the window's save dialog.
     static QCoro::Task<Result> save(QUrl file);
     static QCoro::Task<Result> save(QUrl file, Chooser chooser);
+    // The two steps of save(), for a caller with work between them (a charge once the user
+    // has chosen): the destination asked through the window's dialog (nothing when cancelled
+    // or when no dialog can be shown: hasHost() says which), then the copy to it, off the
+    // GUI thread, named with the file's extension.
+    static QCoro::Task<std::optional<QUrl>> choose(QString proposedName);
+    static QCoro::Task<Result> copyTo(QUrl file, QUrl chosen);
+    static Result noDialogResult();
+    // Why nothing could be written at `chosen` (named with `file`'s extension), if it is
+    // plain already: checked before anything is spent on the file.
+    static std::optional<Result> unwritable(const QUrl &file, const QUrl &chosen);
     // save(), then a notice (a toast) for a failure or a replaced file.
     static QCoro::Task<Result> saveAndReport(QUrl file);
     // For QML owners: saveAndReport() without waiting for it; finished() tells the outcome.
@@ -62,6 +72,10 @@ public:
     // there is nothing to save to.
     Q_INVOKABLE static QUrl destinationFor(const QUrl &folder, const QString &typed);
     Q_INVOKABLE static Destination destinationKind(const QUrl &destination);
+    // The destination ending in the proposed name's extension exactly once: kept when it ends
+    // in it already (in any case), else appended, also after another extension ("a.m4a" in a
+    // WAV dialog saves "a.m4a.wav": the bytes are WAV whatever the name says).
+    Q_INVOKABLE static QUrl withExtensionOf(const QUrl &destination, const QString &proposedName);
     // Makes the folder `name` in `parent`; its URL, or empty when it could not be made.
     Q_INVOKABLE static QUrl makeFolder(const QUrl &parent, const QString &name);
     // The parent folder, or empty at the root.

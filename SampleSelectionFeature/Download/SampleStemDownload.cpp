@@ -172,29 +172,10 @@ QCoro::Task<> SampleStemDownload::perform(qint64 credits, AudioExportFormat form
             uncharged.insert(key);
     const qint64 used = result->billableKeys.isEmpty() ? result->billableSamples : uncharged.size();
     const qint64 deduped = result->billableKeys.size() - uncharged.size();
-    bool recorded = true;
-    if (used > 0) {
-        // The same charge as one left unanswered goes under its key: the service may have
-        // counted it. Other samples are another charge, and a key of their own.
-        if (!m_unansweredCharge || m_unansweredCharge->keys != uncharged || m_unansweredCharge->credits != used)
-            m_unansweredCharge = UnansweredCharge{QUuid::createUuid().toString(QUuid::WithoutBraces), uncharged, used};
-        recorded = co_await record(V3VorlDownloadKind::sampleStems, used, m_unansweredCharge->idempotencyKey, token);
-        alive.throwIfCancelled();
-    }
-    if (token.isCancelled() || !recorded) {
-        discard(result);
-        setIsDownloading(false);
-        co_return;
-    }
-    m_unansweredCharge.reset();
-    if (!uncharged.isEmpty())
-        m_projectState->downloadChargeCache().recordCharge(uncharged, V3VorlDownloadKind::sampleStems);
-    if (m_analytics.track)
-        m_analytics.track(AnalyticsEvent::LoopEditorExport{
-            format == AudioExportFormat::wav ? AnalyticsEvent::ExportFormat::wav : AnalyticsEvent::ExportFormat::m4a,
-            used, deduped, m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project().analyticsTrackCount()});
+    m_pendingCharge = PendingCharge{uncharged, used, deduped, format};
     setIsDownloading(false);
-    // Offered to the save panel; success is told once the copy is made.
+    // Offered to the save dialog; charged once a destination is chosen, success told once
+    // the copy is made.
     m_downloadedFileURL = result->url;
     emit downloadChanged();
 }
@@ -230,12 +211,56 @@ void SampleStemDownload::finishOffer(const SavePanel::Result &result)
         m_notifications.error(*result.failure);
 }
 
-bool SampleStemDownload::saveDownloadedFile(const QUrl &destination)
+QCoro::Task<bool> SampleStemDownload::saveDownloadedFile(QUrl destination)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (!m_downloadedFileURL)
-        return false;
-    const SavePanel::Result result = SavePanel::copy(m_downloadedFileURL->toLocalFile(), destination.toLocalFile());
+    if (!m_downloadedFileURL || m_isDownloading)
+        co_return false;
+    const CancellationToken alive = m_tasks.token();
+    const QUrl file = *m_downloadedFileURL;
+    const PendingCharge charge = m_pendingCharge;
+    // A place that cannot take the archive is said before anything is charged.
+    if (const auto refused = SavePanel::unwritable(file, destination)) {
+        finishOffer(*refused);
+        co_return false;
+    }
+    setIsDownloading(true);
+    if (charge.used > 0) {
+        // The same charge as one left unanswered goes under its key: the service may have
+        // counted it. Other samples are another charge, and a key of their own.
+        if (!m_unansweredCharge || m_unansweredCharge->keys != charge.uncharged
+            || m_unansweredCharge->credits != charge.used)
+            m_unansweredCharge =
+                UnansweredCharge{QUuid::createUuid().toString(QUuid::WithoutBraces), charge.uncharged, charge.used};
+        bool recorded = false;
+        try {
+            recorded = co_await record(V3VorlDownloadKind::sampleStems, charge.used, m_unansweredCharge->idempotencyKey,
+                                       alive);
+        } catch (const CancelledError &) {
+            co_return false; // the model has gone
+        }
+        // Cancelled meanwhile: the archive has gone with the offer.
+        if (alive.isCancelled() || m_downloadedFileURL != file)
+            co_return false;
+        if (!recorded) {
+            setIsDownloading(false);
+            cleanupDownloadedFile();
+            co_return false;
+        }
+    }
+    m_unansweredCharge.reset();
+    if (!charge.uncharged.isEmpty())
+        m_projectState->downloadChargeCache().recordCharge(charge.uncharged, V3VorlDownloadKind::sampleStems);
+    const SavePanel::Result result = co_await SavePanel::copyTo(file, destination);
+    if (alive.isCancelled())
+        co_return false;
+    if (result.savedTo && m_analytics.track)
+        m_analytics.track(AnalyticsEvent::LoopEditorExport{
+            charge.format == AudioExportFormat::wav ? AnalyticsEvent::ExportFormat::wav
+                                                    : AnalyticsEvent::ExportFormat::m4a,
+            charge.used, charge.deduplicated, m_usage ? m_usage->downloadsRemaining : std::nullopt,
+            m_project().analyticsTrackCount()});
+    setIsDownloading(false);
     finishOffer(result);
-    return result.savedTo.has_value();
+    co_return result.savedTo.has_value();
 }

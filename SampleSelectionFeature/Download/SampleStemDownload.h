@@ -19,10 +19,11 @@
 #include <memory>
 #include <optional>
 
-// The stem download of sample selection: renders the sample stems, records the download with
+// The stem download of sample selection: renders the sample stems and offers the archive to
+// the screen's save dialog; once the user has chosen where it goes, records the download with
 // the service (charged once per sample, the project state's charge cache says which were) and
-// offers the archive to the screen's save panel. What the service did not count is never
-// handed over as if it had been. Main thread only.
+// writes it there. A cancel in the dialog costs nothing; what the service did not count is
+// never handed over as if it had been. Main thread only.
 class SampleStemDownload : public QObject {
     Q_OBJECT
 
@@ -41,8 +42,9 @@ public:
     // The save panel's outcome for the offered archive: success is told only once the copy is
     // made, a failure with its reason, a cancel not at all. The archive goes either way.
     void finishOffer(const SavePanel::Result &result);
-    // The archive copied to `destination`, then finished as above; true when it was written.
-    bool saveDownloadedFile(const QUrl &destination);
+    // The user chose `destination`: the download charged, the archive copied there, then
+    // finished as above; true when it was written.
+    QCoro::Task<bool> saveDownloadedFile(QUrl destination);
     void cleanupDownloadedFile();
     const std::optional<V3VorlDownloadUsageResponse> &usage() const { return m_usage; }
     void setUsage(std::optional<V3VorlDownloadUsageResponse> usage);
@@ -79,6 +81,14 @@ private:
         qint64 credits = 0;
     };
     std::optional<UnansweredCharge> m_unansweredCharge;
+    // What the offered archive charges once a destination is chosen.
+    struct PendingCharge {
+        V3DownloadChargeKeySet uncharged;
+        qint64 used = 0;
+        qint64 deduplicated = 0;
+        AudioExportFormat format = AudioExportFormat::wav;
+    };
+    PendingCharge m_pendingCharge;
     TaskScope m_tasks{lcSampleSelection};
     TaskHandle m_task;
 };

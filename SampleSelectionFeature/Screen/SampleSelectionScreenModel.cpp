@@ -6,6 +6,8 @@
 #include "FeatureSupport/Assets/GenreAssets.h"
 #include "Core/Environment/LanguageState.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 
@@ -585,10 +587,17 @@ void SampleSelectionScreenModel::offerDownloadedFile()
     emit downloadChanged();
     [](QPointer<SampleSelectionScreenModel> self, QPointer<SampleSelectionViewModel> viewModel,
        QUrl file) -> QCoro::Task<> {
-        // Chosen in the window's save dialog, copied off the GUI thread.
-        const SavePanel::Result result = co_await SavePanel::save(file);
-        if (viewModel && viewModel->downloadedFileURL() == file)
-            viewModel->finishDownloadOffer(result);
+        // Chosen in the window's save dialog; charged and copied (off the GUI thread) only then.
+        std::optional<QUrl> chosen;
+        if (SavePanel::shared().hasHost())
+            chosen = co_await SavePanel::choose(QFileInfo(file.toLocalFile()).fileName());
+        if (viewModel && viewModel->downloadedFileURL() == file) {
+            if (chosen && chosen->isLocalFile())
+                co_await viewModel->saveDownloadedFile(*chosen);
+            else
+                viewModel->finishDownloadOffer(SavePanel::shared().hasHost() ? SavePanel::Result{}
+                                                                             : SavePanel::noDialogResult());
+        }
         if (self) {
             self->m_offeringDownload = false;
             emit self->downloadChanged();

@@ -61,7 +61,12 @@ QString ContentViewModel::saveFailedText()
 
 QString ContentViewModel::saveFailedText(const std::exception_ptr &error)
 {
-    return ProjectSaveHelper::isSessionExpired(error) ? ProjectSaveHelper::sessionExpiredText() : saveFailedText();
+    if (ProjectSaveHelper::isSessionExpired(error))
+        return ProjectSaveHelper::sessionExpiredText();
+    if (const auto refused = ProjectSaveHelper::refusalText(error))
+        return Localization::localized(QStringLiteral("Could not save — "), QStringLiteral("保存できませんでした。"))
+               + *refused;
+    return saveFailedText();
 }
 
 QString ContentViewModel::localDataFailedText()

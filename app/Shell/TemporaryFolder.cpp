@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcTemporary, "com.melvaron.mac.TemporaryFolder")
 
@@ -25,4 +26,11 @@ int TemporaryFolder::removeLeftovers(const QString &folder, const QStringList &k
             qCWarning(lcTemporary).noquote() << "could not remove" << entry.filePath();
     }
     return removed;
+}
+
+int TemporaryFolder::removeAtQuit(const QString &folder, const QStringList &keep, int waitMs)
+{
+    if (!QThreadPool::globalInstance()->waitForDone(waitMs))
+        qCWarning(lcTemporary) << "pooled work still runs at quit; its files stay until the next start";
+    return removeLeftovers(folder, keep);
 }

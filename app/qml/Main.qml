@@ -153,14 +153,27 @@ ApplicationWindow {
         onActivated: window.close()
     }
 
-    Loader {
-        id: content
-        objectName: "content"
+    // The minimum size is only a hint: a window manager may give any size. Below it the
+    // content keeps its own minimum layout and is cut off at the window's edges.
+    // The content's least: what a 900 by 600 window leaves below its menu bar.
+    readonly property size contentMinimum: window.shell.session.isLogin
+        ? Qt.size(900, 600 - (menuBar ? menuBar.height : 0)) : Qt.size(0, 0)
+
+    Item {
+        id: contentFrame
         anchors.fill: parent
-        sourceComponent: window.shell.session.isLogin ? mainContent : splash
-        opacity: 0
-        onLoaded: { opacity = 0; fadeIn.restart() }
-        NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
+        clip: width < window.contentMinimum.width || height < window.contentMinimum.height
+
+        Loader {
+            id: content
+            objectName: "content"
+            width: Math.max(contentFrame.width, window.contentMinimum.width)
+            height: Math.max(contentFrame.height, window.contentMinimum.height)
+            sourceComponent: window.shell.session.isLogin ? mainContent : splash
+            opacity: 0
+            onLoaded: { opacity = 0; fadeIn.restart() }
+            NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1; duration: 250 }
+        }
     }
 
     // The session expired while signed in: the sign-in screen over the content, which

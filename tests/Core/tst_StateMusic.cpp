@@ -238,6 +238,9 @@ private slots:
         QTest::newRow("japanese") << QString::fromUtf8("\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84 2") << int(R::valid);
         QTest::newRow("mixed") << "My-song_v2.final" << int(R::valid);
         QTest::newRow("spaces count") << " a " << int(R::valid);
+        QTest::newRow("spaces only") << "   " << int(R::empty);
+        QTest::newRow("one space") << " " << int(R::empty);
+        QTest::newRow("tab and space") << "\t " << int(R::empty);
     }
     void names()
     {

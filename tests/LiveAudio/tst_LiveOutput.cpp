@@ -284,6 +284,32 @@ private slots:
         QCOMPARE(toastsOfTheNotice(), 1);
         QVERIFY(m_player->engine().isDeviceSuspended());
     }
+
+    // The output gone for good mid-song: playback stops with the position where the sound
+    // stopped, not where playback began nor where the output was given up seconds later.
+    void lostOutputKeepsThePositionWhereTheSoundStopped()
+    {
+        const QString failure = m_server->start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(m_server->startRecording().isEmpty());
+        makePlayer();
+        const double from = 8.0;
+        m_player->play(from);
+        QVERIFY2(soundArrives(0, 3000), "no sound before the fault");
+        QTest::qWait(1500);
+        const std::optional<double> atKill = m_player->playingTime();
+        QVERIFY(atKill && *atKill > from + 1);
+        m_server->kill();
+        QVERIFY(waitFor([&] { return m_player->status() == AudioPlayerStatus::stopped; },
+                        AudioGraph::Engine::kReopenGraceMs + 3000));
+        const std::optional<double> held = m_player->playingTime();
+        QVERIFY(held);
+        // Within the device watch's period of the kill.
+        QVERIFY2(std::abs(*held - *atKill) < 0.6,
+                 qPrintable(QStringLiteral("killed at %1 s, held at %2 s").arg(*atKill).arg(*held)));
+        QTest::qWait(500);
+        QCOMPARE(m_player->playingTime(), held);
+    }
 };
 
 QTEST_MAIN(TestLiveOutput)

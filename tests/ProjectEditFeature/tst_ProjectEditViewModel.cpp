@@ -75,10 +75,12 @@ class ProjectEditViewModelTest : public QObject {
     QMap<QString, QUrl> m_localFiles; // what the preview's fetch finds
     bool m_fetchWaits = false;        // the fetch answers on a later turn of the event loop, as a real one
 
+    // Over a new project state, or over `state` (a project open before) when given.
     std::unique_ptr<ProjectEditViewModel> makeModel(const V3Project &project = fixtures::project(),
-                                                    bool withState = true)
+                                                    bool withState = true,
+                                                    std::shared_ptr<V3ProjectState> state = nullptr)
     {
-        m_state = withState ? std::make_shared<V3ProjectState>(project, false) : nullptr;
+        m_state = state ? std::move(state) : withState ? std::make_shared<V3ProjectState>(project, false) : nullptr;
         SamplePreviewAudio audio;
         audio.device = AudioGraph::DeviceKind::Null;
         audio.fetchFiles = [this](QStringList paths, CancellationToken) -> QCoro::Task<QMap<QString, QUrl>> {
@@ -403,6 +405,40 @@ private slots:
             QVERIFY(!m_recorder.eventsOf<AnalyticsEvent::TrackMuteToggled>().isEmpty());
         for (const auto &call : m_player->volumes)
             QVERIFY(std::isfinite(call.value(trackId)));
+    }
+
+    // Unmute gives back the volume the track had before its mute, also in an editor opened
+    // after the mute (again from sample selection, or muted on sample selection's screen).
+    void unmuteRestoresTheVolumeAcrossEditors_data()
+    {
+        QTest::addColumn<bool>("mutedOnSampleSelection");
+        QTest::newRow("muted in an earlier editor") << false;
+        QTest::newRow("muted on sample selection") << true;
+    }
+    void unmuteRestoresTheVolumeAcrossEditors()
+    {
+        QFETCH(bool, mutedOnSampleSelection);
+        auto first = makeModel();
+        const std::shared_ptr<V3ProjectState> state = m_state;
+        if (mutedOnSampleSelection) {
+            // What sample selection leaves: the track silent, its volume before the mute known.
+            V3Project project = state->project();
+            for (V3Track &track : project.trackData.tracks)
+                if (track.id == QLatin1String("me"))
+                    track.volume = 0;
+            state->setProject(project);
+            state->rememberVolumesBeforeMute({{QStringLiteral("me"), 0.75}});
+        } else {
+            first->setTrackVolume(0.75, QStringLiteral("me"));
+            first->setMuted(true, TimelineRowID::v3Track(QStringLiteral("me")));
+            QCOMPARE(trackOf(state->project(), QStringLiteral("me")).volume, 0.0);
+        }
+        first.reset();
+        auto again = makeModel(state->project(), true, state);
+        QVERIFY(again->isTrackMuted(QStringLiteral("me")));
+        again->setMuted(false, TimelineRowID::v3Track(QStringLiteral("me")));
+        QCOMPARE(trackOf(*again->v3Project(), QStringLiteral("me")).volume, 0.75);
+        QVERIFY(!again->isTrackMuted(QStringLiteral("me")));
     }
 
     void startsMutedAtTheThreshold()

@@ -58,12 +58,11 @@ class TestDownloadEndToEnd : public QObject {
     // The test's file chooser: the proposed name, in the test's folder.
     std::unique_ptr<V3DownloadViewModel> model(const std::shared_ptr<V3ProjectState> &state)
     {
-        return std::make_unique<V3DownloadViewModel>(state->project(), state, [this](QUrl file) {
-            return SavePanel::save(file, [this](QString proposed) -> QCoro::Task<std::optional<QUrl>> {
-                m_proposedNames.append(proposed);
-                co_return QUrl::fromLocalFile(m_chosen.filePath(proposed));
-            });
-        });
+        return std::make_unique<V3DownloadViewModel>(state->project(), state,
+                                                     [this](QString proposed) -> QCoro::Task<std::optional<QUrl>> {
+                                                         m_proposedNames.append(proposed);
+                                                         co_return QUrl::fromLocalFile(m_chosen.filePath(proposed));
+                                                     });
     }
 
     static void settle(V3DownloadViewModel &m) { QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), 60000); }
@@ -187,7 +186,9 @@ private slots:
         auto m = model(state);
         m->downloadFullMix(AudioExportFormat::wav);
         settle(*m);
-        QCOMPARE(m_proposedNames.size(), offeredBefore);
+        // The place is chosen first; the charge that gets no answer writes nothing there.
+        QCOMPARE(m_proposedNames.size(), offeredBefore + 1);
+        QVERIFY(!QFile::exists(m_chosen.filePath(m_proposedNames.last())));
         QCOMPARE(usage().downloadsUsed, usedBefore);
         QVERIFY(m->retainedExportURL().has_value());
         for (const Toast &toast : ToastManager::shared().toasts())
@@ -195,7 +196,8 @@ private slots:
 
         m->downloadFullMix(AudioExportFormat::wav);
         settle(*m);
-        QCOMPARE(m_proposedNames.size(), offeredBefore + 1);
+        QCOMPARE(m_proposedNames.size(), offeredBefore + 2);
+        QVERIFY(QFile::exists(m_chosen.filePath(m_proposedNames.last())));
         QCOMPARE(usage().downloadsUsed, usedBefore + 2);
         QVERIFY(exportsLeft().isEmpty());
     }

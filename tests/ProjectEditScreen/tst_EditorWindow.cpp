@@ -62,6 +62,16 @@ class TestEditorWindow : public WindowTestBase {
         m_editorWindow = window;
     }
 
+    // The shared editor's window closed, for a test with a shell of its own: two windows would
+    // show two save dialogs. The next test of the shared editor opens it again.
+    void dropSharedEditor()
+    {
+        m_editorWindow = nullptr;
+        m_editor = nullptr;
+        m_lastMusicTrack.clear();
+        m_shell.reset();
+    }
+
     // What a test of the shared editor works with.
     struct SharedEditor {
         QQuickWindow *window = nullptr;
@@ -593,6 +603,116 @@ private slots:
         QTRY_COMPARE(m_editor->presentationStateId(), QString());
     }
 
+    // A download is charged only once the user has chosen where it goes: Cancel in the save
+    // dialog spends nothing on the service, and "Download Successful" shows once the file is
+    // written, not before.
+    void downloadCancelledInTheDialogCostsNothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("full mix") << QStringLiteral("download_fullMix_wav") << QStringLiteral("wav");
+        QTest::newRow("stems") << QStringLiteral("download_stems_wav") << QStringLiteral("zip");
+    }
+    void downloadCancelledInTheDialogCostsNothing()
+    {
+        dropSharedEditor();
+        QFETCH(QString, button);
+        QFETCH(QString, extension);
+        m_answer.reset();
+        const auto answerAgain = qScopeGuard([&] { m_answer.emplace(m_chosen); });
+        const QString en = useLanguage(false);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
+        QVERIFY(window);
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content);
+        composeFromGenres(window, content, en);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(content->openEditor());
+        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QQuickItem *loader = nullptr;
+        QTRY_VERIFY((loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader")))
+                    && loader->property("item").value<QQuickItem *>());
+        auto *controller =
+            loader->property("item").value<QQuickItem *>()->findChild<MacProjectEditScreenController *>();
+        QVERIFY(controller);
+        // The account's use as the service counts it.
+        const auto used = [] {
+            return QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage()).downloadsUsed;
+        };
+        const qint64 before = used();
+        // What this test spends is given back at its end: later tests find the allowance as it was.
+        const std::optional<qint64> limit =
+            QCoro::waitFor(Dependencies::current().get<V3APIClient>().getVorlDownloadUsage()).downloadsLimit;
+        const auto giveBack = qScopeGuard([&] {
+            if (limit)
+                control(QStringLiteral("limits"), {{"downloads_per_period", *limit + (used() - before)}});
+        });
+        QStringList toasts;
+        const QMetaObject::Connection watching =
+            onToastShown(window, [&](const Toast &toast) { toasts << toast.text; });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
+
+        controller->download();
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(sceneRoot(window), QStringLiteral("downloadView"))), 10000);
+        QQuickItem *start = findItem(sheet, button);
+        QVERIFY(start);
+        V3DownloadViewModel *download = controller->unmasteredMixDownload();
+        QVERIFY(download);
+
+        // Cancelled in the dialog: nothing spent, nothing said, the export gone. The sheet grows
+        // into place as it opens: the click waits for it.
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(settledInPlace(start));
+        click(window, start);
+        QTRY_VERIFY(!download->activeDownload().isNone());
+        QQuickWindow *at = nullptr;
+        QQuickItem *dialog = waitForSaveDialog(&at, 120000);
+        QVERIFY(dialog && settledInPlace(dialog));
+        QCOMPARE(used(), before);
+        QVERIFY(!toasts.contains(V3DownloadViewModel::successText()));
+        const std::optional<QUrl> offered = download->downloadedFileURL();
+        QVERIFY(offered && QFile::exists(offered->toLocalFile()));
+        click(window, findItem(dialog, QStringLiteral("saveDialogCancel")));
+        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload().isNone(), 20000);
+        QTRY_VERIFY(!QFile::exists(offered->toLocalFile()));
+        QCOMPARE(used(), before);
+        QVERIFY(!toasts.contains(V3DownloadViewModel::successText()));
+
+        // Saved: charged once the place is chosen, success told once the file is there.
+        bool writtenWhenTold = false;
+        const QString target = m_chosen.filePath(QStringLiteral("costs-") + extension);
+        const QMetaObject::Connection told = onToastShown(window, [&](const Toast &toast) {
+            if (toast.text == V3DownloadViewModel::successText())
+                writtenWhenTold = QFile::exists(target + u'.' + extension);
+        });
+        const auto untell = qScopeGuard([&] { QObject::disconnect(told); });
+        click(window, start);
+        dialog = waitForSaveDialog(&at, 120000);
+        QVERIFY(dialog && settledInPlace(dialog));
+        QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+        QTRY_VERIFY(name && name->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(window, target);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(download->activeDownload().isNone(), 60000);
+        QCOMPARE(download->savedFileURL(), QUrl::fromLocalFile(target + u'.' + extension));
+        QVERIFY(toasts.contains(V3DownloadViewModel::successText()));
+        QVERIFY(writtenWhenTold);
+        QVERIFY(used() > before);
+        click(window, findItem(sheet, QStringLiteral("downloadClose")));
+        QTRY_COMPARE(model->presentationStateId(), QString());
+    }
+
     // A save the service holds: the indicator shows over the editor while it runs, yet the
     // screen still takes input (a mute made meanwhile stays unsaved), and it goes at the end.
     void savingShowsTheIndicatorAndKeepsTheScreenUsable_data() { languageRows(); }
@@ -925,6 +1045,94 @@ private slots:
         // Back as it was for the next row.
         m_editor->updateEffect(trackId, 0, *effect, 0.0);
         m_editor->endEffectEditing();
+    }
+
+    // The effect a track holds on the service, after Projects → Open: the panel opens on it,
+    // with its amount, as it does within one run.
+    void effectSheetAfterOpeningFromProjects()
+    {
+        dropSharedEditor();
+        const QString en = useLanguage(false);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
+        QVERIFY(window);
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content);
+        composeFromGenres(window, content, en);
+        if (QTest::currentTestFailed())
+            return;
+        const auto openedEditor = [&]() -> ProjectEditViewModel * {
+            if (!content->openEditor())
+                return nullptr;
+            auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
+            if (!model || !QTest::qWaitFor([model] { return !model->isLoading(); }, 20000))
+                return nullptr;
+            return model;
+        };
+        ProjectEditViewModel *model = openedEditor();
+        QVERIFY(model);
+        QString trackId;
+        for (const V3Track &track : model->v3Project()->trackData.tracks)
+            if (!isFill(track.stem) && effectsFor(track.stem).contains(EffectSelectionType::distortion)
+                && effectsFor(track.stem).first() != EffectSelectionType::distortion) {
+                trackId = track.id;
+                break;
+            }
+        QVERIFY2(!trackId.isEmpty(), "no track offers distortion after another effect");
+        model->openEffectEditor(trackId, 0);
+        model->updateEffect(trackId, 0, EffectSelectionType::distortion, 0.34);
+        model->endEffectEditing();
+        // Saved from the editor's menu.
+        model->requestSave();
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY((confirm = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_confirmSave"))));
+        QTest::qWait(100);
+        click(window, confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving() && !content->currentProjectState()->hasUnsavedChanges(), 30000);
+        const QString remoteId = content->currentProjectState()->remoteId().value_or(QString());
+        QVERIFY(!remoteId.isEmpty());
+        content->closeEditor(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!content->isEditorOpen(), 10000);
+
+        // Projects → Open, then the editor again. Saved on the service: what is left here may go.
+        content->select(QStringLiteral("projects"));
+        if (QTest::qWaitFor([content] { return content->showUnsavedChangesAlert(); }, 1000))
+            content->discardChangesAndLeave();
+        openFromProjects(window, content, remoteId);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((screen = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                                     && screen->isVisible(),
+                                 20000);
+        declineTutorialOffer(window, screen);
+        model = openedEditor();
+        QVERIFY(model);
+        model->openEffectEditor(trackId, 0);
+        QQuickItem *loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
+        QVERIFY(loader);
+        QQuickItem *editorScreen = nullptr;
+        QTRY_VERIFY((editorScreen = loader->property("item").value<QQuickItem *>()));
+        QObject *sheet = nullptr;
+        QTRY_VERIFY((sheet = editorScreen->findChild<QObject *>(QStringLiteral("modalSheet")))
+                    && sheet->property("opened").toBool());
+        auto *sheetContent = sheet->property("contentItem").value<QQuickItem *>();
+        QQuickItem *amount = nullptr;
+        QTRY_VERIFY((amount = findVisibleItem(sheetContent, QStringLiteral("amount"))));
+        QQuickItem *panel = amount->parentItem();
+        while (panel && !panel->property("controller").isValid())
+            panel = panel->parentItem();
+        QVERIFY(panel);
+        QObject *panelController = panel->property("controller").value<QObject *>();
+        QCOMPARE(panelController->property("selectedEffect").toString(), rawValue(EffectSelectionType::distortion));
+        QTRY_COMPARE(amount->property("text").toString(), EffectSliderMath::amountText(0.34));
+        saveShot(window, QStringLiteral("editor-effect-after-projects-open-") + en);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("opened").toBool());
     }
 
     // The sample picker in the modal sheet, opened from the timeline's controller as the block
@@ -1635,6 +1843,86 @@ private slots:
             click(window, findItem(window->contentItem(), QStringLiteral("sidebar-projects")));
             QTRY_VERIFY_WITH_TIMEOUT(!contentModel->hasOpenProject(), 10000);
         }
+    }
+
+    // A name of spaces only is no name: the rename's Save is disabled for it, as for an empty
+    // one, and enabled again for a real name.
+    void blankNameIsRefused()
+    {
+        useLanguage(false);
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
+            return;
+        QQuickWindow *window = editor.window;
+        m_editor->setAlertState(ProjectEditAlertState::renameDialog);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = findVisibleItem(sceneRoot(window), QStringLiteral("renameField")))
+                    && field->hasActiveFocus());
+        QQuickItem *save = findVisibleItem(sceneRoot(window), QStringLiteral("alertButton_commitRename"));
+        QVERIFY(save);
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(window, QStringLiteral("   "));
+        QTRY_COMPARE(m_editor->renameProjectName(), QStringLiteral("   "));
+        QTRY_VERIFY(!save->isEnabled());
+        // Enter does not save it either.
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::qWait(200);
+        QVERIFY(m_editor->alertState());
+        typeText(window, QStringLiteral("x"));
+        QTRY_VERIFY(save->isEnabled());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!m_editor->alertState());
+    }
+
+    // The editor's alerts, shown and closed or still open, through a window made narrower and
+    // lower than the content's minimum (the process once died here after an alert).
+    void narrowWindowAfterEditorAlerts_data()
+    {
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("keepOpen");
+        for (const char *alert : {"save", "rename", "leave"}) {
+            QTest::addRow("%s, closed", alert) << QString::fromLatin1(alert) << false;
+            QTest::addRow("%s, open", alert) << QString::fromLatin1(alert) << true;
+        }
+    }
+    void narrowWindowAfterEditorAlerts()
+    {
+        QFETCH(QString, alert);
+        QFETCH(bool, keepOpen);
+        // The open rows in Japanese, whose texts are the longer.
+        const QString language = useLanguage(keepOpen);
+        const auto back = qScopeGuard([] { useLanguage(false); });
+        const SharedEditor editor = useSharedEditor();
+        if (!editor)
+            return;
+        QQuickWindow *window = editor.window;
+        const auto escape = [window] { QTest::keyClick(window, Qt::Key_Escape); };
+        if (alert == QLatin1String("leave")) {
+            // An unsaved edit, then another screen asked for: the leave question.
+            const std::optional<V3Track> track = firstMusicTrack();
+            QVERIFY(track);
+            const bool muted = m_editor->isTrackMuted(track->id);
+            const auto unmute = qScopeGuard([&] { m_editor->setTrackMuted(muted, track->id); });
+            m_editor->setTrackMuted(!muted, track->id);
+            QTRY_VERIFY(m_editor->isTrackMuted(track->id) != muted);
+            QQuickItem *contentView = findItem(window->contentItem(), QStringLiteral("contentView"));
+            QVERIFY(contentView);
+            checkAlertThroughNarrowWindow(
+                window, alertContent(contentView, QStringLiteral("leaveProjectDialog")), keepOpen,
+                [&] { editor.content->select(QStringLiteral("projects")); }, escape,
+                QStringLiteral("editor-narrow-leave-%1-%2")
+                    .arg(keepOpen ? QStringLiteral("open") : QStringLiteral("closed"), language));
+            QVERIFY(editor.content->isEditorOpen());
+            return;
+        }
+        const ProjectEditAlertState state = alert == QLatin1String("save") ? ProjectEditAlertState::saveConfirmation
+                                                                           : ProjectEditAlertState::renameDialog;
+        checkAlertThroughNarrowWindow(
+            window, alertContent(editor.screen, QStringLiteral("editorAlert")), keepOpen,
+            [&] { m_editor->setAlertState(state); }, escape,
+            QStringLiteral("editor-narrow-%1-%2-%3")
+                .arg(alert, keepOpen ? QStringLiteral("open") : QStringLiteral("closed"), language));
+        QTRY_VERIFY(!m_editor->alertState());
     }
 };
 

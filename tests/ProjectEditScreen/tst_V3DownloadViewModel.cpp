@@ -113,13 +113,13 @@ class TestV3DownloadViewModel : public QObject {
     {
         const V3Project project = state ? state->project() : twoTrackProject();
         return std::make_unique<V3DownloadViewModel>(
-            project, state, [this](QUrl file) -> QCoro::Task<SavePanel::Result> {
-                m_offered.append(file);
+            project, state, [this](QString proposed) -> QCoro::Task<std::optional<QUrl>> {
+                // The exports are made in the test's folder and offered under their own name.
+                m_offered.append(QUrl::fromLocalFile(m_exports->filePath(proposed)));
                 co_await m_saveGate.wait();
                 if (m_userCancelsSave)
-                    co_return SavePanel::Result{};
-                co_return SavePanel::copy(file.toLocalFile(),
-                                          m_chosen->filePath(QFileInfo(file.toLocalFile()).fileName()));
+                    co_return std::nullopt;
+                co_return QUrl::fromLocalFile(m_chosen->filePath(proposed));
             });
     }
 
@@ -341,7 +341,9 @@ private slots:
         QVERIFY(m->usage());
         QCOMPARE(m->usage()->downloadsRemaining, std::optional<qint64>(remaining));
         QVERIFY(!m->remainingDownloadsLine().isEmpty());
-        QVERIFY(m_offered.isEmpty());
+        // The service refuses once the user has chosen where the file goes: nothing is written.
+        QCOMPARE(m_offered.size(), byService ? 1 : 0);
+        QVERIFY(QDir(m_chosen->path()).entryList(QDir::Files).isEmpty());
         QVERIFY(exportFilesLeft().isEmpty());
         const QList<Toast> toasts = ToastManager::shared().toasts();
         QCOMPARE(toasts.size(), 1);
@@ -417,7 +419,8 @@ private slots:
         download();
         settle(*m);
         QCOMPARE(m_records.size(), 1);
-        QVERIFY(m_offered.isEmpty());
+        QCOMPARE(m_offered.size(), 1);
+        QVERIFY(QDir(m_chosen->path()).entryList(QDir::Files).isEmpty());
         QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
         QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::error), 1);
         QVERIFY(m_events.isEmpty());
@@ -431,7 +434,8 @@ private slots:
         QCOMPARE(m_exports_made, 1);
         QCOMPARE(m_records.size(), 2);
         QCOMPARE(m_records[1].key, m_records[0].key);
-        QCOMPARE(m_offered.size(), 1);
+        QCOMPARE(m_offered.size(), 2);
+        QCOMPARE(QDir(m_chosen->path()).entryList(QDir::Files).size(), 1);
         QVERIFY(!m->retainedExportURL());
         QVERIFY(exportFilesLeft().isEmpty());
     }
@@ -468,7 +472,7 @@ private slots:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("destroyModel");
-        for (const char *step : {"usage", "export", "record", "pause", "savePanel"}) {
+        for (const char *step : {"usage", "export", "pause", "savePanel", "record"}) {
             QTest::newRow((QByteArray(step) + ", cancel").constData()) << QString(step) << false;
             QTest::newRow((QByteArray(step) + ", model gone").constData()) << QString(step) << true;
         }
@@ -489,7 +493,7 @@ private slots:
         if (gate)
             QTRY_COMPARE(gate->waiting, 1);
         else
-            QTRY_COMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 1);
+            QTRY_VERIFY(m->downloadedFileURL()); // offered, in the pause before the dialog
         const int toastsBefore = ToastManager::shared().count();
         if (destroyModel) {
             m.reset();
@@ -502,7 +506,10 @@ private slots:
         QTest::qWait(step == "pause" ? 700 : 50);
         QTRY_VERIFY2(exportFilesLeft().isEmpty(), qPrintable(exportFilesLeft().join(", ")));
         QCOMPARE(ToastManager::shared().count(), toastsBefore);
-        QCOMPARE(m_offered.size(), step == "savePanel" ? 1 : 0);
+        // The dialog comes before the charge.
+        QCOMPARE(m_offered.size(), step == "savePanel" || step == "record" ? 1 : 0);
+        QCOMPARE(m_records.size(), step == "record" ? 1 : 0);
+        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
         if (m)
             QCOMPARE(m->activeDownload(), Type::none());
     }
@@ -546,6 +553,44 @@ private slots:
         QCOMPARE(saved.size(), userCancels ? 0 : 1);
         if (!userCancels)
             QVERIFY(QFile::exists(m->savedFileURL().toLocalFile()));
+        QVERIFY(exportFilesLeft().isEmpty());
+    }
+
+    // Cancel in the save dialog: nothing is charged, nothing told of success, the export goes;
+    // the next download is charged as the first would have been.
+    void cancelInTheDialogChargesNothing_data()
+    {
+        QTest::addColumn<bool>("stems");
+        QTest::newRow("full mix") << false;
+        QTest::newRow("stems") << true;
+    }
+    void cancelInTheDialogChargesNothing()
+    {
+        QFETCH(bool, stems);
+        auto state = freshState();
+        auto m = model(state);
+        const auto download = [&] {
+            stems ? m->downloadStems(AudioExportFormat::wav) : m->downloadFullMix(AudioExportFormat::wav);
+        };
+        m_userCancelsSave = true;
+        download();
+        settle(*m);
+        QCOMPARE(m_offered.size(), 1);
+        QVERIFY(m_records.isEmpty());
+        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
+        QVERIFY(m_events.isEmpty());
+        QVERIFY(!state->downloadChargeCache().fullMixFingerprint());
+        QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::stems).isEmpty());
+        QVERIFY(exportFilesLeft().isEmpty());
+        QVERIFY(m->savedFileURL().isEmpty());
+
+        m_userCancelsSave = false;
+        download();
+        settle(*m);
+        QCOMPARE(m_records.size(), 1);
+        QCOMPARE(m_records[0].credits, 2);
+        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 1);
+        QCOMPARE(QDir(m_chosen->path()).entryList(QDir::Files).size(), 1);
         QVERIFY(exportFilesLeft().isEmpty());
     }
 

@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -175,13 +177,29 @@ class SampleSelectionDownloadLiveTest : public QObject {
     }
 
     // Runs a stem download to its end; the archive it offers, if any.
-    static std::optional<QUrl> download(SampleSelectionViewModel &model, AudioExportFormat format)
+    // The archive rendered and offered to the save dialog (nothing charged yet).
+    static std::optional<QUrl> render(SampleSelectionViewModel &model, AudioExportFormat format)
     {
         model.downloadStems(format);
         if (!QTest::qWaitFor([&] { return !model.isDownloading(); }, 120000))
             qFatal("the download did not end");
         return model.downloadedFileURL();
     }
+    // Rendered, and a destination chosen in the dialog: charged and written there. The file
+    // written, or nothing.
+    std::optional<QUrl> download(SampleSelectionViewModel &model, AudioExportFormat format)
+    {
+        const std::optional<QUrl> offered = render(model, format);
+        if (!offered)
+            return std::nullopt;
+        const QUrl destination = QUrl::fromLocalFile(
+            m_saved.filePath(QStringLiteral("%1-%2").arg(++m_saves).arg(QFileInfo(offered->toLocalFile()).fileName())));
+        if (!QCoro::waitFor(model.saveDownloadedFile(destination)))
+            return std::nullopt;
+        return destination;
+    }
+    QTemporaryDir m_saved;
+    int m_saves = 0;
 
     static bool toastShown(const QString &text)
     {
@@ -302,19 +320,22 @@ private slots:
         const qint64 usedBefore = usage().downloadsUsed;
         QCOMPARE(m_service.control("DELETE", "journal"), 200);
 
-        const std::optional<QUrl> offered = download(*model, format);
+        const std::optional<QUrl> offered = render(*model, format);
         QVERIFY(offered && QFile::exists(offered->toLocalFile()));
+        // Offered to the dialog: nothing charged until a destination is chosen.
+        QCOMPARE(usage().downloadsUsed, usedBefore);
+        QVERIFY(records().isEmpty());
+        QVERIFY(!toastShown(SampleSelectionViewModel::downloadSucceededText()));
+
+        QTemporaryDir chosen;
+        const QString saved = chosen.filePath(QFileInfo(offered->toLocalFile()).fileName());
+        QVERIFY(QCoro::waitFor(model->saveDownloadedFile(QUrl::fromLocalFile(saved))));
         QCOMPARE(usage().downloadsUsed, usedBefore + keys);
         const QList<Record> sent = records();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].kind, QStringLiteral("sample_stems"));
         QCOMPARE(sent[0].credits, keys);
         QVERIFY(!sent[0].idempotencyKey.isEmpty());
-        QVERIFY(!toastShown(SampleSelectionViewModel::downloadSucceededText()));
-
-        QTemporaryDir chosen;
-        const QString saved = chosen.filePath(QFileInfo(offered->toLocalFile()).fileName());
-        QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(saved)));
         QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
         QVERIFY(!QFile::exists(offered->toLocalFile()));
         QCOMPARE(temporaryFiles(), rendered);
@@ -324,12 +345,13 @@ private slots:
 
         // The same samples again: the archive, and no second charge.
         ToastManager::shared().clear();
-        const std::optional<QUrl> again = download(*model, replayFormat);
+        const std::optional<QUrl> again = render(*model, replayFormat);
         QVERIFY(again && QFile::exists(again->toLocalFile()));
+        // A copy that fails is said, and nothing is told of success.
+        QVERIFY(!QCoro::waitFor(
+            model->saveDownloadedFile(QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/stems.zip"))))));
         QCOMPARE(records().size(), 1);
         QCOMPARE(usage().downloadsUsed, usedBefore + keys);
-        // A copy that fails is said, and nothing is told of success.
-        QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/stems.zip")))));
         QCOMPARE(ToastManager::shared().count(), 1);
         QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
         QVERIFY(!toastShown(SampleSelectionViewModel::downloadSucceededText()));
@@ -396,9 +418,10 @@ private slots:
         QCOMPARE(usage().downloadsUsed, usedBefore + (failure == Failure::answerLost ? keys : 0));
 
         ToastManager::shared().clear();
-        const std::optional<QUrl> offered = download(*model, AudioExportFormat::m4a);
-        QVERIFY(offered && QFile::exists(offered->toLocalFile()));
-        QCOMPARE(ToastManager::shared().count(), 0);
+        const std::optional<QUrl> saved = download(*model, AudioExportFormat::m4a);
+        QVERIFY(saved && QFile::exists(saved->toLocalFile()));
+        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
         QCOMPARE(usage().downloadsUsed, usedBefore + keys);
         const QList<Record> all = records();
         QVERIFY(all.size() > tried.size());
@@ -488,7 +511,20 @@ private slots:
                                                     Drag{tracks[0].stem, 0, 1, remaining, trackCount}}));
 
         // The stems use up the rest: the next track's file is no longer handed over.
-        download(*model, AudioExportFormat::wav);
+        // Offered through the screen's save dialog, answered with a place: charged, then saved.
+        SavePanel::shared().attachHost();
+        const QMetaObject::Connection answering =
+            connect(&SavePanel::shared(), &SavePanel::chooseRequested, this, [this](int request, const QString &name) {
+                QTimer::singleShot(0, this, [this, request, name] {
+                    SavePanel::shared().answer(request, QUrl::fromLocalFile(m_saved.filePath(name)));
+                });
+            });
+        const auto detach = qScopeGuard([&] {
+            disconnect(answering);
+            SavePanel::shared().detachHost();
+        });
+        QVERIFY(render(*model, AudioExportFormat::wav));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->downloadedFileURL() && !model->isDownloading(), 20000);
         QCOMPARE(usage().downloadsRemaining, std::optional<qint64>(0));
         QVERIFY(!screen.canExport());
         QVERIFY(!screen.dragExport(tracks[1].id));

@@ -2019,28 +2019,34 @@ private slots:
         render.release();
         QTRY_VERIFY(!model->isDownloading());
         QCOMPARE(renders, 1);
+        // Offered first; charged only once the user has chosen where it goes.
+        QVERIFY(model->downloadedFileURL());
+        QVERIFY(credits.isEmpty());
+        QCOMPARE(ToastManager::shared().count(), 0);
+        const QString archive = model->downloadedFileURL()->toLocalFile();
+        const auto save = [&](const QString &name) {
+            return QCoro::waitFor(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(name))));
+        };
+        const bool saved = save(QStringLiteral("mine.zip"));
         QCOMPARE(credits.first(), 3);
+        QCOMPARE(saved, answer == 0);
+        QVERIFY(!QFile::exists(archive));
         if (answer == 0) {
-            QVERIFY(model->downloadedFileURL());
-            QCOMPARE(ToastManager::shared().count(), 0); // not before the file is saved
-            const QString archive = model->downloadedFileURL()->toLocalFile();
-            QVERIFY(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine.zip")))));
             QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
-            QVERIFY(!QFile::exists(archive));
             QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
             // The same samples again: not charged twice.
             model->downloadStems(AudioExportFormat::m4a);
             QTRY_VERIFY(!model->isDownloading());
-            QCOMPARE(keys.size(), 1);
             // A failed copy is said, with its reason.
-            QVERIFY(!model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/dir.zip")))));
+            QVERIFY(!save(QStringLiteral("no/such/dir.zip")));
+            QCOMPARE(keys.size(), 1);
             QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
             QCOMPARE(ToastManager::shared().toasts().last().text,
                      QStringLiteral("The file could not be saved. The chosen folder does not exist."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());
-            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stems-1.zip"))));
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
             QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
                                                                       ? SampleSelectionViewModel::downloadFailedText()
                                                                       : SampleSelectionViewModel::downloadQuotaText());
@@ -2049,6 +2055,7 @@ private slots:
             const QString firstKey = keys.first();
             model->downloadStems(AudioExportFormat::wav);
             QTRY_VERIFY(model->downloadedFileURL());
+            QVERIFY(save(QStringLiteral("mine.zip")));
             QCOMPARE(keys.last(), firstKey);
         }
     }

@@ -122,40 +122,64 @@ private slots:
     }
 
     // An unanswered charge may have been counted: the same download goes under its key again,
-    // a changed one under a key of its own.
+    // a changed one under a key of its own. Each is charged once the user has chosen a place.
     void anUnansweredChargeKeepsItsKeyOnlyForTheSameSamples()
     {
         auto state = std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a")}), false);
         SampleStemDownload download(
             state, [state] { return state->project(); }, api(), exporter(), AnalyticsClient{});
+        int saves = 0;
+        const auto downloadAndSave = [&] {
+            download.start(AudioExportFormat::wav);
+            if (!QTest::qWaitFor([&] { return !download.isDownloading(); }, 5000) || !download.downloadedFileURL())
+                return false;
+            const QUrl place = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("saved-%1.zip").arg(++saves)));
+            return QCoro::waitFor(download.saveDownloadedFile(place));
+        };
         const auto unanswered = m_record;
         m_record = [](qint64) -> QCoro::Task<V3VorlDownloadUsageResponse> {
             throw V3APIError(V3APIError::Case::serverError);
             co_return V3VorlDownloadUsageResponse{};
         };
-        download.start(AudioExportFormat::wav);
-        QTRY_VERIFY(!download.isDownloading());
+        QVERIFY(!downloadAndSave());
         QVERIFY(!download.downloadedFileURL());
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("stems-1.zip"))));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("saved-1.zip"))));
         QCOMPARE(ToastManager::shared().toasts().last().text, SampleStemDownload::failedText());
 
-        download.start(AudioExportFormat::wav);
-        QTRY_VERIFY(!download.isDownloading());
+        QVERIFY(!downloadAndSave());
         QCOMPARE(m_keys.size(), 2);
         QCOMPARE(m_keys[1], m_keys[0]);
 
         state->setProject(projectWithSamples({QStringLiteral("a"), QStringLiteral("b")}));
         m_record = unanswered;
-        download.start(AudioExportFormat::wav);
-        QTRY_VERIFY(!download.isDownloading());
+        QVERIFY(downloadAndSave());
         QCOMPARE(m_keys.size(), 3);
         QVERIFY(m_keys[2] != m_keys[0]);
-        QVERIFY(download.downloadedFileURL());
+        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("saved-3.zip"))));
+        QCOMPARE(ToastManager::shared().toasts().last().text, SampleStemDownload::succeededText());
         // Charged now: the same samples are not charged again.
-        download.cleanupDownloadedFile();
-        download.start(AudioExportFormat::wav);
-        QTRY_VERIFY(download.downloadedFileURL());
+        QVERIFY(downloadAndSave());
         QCOMPARE(m_keys.size(), 3);
+    }
+
+    // Offered, then cancelled in the save dialog: nothing charged, nothing said, the archive gone.
+    void aCancelInTheDialogChargesNothing()
+    {
+        auto state = std::make_shared<V3ProjectState>(projectWithSamples({QStringLiteral("a")}), false);
+        SampleStemDownload download(
+            state, [state] { return state->project(); }, api(), exporter(), AnalyticsClient{});
+        download.start(AudioExportFormat::wav);
+        QTRY_VERIFY(!download.isDownloading());
+        QVERIFY(download.downloadedFileURL());
+        const QString archive = download.downloadedFileURL()->toLocalFile();
+        QVERIFY(m_keys.isEmpty());
+        download.finishOffer(SavePanel::Result{});
+        QVERIFY(m_keys.isEmpty());
+        QVERIFY(!download.downloadedFileURL());
+        QVERIFY(!QFile::exists(archive));
+        QCOMPARE(ToastManager::shared().count(), 0);
+        QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::sampleStems).isEmpty());
     }
 
     void cancellingDuringTheRenderHandsNothingOver()

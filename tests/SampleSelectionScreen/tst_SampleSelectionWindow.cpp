@@ -601,7 +601,7 @@ private slots:
         QVERIFY(!open.viewModel->isDownloading());
         QVERIFY(journalOf(QStringLiteral("POST"), downloads).isEmpty());
 
-        // The service does not record it: no dialog, no file, "Download Failed".
+        // The service does not record it once a place is chosen: no file, "Download Failed".
         answer = [&](const QString &name) { return QUrl::fromLocalFile(chosen.filePath(name)); };
         QVERIFY(control(QStringLiteral("faults"),
                         {{"method", "POST"}, {"path", downloads}, {"status", 500}, {"count", 5}}));
@@ -618,7 +618,7 @@ private slots:
         QCOMPARE(toastsSince(toasts).first().text,
                  japanese ? QStringLiteral("ダウンロード失敗") : QStringLiteral("Download Failed"));
         QTest::qWait(300);
-        QVERIFY(proposed.isEmpty());
+        QCOMPARE(proposed.size(), 1);
         QVERIFY(!open.viewModel->downloadedFileURL());
         QVERIFY(QDir(chosen.path()).isEmpty());
         disarmFaults();
@@ -628,13 +628,13 @@ private slots:
         const qsizetype records = journalOf(QStringLiteral("POST"), downloads).size();
         toasts = m_toasts.size();
         downloadThroughMenu(open, format);
-        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 1, 120000);
-        QVERIFY2(proposed.first().endsWith(QStringLiteral(".zip")), qPrintable(proposed.first()));
-        const QString saved = chosen.filePath(proposed.first());
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 2, 120000);
+        QVERIFY2(proposed.last().endsWith(QStringLiteral(".zip")), qPrintable(proposed.last()));
+        const QString saved = chosen.filePath(proposed.last());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saved), 20000);
         QTRY_VERIFY(!open.viewModel->downloadedFileURL());
-        QVERIFY(offered.first().isLocalFile());
-        QVERIFY(!QFile::exists(offered.first().toLocalFile()));
+        QVERIFY(offered.last().isLocalFile());
+        QVERIFY(!QFile::exists(offered.last().toLocalFile()));
         QCOMPARE(journalOf(QStringLiteral("POST"), downloads).size(), records + 1);
         QTRY_VERIFY(!toastsSince(toasts).isEmpty());
         QCOMPARE(toastsSince(toasts).last().style, Toast::Style::success);
@@ -661,11 +661,13 @@ private slots:
         answer = [](const QString &) { return QUrl(); };
         toasts = m_toasts.size();
         downloadThroughMenu(open, format);
-        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 3, 120000);
         QTRY_VERIFY(!open.viewModel->downloadedFileURL());
         QTRY_VERIFY(open.screenModel->canDownload());
         QVERIFY(!QFile::exists(offered.last().toLocalFile()));
-        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{proposed.first()});
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{proposed.at(1)});
+        // Nothing spent on the service.
+        QCOMPARE(journalOf(QStringLiteral("POST"), downloads).size(), records + 1);
         QVERIFY(std::none_of(toastsSince(toasts).cbegin(), toastsSince(toasts).cend(), [](const Toast &toast) {
             return toast.text == SampleSelectionViewModel::downloadSucceededText()
                    || toast.style == Toast::Style::error;
@@ -677,7 +679,7 @@ private slots:
         };
         toasts = m_toasts.size();
         downloadThroughMenu(open, format);
-        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 3, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(proposed.size() == 4, 120000);
         QTRY_VERIFY(!toastsSince(toasts).isEmpty());
         QCOMPARE(toastsSince(toasts).last().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).last().text,
@@ -686,6 +688,8 @@ private slots:
         QTRY_VERIFY(!open.viewModel->downloadedFileURL());
         QVERIFY(!QFile::exists(offered.last().toLocalFile()));
         QVERIFY(!QFileInfo::exists(chosen.filePath(QStringLiteral("missing"))));
+        // Said before anything was spent.
+        QCOMPARE(journalOf(QStringLiteral("POST"), downloads).size(), records + 1);
         const QImage failedShot = grab(open.window);
         QVERIFY(failedShot.save(shotPath(QStringLiteral("sample-selection-download-failed-") + open.language)));
     }
@@ -1023,6 +1027,33 @@ private slots:
             click(open.window, cancel);
             QTRY_VERIFY2(!open.alert->isVisible(), qPrintable(label));
         }
+    }
+
+    // The leave alert, shown and closed or still open, through a window made narrower and
+    // lower than the content's minimum: the process lives, the alert opens again in reach.
+    void narrowWindowAfterTheAlert_data()
+    {
+        QTest::addColumn<bool>("keepOpen");
+        QTest::newRow("closed") << false;
+        QTest::newRow("open") << true;
+    }
+    void narrowWindowAfterTheAlert()
+    {
+        QFETCH(bool, keepOpen);
+        OpenScreen open;
+        if (!openReadyProject(false, open))
+            return;
+        checkAlertThroughNarrowWindow(
+            open.window, open.alert, keepOpen,
+            [&] { click(open.window, findItem(open.screen, QStringLiteral("backButton"))); },
+            [&] {
+                if (QQuickItem *cancel = findVisibleItem(open.alert, QStringLiteral("alertButton-cancelExit")))
+                    click(open.window, cancel);
+            },
+            QStringLiteral("sample-selection-narrow-")
+                + (keepOpen ? QStringLiteral("open") : QStringLiteral("closed")));
+        QTRY_VERIFY(!open.alert->isVisible());
+        QVERIFY(open.screen->isVisible());
     }
 
     // "Save and leave" that fails leaves the user on the screen; a later alert's Cancel then

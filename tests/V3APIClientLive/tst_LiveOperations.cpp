@@ -2,6 +2,7 @@
 // scripted loopback server: the status table of each operation, and the
 // values carried by the errors that carry any.
 
+#include "Core/Environment/Localized.h"
 #include "LiveClientFixture.h"
 
 #include <QTest>
@@ -197,6 +198,29 @@ private slots:
         QCOMPARE(caseName(outcome), expected);
         if (outcome.apiError)
             QCOMPARE(outcome.wrapped, wrapped);
+    }
+
+    // A save the service refuses as unprocessable (422) says what it refused, in the service's
+    // words, the field by its last name.
+    void refusedSaveSaysWhat_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("save") << "saveProject";
+        QTest::newRow("replace") << "replaceProject";
+    }
+    void refusedSaveSaysWhat()
+    {
+        QFETCH(QString, operation);
+        Localization::setResolver([] { return false; });
+        ScriptedServer server;
+        server.enqueue({ScriptedServer::response(422, R"({"errors":{"project.name":["must not be blank"]}})",
+                                                 {{"Content-Type", "application/json; charset=utf-8"}})});
+        const V3APIClient client = liveClient(server);
+        const Outcome outcome = outcomeOf(calls().at(operation)(client));
+        QVERIFY(outcome.apiError);
+        QCOMPARE(outcome.apiError->serviceMessage(), QStringLiteral("project.name must not be blank"));
+        QCOMPARE(outcome.apiError->userText(),
+                 QStringLiteral("The service could not do this: project.name must not be blank"));
     }
 
     // A 2xx answer means the service did the work: keys the client does not

@@ -594,6 +594,83 @@ protected:
         window->resize(before);
     }
 
+    // The shown buttons under `root`: items that can be clicked.
+    static QList<QQuickItem *> shownButtons(QQuickItem *root)
+    {
+        QList<QQuickItem *> found;
+        if (!root || !root->isVisible())
+            return found;
+        if (root->metaObject()->indexOfSignal("clicked()") >= 0)
+            found << root;
+        for (QQuickItem *child : root->childItems())
+            found << shownButtons(child);
+        return found;
+    }
+
+    // An alert (its content `alert`) shown by `show`, then closed by `dismiss` unless
+    // `keepOpen`, and the window made narrower and lower than the content's minimum
+    // (400×700, 400×300), then at that minimum (900×600): the process lives through it; the
+    // alert shows again with each of its buttons inside the window; the content keeps its
+    // minimum size, cut off at the window's edges. Saves a screenshot `shot` at each size; the window gets its size back.
+    void checkAlertThroughNarrowWindow(QQuickWindow *window, QQuickItem *alert, bool keepOpen,
+                                       const std::function<void()> &show, const std::function<void()> &dismiss,
+                                       const QString &shot)
+    {
+        using namespace windowtest;
+        QVERIFY(alert);
+        const QSize before = window->size();
+        const auto restore = qScopeGuard([&] {
+            if (alert->isVisible())
+                dismiss();
+            window->resize(before);
+        });
+        show();
+        QTRY_VERIFY(alert->isVisible());
+        QVERIFY(settledInPlace(alert));
+        if (!keepOpen) {
+            dismiss();
+            QTRY_VERIFY(!alert->isVisible());
+        }
+        QQuickItem *content = findItem(window->contentItem(), QStringLiteral("content"));
+        QVERIFY(content);
+        for (const QSize size : {QSize(400, 700), QSize(400, 300), QSize(900, 600)}) {
+            const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QTRY_COMPARE(sceneRoot(window)->width(), qreal(size.width()));
+            QTest::qWait(100); // a frame drawn at the new size
+            if (!alert->isVisible())
+                show();
+            QTRY_VERIFY2(alert->isVisible(), qPrintable(at));
+            QVERIFY(settledInPlace(alert));
+            const QImage image = grab(window);
+            QCOMPARE(image.size() / image.devicePixelRatio(), size);
+            QVERIFY(image.save(shotPath(QStringLiteral("%1-%2").arg(shot, at))));
+            const QList<QQuickItem *> buttons = shownButtons(alert);
+            QVERIFY2(!buttons.isEmpty(), qPrintable(at));
+            const QRectF inside = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(-1, -1, 1, 1);
+            for (QQuickItem *button : buttons) {
+                const QRectF rect = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+                QVERIFY2(inside.contains(rect) && rect.width() >= 24, qPrintable(QStringLiteral("%1 at %2: %3,%4 %5×%6")
+                                                                                     .arg(button->objectName(), at)
+                                                                                     .arg(rect.x())
+                                                                                     .arg(rect.y())
+                                                                                     .arg(rect.width())
+                                                                                     .arg(rect.height())));
+            }
+            // What a 900×600 window leaves below its menu bar.
+            const QSizeF least = window->property("contentMinimum").toSizeF();
+            QVERIFY(least.width() >= 900 && least.height() >= 500);
+            QVERIFY2(
+                content->width() >= least.width() && content->height() >= least.height(),
+                qPrintable(QStringLiteral("content %1×%2 at %3").arg(content->width()).arg(content->height()).arg(at)));
+            if (!keepOpen) {
+                dismiss();
+                QTRY_VERIFY2(!alert->isVisible(), qPrintable(at));
+            }
+        }
+    }
+
     // A POST to the service, not followed; gives the reply's Location header, or
     // nothing when unanswered.
     std::optional<QByteArray> post(const QString &path, const QString &contentType, const QByteArray &body)

@@ -9,6 +9,7 @@
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
+#include "FeatureSupport/Saving/SavePanel.h"
 #include "CoreUI/AppStyle.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "Core/Environment/LanguageState.h"
@@ -128,6 +129,71 @@ private slots:
     void init() { resetService(); }
 
     void cleanupTestCase() { stopService(); }
+
+    // A name typed into the window's own save dialog, over the whole proposed name: the file
+    // is written under it, ending in the export's extension exactly once (appended when
+    // missing, kept in any case, appended after another extension).
+    void saveDialogNamesEndInTheExtension_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        for (const QString &ext : {QStringLiteral("wav"), QStringLiteral("m4a"), QStringLiteral("zip")}) {
+            const auto row = [&](const QString &typed, const QString &saved) {
+                QTest::addRow("%s, \"%s\"", qPrintable(ext), qPrintable(typed)) << ext << typed << saved;
+            };
+            row(QStringLiteral("mix"), QStringLiteral("mix.") + ext);
+            row(QStringLiteral("mix.wav"),
+                ext == QLatin1String("wav") ? QStringLiteral("mix.wav") : QStringLiteral("mix.wav.") + ext);
+            row(QStringLiteral("mix.WAV"),
+                ext == QLatin1String("wav") ? QStringLiteral("mix.WAV") : QStringLiteral("mix.WAV.") + ext);
+            row(QStringLiteral("mix.m4a"),
+                ext == QLatin1String("m4a") ? QStringLiteral("mix.m4a") : QStringLiteral("mix.m4a.") + ext);
+            row(QStringLiteral("a.b"), QStringLiteral("a.b.") + ext);
+        }
+    }
+    void saveDialogNamesEndInTheExtension()
+    {
+        QFETCH(QString, extension);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        useLanguage(false);
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        // The dialog is the window's own, signed in or not; no session is left for later tests.
+        QQuickWindow *window = showWindow(shell);
+        QVERIFY(window);
+        QTemporaryDir exports;
+        QTemporaryDir chosen;
+        const QString source = exports.filePath(QStringLiteral("Song One.") + extension);
+        const QByteArray bytes = QByteArray("exported ") + extension.toLatin1();
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        QSignalSpy finished(&SavePanel::shared(), &SavePanel::finished);
+        SavePanel::shared().saveFile(QUrl::fromLocalFile(source));
+        // The dialog proposes the export's own name, its base name selected.
+        QQuickWindow *dialogWindow = nullptr;
+        QQuickItem *dialog = waitForSaveDialog(&dialogWindow, 10000);
+        QVERIFY(dialog);
+        QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), QFileInfo(source).fileName());
+        QTRY_COMPARE(name->property("selectedText").toString(), QStringLiteral("Song One"));
+        QVERIFY(typeIntoSaveDialog(chosen.filePath(typed)));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(finished.first().at(1).toUrl(), QUrl::fromLocalFile(chosen.filePath(saved)));
+        QCOMPARE(finished.first().at(2).toBool(), false);
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{saved});
+        QFile written(chosen.filePath(saved));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), bytes);
+    }
 
     // A refused sign-in shows "Login Failed"; the browser's cancel cannot be
     // seen, so the screen offers its own.

@@ -1325,7 +1325,8 @@ private slots:
         QObject recording;
         const std::shared_ptr<QStringList> toasts = recordToasts(&recording);
         click(window, wav);
-        // With the sheet open the mix is rendered first and refused when it is recorded.
+        // With the sheet open the mix is rendered first, a place chosen, and refused when it is
+        // recorded: nothing is written there.
         QTRY_VERIFY_WITH_TIMEOUT(!toasts->isEmpty(), 90000);
         QCOMPARE(*toasts, QStringList{V3DownloadViewModel::quotaExceededText()});
         QTRY_COMPARE(download->activeDownloadId(), QString());
@@ -1334,9 +1335,9 @@ private slots:
         QTRY_VERIFY(banner->isVisible() && textsUnder(banner).contains(V3DownloadViewModel::quotaExceededText()));
         shoot(window, QStringLiteral("quota-message-") + row, banner);
 
-        // Nothing was offered for saving, nothing kept, nothing charged.
+        // Nothing saved, nothing kept, nothing charged.
         QTest::qWait(int(V3DownloadViewModel::savePanelDelay.count()) * 2);
-        QCOMPARE(answering.asked, 0);
+        QCOMPARE(answering.asked, beforeSheet ? 0 : 1);
         QVERIFY(QDir(chosen.path()).isEmpty());
         QCOMPARE(download->savedFileURL(), QUrl());
         QVERIFY(!download->downloadedFileURL());

@@ -96,6 +96,41 @@ private slots:
         stopService();
     }
 
+    // The Projects alert (a duplicate's name), shown and closed or still open, through a
+    // window made narrower and lower than the content's minimum: the process lives, the alert
+    // opens again in reach.
+    void narrowWindowAfterTheProjectsAlert_data()
+    {
+        QTest::addColumn<bool>("keepOpen");
+        QTest::newRow("closed") << false;
+        QTest::newRow("open") << true;
+    }
+    void narrowWindowAfterTheProjectsAlert()
+    {
+        QFETCH(bool, keepOpen);
+        OpenProject open;
+        openComposedProject(useLanguage(false), true, open);
+        if (QTest::currentTestFailed())
+            return;
+        // Saved, so that Projects lists it.
+        saveFromMenu(open.window, open.screen);
+        QTRY_VERIFY_WITH_TIMEOUT(open.contentModel->currentProjectState()->remoteId().has_value(), 30000);
+        const QString remoteId = *open.contentModel->currentProjectState()->remoteId();
+        open.contentModel->select(QStringLiteral("projects"));
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((screen = findItem(open.window->contentItem(), QStringLiteral("projectsScreen")))
+                                     && screen->isVisible()
+                                     && findItem(screen, QStringLiteral("projectRow-") + remoteId),
+                                 20000);
+        auto *list = screen->property("viewModel").value<QObject *>();
+        QVERIFY(list);
+        checkAlertThroughNarrowWindow(
+            open.window, alertContent(screen, QStringLiteral("projectAlert")), keepOpen,
+            [&] { QMetaObject::invokeMethod(list, "requestDuplicate", Q_ARG(QString, remoteId)); },
+            [&] { QTest::keyClick(open.window, Qt::Key_Escape); },
+            QStringLiteral("projects-narrow-") + (keepOpen ? QStringLiteral("open") : QStringLiteral("closed")));
+    }
+
     // A key pressed first where composing left the focus (the Create screen's Next,
     // hidden since), then on the Projects row of the sidebar reached with Tab. Space
     // belongs to playback on sample selection (nothing while Play is off); Enter chooses

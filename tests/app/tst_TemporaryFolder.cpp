@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QtConcurrent>
 
 class tst_TemporaryFolder : public QObject {
     Q_OBJECT
@@ -39,6 +41,26 @@ private slots:
         // A link is removed, not followed.
         QVERIFY(QFile::exists(QDir(outside.path()).filePath("kept.wav")));
         QCOMPARE(TemporaryFolder::removeLeftovers(QString()), 0);
+    }
+
+    // At quit the pooled work is waited for before the folder is emptied: a step of a
+    // cancelled export that still writes as the window goes leaves nothing behind.
+    void atQuitLateWritesGoToo()
+    {
+        QTemporaryDir folder;
+        const QDir dir(folder.path());
+        QVERIFY(dir.mkpath("export-5e6f/stems"));
+        write(dir.filePath("melvaron-0.socket"));
+        QFuture<void> late = QtConcurrent::run([path = dir.filePath("export-5e6f/stems/Bass.wav")] {
+            QThread::msleep(300);
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("rendered late");
+        });
+        TemporaryFolder::removeAtQuit(folder.path(), {"melvaron-0.socket"});
+        QVERIFY(late.isFinished());
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"melvaron-0.socket"});
     }
 };
 

@@ -37,18 +37,19 @@ Item {
             Layout.fillWidth: true
             spacing: 16
             Repeater {
-                // The identifiers are fixed; only the stems title is translated.
+                // A fixed model (the stems title is translated in the delegate): a model that
+                // changes would replace the buttons under the layout.
                 model: [
-                    { id: "M4A", button: DownloadOptionController.M4a, title: "M4A", primary: false },
-                    { id: "WAV", button: DownloadOptionController.Wav, title: "WAV", primary: false },
+                    { id: "M4A", button: DownloadOptionController.M4a, title: "M4A", titleJa: "M4A", primary: false },
+                    { id: "WAV", button: DownloadOptionController.Wav, title: "WAV", titleJa: "WAV", primary: false },
                     { id: "WAV + stems", button: DownloadOptionController.WavStems,
-                      title: AppText.localized("WAV + stems", "WAV + ステム"), primary: true }
+                      title: "WAV + stems", titleJa: "WAV + ステム", primary: true }
                 ]
                 delegate: DownloadOptionButton {
                     required property var modelData
                     objectName: "format_" + modelData.id
                     Layout.fillWidth: true
-                    title: modelData.title
+                    title: AppText.localized(modelData.title, modelData.titleJa)
                     iconName: "download"
                     style: modelData.primary ? AppButtonStyle.primary : AppButtonStyle.bright
                     busy: root.controller && root.controller.downloadingButton === modelData.button

@@ -89,12 +89,18 @@ Popup {
     function save() {
         if (replacing.toString().length > 0)
             return
-        const destination = SavePanel.destinationFor(folder, typedName)
-        switch (SavePanel.destinationKind(destination)) {
-        case SavePanel.Folder:
-            openFolder(destination)
+        const typed = SavePanel.destinationFor(folder, typedName)
+        if (SavePanel.destinationKind(typed) === SavePanel.Folder) {
+            openFolder(typed)
             typedName = proposedName
             nameField.selectBaseName()
+            return
+        }
+        // The file is of the export's type: its name ends in that extension once.
+        const destination = SavePanel.withExtensionOf(typed, proposedName)
+        switch (SavePanel.destinationKind(destination)) {
+        case SavePanel.Folder:
+            problem = AppText.localized("A folder of that name is in the way.", "同じ名前のフォルダがあります。")
             return
         case SavePanel.ExistingFile:
             replacing = destination

@@ -71,14 +71,14 @@ V3DownloadViewModel::Download V3DownloadViewModel::DownloadType::download() cons
     return Download::None;
 }
 
-V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver,
-                                         QObject *parent)
+V3DownloadViewModel::V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState,
+                                         Chooser chooser, QObject *parent)
     : QObject(parent)
     , m_exporter(Dependencies::current().get<V3AudioExporter>())
     , m_fileClient(Dependencies::current().get<FileClient>())
     , m_analytics(Dependencies::current().get<AnalyticsClient>())
     , m_api(Dependencies::current().get<V3APIClient>())
-    , m_saver(saver ? std::move(saver) : Saver([](QUrl file) { return SavePanel::saveAndReport(std::move(file)); }))
+    , m_chooser(chooser ? std::move(chooser) : Chooser(&V3DownloadViewModel::chooseInWindow))
     , m_project(std::move(project))
     , m_projectState(std::move(projectState))
 {
@@ -462,28 +462,32 @@ QCoro::Task<> V3DownloadViewModel::runFullMix(AudioExportFormat format, bool alr
     const std::optional<RetainedExport> exported = co_await std::move(exporting);
     if (!exported)
         co_return;
-    const QUrl file = exported->url;
-
-    if (!alreadyCharged) {
-        V3DownloadChargeCache *cache = chargeCache();
-        auto recording = recordExport(
-            *exported, V3VorlDownloadKind::fullMix, fullMixCredits,
-            [cache, keys] {
-                if (cache)
-                    cache->setFullMixFingerprint(keys);
-            },
-            files, token);
-        if (!co_await std::move(recording))
-            co_return;
-    }
-
-    auto finishing =
-        finishDownload(file,
-                       AnalyticsEvent::SongEditorExport{
-                           AnalyticsEvent::ExportType::unmasteredMix, analyticsFormat(format),
-                           alreadyCharged ? 0 : fullMixCredits, alreadyCharged ? fullMixCredits : 0,
-                           m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project.analyticsTrackCount()},
-                       token);
+    Charge charge;
+    if (!alreadyCharged)
+        charge = [this, exported = *exported, keys, files, token](QUrl file) -> QCoro::Task<bool> {
+            RetainedExport offered = exported;
+            offered.url = offered.stems.url = file;
+            V3DownloadChargeCache *cache = chargeCache();
+            auto recording = recordExport(
+                offered, V3VorlDownloadKind::fullMix, fullMixCredits,
+                [cache, keys] {
+                    if (cache)
+                        cache->setFullMixFingerprint(keys);
+                },
+                files, token);
+            co_return co_await std::move(recording);
+        };
+    auto finishing = finishDownload(
+        exported->url, std::move(charge),
+        [this, format, alreadyCharged] {
+            return AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::unmasteredMix,
+                                                    analyticsFormat(format),
+                                                    alreadyCharged ? 0 : fullMixCredits,
+                                                    alreadyCharged ? fullMixCredits : 0,
+                                                    m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                                                    m_project.analyticsTrackCount()};
+        },
+        token);
     co_await std::move(finishing);
 }
 
@@ -537,20 +541,26 @@ QCoro::Task<> V3DownloadViewModel::runStems(AudioExportFormat format, qint64 cre
                 cache->recordCharge(fresh, V3VorlDownloadKind::stems);
         };
     }
-    if (!result.billableKeys.isEmpty() && creditsUsed == 0) {
-        // Everything was charged before: no service call.
-    } else {
-        auto recording = recordExport(*exported, V3VorlDownloadKind::stems, creditsUsed, onRecorded, files, token);
-        if (!co_await std::move(recording))
-            co_return;
-    }
-
-    auto finishing =
-        finishDownload(result.url,
-                       AnalyticsEvent::SongEditorExport{
-                           AnalyticsEvent::ExportType::stems, analyticsFormat(format), creditsUsed, deduplicated,
-                           m_usage ? m_usage->downloadsRemaining : std::nullopt, m_project.analyticsTrackCount()},
-                       token);
+    Charge charge;
+    // Everything charged before: no service call.
+    if (result.billableKeys.isEmpty() || creditsUsed > 0)
+        charge = [this, exported = *exported, creditsUsed, onRecorded, files, token](QUrl file) -> QCoro::Task<bool> {
+            RetainedExport offered = exported;
+            offered.url = offered.stems.url = file;
+            auto recording = recordExport(offered, V3VorlDownloadKind::stems, creditsUsed, onRecorded, files, token);
+            co_return co_await std::move(recording);
+        };
+    auto finishing = finishDownload(
+        result.url, std::move(charge),
+        [this, format, creditsUsed, deduplicated] {
+            return AnalyticsEvent::SongEditorExport{AnalyticsEvent::ExportType::stems,
+                                                    analyticsFormat(format),
+                                                    creditsUsed,
+                                                    deduplicated,
+                                                    m_usage ? m_usage->downloadsRemaining : std::nullopt,
+                                                    m_project.analyticsTrackCount()};
+        },
+        token);
     co_await std::move(finishing);
 }
 
@@ -584,37 +594,85 @@ QUrl V3DownloadViewModel::renamedForOffer(const QUrl &file) const
     }
 }
 
-QCoro::Task<> V3DownloadViewModel::finishDownload(QUrl file, AnalyticsEvent event, CancellationToken token)
+QCoro::Task<std::optional<QUrl>> V3DownloadViewModel::chooseInWindow(QString proposedName)
+{
+    if (!SavePanel::shared().hasHost()) {
+        showToast(Notice::Style::error, *SavePanel::noDialogResult().failure);
+        co_return std::nullopt;
+    }
+    auto choosing = SavePanel::choose(std::move(proposedName));
+    co_return co_await std::move(choosing);
+}
+
+QCoro::Task<> V3DownloadViewModel::finishDownload(QUrl file, Charge charge, std::function<AnalyticsEvent()> event,
+                                                  CancellationToken token)
 {
     file = renamedForOffer(file);
     setDownloadedFileURL(file);
     setSavedFileURL({});
-    if (m_analytics.track)
-        m_analytics.track(event);
-    showToast(Notice::Style::success, successText());
 
     const FileClient files = m_fileClient;
-    bool cancelled = false;
+    // Leaves the sheet at rest: the export removed, nothing offered.
+    const auto finish = [this, files, file](bool touchModel) {
+        removeExport(files, file);
+        if (!touchModel)
+            return;
+        setDownloadedFileURL(std::nullopt);
+        setActiveDownload(DownloadType::none());
+    };
     try {
         co_await cancellableSleep(savePanelDelay, token);
     } catch (const CancelledError &) {
-        cancelled = true;
-    }
-    std::optional<QUrl> savedTo;
-    if (!cancelled) {
-        // The sheet stays busy while the panel is open, so no other download can take this file.
-        const Saver save = m_saver;
-        auto saving = save(file);
-        const SavePanel::Result result = co_await std::move(saving);
-        savedTo = result.savedTo;
-        cancelled = token.isCancelled();
-    }
-    removeExport(files, file);
-    if (cancelled)
+        finish(false);
         co_return;
-    setSavedFileURL(savedTo.value_or(QUrl()));
-    setDownloadedFileURL(std::nullopt);
-    setActiveDownload(DownloadType::none());
+    }
+    // The sheet stays busy while the dialog is open, so no other download can take this file.
+    const Chooser choose = m_chooser;
+    auto choosing = choose(QFileInfo(file.toLocalFile()).fileName());
+    const std::optional<QUrl> chosen = co_await std::move(choosing);
+    if (token.isCancelled()) {
+        finish(false);
+        co_return;
+    }
+    if (!chosen || !chosen->isLocalFile()) {
+        // Cancelled in the dialog: nothing is charged.
+        finish(true);
+        co_return;
+    }
+    // A place that cannot take the file is said before anything is charged.
+    if (const auto refused = SavePanel::unwritable(file, *chosen)) {
+        showToast(Notice::Style::error, *refused->failure);
+        finish(true);
+        co_return;
+    }
+    if (charge) {
+        auto charging = charge(file);
+        const bool delivered = co_await std::move(charging);
+        if (token.isCancelled())
+            co_return; // the charge step has removed the file
+        if (!delivered) {
+            // Refused (removed) or not answered (kept for a retry): nothing is offered now.
+            setDownloadedFileURL(std::nullopt);
+            setActiveDownload(DownloadType::none());
+            co_return;
+        }
+    }
+    auto copying = SavePanel::copyTo(file, *chosen);
+    const SavePanel::Result result = co_await std::move(copying);
+    if (token.isCancelled()) {
+        finish(false);
+        co_return;
+    }
+    if (result.savedTo) {
+        if (m_analytics.track)
+            m_analytics.track(event());
+        showToast(Notice::Style::success, successText());
+    }
+    // A failure with its reason; a replaced file said so.
+    if (const auto notice = SavePanel::noticeFor(result))
+        Dependencies::current().get<NotificationClient>().show(*notice);
+    setSavedFileURL(result.savedTo.value_or(QUrl()));
+    finish(true);
 }
 
 void V3DownloadViewModel::cancelDownload()

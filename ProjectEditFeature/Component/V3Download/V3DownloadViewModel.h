@@ -77,10 +77,11 @@ public:
     static constexpr qint64 fullMixCredits = 2;
     static constexpr std::chrono::milliseconds savePanelDelay{500};
 
-    // Puts a copy of the file where the user chooses; the save panel by default.
-    using Saver = std::function<QCoro::Task<SavePanel::Result>(QUrl)>;
+    // Asks where the file goes, proposing its name; the window's save dialog by default.
+    // Nothing chosen is a cancel: nothing is charged or written.
+    using Chooser = SavePanel::Chooser;
 
-    V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Saver saver = {},
+    V3DownloadViewModel(V3Project project, std::shared_ptr<V3ProjectState> projectState, Chooser chooser = {},
                         QObject *parent = nullptr);
     ~V3DownloadViewModel() override;
 
@@ -174,8 +175,13 @@ private:
     QCoro::Task<> runFullMix(AudioExportFormat format, bool alreadyCharged, V3DownloadChargeKeySet keys,
                              CancellationToken token);
     QCoro::Task<> runStems(AudioExportFormat format, qint64 credits, CancellationToken token);
-    // The success event and toast, the pause, the save panel; then the file goes.
-    QCoro::Task<> finishDownload(QUrl file, AnalyticsEvent event, CancellationToken token);
+    // The pause, the save dialog; once a destination is chosen the charge (`charge`, false
+    // when it is not to be delivered: it has dealt with the file), the copy, and the success
+    // event and toast once the file is written. The export goes unless kept for a retry.
+    using Charge = std::function<QCoro::Task<bool>(QUrl file)>;
+    static QCoro::Task<std::optional<QUrl>> chooseInWindow(QString proposedName);
+    QCoro::Task<> finishDownload(QUrl file, Charge charge, std::function<AnalyticsEvent()> event,
+                                 CancellationToken token);
     // The export under its offered name, in its own folder.
     QUrl renamedForOffer(const QUrl &file) const;
     void exportFailed(const char *what, const std::exception &error);
@@ -186,7 +192,7 @@ private:
     FileClient m_fileClient;
     AnalyticsClient m_analytics;
     V3APIClient m_api;
-    Saver m_saver;
+    Chooser m_chooser;
     TaskHandle m_downloadTask;
     TaskHandle m_usageTask;
     const V3Project m_project;

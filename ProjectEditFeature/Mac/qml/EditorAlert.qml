@@ -18,8 +18,8 @@ Popup {
     objectName: "editorAlert"
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    // Wide enough for every button's whole text, in either language.
-    width: Math.min(parent ? parent.width - 48 : 360, Math.max(360, buttonsRow.implicitWidth + leftPadding + rightPadding))
+    // Wide enough for every button's whole text, in either language, within the window.
+    width: Math.min(parent ? parent.width - 48 : 360, Math.max(360, buttonsRow.naturalWidth + leftPadding + rightPadding))
     modal: true
     padding: 20
     closePolicy: Popup.CloseOnEscape
@@ -82,18 +82,34 @@ Popup {
                 onTextEdited: if (alert.viewModel) alert.viewModel.renameProjectName = text
                 background: Rectangle { radius: 8; color: AppStyle.color.dark }
             }
-            RowLayout {
+            // A positioner, not a Layout: the buttons come and go with the alert, and a Qt
+            // Quick Layout left dirty by their removal while the popup closes is never polished
+            // again while hidden; a resize of the hidden popup then rearranges it over the
+            // deleted buttons. The buttons share one row, or stack when the row is too narrow.
+            Grid {
                 id: buttonsRow
                 Layout.fillWidth: true
                 spacing: 8
+                readonly property real naturalWidth: {
+                    let total = 0
+                    for (let i = 0; i < buttonRepeater.count; ++i) {
+                        const button = buttonRepeater.itemAt(i)
+                        if (button)
+                            total += button.implicitWidth
+                    }
+                    return total + spacing * Math.max(0, buttonRepeater.count - 1)
+                }
+                readonly property bool fitsInRow: naturalWidth <= width
+                readonly property real extra: buttonRepeater.count > 0 ? Math.max(0, width - naturalWidth) / buttonRepeater.count : 0
+                columns: fitsInRow ? Math.max(1, buttonRepeater.count) : 1
                 Repeater {
+                    id: buttonRepeater
                     model: alert.buttons
                     delegate: AbstractButton {
                         required property var modelData
                         objectName: "alertButton_" + modelData.name
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: implicitWidth
-                        implicitWidth: contentItem.implicitWidth + 24
+                        width: buttonsRow.fitsInRow ? implicitWidth + buttonsRow.extra : buttonsRow.width
+                        implicitWidth: label.implicitWidth + 24
                         implicitHeight: 36
                         readonly property bool isSave: modelData.action === MacProjectEditScreenController.CommitRename
                         enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
@@ -103,8 +119,10 @@ Popup {
                         focusPolicy: Qt.TabFocus
                         FocusRing {}
                         contentItem: Text {
+                            id: label
                             text: parent.text
                             font: AppStyle.font.bodyBase
+                            elide: Text.ElideRight
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             color: modelData.role === MacProjectEditScreenController.Destructive ? AppStyle.color.warning
