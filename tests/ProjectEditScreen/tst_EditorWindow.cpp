@@ -1511,7 +1511,8 @@ private slots:
                          qPrintable(QStringLiteral("thumb at %1, click at %2").arg(thumbCentre()).arg(at.x())));
             QTRY_COMPARE(amount->property("text").toString(), QStringLiteral("25"));
             QCOMPARE(unit->property("text").toString(), QStringLiteral("%"));
-            QVERIFY(sceneRect(unit).left() >= sceneRect(amount).right() - 1);
+            // The unit follows the figure's new width a frame after its text changed.
+            QTRY_VERIFY(sceneRect(unit).left() >= sceneRect(amount).right() - 1);
             const QImage shot = grab(window);
             QVERIFY(shot.save(shotPath(QStringLiteral("editor-sheet-") + name)));
             const QRect sliderRect = sceneRect(slider);

@@ -953,15 +953,21 @@ private slots:
         QTRY_VERIFY(row(failingRow) && settledInPlace(row(failingRow)));
         qsizetype toasts = m_toasts.size();
         click(window, row(failingRow));
-        // The premise: both of its tempo files were asked for and refused.
-        const auto refusedFiles = [&] {
-            QSet<QString> paths;
-            for (const QString &path : faultHits())
-                if (path.contains(failing.id))
-                    paths.insert(path);
-            return paths.size();
+        // The premise: its files were asked for, and every request for one of them was refused.
+        const auto requestsFor = [&] {
+            int count = 0;
+            for (const QJsonValue entry : controlState(QStringLiteral("journal")).value("requests").toArray())
+                if (entry.toObject().value("target").toString().contains(QStringLiteral("/audio/") + failing.id))
+                    ++count;
+            return count;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(refusedFiles() >= 2, qPrintable(faultHits().join(QLatin1Char(' '))), 20000);
+        const auto refusals = [&] {
+            const QStringList hits = faultHits();
+            return int(std::count_if(hits.cbegin(), hits.cend(),
+                                     [&](const QString &path) { return path.contains(failing.id); }));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 20000);
+        QVERIFY2(requestsFor() == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))));
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text,
