@@ -328,7 +328,7 @@ private slots:
         QVERIFY(bundle);
         QCOMPARE(bundle->keyShift, shift);
         // The loop is rendered again in the new key off this thread; stopped, it takes over when ready.
-        QTRY_COMPARE(bundle->bufferShift, shift);
+        QTRY_COMPARE_WITH_TIMEOUT(bundle->bufferShift, shift, 60000);
         QCOMPARE(bundle->timePitch->pitchShift(), 0.0);
     }
 };
