@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <array>
 
@@ -209,7 +210,15 @@ private slots:
             [weak = std::weak_ptr<AudioPlayerService>(m_player)] { return weak.lock(); });
     }
     void init() { resetService(); }
-    void cleanup() { m_shell.reset(); }
+    void cleanup()
+    {
+        m_shell.reset();
+        // What the closed screens cancelled (an export on the pool) ends before the next function
+        // or the exit, as the program's own quit waits for it: nothing is left suspended.
+        // The event loop runs meanwhile: a job may hand its result back to this thread.
+        (void)QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000);
+        QTest::qWait(50);
+    }
     void cleanupTestCase()
     {
         Dependencies::current().set<AudioPlayerService>(nullptr);
@@ -954,17 +963,19 @@ private slots:
         qsizetype toasts = m_toasts.size();
         click(window, row(failingRow));
         // The premise: its files were asked for, and every request for one of them was refused.
+        // (Its own files only: those of the fills that go with it are named after it too.)
+        const QString ownFiles = QStringLiteral("/audio/%1_").arg(failing.id);
         const auto requestsFor = [&] {
             int count = 0;
             for (const QJsonValue entry : controlState(QStringLiteral("journal")).value("requests").toArray())
-                if (entry.toObject().value("target").toString().contains(QStringLiteral("/audio/") + failing.id))
+                if (entry.toObject().value("target").toString().contains(ownFiles))
                     ++count;
             return count;
         };
         const auto refusals = [&] {
             const QStringList hits = faultHits();
             return int(std::count_if(hits.cbegin(), hits.cend(),
-                                     [&](const QString &path) { return path.contains(failing.id); }));
+                                     [&](const QString &path) { return path.contains(ownFiles); }));
         };
         QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 20000);
         QVERIFY2(requestsFor() == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))));
