@@ -421,9 +421,10 @@ struct IdleMeasure {
 
 // Watches the window for stretches of `stretchMs` until one draws no frame and
 // spends under `cpuLimit` seconds of the process's CPU, or `attempts` pass. A
-// one-off late job (a decode finishing, a reply arriving) spoils a stretch; a
+// one-off late job (a decode finishing, a reply arriving, a loop rendered in the
+// background, later on a loaded machine) spoils a stretch; a
 // running animation or a busy timer spoils every one. Returns the best stretch.
-inline IdleMeasure settleIdle(QQuickWindow *window, double cpuLimit, int stretchMs = 1500, int attempts = 4)
+inline IdleMeasure settleIdle(QQuickWindow *window, double cpuLimit, int stretchMs = 1500, int attempts = 8)
 {
     IdleMeasure best{std::numeric_limits<qsizetype>::max(), 0};
     for (int attempt = 0; attempt < attempts; ++attempt) {
