@@ -143,8 +143,9 @@ int64_t onset(const std::vector<float> &audio, int64_t near, int64_t radius)
 // bursts, as beats are heard.
 double outputLag(Stretcher::Options options, double timeRatio, double pitch)
 {
-    static std::mutex mutex;
-    static std::map<std::tuple<int, double, double>, double> measured;
+    // Never destroyed: a render still running on the pool at exit may look here.
+    static std::mutex &mutex = *new std::mutex;
+    static auto &measured = *new std::map<std::tuple<int, double, double>, double>;
     const auto key = std::tuple{int(options), timeRatio, pitch};
     {
         std::lock_guard lock(mutex);
@@ -190,8 +191,9 @@ std::shared_ptr<const std::vector<double>> beatDrift(Stretcher::Options options,
                                                      int64_t count)
 {
     using Key = std::tuple<int, double, double, int64_t, double, int64_t, int64_t>;
-    static std::mutex mutex;
-    static std::map<Key, std::shared_ptr<const std::vector<double>>> measured;
+    // Never destroyed: a render still running on the pool at exit may look here.
+    static std::mutex &mutex = *new std::mutex;
+    static auto &measured = *new std::map<Key, std::shared_ptr<const std::vector<double>>>;
     const Key key{int(options), timeRatio, pitch, input, beatIn, first, count};
     {
         std::lock_guard lock(mutex);
