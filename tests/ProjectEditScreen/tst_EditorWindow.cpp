@@ -1232,9 +1232,7 @@ private slots:
                                                        {"path", QStringLiteral("/audio/%1_*").arg(chosen)},
                                                        {"status", 404},
                                                        {"count", 500}}));
-            const QDir cache(TrackAudioFileFetcher::shared().folder());
-            for (const QString &name : cache.entryList(QDir::Files))
-                QFile::remove(cache.filePath(name));
+            emptyAudioCache();
         }
         const QPointF rowTop = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, rowTop.toPoint());

@@ -955,9 +955,7 @@ private slots:
                                                    {"path", QStringLiteral("/audio/%1_*").arg(failing.id)},
                                                    {"status", 404},
                                                    {"count", 50}}));
-        const QDir cache(TrackAudioFileFetcher::shared().folder());
-        for (const QString &name : cache.entryList(QDir::Files))
-            QFile::remove(cache.filePath(name));
+        emptyAudioCache();
         QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
         QTRY_VERIFY(row(failingRow) && settledInPlace(row(failingRow)));
         qsizetype toasts = m_toasts.size();

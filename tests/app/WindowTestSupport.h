@@ -94,16 +94,32 @@ inline bool isSeen(QQuickItem *item)
     return true;
 }
 
-// Every animation, animator, animated image or sprite of the window that runs
-// although nothing of it can be seen; a running one keeps the scene redrawing.
-inline QStringList hiddenRunningAnimations(QQuickWindow *window)
+// Calls `visit` once on each object under `starts` (themselves included), through both the
+// object tree and the item tree: QML puts non-item objects in the one, reparented items in the other.
+inline void visitObjects(std::initializer_list<QObject *> starts, const std::function<void(QObject *)> &visit)
 {
-    QStringList found;
     QSet<QObject *> visited;
     std::function<void(QObject *)> walk = [&](QObject *object) {
         if (!object || visited.contains(object))
             return;
         visited.insert(object);
+        visit(object);
+        for (QObject *child : object->children())
+            walk(child);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+    };
+    for (QObject *start : starts)
+        walk(start);
+}
+
+// Every animation, animator, animated image or sprite of the window that runs
+// although nothing of it can be seen; a running one keeps the scene redrawing.
+inline QStringList hiddenRunningAnimations(QQuickWindow *window)
+{
+    QStringList found;
+    visitObjects({window, window->contentItem()}, [&](QObject *object) {
         bool running = false;
         if (object->inherits("QQuickAbstractAnimation") || object->inherits("QQuickAnimatedSprite")
             || object->inherits("QQuickSpriteSequence"))
@@ -117,14 +133,7 @@ inline QStringList hiddenRunningAnimations(QQuickWindow *window)
                               item ? QLatin1String(item->metaObject()->className()) : QLatin1String("the window"),
                               item ? item->objectName() : QString());
         }
-        for (QObject *child : object->children())
-            walk(child);
-        if (auto *item = qobject_cast<QQuickItem *>(object))
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-    };
-    walk(window);
-    walk(window->contentItem());
+    });
     return found;
 }
 
@@ -203,23 +212,13 @@ inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000, int stepMs = 
 inline QList<QObject *> popupsOf(QQuickWindow *window)
 {
     QList<QObject *> found;
-    QSet<QObject *> visited;
-    std::function<void(QObject *)> walk = [&](QObject *object) {
-        if (!object || visited.contains(object))
-            return;
-        visited.insert(object);
-        if (object->inherits("QQuickPopup"))
-            found << object;
-        for (QObject *child : object->children())
-            walk(child);
-        if (auto *item = qobject_cast<QQuickItem *>(object))
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-    };
     QQuickItem *root = window->contentItem();
     while (root->parentItem())
         root = root->parentItem();
-    walk(root);
+    visitObjects({root}, [&](QObject *object) {
+        if (object->inherits("QQuickPopup"))
+            found << object;
+    });
     return found;
 }
 
@@ -703,6 +702,12 @@ protected:
     {
         QVERIFY(control(QStringLiteral("faults"),
                         {{"method", "GET"}, {"path", "/audio/*"}, {"status", 404}, {"count", 5000}}));
+        emptyAudioCache();
+    }
+
+    // The process's audio cache emptied: what an earlier case fetched loads only from the service.
+    static void emptyAudioCache()
+    {
         const QDir cache(TrackAudioFileFetcher::shared().folder());
         for (const QString &name : cache.entryList(QDir::Files))
             QFile::remove(cache.filePath(name));
