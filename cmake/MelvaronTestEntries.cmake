@@ -1,7 +1,8 @@
 # Run by ctest before it runs anything (a TEST_INCLUDE_FILES script of the test folder): the
 # CTest entries of one QtTest program, one per test function, or one per data row of each
 # function where rows are split, as the program itself lists them (`-datatags`). Set by the
-# caller: exe, prefix (<folder>.<test>), rows (ON/OFF), environment, timeout, cache_root, listing.
+# caller: exe, prefix (<folder>.<test>), rows (ON/OFF), environment, timeout, cache_root, runner
+# (cmake/run-test-entry.sh), listing.
 if(NOT EXISTS "${listing}" OR "${exe}" IS_NEWER_THAN "${listing}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN
                                                                        "${listing}")
   # Listing runs only the data tables: no window, no leak check.
@@ -46,14 +47,14 @@ if(NOT EXISTS "${listing}" OR "${exe}" IS_NEWER_THAN "${listing}" OR "${CMAKE_CU
   endif()
   foreach(name argument IN ZIP_LISTS names arguments)
     string(MAKE_C_IDENTIFIER "${name}" folder)
-    set(entry_environment ${environment} "XDG_CACHE_HOME=${cache_root}/${folder}")
-    if(argument STREQUAL "")
-      string(APPEND content "add_test([==[${name}]==] [==[${exe}]==])\n")
-    else()
-      string(APPEND content "add_test([==[${name}]==] [==[${exe}]==] [==[${argument}]==])\n")
+    set(run "[==[${runner}]==]" "[==[${cache_root}/${folder}]==]" "[==[${exe}]==]")
+    if(NOT argument STREQUAL "")
+      list(APPEND run "[==[${argument}]==]")
     endif()
+    list(JOIN run " " run)
+    string(APPEND content "add_test([==[${name}]==] ${run})\n")
     # The window tests are the longest: started first, they do not end the run alone.
-    string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${entry_environment}]==]"
+    string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==]"
                           " TIMEOUT ${timeout} COST 1000)\n")
   endforeach()
   file(WRITE "${listing}" "${content}")
