@@ -66,7 +66,7 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/MelvaronTestEntries.cmake]==])
 endfunction()
 
 # melvaron_use_window_test_support(TARGET)
-# A window test (tests/app/WindowTestSupport.h) starts the development service and
+# A window test (tests/support/WindowTestSupport.h) starts the development service and
 # a second start of the program for the sign-in callback.
 function(melvaron_use_window_test_support target)
   target_compile_definitions(${target} PRIVATE DEVSERVICE_COMMAND="$<TARGET_FILE:devservice>"

@@ -7,7 +7,7 @@
 #include "Core/Environment/AppEnvironment.h"
 #include "Core/Haptics/HapticsClient.h"
 
-#include "RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QtConcurrent>
 #include <QtTest>

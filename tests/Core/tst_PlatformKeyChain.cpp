@@ -4,7 +4,7 @@
 #include "Core/Task/Cancellation.h"
 
 #include "EnvironmentPairs.h"
-#include "RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QJsonDocument>
 #include <QProcess>

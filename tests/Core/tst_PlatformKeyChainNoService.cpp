@@ -1,7 +1,7 @@
 #include "Core/Client/KeyChainClient.h"
 
 #include "NoSecretService.h"
-#include "RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>

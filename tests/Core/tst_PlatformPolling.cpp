@@ -1,6 +1,6 @@
 #include "Core/Task/Polling.h"
 
-#include "RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -2,7 +2,7 @@
 
 #include "GzipFixture.h"
 #include "LoopbackHttpServer.h"
-#include "RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QCoroTask>
 #include <QProcess>

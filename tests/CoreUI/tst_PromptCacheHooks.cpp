@@ -1,7 +1,7 @@
 // The prompt cache's hooks as sample selection and the editor set them: what a search
 // tells analytics, and what the hooks do once their owner is gone.
 #include "FeatureSupport/PromptCache/PromptCacheHooks.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/CoreUI/FakeSampleModel.h"
 
 #include <QPointer>

@@ -9,7 +9,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QJsonDocument>
 #include <QSet>

@@ -6,7 +6,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "FakeProjectService.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -3,12 +3,12 @@
 // rest on scrolling, the preview's spinner and pause, a selected row's actions, a
 // copy and its delete, Open into sample selection; English and Japanese, texts
 // that follow a language change at once and an idle window that draws nothing.
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include "CoreUI/Component/ToastManager.h"
 #include "Core/Environment/LanguageState.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 using namespace windowtest;
 

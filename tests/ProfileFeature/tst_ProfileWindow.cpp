@@ -7,8 +7,8 @@
 // too. Grabbed in English and Japanese; the idle window draws nothing.
 #include "Core/Environment/AppLanguageModel.h"
 #include "ProfileFeature/ProfileViewModel.h"
-#include "tests/Core/RunTask.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QFontMetricsF>
 

@@ -1,6 +1,6 @@
 #include "ProjectAudioPlayerService/AudioFileMixHelper.h"
 
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 
 #include <QDir>

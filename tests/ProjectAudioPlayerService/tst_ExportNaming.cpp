@@ -2,7 +2,7 @@
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
 #include "Core/Dependencies/Dependencies.h"
 
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QDir>
 #include <QFile>

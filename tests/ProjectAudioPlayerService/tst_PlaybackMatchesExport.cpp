@@ -7,7 +7,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
 #include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 
 #include <QDir>

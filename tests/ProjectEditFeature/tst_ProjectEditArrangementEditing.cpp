@@ -6,7 +6,7 @@
 #include "ProjectEditFeature/ProjectEditArrangementEditing.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QTest>
 

@@ -6,7 +6,7 @@
 #include "ProjectEditFeature/ProjectEditSamplePicking.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
 #include <QTest>

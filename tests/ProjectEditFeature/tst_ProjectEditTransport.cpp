@@ -5,7 +5,7 @@
 #include "ProjectEditFeature/ProjectEditTransport.h"
 #include "ProjectEditFeature/TimelineViewContext.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
 #include <QTest>

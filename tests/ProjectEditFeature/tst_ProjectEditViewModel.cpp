@@ -8,7 +8,7 @@
 #include "ProjectEditFeature/Timeline/TimelineController.h"
 
 #include "../AudioGraph/AudioTestSupport.h"
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QMetaEnum>
 #include <QCoroTimer>

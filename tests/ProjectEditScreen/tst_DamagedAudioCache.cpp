@@ -14,7 +14,7 @@
 #include "Core/Environment/Localized.h"
 #include "ProjectAudioPlayerService/ExporterSession.h"
 #include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 

@@ -10,7 +10,7 @@
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QDir>

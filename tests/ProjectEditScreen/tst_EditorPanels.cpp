@@ -1,7 +1,7 @@
 // The editor screen's small parts: the minutes-and-seconds text, the block count, and
 // the volume slider's drags (relative, clamped, and none at all on a bar without width).
 
-#include "Mac/MacProjectEditScreenController.h"
+#include "Screen/ProjectEditScreenController.h"
 #include "tests/support/ItemWindow.h"
 
 #include <QQmlComponent>
@@ -97,7 +97,7 @@ private slots:
         QFETCH(qint64, count);
         QFETCH(bool, japanese);
         QFETCH(QString, text);
-        QCOMPARE(MacProjectEditScreenController::blockCountText(count, japanese), text);
+        QCOMPARE(ProjectEditScreenController::blockCountText(count, japanese), text);
     }
 
     // From 0.5, a quarter of the bar to the right is 0.75; far past either end is 1 or 0.

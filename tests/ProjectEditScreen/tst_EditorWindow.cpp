@@ -9,11 +9,11 @@
 #include "Core/Music/EffectCodec.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Common/SampleList/SampleListModel.h"
-#include "Mac/MacProjectEditScreenController.h"
+#include "Screen/ProjectEditScreenController.h"
 #include "tests/HeldSaveCases.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/RecordedAnalytics.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,7 @@ class TestEditorWindow : public WindowTestBase {
     struct SharedEditor {
         QQuickWindow *window = nullptr;
         QQuickItem *screen = nullptr; // the editor screen the loader shows
-        MacProjectEditScreenController *controller = nullptr;
+        ProjectEditScreenController *controller = nullptr;
         ContentViewModel *content = nullptr;
         explicit operator bool() const { return window != nullptr; }
     };
@@ -95,7 +95,7 @@ class TestEditorWindow : public WindowTestBase {
             return;
         editor.window = m_editorWindow;
         QVERIFY((editor.screen = sharedScreen()));
-        QVERIFY((editor.controller = editor.screen->findChild<MacProjectEditScreenController *>()));
+        QVERIFY((editor.controller = editor.screen->findChild<ProjectEditScreenController *>()));
         QQuickItem *content = findItem(m_editorWindow->contentItem(), QStringLiteral("contentView"));
         QVERIFY(content && (editor.content = content->findChild<ContentViewModel *>()));
     }
@@ -260,7 +260,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
         auto *screen = findItem(root, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(screen);
-        auto *controller = screen->findChild<MacProjectEditScreenController *>();
+        auto *controller = screen->findChild<ProjectEditScreenController *>();
         QVERIFY(controller);
         QCOMPARE(controller->loadCount(), 1);
         QVERIFY(model->songDuration() > 0);
@@ -286,7 +286,7 @@ private slots:
         click(window, plus);
         QTRY_COMPARE(model->compositionBlockCount(), blocks + 1);
         QVERIFY(model->songDuration() > before);
-        QTRY_COMPARE(textOf(root, "blockCount"), MacProjectEditScreenController::blockCountText(blocks + 1, false));
+        QTRY_COMPARE(textOf(root, "blockCount"), ProjectEditScreenController::blockCountText(blocks + 1, false));
         QTRY_VERIFY(textOf(root, "headerTime").endsWith(formatPlaybackTime(model->songDuration())));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_COMPARE(model->presentationStateId(), QString());
@@ -470,7 +470,7 @@ private slots:
         const QString language = useLanguage(japanese);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
                  japanese ? QStringLiteral("キャンセル") : QStringLiteral("Cancel"));
-        MacProjectEditScreenController *controller = editor.controller;
+        ProjectEditScreenController *controller = editor.controller;
         controller->download();
         QQuickItem *sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(root, QStringLiteral("downloadView"))), 10000);
@@ -640,8 +640,7 @@ private slots:
         QQuickItem *loader = nullptr;
         QTRY_VERIFY((loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader")))
                     && loader->property("item").value<QQuickItem *>());
-        auto *controller =
-            loader->property("item").value<QQuickItem *>()->findChild<MacProjectEditScreenController *>();
+        auto *controller = loader->property("item").value<QQuickItem *>()->findChild<ProjectEditScreenController *>();
         QVERIFY(controller);
         // The account's use as the service counts it.
         const auto used = [] {
@@ -883,7 +882,7 @@ private slots:
         QQuickItem *root = window->contentItem();
         useLanguage(false);
         window->resize(m_testSize);
-        MacProjectEditScreenController *controller = editor.controller;
+        ProjectEditScreenController *controller = editor.controller;
         ProjectEditViewModel *model = m_editor;
         model->scrub(0);
         QTRY_COMPARE(textOf(root, "headerTime"), controller->headerTime());
@@ -970,7 +969,7 @@ private slots:
         if (!editor)
             return;
         QQuickWindow *window = editor.window;
-        MacProjectEditScreenController *controller = editor.controller;
+        ProjectEditScreenController *controller = editor.controller;
         const std::optional<V3Track> found = firstMusicTrack();
         QVERIFY(found);
         const QString trackId = found->id;
@@ -978,7 +977,7 @@ private slots:
         QObject *sheet = modalSheet();
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
-        QCOMPARE(controller->modalKind(), MacProjectEditScreenController::Modal::Effect);
+        QCOMPARE(controller->modalKind(), ProjectEditScreenController::Modal::Effect);
 
         QQuickItem *slider = nullptr;
         QTRY_VERIFY((slider = inModalSheet(QStringLiteral("slider"))));
@@ -1029,7 +1028,7 @@ private slots:
         else
             click(window, inModalSheet(QStringLiteral("modalClose")));
         QTRY_VERIFY(!sheet->property("opened").toBool());
-        QCOMPARE(controller->modalKind(), MacProjectEditScreenController::Modal::None);
+        QCOMPARE(controller->modalKind(), ProjectEditScreenController::Modal::None);
         QCOMPARE(m_editor->effectEditingTrackId(), std::nullopt);
         QCOMPARE(m_editor->effectEditingBlockIndex(), std::nullopt);
         QVERIFY(controller->modalEffectValues().isEmpty());
@@ -1185,7 +1184,7 @@ private slots:
             trackId = track.id;
             QVERIFY(QMetaObject::invokeMethod(timeline, "changeSample", Q_ARG(QString, trackId), Q_ARG(int, 0)));
             QTRY_VERIFY(sheet->property("opened").toBool());
-            QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QCOMPARE(editor.controller->modalKind(), ProjectEditScreenController::Modal::SampleSelection);
             QTRY_VERIFY((results = inModalSheet(QStringLiteral("results"))));
             QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() > 1, 15000);
             samples = results->property("model").value<QAbstractItemModel *>();
@@ -1254,7 +1253,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!m_editor->isSelectingSample(), 30000);
             QTest::qWait(300);
             QVERIFY(sheet->property("opened").toBool());
-            QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::SampleSelection);
+            QCOMPARE(editor.controller->modalKind(), ProjectEditScreenController::Modal::SampleSelection);
             QCOMPARE(inEditor(), before.id);
             QVERIFY(content->currentProjectState()->project() == sharedBefore);
             // The player went back to the block's own sample and can play it.
@@ -1274,7 +1273,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("opened").toBool(), 60000);
         QVERIFY(toasts.isEmpty());
 
-        QCOMPARE(editor.controller->modalKind(), MacProjectEditScreenController::Modal::None);
+        QCOMPARE(editor.controller->modalKind(), ProjectEditScreenController::Modal::None);
         QCOMPARE(inEditor(), chosen);
         QTRY_COMPARE(shared(), chosen);
         QVERIFY(!(content->currentProjectState()->project() == sharedBefore));
@@ -1322,7 +1321,7 @@ private slots:
             return;
         QQuickWindow *window = editor.window;
         QQuickItem *root = sceneRoot(window);
-        MacProjectEditScreenController *controller = editor.controller;
+        ProjectEditScreenController *controller = editor.controller;
         const QString language = useLanguage(japanese);
         const QString name = QStringLiteral("%1-%2x%3").arg(language).arg(size.width()).arg(size.height());
         const auto restore = qScopeGuard([&] {

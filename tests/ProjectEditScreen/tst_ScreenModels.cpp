@@ -6,11 +6,11 @@
 
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/ProjectState/V3ProjectState.h"
-#include "ProjectEditFeature/Mac/MacProjectEditScreenController.h"
+#include "ProjectEditFeature/Screen/ProjectEditScreenController.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "CoreUI/Common/PromptSampleSearchController.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/ProjectEditFeature/EditorFixtures.h"
 #include "tests/SampleSelectionFeature/SilentAudio.h"
 #include "tests/support/Gate.h"
@@ -35,10 +35,10 @@ enum class Case {
 using Listen = std::function<QMetaObject::Connection(std::function<void()> heard)>;
 
 // The screen controller's notification for what the project panels show.
-Listen projectChangedOf(MacProjectEditScreenController *controller)
+Listen projectChangedOf(ProjectEditScreenController *controller)
 {
     return [controller](std::function<void()> heard) {
-        return QObject::connect(controller, &MacProjectEditScreenController::projectChanged, controller, heard);
+        return QObject::connect(controller, &ProjectEditScreenController::projectChanged, controller, heard);
     };
 }
 
@@ -61,7 +61,7 @@ struct Editor {
     Dependencies::Scope scope;
     std::shared_ptr<V3ProjectState> state;
     std::unique_ptr<ProjectEditViewModel> model;
-    MacProjectEditScreenController controller;
+    ProjectEditScreenController controller;
 
     Editor()
         : scope(Dependencies::override([this](Dependencies &d) {
@@ -167,7 +167,7 @@ private slots:
         case Case::keyOnTheScreen: {
             editor = std::make_unique<Editor>();
             ProjectEditViewModel *model = editor->model.get();
-            MacProjectEditScreenController *controller = &editor->controller;
+            ProjectEditScreenController *controller = &editor->controller;
             listen = projectChangedOf(controller);
             read = [controller] { return QVariant(controller->keyChipText() + u'|' + controller->keyName()); };
             act = [model] { model->setSemitoneOffset(-2); };
@@ -176,7 +176,7 @@ private slots:
         case Case::addBlockAtANewTempo: {
             editor = std::make_unique<Editor>();
             ProjectEditViewModel *model = editor->model.get();
-            MacProjectEditScreenController *controller = &editor->controller;
+            ProjectEditScreenController *controller = &editor->controller;
             // As long as the song may be at 120: only a faster tempo leaves room for one more.
             model->setCompositionBlockCount(model->timelineViewContext().maxBlockCount());
             QVERIFY(!controller->canAddBlock());
@@ -188,7 +188,7 @@ private slots:
         case Case::removeBlock: {
             editor = std::make_unique<Editor>();
             ProjectEditViewModel *model = editor->model.get();
-            MacProjectEditScreenController *controller = &editor->controller;
+            ProjectEditScreenController *controller = &editor->controller;
             model->setCompositionBlockCount(2);
             QVERIFY(controller->canRemoveBlock());
             listen = projectChangedOf(controller);

@@ -14,7 +14,7 @@
 #include "Core/Environment/LanguageState.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "ProjectEditFeature/Timeline/TimelineStyle.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/ProjectEditFeature/SignedInService.h"
 

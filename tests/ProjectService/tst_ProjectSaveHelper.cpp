@@ -2,7 +2,7 @@
 #include "Core/ProjectState/V3ProjectState.h"
 #include "Core/Task/CancellationScope.h"
 #include "ProjectService/ProjectSaveHelper.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "Core/Task/CancellationScope.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "V3APIClient/V3APIError.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

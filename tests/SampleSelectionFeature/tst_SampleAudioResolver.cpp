@@ -1,6 +1,6 @@
 #include "SampleSelectionFeature/SampleAudioResolver.h"
 
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QTest>
 

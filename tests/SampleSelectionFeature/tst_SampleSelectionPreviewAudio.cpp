@@ -4,7 +4,7 @@
 #include "CoreUI/Component/ToastManager.h"
 
 #include "../AudioGraph/AudioTestSupport.h"
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

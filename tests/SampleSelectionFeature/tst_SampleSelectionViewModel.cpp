@@ -21,7 +21,7 @@
 
 #include <QTemporaryDir>
 
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QCoroSignal>
 #include <QJsonDocument>

@@ -15,7 +15,7 @@
 #include "Core/API/Entity/V3TrackLookup.h"
 #include "Core/Entity/RawValue.h"
 #include "tests/app/RecordedAnalytics.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

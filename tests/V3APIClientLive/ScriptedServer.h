@@ -3,7 +3,7 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for contract tests: records every raw
 // request and answers each with the next canned reply.
 
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QList>
 #include <QMap>

@@ -21,7 +21,7 @@
 #include "tests/QuickItemSearch.h"
 #include "tests/app/FakeProjectModels.h"
 #include "tests/app/RecordedAnalytics.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QDir>
 #include <QGuiApplication>

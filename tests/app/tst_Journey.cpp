@@ -12,7 +12,7 @@
 #include "CoreUI/Component/ToastManager.h"
 #include "MyProjectFeature/MyProjectListViewModel.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
-#include "ProjectEditFeature/Mac/MacProjectEditScreenController.h"
+#include "ProjectEditFeature/Screen/ProjectEditScreenController.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionAlertContent.h"
@@ -23,7 +23,7 @@
 #include "V3APIClient/V3APIError.h"
 #include "tests/HeldSaveCases.h"
 #include "tests/QuickItemSearch.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -507,7 +507,7 @@ private slots:
         auto *editScreen =
             findVisibleItem(content, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(editScreen);
-        auto *editController = editScreen->findChild<MacProjectEditScreenController *>();
+        auto *editController = editScreen->findChild<ProjectEditScreenController *>();
         QVERIFY(editController && editController->unmasteredMixDownload());
         V3DownloadViewModel *download = editController->unmasteredMixDownload();
         shoot(window, QStringLiteral("download-sheet"), sheet);

@@ -10,7 +10,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>

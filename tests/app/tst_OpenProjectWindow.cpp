@@ -10,7 +10,7 @@
 #include "tests/QuickItemSearch.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "ProjectService/ProjectSaveHelper.h"
-#include "tests/app/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "app/Shell/ProjectEditorSession.h"
 #include "app/Shell/SampleSelectionSession.h"
-#include "tests/Core/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // No Secret Service: the token cannot be kept and the next start asks to sign
 // in again, so the user is told, once per run, through the toast manager.
 #include "../Core/NoSecretService.h"
-#include "../Core/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Environment/Localized.h"

@@ -19,9 +19,9 @@
 
 #include "CoreUI/Common/PromptSampleSearchController.h"
 
-class MacProjectEditScreenController : public QObject,
-                                       public GlobalBPMSelectionHandling,
-                                       public GlobalKeySelectionHandling {
+class ProjectEditScreenController : public QObject,
+                                    public GlobalBPMSelectionHandling,
+                                    public GlobalKeySelectionHandling {
     Q_OBJECT
     Q_INTERFACES(GlobalBPMSelectionHandling GlobalKeySelectionHandling)
     QML_ELEMENT
@@ -91,8 +91,8 @@ private:
     Q_PROPERTY(int semitoneOffset READ semitoneOffset NOTIFY projectChanged)
 
 public:
-    explicit MacProjectEditScreenController(QObject *parent = nullptr);
-    ~MacProjectEditScreenController() override;
+    explicit ProjectEditScreenController(QObject *parent = nullptr);
+    ~ProjectEditScreenController() override;
 
     ProjectEditViewModel *viewModel() const { return m_viewModel; }
     void setViewModel(ProjectEditViewModel *model);
@@ -119,8 +119,8 @@ public:
 
     // Popovers: the chip opens its state; the popover's closing only clears its own state.
     Presentation presentation() const;
-    Q_INVOKABLE void openPopover(MacProjectEditScreenController::Presentation popover);
-    Q_INVOKABLE void popoverClosed(MacProjectEditScreenController::Presentation popover);
+    Q_INVOKABLE void openPopover(ProjectEditScreenController::Presentation popover);
+    Q_INVOKABLE void popoverClosed(ProjectEditScreenController::Presentation popover);
     bool sheetPresented() const;
     Q_INVOKABLE void sheetClosed();
     V3DownloadViewModel *unmasteredMixDownload() const { return m_download; }
@@ -130,7 +130,7 @@ public:
     QString alertTitle() const;
     QString alertMessage() const;
     QVariantList alertButtons() const;
-    Q_INVOKABLE void alertAction(MacProjectEditScreenController::AlertAction action);
+    Q_INVOKABLE void alertAction(ProjectEditScreenController::AlertAction action);
     Q_INVOKABLE void alertDismissed();
     bool renameIsValid() const;
     QString renamePlaceholder() const;

@@ -1,4 +1,4 @@
-#include "MacProjectEditScreenController.h"
+#include "ProjectEditScreenController.h"
 
 #include "Core/Client/AnalyticsClient.h"
 #include "Core/Environment/Localized.h"
@@ -17,9 +17,9 @@ using Kind = ProjectEditPresentationState::Kind;
 
 namespace {
 
-using Presentation = MacProjectEditScreenController::Presentation;
-using Action = MacProjectEditScreenController::AlertAction;
-using Role = MacProjectEditScreenController::ButtonRole;
+using Presentation = ProjectEditScreenController::Presentation;
+using Action = ProjectEditScreenController::AlertAction;
+using Role = ProjectEditScreenController::ButtonRole;
 
 std::optional<Kind> popoverKind(Presentation popover)
 {
@@ -66,22 +66,22 @@ QVariantMap saveNewCopyButton()
 
 } // namespace
 
-MacProjectEditScreenController::MacProjectEditScreenController(QObject *parent)
+ProjectEditScreenController::ProjectEditScreenController(QObject *parent)
     : QObject(parent)
 {
     m_playingRefresh.setInterval(30);
-    connect(&m_playingRefresh, &QTimer::timeout, this, &MacProjectEditScreenController::refreshHeaderTime);
-    connect(&LanguageState::shared(), &LanguageState::changed, this, &MacProjectEditScreenController::followLanguage);
+    connect(&m_playingRefresh, &QTimer::timeout, this, &ProjectEditScreenController::refreshHeaderTime);
+    connect(&LanguageState::shared(), &LanguageState::changed, this, &ProjectEditScreenController::followLanguage);
     refreshHeaderTime();
 }
 
-MacProjectEditScreenController::~MacProjectEditScreenController()
+ProjectEditScreenController::~ProjectEditScreenController()
 {
     if (m_download)
         delete m_download.data();
 }
 
-void MacProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
+void ProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
 {
     if (m_viewModel == model)
         return;
@@ -93,29 +93,29 @@ void MacProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
     m_hasViewLoaded = false;
     if (model) {
         m_connections << connect(model, &ProjectEditViewModel::presentationStateChanged, this,
-                                 &MacProjectEditScreenController::followPresentation)
+                                 &ProjectEditScreenController::followPresentation)
                       << connect(model, &ProjectEditViewModel::alertStateChanged, this,
-                                 &MacProjectEditScreenController::alertChanged)
+                                 &ProjectEditScreenController::alertChanged)
                       << connect(model, &ProjectEditViewModel::alertStateChanged, this,
-                                 &MacProjectEditScreenController::renameChanged)
+                                 &ProjectEditScreenController::renameChanged)
                       << connect(model, &ProjectEditViewModel::renameProjectNameChanged, this,
-                                 &MacProjectEditScreenController::renameChanged)
+                                 &ProjectEditScreenController::renameChanged)
                       << connect(model, &ProjectEditViewModel::modalTypeChanged, this,
-                                 &MacProjectEditScreenController::modalChanged)
+                                 &ProjectEditScreenController::modalChanged)
                       << connect(model, &ProjectEditViewModel::v3ProjectChanged, this,
-                                 &MacProjectEditScreenController::followProject)
+                                 &ProjectEditScreenController::followProject)
                       << connect(model, &ProjectEditViewModel::keySelectionOffsetChanged, this,
-                                 &MacProjectEditScreenController::followProject)
+                                 &ProjectEditScreenController::followProject)
                       << connect(model, &ProjectEditViewModel::isRecordingChanged, this,
-                                 &MacProjectEditScreenController::projectChanged)
+                                 &ProjectEditScreenController::projectChanged)
                       << connect(model, &ProjectEditViewModel::isPlayingChanged, this,
-                                 &MacProjectEditScreenController::followPlaying)
+                                 &ProjectEditScreenController::followPlaying)
                       << connect(model, &ProjectEditViewModel::stateRefreshTokenChanged, this,
-                                 &MacProjectEditScreenController::refreshHeaderTime)
+                                 &ProjectEditScreenController::refreshHeaderTime)
                       << connect(&model->timelineViewContext(), &TimelineViewContext::offsetCenterXChanged, this,
-                                 &MacProjectEditScreenController::refreshHeaderTime)
+                                 &ProjectEditScreenController::refreshHeaderTime)
                       << connect(&model->timelineViewContext(), &TimelineViewContext::v3ProjectChanged, this,
-                                 &MacProjectEditScreenController::refreshHeaderTime);
+                                 &ProjectEditScreenController::refreshHeaderTime);
     }
     emit viewModelChanged();
     emit hasViewLoadedChanged();
@@ -126,7 +126,7 @@ void MacProjectEditScreenController::setViewModel(ProjectEditViewModel *model)
     followPlaying();
 }
 
-void MacProjectEditScreenController::followProject()
+void ProjectEditScreenController::followProject()
 {
     emit projectChanged();
     refreshHeaderTime();
@@ -140,7 +140,7 @@ void MacProjectEditScreenController::followProject()
     }
 }
 
-void MacProjectEditScreenController::followPlaying()
+void ProjectEditScreenController::followPlaying()
 {
     if (m_viewModel && m_viewModel->isPlaying())
         m_playingRefresh.start();
@@ -149,7 +149,7 @@ void MacProjectEditScreenController::followPlaying()
     refreshHeaderTime();
 }
 
-void MacProjectEditScreenController::followLanguage()
+void ProjectEditScreenController::followLanguage()
 {
     emit textsChanged();
     emit alertChanged();
@@ -158,7 +158,7 @@ void MacProjectEditScreenController::followLanguage()
     followProject();
 }
 
-void MacProjectEditScreenController::refreshHeaderTime()
+void ProjectEditScreenController::refreshHeaderTime()
 {
     const QString text =
         formatPlaybackTime(elapsedSeconds()) + u'/' + formatPlaybackTime(m_viewModel ? m_viewModel->songDuration() : 0);
@@ -170,7 +170,7 @@ void MacProjectEditScreenController::refreshHeaderTime()
 
 // --- times ---
 
-double MacProjectEditScreenController::elapsedSeconds() const
+double ProjectEditScreenController::elapsedSeconds() const
 {
     if (!m_viewModel)
         return 0;
@@ -181,35 +181,35 @@ double MacProjectEditScreenController::elapsedSeconds() const
     return context.seconds(context.offsetCenterX());
 }
 
-QString MacProjectEditScreenController::keyName() const
+QString ProjectEditScreenController::keyName() const
 {
     return m_viewModel && m_viewModel->hasProject() ? m_viewModel->v3Project()->key.name() : QString();
 }
 
-QString MacProjectEditScreenController::displayName() const
+QString ProjectEditScreenController::displayName() const
 {
     return m_viewModel && m_viewModel->hasProject() ? m_viewModel->projectName()
                                                     : localized(QStringLiteral("Untitled"), QStringLiteral("無題"));
 }
 
-QString MacProjectEditScreenController::tempoChipText() const
+QString ProjectEditScreenController::tempoChipText() const
 {
     return m_viewModel ? m_viewModel->bpmText() : QString();
 }
 
-QString MacProjectEditScreenController::keyChipText() const
+QString ProjectEditScreenController::keyChipText() const
 {
     return m_viewModel ? m_viewModel->keyText() : QString();
 }
 
-QString MacProjectEditScreenController::lengthChipText() const
+QString ProjectEditScreenController::lengthChipText() const
 {
     return m_viewModel ? formatPlaybackTime(m_viewModel->songDuration()) : QString();
 }
 
 // --- lifecycle ---
 
-void MacProjectEditScreenController::appear()
+void ProjectEditScreenController::appear()
 {
     if (!m_viewModel)
         return;
@@ -226,7 +226,7 @@ void MacProjectEditScreenController::appear()
     m_viewModel->syncOnAppear();
 }
 
-void MacProjectEditScreenController::close()
+void ProjectEditScreenController::close()
 {
     if (m_viewModel)
         m_viewModel->closeEditor();
@@ -234,7 +234,7 @@ void MacProjectEditScreenController::close()
 
 // --- popovers and sheets ---
 
-MacProjectEditScreenController::Presentation MacProjectEditScreenController::presentation() const
+ProjectEditScreenController::Presentation ProjectEditScreenController::presentation() const
 {
     if (!m_viewModel || !m_viewModel->presentationState())
         return Presentation::None;
@@ -248,7 +248,7 @@ MacProjectEditScreenController::Presentation MacProjectEditScreenController::pre
     }
 }
 
-void MacProjectEditScreenController::openPopover(Presentation popover)
+void ProjectEditScreenController::openPopover(Presentation popover)
 {
     const auto kind = popoverKind(popover);
     if (!m_viewModel || !kind)
@@ -271,25 +271,25 @@ void MacProjectEditScreenController::openPopover(Presentation popover)
     }
 }
 
-void MacProjectEditScreenController::popoverClosed(Presentation popover)
+void ProjectEditScreenController::popoverClosed(Presentation popover)
 {
     // A popover closing after another state has taken over leaves that state alone.
     if (popoverKind(popover) && presentation() == popover)
         m_viewModel->setPresentationState(std::nullopt);
 }
 
-bool MacProjectEditScreenController::sheetPresented() const
+bool ProjectEditScreenController::sheetPresented() const
 {
     return m_viewModel && m_viewModel->presentationState() && !isPopover(m_viewModel->presentationState()->kind);
 }
 
-void MacProjectEditScreenController::sheetClosed()
+void ProjectEditScreenController::sheetClosed()
 {
     if (sheetPresented())
         m_viewModel->setPresentationState(std::nullopt);
 }
 
-void MacProjectEditScreenController::followPresentation()
+void ProjectEditScreenController::followPresentation()
 {
     const bool downloading = m_viewModel && m_viewModel->presentationState()
                              && m_viewModel->presentationState()->kind == Kind::masteringPreview
@@ -311,19 +311,19 @@ void MacProjectEditScreenController::followPresentation()
 
 // --- the alert ---
 
-MacProjectEditScreenController::Alert MacProjectEditScreenController::alert() const
+ProjectEditScreenController::Alert ProjectEditScreenController::alert() const
 {
     return m_viewModel ? m_viewModel->alert() : Alert::None;
 }
 
-QString MacProjectEditScreenController::alertTitle() const
+QString ProjectEditScreenController::alertTitle() const
 {
     if (!m_viewModel || !m_viewModel->alertState())
         return {};
     return ::alertTitle(*m_viewModel->alertState());
 }
 
-QString MacProjectEditScreenController::alertMessage() const
+QString ProjectEditScreenController::alertMessage() const
 {
     if (!m_viewModel || !m_viewModel->alertState())
         return {};
@@ -357,7 +357,7 @@ QString MacProjectEditScreenController::alertMessage() const
     return {};
 }
 
-QVariantList MacProjectEditScreenController::alertButtons() const
+QVariantList ProjectEditScreenController::alertButtons() const
 {
     if (!m_viewModel || !m_viewModel->alertState())
         return {};
@@ -383,7 +383,7 @@ QVariantList MacProjectEditScreenController::alertButtons() const
     return {};
 }
 
-void MacProjectEditScreenController::alertAction(AlertAction action)
+void ProjectEditScreenController::alertAction(AlertAction action)
 {
     if (!m_viewModel)
         return;
@@ -412,27 +412,27 @@ void MacProjectEditScreenController::alertAction(AlertAction action)
     }
 }
 
-void MacProjectEditScreenController::alertDismissed()
+void ProjectEditScreenController::alertDismissed()
 {
     if (m_viewModel && m_viewModel->alertState())
         m_viewModel->setAlertState(std::nullopt);
 }
 
-bool MacProjectEditScreenController::renameIsValid() const
+bool ProjectEditScreenController::renameIsValid() const
 {
     return m_viewModel
            && ProjectNameValidator::validate(m_viewModel->renameProjectName())
                   == ProjectNameValidator::ValidationResult::valid;
 }
 
-QString MacProjectEditScreenController::renamePlaceholder() const
+QString ProjectEditScreenController::renamePlaceholder() const
 {
     return localized(QStringLiteral("New name"), QStringLiteral("新しい名前"));
 }
 
 // --- the modal sheet ---
 
-MacProjectEditScreenController::Modal MacProjectEditScreenController::modalKind() const
+ProjectEditScreenController::Modal ProjectEditScreenController::modalKind() const
 {
     if (!m_viewModel)
         return Modal::None;
@@ -444,12 +444,12 @@ MacProjectEditScreenController::Modal MacProjectEditScreenController::modalKind(
     return Modal::None;
 }
 
-QString MacProjectEditScreenController::modalStem() const
+QString ProjectEditScreenController::modalStem() const
 {
     return modalKind() == Modal::None ? QString() : QString(rawValue(m_viewModel->modalType().stem));
 }
 
-QVariantMap MacProjectEditScreenController::modalEffectValues() const
+QVariantMap ProjectEditScreenController::modalEffectValues() const
 {
     QVariantMap values;
     if (!m_viewModel || m_viewModel->modalType().kind != ProjectEditModalType::Kind::effect)
@@ -461,7 +461,7 @@ QVariantMap MacProjectEditScreenController::modalEffectValues() const
     return values;
 }
 
-void MacProjectEditScreenController::modalEffectChanged(const QString &effect, double value)
+void ProjectEditScreenController::modalEffectChanged(const QString &effect, double value)
 {
     if (!m_viewModel || m_viewModel->modalType().kind != ProjectEditModalType::Kind::effect || !std::isfinite(value))
         return;
@@ -472,18 +472,18 @@ void MacProjectEditScreenController::modalEffectChanged(const QString &effect, d
     m_viewModel->updateEffect(modal.trackId, modal.index, *type, value);
 }
 
-void MacProjectEditScreenController::attachSamplePicker(PromptSampleSearchController *picker)
+void ProjectEditScreenController::attachSamplePicker(PromptSampleSearchController *picker)
 {
     if (!picker)
         return;
-    QPointer<MacProjectEditScreenController> self(this);
+    QPointer<ProjectEditScreenController> self(this);
     picker->onSampleSelected = [self](const V3Sample &sample) {
         if (self)
             self->pickSample(sample);
     };
 }
 
-void MacProjectEditScreenController::pickSample(const V3Sample &sample)
+void ProjectEditScreenController::pickSample(const V3Sample &sample)
 {
     if (!m_viewModel || m_viewModel->modalType().kind != ProjectEditModalType::Kind::sampleSelection)
         return;
@@ -504,7 +504,7 @@ void MacProjectEditScreenController::pickSample(const V3Sample &sample)
     });
 }
 
-void MacProjectEditScreenController::dismissModal()
+void ProjectEditScreenController::dismissModal()
 {
     if (!m_viewModel)
         return;
@@ -520,28 +520,28 @@ void MacProjectEditScreenController::dismissModal()
 
 // --- the project menu ---
 
-QString MacProjectEditScreenController::renameText() const
+QString ProjectEditScreenController::renameText() const
 {
     return localized(QStringLiteral("Rename"), QStringLiteral("名前を変更"));
 }
 
-QString MacProjectEditScreenController::downloadText() const
+QString ProjectEditScreenController::downloadText() const
 {
     return localized(QStringLiteral("Download"), QStringLiteral("ダウンロード"));
 }
 
-QString MacProjectEditScreenController::saveText() const
+QString ProjectEditScreenController::saveText() const
 {
     return ::saveText();
 }
 
-void MacProjectEditScreenController::rename()
+void ProjectEditScreenController::rename()
 {
     if (m_viewModel && !m_viewModel->isRecording())
         m_viewModel->setAlertState(ProjectEditAlertState::renameDialog);
 }
 
-void MacProjectEditScreenController::download()
+void ProjectEditScreenController::download()
 {
     if (!m_viewModel || m_viewModel->isRecording() || m_viewModel->isLoading())
         return;
@@ -553,7 +553,7 @@ void MacProjectEditScreenController::download()
     });
 }
 
-void MacProjectEditScreenController::save()
+void ProjectEditScreenController::save()
 {
     if (m_viewModel && !m_viewModel->isRecording())
         m_viewModel->requestSave();
@@ -561,47 +561,47 @@ void MacProjectEditScreenController::save()
 
 // --- panels ---
 
-QString MacProjectEditScreenController::songLengthTitle() const
+QString ProjectEditScreenController::songLengthTitle() const
 {
     return localized(QStringLiteral("Song Length"), QStringLiteral("曲の長さ"));
 }
 
-QString MacProjectEditScreenController::blockCountText(qint64 count, bool japanese)
+QString ProjectEditScreenController::blockCountText(qint64 count, bool japanese)
 {
     if (japanese)
         return QString::number(count) + QStringLiteral(" ブロック");
     return count == 1 ? QStringLiteral("1 block") : QString::number(count) + QStringLiteral(" blocks");
 }
 
-QString MacProjectEditScreenController::blockCountText() const
+QString ProjectEditScreenController::blockCountText() const
 {
     return blockCountText(m_viewModel ? m_viewModel->compositionBlockCount() : 0, Localization::isJapanese());
 }
 
-bool MacProjectEditScreenController::canRemoveBlock() const
+bool ProjectEditScreenController::canRemoveBlock() const
 {
     return m_viewModel && m_viewModel->compositionBlockCount() >= 2 && !m_viewModel->isRecording();
 }
 
-bool MacProjectEditScreenController::canAddBlock() const
+bool ProjectEditScreenController::canAddBlock() const
 {
     return m_viewModel && m_viewModel->compositionBlockCount() < m_viewModel->timelineViewContext().maxBlockCount()
            && !m_viewModel->isRecording();
 }
 
-void MacProjectEditScreenController::changeBlockCount(int delta)
+void ProjectEditScreenController::changeBlockCount(int delta)
 {
     if ((delta < 0 && !canRemoveBlock()) || (delta > 0 && !canAddBlock()) || delta == 0)
         return;
     m_viewModel->setCompositionBlockCount(m_viewModel->compositionBlockCount() + (delta < 0 ? -1 : 1));
 }
 
-QString MacProjectEditScreenController::trackVolumesTitle() const
+QString ProjectEditScreenController::trackVolumesTitle() const
 {
     return localized(QStringLiteral("Track Volumes"), QStringLiteral("トラック音量"));
 }
 
-QVariantList MacProjectEditScreenController::volumeRows() const
+QVariantList ProjectEditScreenController::volumeRows() const
 {
     QVariantList ordinary;
     QVariantList fills;
@@ -618,7 +618,7 @@ QVariantList MacProjectEditScreenController::volumeRows() const
     return ordinary + fills;
 }
 
-void MacProjectEditScreenController::setTrackVolume(const QString &trackId, double volume)
+void ProjectEditScreenController::setTrackVolume(const QString &trackId, double volume)
 {
     if (m_viewModel && std::isfinite(volume))
         m_viewModel->setTrackVolume(volume, trackId);
@@ -626,40 +626,40 @@ void MacProjectEditScreenController::setTrackVolume(const QString &trackId, doub
 
 // --- tempo and key sheets ---
 
-int MacProjectEditScreenController::bpm() const
+int ProjectEditScreenController::bpm() const
 {
     return m_viewModel ? int(m_viewModel->bpm()) : 120;
 }
 
-void MacProjectEditScreenController::setBPM(int bpm)
+void ProjectEditScreenController::setBPM(int bpm)
 {
     if (m_viewModel)
         m_viewModel->setBPM(bpm);
 }
 
-QCoro::Task<ClosedRange> MacProjectEditScreenController::bpmRange()
+QCoro::Task<ClosedRange> ProjectEditScreenController::bpmRange()
 {
     const auto [low, high] = ProjectEditViewModel::bpmRange();
     co_return ClosedRange::between(int(low), int(high));
 }
 
-int MacProjectEditScreenController::semitoneOffset() const
+int ProjectEditScreenController::semitoneOffset() const
 {
     return m_viewModel ? m_viewModel->semitoneOffset() : 0;
 }
 
-ScaleKey MacProjectEditScreenController::key() const
+ScaleKey ProjectEditScreenController::key() const
 {
     return m_viewModel ? m_viewModel->keySelectionBaselineKey() : ScaleKey();
 }
 
-void MacProjectEditScreenController::setSemitoneOffset(int offset)
+void ProjectEditScreenController::setSemitoneOffset(int offset)
 {
     if (m_viewModel)
         m_viewModel->setSemitoneOffset(offset);
 }
 
-QCoro::Task<ClosedRange> MacProjectEditScreenController::semitoneRange()
+QCoro::Task<ClosedRange> ProjectEditScreenController::semitoneRange()
 {
     const auto [low, high] = ProjectEditViewModel::semitoneRange();
     co_return ClosedRange::between(low, high);

@@ -21,7 +21,7 @@ Rectangle {
 
     AnalyticsScreenTracker { screen: "song_editor" }
 
-    MacProjectEditScreenController {
+    ProjectEditScreenController {
         id: editScreen
         viewModel: root.viewModel
         onViewModelChanged: root.appearIfShown()
@@ -176,10 +176,10 @@ Rectangle {
                 spacing: 8
                 Repeater {
                     model: [
-                        { popover: MacProjectEditScreenController.BpmPicker, state: "bpmPicker", name: "tempoChip" },
-                        { popover: MacProjectEditScreenController.KeyPicker, state: "keyPicker", name: "keyChip" },
-                        { popover: MacProjectEditScreenController.VolumePanel, state: "volumePanel", name: "volumeChip" },
-                        { popover: MacProjectEditScreenController.BlockStepper, state: "blockStepper", name: "lengthChip" }
+                        { popover: ProjectEditScreenController.BpmPicker, state: "bpmPicker", name: "tempoChip" },
+                        { popover: ProjectEditScreenController.KeyPicker, state: "keyPicker", name: "keyChip" },
+                        { popover: ProjectEditScreenController.VolumePanel, state: "volumePanel", name: "volumeChip" },
+                        { popover: ProjectEditScreenController.BlockStepper, state: "blockStepper", name: "lengthChip" }
                     ]
                     delegate: AbstractButton {
                         id: chip
@@ -189,10 +189,10 @@ Rectangle {
                         Layout.fillHeight: true
                         Layout.maximumHeight: 40
                         readonly property int popover: modelData.popover
-                        readonly property bool isVolume: popover === MacProjectEditScreenController.VolumePanel
-                        text: popover === MacProjectEditScreenController.BpmPicker ? editScreen.tempoChipText
-                            : popover === MacProjectEditScreenController.KeyPicker ? editScreen.keyChipText
-                            : popover === MacProjectEditScreenController.BlockStepper ? editScreen.lengthChipText : ""
+                        readonly property bool isVolume: popover === ProjectEditScreenController.VolumePanel
+                        text: popover === ProjectEditScreenController.BpmPicker ? editScreen.tempoChipText
+                            : popover === ProjectEditScreenController.KeyPicker ? editScreen.keyChipText
+                            : popover === ProjectEditScreenController.BlockStepper ? editScreen.lengthChipText : ""
                         onClicked: editScreen.openPopover(popover)
                         focusPolicy: Qt.TabFocus
                         FocusRing {}
@@ -219,12 +219,12 @@ Rectangle {
                             chip: chip
                             popover: chip.popover
                             screenController: editScreen
-                            popoverWidth: chip.isVolume ? 360 : popover === MacProjectEditScreenController.BlockStepper ? 320 : 300
+                            popoverWidth: chip.isVolume ? 360 : popover === ProjectEditScreenController.BlockStepper ? 320 : 300
                             contentItem: Loader {
                                 // Built each time it opens: the sliders start from the current volumes.
                                 active: chipPopover.visible
-                                sourceComponent: chip.popover === MacProjectEditScreenController.BpmPicker ? tempoContent
-                                               : chip.popover === MacProjectEditScreenController.KeyPicker ? keyContent
+                                sourceComponent: chip.popover === ProjectEditScreenController.BpmPicker ? tempoContent
+                                               : chip.popover === ProjectEditScreenController.KeyPicker ? keyContent
                                                : chip.isVolume ? volumeContent : lengthContent
                             }
                         }
@@ -251,7 +251,7 @@ Rectangle {
     // The window's Undo and Redo do what the transport's buttons do, while nothing covers them.
     UndoTarget {
         active: root.visible && editScreen.alert === ProjectEditViewModel.None && !editScreen.sheetPresented
-                && editScreen.modalKind === MacProjectEditScreenController.None
+                && editScreen.modalKind === ProjectEditScreenController.None
         canUndo: !!root.viewModel && root.viewModel.canUndo
         canRedo: !!root.viewModel && root.viewModel.canRedo
         onUndo: timeline.controller.undo()
@@ -355,14 +355,14 @@ Rectangle {
         padding: 0
         closePolicy: Popup.CloseOnEscape
         focus: true
-        onKindChanged: kind !== MacProjectEditScreenController.None ? open() : close()
+        onKindChanged: kind !== ProjectEditScreenController.None ? open() : close()
         onClosed: editScreen.dismissModal()
         background: Rectangle { radius: 12; color: AppStyle.color.darkHover }
         contentItem: ModalSheetContainer {
             onCloseRequested: editScreen.dismissModal()
             Loader {
-                active: modalSheet.kind !== MacProjectEditScreenController.None
-                sourceComponent: modalSheet.kind === MacProjectEditScreenController.Effect ? effectPanel : samplePicker
+                active: modalSheet.kind !== ProjectEditScreenController.None
+                sourceComponent: modalSheet.kind === ProjectEditScreenController.Effect ? effectPanel : samplePicker
             }
         }
     }

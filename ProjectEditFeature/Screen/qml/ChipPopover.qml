@@ -9,10 +9,10 @@ import Melvaron.ProjectEdit
 AppPopover {
     id: root
     property Item chip
-    property int popover: MacProjectEditScreenController.None
-    property MacProjectEditScreenController screenController
+    property int popover: ProjectEditScreenController.None
+    property ProjectEditScreenController screenController
     property real popoverWidth: 300
-    readonly property bool shown: screenController !== null && popover !== MacProjectEditScreenController.None
+    readonly property bool shown: screenController !== null && popover !== ProjectEditScreenController.None
                                   && screenController.presentation === popover
 
     anchorItem: chip

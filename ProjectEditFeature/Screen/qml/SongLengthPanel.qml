@@ -7,7 +7,7 @@ import Melvaron.ProjectEdit
 // The song's length in blocks and in time, one block more or less per click.
 Column {
     id: root
-    property MacProjectEditScreenController screenController
+    property ProjectEditScreenController screenController
     property ProjectEditViewModel viewModel
     spacing: 16
 

@@ -8,7 +8,7 @@ import Melvaron.ProjectEdit
 // never shrinking), so the sliders line up.
 Column {
     id: root
-    property MacProjectEditScreenController screenController
+    property ProjectEditScreenController screenController
     property ProjectEditViewModel viewModel
     // The screen's; it only grows.
     property real maxTitleWidth: 0

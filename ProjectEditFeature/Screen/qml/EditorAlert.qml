@@ -11,7 +11,7 @@ import Melvaron.ProjectEdit
 // their declared order. Closing it any other way writes "no alert" back.
 Popup {
     id: alert
-    property MacProjectEditScreenController screenController
+    property ProjectEditScreenController screenController
     property ProjectEditViewModel viewModel
     readonly property int kind: screenController ? screenController.alert : ProjectEditViewModel.None
 
@@ -37,15 +37,15 @@ Popup {
         const matching = alert.buttons.filter(b => b.role === role)
         return matching.length === 1 ? matching[0] : null
     }
-    readonly property var defaultButton: buttonWithRole(MacProjectEditScreenController.Default) || (alert.buttons.length === 1 ? alert.buttons[0] : null)
-    readonly property var cancelButton: buttonWithRole(MacProjectEditScreenController.Cancel)
+    readonly property var defaultButton: buttonWithRole(ProjectEditScreenController.Default) || (alert.buttons.length === 1 ? alert.buttons[0] : null)
+    readonly property var cancelButton: buttonWithRole(ProjectEditScreenController.Cancel)
 
     contentItem: DialogKeys {
         implicitWidth: column.implicitWidth
         implicitHeight: column.implicitHeight
         active: alert.visible
         firstField: renameField
-        canConfirm: !!alert.defaultButton && (alert.defaultButton.action !== MacProjectEditScreenController.CommitRename
+        canConfirm: !!alert.defaultButton && (alert.defaultButton.action !== ProjectEditScreenController.CommitRename
                                               || (!!alert.screenController && alert.screenController.renameIsValid))
         confirm: function() { alert.screenController.alertAction(alert.defaultButton.action) }
         cancel: alert.cancelButton ? function() { alert.screenController.alertAction(alert.cancelButton.action) } : null
@@ -111,7 +111,7 @@ Popup {
                         width: buttonsRow.fitsInRow ? implicitWidth + buttonsRow.extra : buttonsRow.width
                         implicitWidth: label.implicitWidth + 24
                         implicitHeight: 36
-                        readonly property bool isSave: modelData.action === MacProjectEditScreenController.CommitRename
+                        readonly property bool isSave: modelData.action === ProjectEditScreenController.CommitRename
                         enabled: !isSave || (alert.screenController && alert.screenController.renameIsValid)
                         opacity: enabled ? 1 : 0.5
                         text: modelData.label
@@ -125,12 +125,12 @@ Popup {
                             elide: Text.ElideRight
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
-                            color: modelData.role === MacProjectEditScreenController.Destructive ? AppStyle.color.warning
-                                 : modelData.role === MacProjectEditScreenController.Cancel ? AppStyle.color.bright : AppStyle.color.dark
+                            color: modelData.role === ProjectEditScreenController.Destructive ? AppStyle.color.warning
+                                 : modelData.role === ProjectEditScreenController.Cancel ? AppStyle.color.bright : AppStyle.color.dark
                         }
                         background: Rectangle {
                             radius: 8
-                            color: modelData.role === MacProjectEditScreenController.Default ? AppStyle.color.bright : AppStyle.color.dark
+                            color: modelData.role === ProjectEditScreenController.Default ? AppStyle.color.bright : AppStyle.color.dark
                         }
                     }
                 }
