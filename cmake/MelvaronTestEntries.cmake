@@ -53,7 +53,7 @@ if(NOT EXISTS "${listing}" OR "${exe}" IS_NEWER_THAN "${listing}" OR "${CMAKE_CU
     endif()
     list(JOIN run " " run)
     string(APPEND content "add_test([==[${name}]==] ${run})\n")
-    # The window tests are the longest: started first, they do not end the run alone.
+    # The split tests are the longest: started first, they do not end the run alone.
     string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==]"
                           " TIMEOUT ${timeout} COST 1000)\n")
   endforeach()
