@@ -575,7 +575,9 @@ private slots:
 
         // Its preview plays, and stops again.
         click(window, findItem(row, QStringLiteral("artworkButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(list->playingProjectIDText(), remoteId, 30000);
+        // Its loops are fetched and rendered in the project's key first: 30–50 s on a machine
+        // shared with other builds.
+        QTRY_COMPARE_WITH_TIMEOUT(list->playingProjectIDText(), remoteId, 120000);
         QTRY_VERIFY(findItem(row, QStringLiteral("pauseGlyph")));
         shoot(window, QStringLiteral("projects-preview"), row);
         click(window, findItem(row, QStringLiteral("artworkButton")));
