@@ -976,7 +976,9 @@ private slots:
                                      [&](const QString &path) { return path.contains(ownFiles); }));
         };
         QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 20000);
-        QVERIFY2(requestsFor() == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))));
+        // Retried, not read once: a second file of it may be on its way while the first is refused.
+        // A request that got through never becomes a refusal, and fails this.
+        QTRY_VERIFY2_WITH_TIMEOUT(requestsFor() == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text,
