@@ -6,6 +6,7 @@
 #include "Core/Environment/LanguageState.h"
 #include "CoreUI/QmlShared.h"
 #include "FeatureSupport/Assets/AppImageResource.h"
+#include "FeatureSupport/Saving/SaveDialogModel.h"
 #include "FeatureSupport/Saving/SavePanel.h"
 
 #include <QtQml/qqml.h>
@@ -33,4 +34,10 @@ struct SavePanelForeign {
     QML_SINGLETON
 public:
     static SavePanel *create(QQmlEngine *, QJSEngine *) { return exposeShared(SavePanel::shared()); }
+};
+
+struct SaveDialogModelForeign {
+    Q_GADGET
+    QML_FOREIGN(SaveDialogModel)
+    QML_NAMED_ELEMENT(SaveDialogModel)
 };

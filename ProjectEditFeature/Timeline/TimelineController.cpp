@@ -50,10 +50,10 @@ TimelineController::TimelineController(QObject *parent)
     , m_analytics(Dependencies::current().get<AnalyticsClient>())
 {
     m_playingRefresh.setInterval(33);
-    connect(&m_playingRefresh, &QTimer::timeout, this, &TimelineController::refreshPlaybackInfo);
+    connect(&m_playingRefresh, &QTimer::timeout, this, &TimelineController::refreshPlayingTime);
     connect(&LanguageState::shared(), &LanguageState::changed, this, &TimelineController::followLanguage);
     connect(this, &TimelineController::layoutChanged, this, &TimelineController::textsChanged);
-    refreshPlaybackInfo();
+    refreshPlayingTime();
 }
 
 void TimelineController::setViewModel(ProjectEditViewModel *model)
@@ -85,9 +85,9 @@ void TimelineController::setViewModel(ProjectEditViewModel *model)
                                  &TimelineController::followPlaying);
         for (auto signal : {&ProjectEditViewModel::v3ProjectChanged, &ProjectEditViewModel::keySelectionOffsetChanged,
                             &ProjectEditViewModel::stateRefreshTokenChanged})
-            m_connections << connect(model, signal, this, &TimelineController::refreshPlaybackInfo);
+            m_connections << connect(model, signal, this, &TimelineController::refreshPlayingTime);
         for (auto signal : {&TimelineViewContext::offsetCenterXChanged, &TimelineViewContext::v3ProjectChanged})
-            m_connections << connect(timeline, signal, this, &TimelineController::refreshPlaybackInfo);
+            m_connections << connect(timeline, signal, this, &TimelineController::refreshPlayingTime);
     }
     refresh();
     followPlaying();
@@ -101,23 +101,28 @@ void TimelineController::followPlaying()
         m_playingRefresh.start();
     else
         m_playingRefresh.stop();
-    refreshPlaybackInfo();
+    refreshPlayingTime();
 }
 
 void TimelineController::followLanguage()
 {
     m_rows.refreshLabels();
     emit textsChanged();
-    refreshPlaybackInfo();
+    refreshPlayingTime();
 }
 
-void TimelineController::refreshPlaybackInfo()
+void TimelineController::refreshPlayingTime()
 {
     const QString info = playbackInfo();
-    if (info == m_playbackInfo)
-        return;
-    m_playbackInfo = info;
-    emit playbackInfoChanged();
+    if (info != m_playbackInfo) {
+        m_playbackInfo = info;
+        emit playbackInfoChanged();
+    }
+    const double x = currentPlayheadX();
+    if (x != m_playheadX) {
+        m_playheadX = x;
+        emit playheadXChanged();
+    }
 }
 
 QString TimelineController::fillRowLabel() const
@@ -216,7 +221,7 @@ void TimelineController::refresh()
     }
 }
 
-double TimelineController::playheadX() const
+double TimelineController::currentPlayheadX() const
 {
     if (!m_viewModel)
         return 0;

@@ -12,8 +12,8 @@
 
 // What the timeline views show of the editor model, and where their clicks go.
 // The rows follow the model's project and mute set; nothing here follows the
-// playing time except the playback line, on a timer while playing, and what the
-// playhead asks for on its own frames.
+// playing time except the playback line and the playhead, on a timer that runs only
+// while playing.
 class TimelineController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,6 +35,8 @@ class TimelineController : public QObject {
     Q_PROPERTY(qint64 scrollToStartTrigger READ scrollToStartTrigger NOTIFY scrollToStartTriggerChanged)
     // "position / length · tempo · key"; refreshed every 33 ms while playing.
     Q_PROPERTY(QString playbackInfo READ playbackInfo NOTIFY playbackInfoChanged)
+    // The playhead's x; refreshed with the playback line.
+    Q_PROPERTY(double playheadX READ playheadX NOTIFY playheadXChanged)
 
 public:
     explicit TimelineController(QObject *parent = nullptr);
@@ -58,7 +60,7 @@ public:
 
     // The playhead's x: from the player's time while it reports one during
     // playback, else the resting playhead.
-    Q_INVOKABLE double playheadX() const;
+    double playheadX() const { return m_playheadX; }
     // "position / length · tempo · key": the player's time while it reports one during
     // playback, else the resting playhead.
     QString playbackInfo() const;
@@ -86,13 +88,16 @@ signals:
     void fillChanged();
     void scrollToStartTriggerChanged();
     void playbackInfoChanged();
+    void playheadXChanged();
     // The project's name or the app language changed.
     void textsChanged();
 
 private:
     void refresh();
     void followPlaying();
-    void refreshPlaybackInfo();
+    // The playback line and the playhead, from the player's time now.
+    void refreshPlayingTime();
+    double currentPlayheadX() const;
     void followLanguage();
     void track(const AnalyticsEvent &event) const;
 
@@ -106,5 +111,6 @@ private:
     QString m_fillTrackIds[2];
     qint64 m_scrollToStartTrigger = 0;
     QString m_playbackInfo;
+    double m_playheadX = 0;
     QTimer m_playingRefresh;
 };

@@ -24,6 +24,9 @@ ContentViewModel::ContentViewModel(QObject *parent)
     connect(m_projectList, &MyProjectListViewModel::sampleSelectionPresentationChanged, this,
             &ContentViewModel::openSavedProject);
     setProjectListRefresher([list = m_projectList] { return list->refresh(); });
+    setEditorFactory([](std::shared_ptr<V3ProjectState> state) -> std::shared_ptr<ShellProjectEditorModel> {
+        return std::make_shared<ProjectEditorSession>(std::move(state));
+    });
     // Posted by the project list, which shows only under Projects with no project open.
     NotificationCenter::defaultCenter().observe(
         Notifications::navigateToCreateProjectTab, this, [this](const Notification &) {
@@ -296,8 +299,31 @@ void ContentViewModel::openProject(std::shared_ptr<V3ProjectState> state,
     setProjectState(std::move(state));
     m_editorAnalytics.reset();
     m_sampleSelection = std::move(sampleSelection);
+    m_sampleSelection->onProjectEditRequested(
+        this, [this, asking = std::weak_ptr<ShellSampleSelectionModel>(m_sampleSelection)] {
+            if (const auto sampleSelection = asking.lock())
+                handOverToEditor(sampleSelection);
+        });
     m_editorAnalytics.trackLoopEditorShown();
     emit openProjectChanged();
+}
+
+void ContentViewModel::handOverToEditor(const std::shared_ptr<ShellSampleSelectionModel> &sampleSelection)
+{
+    // A project closed since, or replaced, hands over nothing.
+    if (sampleSelection != m_sampleSelection)
+        return;
+    // Asked again while the editor is open (or still closing): it stays as it is.
+    if (m_editor) {
+        sampleSelection->clearProjectEditRequest();
+        return;
+    }
+    // The screen keeps its model while it leaves the window for the editor, unless no
+    // editor could be made.
+    sampleSelection->setIsNavigatingToProjectEdit(true);
+    sampleSelection->clearProjectEditRequest();
+    if (!openEditor())
+        sampleSelection->setIsNavigatingToProjectEdit(false);
 }
 
 void ContentViewModel::createProject()
@@ -376,16 +402,17 @@ bool ContentViewModel::openEditor()
 {
     if (!m_projectState || m_editor)
         return false;
-    // Called from QML: a failure to make the editor must not unwind through the engine.
-    std::shared_ptr<ProjectEditorSession> session;
+    // Reached from a model's notification: a failure to make the editor must not unwind
+    // through the model that asked.
+    std::shared_ptr<ShellProjectEditorModel> editor;
     try {
-        session = std::make_shared<ProjectEditorSession>(m_projectState);
+        editor = m_makeEditor(m_projectState);
     } catch (const std::exception &error) {
         qCWarning(lcContent) << "the song editor could not open:" << error.what();
         m_notifications.error(userText(std::current_exception()));
         return false;
     }
-    return showEditor(std::move(session));
+    return showEditor(std::move(editor));
 }
 
 ProjectEditViewModel *ContentViewModel::projectEditor() const

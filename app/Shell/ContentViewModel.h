@@ -15,6 +15,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,8 +106,13 @@ public:
     bool showEditor(std::shared_ptr<ShellProjectEditorModel> editor);
     // The editor asked to be closed; sample selection underneath shows again.
     Q_INVOKABLE void closeEditor(bool dismissPresentingFeature);
-    // Sample selection hands over: the song editor over the open project's state.
-    Q_INVOKABLE bool openEditor();
+    // Sample selection hands over: the song editor over the open project's state; false
+    // (and the user told why) when none could be made.
+    bool openEditor();
+    // Makes the editor openEditor() shows; by default the song editor's session (tests
+    // put their own).
+    using EditorFactory = std::function<std::shared_ptr<ShellProjectEditorModel>(std::shared_ptr<V3ProjectState>)>;
+    void setEditorFactory(EditorFactory factory) { m_makeEditor = std::move(factory); }
     ProjectEditViewModel *projectEditor() const;
 
     TagSelectionViewModel *tagSelection() const { return m_tagSelection; }
@@ -154,6 +160,8 @@ private:
     // A saved project the list fetched opens with its remote id and entity tag.
     void openSavedProject();
     void closeWhenTheScreenLeaves(SampleSelectionViewModel *model);
+    // The open project's sample selection asked for the editor.
+    void handOverToEditor(const std::shared_ptr<ShellSampleSelectionModel> &sampleSelection);
     QCoro::Task<> saveAndLeave(CancellationToken cancellation, std::optional<SidebarItem> destination, bool quit);
     bool isSaveRunning() const;
     QCoro::Task<> quitAfterRunningSaves(CancellationToken cancellation);
@@ -177,6 +185,7 @@ private:
     std::shared_ptr<V3ProjectState> m_projectState;
     QMetaObject::Connection m_projectNameWatch;
     ProjectListRefresher m_refreshProjectList;
+    EditorFactory m_makeEditor;
     EditorViewAnalyticsCoordinator m_editorAnalytics;
     TagSelectionViewModel *m_tagSelection;
     ProfileViewModel *m_profile = nullptr;

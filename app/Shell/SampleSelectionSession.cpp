@@ -8,6 +8,17 @@ SampleSelectionSession::SampleSelectionSession(std::shared_ptr<V3ProjectState> s
 {
 }
 
+void SampleSelectionSession::onProjectEditRequested(QObject *context, std::function<void()> asked)
+{
+    // The connection goes with the model, so the plain pointer never outlives it.
+    SampleSelectionViewModel *model = m_viewModel.get();
+    QObject::connect(model, &SampleSelectionViewModel::shouldNavigateToProjectEditChanged, context,
+                     [model, asked = std::move(asked)] {
+                         if (model->shouldNavigateToProjectEdit())
+                             asked();
+                     });
+}
+
 QCoro::Task<bool> SampleSelectionSession::saveProject()
 {
     // Held by the frame: the shell may drop the session while the save runs.

@@ -25,6 +25,8 @@ public:
     {
         m_viewModel->setIsNavigatingToProjectEdit(navigating);
     }
+    void onProjectEditRequested(QObject *context, std::function<void()> asked) override;
+    void clearProjectEditRequest() override { m_viewModel->setShouldNavigateToProjectEdit(false); }
     QCoro::Task<bool> saveProject() override;
     bool isSaving() const override { return m_viewModel->isSaving(); }
 

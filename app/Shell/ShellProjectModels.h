@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <functional>
 
+class QObject;
 class SampleSelectionViewModel;
 
 class ShellSampleSelectionModel {
@@ -18,6 +19,10 @@ public:
     // While true, the screen keeps its model when it leaves the window (the
     // editor is taking over).
     virtual void setIsNavigatingToProjectEdit(bool navigating) = 0;
+    // The screen asks for the song editor ("Go to Song Editor"): `asked` runs each time it
+    // asks, while `context` lives. The request stands until clearProjectEditRequest().
+    virtual void onProjectEditRequested(QObject *context, std::function<void()> asked) = 0;
+    virtual void clearProjectEditRequest() = 0;
     // True when saved; every other outcome is false, and the user has been told why
     // (a toast or an alert): the shell adds nothing.
     virtual QCoro::Task<bool> saveProject() = 0;

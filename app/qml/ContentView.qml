@@ -164,19 +164,6 @@ Item {
                     viewModel: contentModel.sampleSelection
                     AnalyticsScreenTracker { screen: "loop_editor" }
                 }
-                // "Go to Song Editor": the screen keeps its model while the editor takes over.
-                Connections {
-                    target: contentModel.sampleSelection
-                    function onShouldNavigateToProjectEditChanged() {
-                        const model = contentModel.sampleSelection
-                        if (!model.shouldNavigateToProjectEdit)
-                            return
-                        model.isNavigatingToProjectEdit = true
-                        model.shouldNavigateToProjectEdit = false
-                        if (!contentModel.openEditor())
-                            model.isNavigatingToProjectEdit = false
-                    }
-                }
             }
 
             // The song editor over the open project; closing it shows sample selection again.

@@ -34,32 +34,56 @@ class TestEditorWindow : public WindowTestBase {
     ProjectEditViewModel *m_editor = nullptr;
     QSize m_testSize;
 
+    // The editor `content` is handed the open project, once it has loaded and shows; null,
+    // with the test failed, when it does not.
+    static ProjectEditViewModel *handToEditor(QQuickWindow *window, ContentViewModel *content)
+    {
+        ProjectEditViewModel *model = nullptr;
+        [&] {
+            QVERIFY(content->openEditor());
+            QVERIFY((model = qobject_cast<ProjectEditViewModel *>(content->projectEditor())));
+            QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+            QTRY_VERIFY(findVisibleItem(window->contentItem(), QStringLiteral("lengthChip")));
+        }();
+        return QTest::currentTestFailed() ? nullptr : model;
+    }
+
+    // `shell`'s window, signed in (or kept so), with a project composed on Create in
+    // `language` and handed to the editor; empty, with the test failed, when a step does not
+    // happen.
+    struct ComposedEditor {
+        QQuickWindow *window = nullptr;
+        ContentViewModel *content = nullptr;
+        ProjectEditViewModel *model = nullptr;
+        explicit operator bool() const { return model != nullptr; }
+    };
+    ComposedEditor composedEditor(AppShell &shell, QList<QUrl> &opened, const QString &language)
+    {
+        ComposedEditor editor;
+        [&] {
+            QVERIFY((editor.window = keptOrSignedInWindow(shell, opened)));
+            QQuickItem *content = nullptr;
+            QTRY_VERIFY((content = findItem(editor.window->contentItem(), QStringLiteral("contentView"))));
+            QVERIFY((editor.content = content->findChild<ContentViewModel *>()));
+            composeFromGenres(editor.window, editor.content, language);
+            if (!QTest::currentTestFailed())
+                editor.model = handToEditor(editor.window, editor.content);
+        }();
+        return QTest::currentTestFailed() ? ComposedEditor{} : editor;
+    }
+
     // Opens the shared editor on the first call; fails the test when a step does not happen.
     void openSharedEditor()
     {
         if (m_editorWindow)
             return;
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
-        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
-        QVERIFY(window);
-        QQuickItem *content = nullptr;
-        QTRY_VERIFY((content = findItem(window->contentItem(), QStringLiteral("contentView"))));
-        auto *contentModel = content->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, useLanguage(false));
-        if (QTest::currentTestFailed())
+        AppShell &shell = m_shell.emplace(recordingBrowser(m_opened));
+        const ComposedEditor editor = composedEditor(shell, m_opened, useLanguage(false));
+        if (!editor)
             return;
-        QVERIFY(contentModel->openEditor());
-        auto *model = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor());
-        QVERIFY(model);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
-        QTRY_VERIFY(findVisibleItem(window->contentItem(), QStringLiteral("lengthChip")));
-        m_editor = model;
-        m_testSize = window->size();
-        m_editorWindow = window;
+        m_editor = editor.model;
+        m_testSize = editor.window->size();
+        m_editorWindow = editor.window;
     }
 
     // The shared editor's window closed, for a test with a shell of its own: two windows would
@@ -192,11 +216,8 @@ class TestEditorWindow : public WindowTestBase {
             music << track;
         }
         state->setProject(project);
-        QVERIFY(content->openEditor());
-        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
+        ProjectEditViewModel *model = handToEditor(m_editorWindow, content);
         QVERIFY(model);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
-        QTRY_VERIFY(findVisibleItem(m_editorWindow->contentItem(), QStringLiteral("lengthChip")));
         m_editor = model;
         m_lastMusicTrack = music.last().id;
     }
@@ -237,10 +258,7 @@ private slots:
     {
         const QString en = useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QQuickWindow *window = signedInWindow(shell, opened);
         QVERIFY(window);
         auto *contentModel =
@@ -620,23 +638,13 @@ private slots:
         QFETCH(QString, extension);
         m_answer.reset();
         const auto answerAgain = qScopeGuard([&] { m_answer.emplace(m_chosen); });
-        const QString en = useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
-        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
-        QVERIFY(window);
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(content);
-        composeFromGenres(window, content, en);
-        if (QTest::currentTestFailed())
+        AppShell shell(recordingBrowser(opened));
+        const ComposedEditor editor = composedEditor(shell, opened, useLanguage(false));
+        if (!editor)
             return;
-        QVERIFY(content->openEditor());
-        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
-        QVERIFY(model);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QQuickWindow *window = editor.window;
+        ProjectEditViewModel *model = editor.model;
         QQuickItem *loader = nullptr;
         QTRY_VERIFY((loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader")))
                     && loader->property("item").value<QQuickItem *>());
@@ -1051,29 +1059,15 @@ private slots:
     void effectSheetAfterOpeningFromProjects()
     {
         dropSharedEditor();
-        const QString en = useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
-        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
-        QVERIFY(window);
-        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(content);
-        composeFromGenres(window, content, en);
-        if (QTest::currentTestFailed())
+        AppShell shell(recordingBrowser(opened));
+        const QString en = useLanguage(false);
+        const ComposedEditor editor = composedEditor(shell, opened, en);
+        if (!editor)
             return;
-        const auto openedEditor = [&]() -> ProjectEditViewModel * {
-            if (!content->openEditor())
-                return nullptr;
-            auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
-            if (!model || !QTest::qWaitFor([model] { return !model->isLoading(); }, 20000))
-                return nullptr;
-            return model;
-        };
-        ProjectEditViewModel *model = openedEditor();
-        QVERIFY(model);
+        QQuickWindow *window = editor.window;
+        ContentViewModel *content = editor.content;
+        ProjectEditViewModel *model = editor.model;
         QString trackId;
         for (const V3Track &track : model->v3Project()->trackData.tracks)
             if (!isFill(track.stem) && effectsFor(track.stem).contains(EffectSelectionType::distortion)
@@ -1109,7 +1103,7 @@ private slots:
                                      && screen->isVisible(),
                                  20000);
         declineTutorialOffer(window, screen);
-        model = openedEditor();
+        model = handToEditor(window, content);
         QVERIFY(model);
         model->openEffectEditor(trackId, 0);
         QQuickItem *loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader"));
@@ -1726,24 +1720,15 @@ private slots:
         m_editorWindow = nullptr;
         m_editor = nullptr;
         m_shell.reset();
-        const QString language = useLanguage(false);
-        AppShell &shell = m_shell.emplace([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
+        AppShell &shell = m_shell.emplace(recordingBrowser(m_opened));
         const auto closeShell = qScopeGuard([this] { m_shell.reset(); });
-        QQuickWindow *window = keptOrSignedInWindow(shell, m_opened);
-        QVERIFY(window);
-        auto *contentModel =
-            findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
-        QVERIFY(contentModel);
-        composeFromGenres(window, contentModel, language);
-        if (QTest::currentTestFailed())
+        const QString language = useLanguage(false);
+        const ComposedEditor editor = composedEditor(shell, m_opened, language);
+        if (!editor)
             return;
-        QVERIFY(contentModel->openEditor());
-        auto *model = qobject_cast<ProjectEditViewModel *>(contentModel->projectEditor());
-        QVERIFY(model);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QQuickWindow *window = editor.window;
+        ContentViewModel *contentModel = editor.content;
+        ProjectEditViewModel *model = editor.model;
         QQuickItem *screen = nullptr;
         QTRY_VERIFY((screen = findItem(window->contentItem(), QStringLiteral("songEditorLoader"))
                                   ->property("item")

@@ -24,6 +24,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -338,11 +339,16 @@ private slots:
         QTRY_VERIFY(playhead->x() > moving);
         QTest::keyClick(m_window.get(), Qt::Key_Space);
         QTRY_VERIFY(!m_model->isPlaying());
-        // Stopped where it was, and nothing keeps ticking.
+        // Stopped where it was, and nothing keeps ticking: the controller's timer ran only while playing.
         QTRY_VERIFY(playhead->x() >= moving);
         const double stopped = playhead->x();
+        auto *controller = m_view->property("controller").value<QObject *>();
+        QSignalSpy playheadMoved(controller, SIGNAL(playheadXChanged()));
+        QSignalSpy infoChanged(controller, SIGNAL(playbackInfoChanged()));
         QTest::qWait(200);
         QCOMPARE(playhead->x(), stopped);
+        QCOMPARE(playheadMoved.count(), 0);
+        QCOMPARE(infoChanged.count(), 0);
         QTRY_VERIFY2(runningAnimations(m_window.get()).isEmpty(),
                      qPrintable(runningAnimations(m_window.get()).join(u", ")));
 

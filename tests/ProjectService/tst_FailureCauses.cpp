@@ -20,21 +20,14 @@ Q_DECLARE_METATYPE(Answer)
 class TestFailureCauses : public QObject {
     Q_OBJECT
 
-    FakeKeyChain m_keyChain;
-    std::optional<Dependencies::Scope> m_scope;
+    std::optional<SignedInTestValues> m_values;
 
 private slots:
-    void initTestCase()
-    {
-        Dependencies::useTestValues();
-        m_scope.emplace(
-            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
-        *m_keyChain.stored = bearer();
-    }
+    void initTestCase() { m_values.emplace(); }
     void cleanupTestCase()
     {
         Localization::setResolver({});
-        m_scope.reset();
+        m_values.reset();
     }
 
     void savingTellsTheCause_data()

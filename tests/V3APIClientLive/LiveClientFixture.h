@@ -4,6 +4,7 @@
 // a scripted loopback server, and running a call to its outcome.
 
 #include "Core/Client/KeyChainClient.h"
+#include "Core/Dependencies/Dependencies.h"
 #include "ScriptedServer.h"
 #include "V3APIClientLive/V3APIClientLive.h"
 
@@ -40,6 +41,23 @@ inline V3TokenResponse bearer(const QString &accessToken = QStringLiteral("acces
         accessToken, QStringLiteral("Bearer"), 7200, QStringLiteral("refresh-456"), QStringLiteral("write"),
         1700000000};
 }
+
+// The dependencies' test values with a fake keychain in them, while this lives; the
+// keychain holds bearer() until a test changes it, and again after signIn().
+struct SignedInTestValues {
+    FakeKeyChain keyChain;
+    Dependencies::Scope scope = withKeyChain(keyChain);
+
+    SignedInTestValues() { signIn(); }
+    void signIn() { *keyChain.stored = bearer(); }
+
+private:
+    static Dependencies::Scope withKeyChain(const FakeKeyChain &keyChain)
+    {
+        Dependencies::useTestValues();
+        return Dependencies::override([&keyChain](Dependencies &d) { d.set<KeyChainClient>(keyChain.client()); });
+    }
+};
 
 // A live client for the scripted server; retries without waiting unless asked.
 inline V3APIClient liveClient(const ScriptedServer &server, std::shared_ptr<QString> language = nullptr,

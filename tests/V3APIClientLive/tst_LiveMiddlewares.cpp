@@ -71,21 +71,18 @@ Q_DECLARE_METATYPE(Script)
 class TestLiveMiddlewares : public QObject {
     Q_OBJECT
 
-    FakeKeyChain m_keyChain;
-    std::optional<Dependencies::Scope> m_scope;
+    std::optional<SignedInTestValues> m_values;
 
 private slots:
     void initTestCase()
     {
-        Dependencies::useTestValues();
+        m_values.emplace();
         // The checks below read debug lines; a user's logging configuration must not hide them.
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.core.v3-logging-middleware.debug=true\n"
                                                         "com.melvaron.core.v3-retrying-middleware.debug=true"));
-        m_scope.emplace(
-            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
     }
-    void cleanupTestCase() { m_scope.reset(); }
-    void init() { *m_keyChain.stored = bearer(); }
+    void cleanupTestCase() { m_values.reset(); }
+    void init() { m_values->signIn(); }
 
     void retryDecisions_data()
     {
@@ -370,7 +367,7 @@ private slots:
         server.respond(401);
         server.respond(200, R"(["ARRAY-SECRET"])");
         server.respond(200, R"({"id":987654,"email":"PERSON@EXAMPLE.COM","web_plan":"creator"})");
-        *m_keyChain.stored = bearer(QStringLiteral("STORED-SECRET"));
+        *m_values->keyChain.stored = bearer(QStringLiteral("STORED-SECRET"));
         const V3APIClient client = liveClient(server);
         const V3TokenRequest request{"CODE-SECRET", "melvaron-dev:cb", "VERIFIER-SECRET", "cid", "write"};
         QVERIFY(outcomeOf(client.token(request)).succeeded);

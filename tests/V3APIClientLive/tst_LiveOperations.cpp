@@ -76,18 +76,11 @@ const QByteArray validationBody = R"({"errors":{"name":["is empty"]}})";
 class TestLiveOperations : public QObject {
     Q_OBJECT
 
-    FakeKeyChain m_keyChain;
-    std::optional<Dependencies::Scope> m_scope;
+    std::optional<SignedInTestValues> m_values;
 
 private slots:
-    void initTestCase()
-    {
-        Dependencies::useTestValues();
-        *m_keyChain.stored = bearer();
-        m_scope.emplace(
-            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
-    }
-    void cleanupTestCase() { m_scope.reset(); }
+    void initTestCase() { m_values.emplace(); }
+    void cleanupTestCase() { m_values.reset(); }
 
     void statusTable_data()
     {

@@ -49,18 +49,12 @@ const QDateTime since = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
 class TestLiveRequests : public QObject {
     Q_OBJECT
 
-    FakeKeyChain m_keyChain;
-    std::optional<Dependencies::Scope> m_scope;
+    std::optional<SignedInTestValues> m_values;
 
 private slots:
-    void initTestCase()
-    {
-        Dependencies::useTestValues();
-        m_scope.emplace(
-            Dependencies::override([this](Dependencies &d) { d.set<KeyChainClient>(m_keyChain.client()); }));
-    }
-    void cleanupTestCase() { m_scope.reset(); }
-    void init() { *m_keyChain.stored = bearer(); }
+    void initTestCase() { m_values.emplace(); }
+    void cleanupTestCase() { m_values.reset(); }
+    void init() { m_values->signIn(); }
 
     void wire_data()
     {
@@ -351,16 +345,16 @@ private slots:
     {
         QFETCH(std::optional<V3TokenResponse>, stored);
         QFETCH(QByteArray, header);
-        *m_keyChain.stored = stored;
+        *m_values->keyChain.stored = stored;
         ScriptedServer server;
         const QList<std::pair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
         server.route("/api/internal/v3/mobile/me", {ScriptedServer::response(200, R"({"id":1,"email":"e"})", json)});
         server.route("/oauth/token",
                      {ScriptedServer::response(200, R"({"access_token":"A","token_type":"Bearer"})", json)});
         const V3APIClient client = liveClient(server);
-        const int readsBefore = *m_keyChain.reads;
+        const int readsBefore = *m_values->keyChain.reads;
         const Outcome outcome = outcomeOf(client.getUserStatus());
-        QCOMPARE(*m_keyChain.reads, readsBefore + 1); // read afresh for the request
+        QCOMPARE(*m_values->keyChain.reads, readsBefore + 1); // read afresh for the request
         if (header.isEmpty()) {
             QCOMPARE(caseName(outcome), QStringLiteral("unauthorized"));
             QVERIFY(outcome.wrapped);

@@ -7,6 +7,7 @@
 #include "V3APIClient/V3APIError.h"
 #include "app/Shell/ShellProjectModels.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <stdexcept>
 
@@ -22,6 +23,8 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     int saves = 0;
     bool saving = false; // a save of the model's own is on its way
     QList<bool> navigatingToProjectEdit;
+    QPointer<QObject> projectEditContext;
+    std::function<void()> projectEditAsked;
 
     bool isSaving() const override { return saving; }
 
@@ -29,6 +32,20 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
     bool isPersistedProject() const override { return persisted; }
     void pausePlaybackForNavigation() override { ++pauses; }
     void setIsNavigatingToProjectEdit(bool navigating) override { navigatingToProjectEdit << navigating; }
+    // "Go to Song Editor" on the screen: the request stands until the shell takes it back.
+    bool projectEditRequested = false;
+    void requestProjectEdit()
+    {
+        projectEditRequested = true;
+        if (projectEditContext && projectEditAsked)
+            projectEditAsked();
+    }
+    void onProjectEditRequested(QObject *context, std::function<void()> asked) override
+    {
+        projectEditContext = context;
+        projectEditAsked = std::move(asked);
+    }
+    void clearProjectEditRequest() override { projectEditRequested = false; }
     QCoro::Task<bool> saveProject() override
     {
         ++saves;

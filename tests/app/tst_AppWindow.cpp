@@ -159,10 +159,7 @@ private slots:
         QFETCH(QString, saved);
         useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         // The dialog is the window's own, signed in or not; no session is left for later tests.
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
@@ -201,10 +198,7 @@ private slots:
     {
         useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         auto centre = [](QQuickItem *item) {
@@ -313,10 +307,7 @@ private slots:
         if (refusal == u"expired")
             QVERIFY(control(QStringLiteral("limits"), {{"code_lifetime_seconds", 0}}));
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         shell.startLogin();
@@ -448,10 +439,7 @@ private slots:
             [&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(events, &screens)); });
         {
             QList<QUrl> opened;
-            AppShell shell([&](const QUrl &url) {
-                opened << url;
-                return true;
-            });
+            AppShell shell(recordingBrowser(opened));
             QQuickWindow *window = showWindow(shell);
             QVERIFY(window);
             QCOMPARE(screens.join(u' '), QStringLiteral("login"));
@@ -482,10 +470,7 @@ private slots:
     {
         useLanguage(false);
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QQuickWindow *window = showWindow(shell);
         QVERIFY(window);
         signInThroughBrowser(shell, opened);
@@ -581,10 +566,7 @@ private slots:
         const QString language = useLanguage(japanese);
 
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QVERIFY(shell.load());
         QQuickWindow *window = shell.window();
         QCOMPARE(window->size(), QSize(1200, 800));
@@ -715,10 +697,7 @@ private slots:
     void genreCardsKeepTheirArtwork()
     {
         QList<QUrl> opened;
-        AppShell shell([&](const QUrl &url) {
-            opened << url;
-            return true;
-        });
+        AppShell shell(recordingBrowser(opened));
         QQuickWindow *window = keptOrSignedInWindow(shell, opened);
         QVERIFY(window);
         const auto restore = qScopeGuard([] { useLanguage(false); });

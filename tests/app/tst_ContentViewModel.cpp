@@ -1,6 +1,7 @@
 // The main window content: the sidebar selection, the open project and the
 // "Leave project?" question before a sidebar change drops unsaved work.
 #include "Core/Notification/NotificationCenter.h"
+#include "Core/Error/UserText.h"
 #include "CoreUI/Component/ToastManager.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/app/FakeProjectModels.h"
@@ -500,6 +501,96 @@ private slots:
         ContentViewModel model;
         model.select(SidebarItem::projects);
         QCOMPARE(model.selectedItem(), Item(SidebarItem::projects));
+    }
+
+    // "Go to Song Editor" on the open project's screen: the screen keeps its model while the
+    // editor takes over, the request is taken back before the editor is made, and an editor
+    // that cannot be made undoes the hold and says why.
+    void handOverToTheEditor_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("opens") << false;
+        QTest::newRow("the editor cannot be made") << true;
+    }
+    void handOverToTheEditor()
+    {
+        QFETCH(bool, fails);
+        auto model = makeModel();
+        OpenProject p = open(*model);
+        // The hold and the request as the editor is made.
+        QList<std::pair<QList<bool>, bool>> atMaking;
+        std::shared_ptr<FakeProjectEditor> made;
+        model->setEditorFactory([&](std::shared_ptr<V3ProjectState> state) -> std::shared_ptr<ShellProjectEditorModel> {
+            atMaking << std::pair{p.sampleSelection->navigatingToProjectEdit, p.sampleSelection->projectEditRequested};
+            if (state != p.state)
+                throw std::logic_error("the editor is made over another state");
+            if (fails)
+                throw std::runtime_error("no audio device");
+            return made = std::make_shared<FakeProjectEditor>();
+        });
+        QSignalSpy changed(model.get(), &ContentViewModel::openProjectChanged);
+
+        p.sampleSelection->requestProjectEdit();
+        QCOMPARE(atMaking, (QList<std::pair<QList<bool>, bool>>{{{true}, false}}));
+        QVERIFY(!p.sampleSelection->projectEditRequested);
+        QVERIFY(model->hasOpenProject());
+        if (fails) {
+            QCOMPARE(p.sampleSelection->navigatingToProjectEdit, (QList<bool>{true, false}));
+            QVERIFY(!model->isEditorOpen());
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(ToastManager::shared().count(), 1);
+            QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+            QCOMPARE(ToastManager::shared().toasts().first().text,
+                     userText(std::make_exception_ptr(std::runtime_error("no audio device"))));
+            QCOMPARE(m_events, QStringList{"loop_editor_viewed"});
+            return;
+        }
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, QList<bool>{true});
+        QVERIFY(model->isEditorOpen());
+        QVERIFY(model->projectEditModel() == made);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(m_events, (QStringList{"loop_editor_viewed", "song_editor_viewed"}));
+    }
+
+    // Asked again with the editor open, the open editor stays and the hold with it; once
+    // closed, the next request opens a new one; a project no longer open hands over nothing.
+    void repeatedHandOverRequests()
+    {
+        auto model = makeModel();
+        OpenProject p = open(*model);
+        QList<std::shared_ptr<FakeProjectEditor>> made;
+        model->setEditorFactory([&](std::shared_ptr<V3ProjectState>) -> std::shared_ptr<ShellProjectEditorModel> {
+            made << std::make_shared<FakeProjectEditor>();
+            return made.last();
+        });
+        p.sampleSelection->requestProjectEdit();
+        QCOMPARE(made.size(), 1);
+        p.sampleSelection->requestProjectEdit();
+        QCOMPARE(made.size(), 1);
+        QVERIFY(!p.sampleSelection->projectEditRequested);
+        QVERIFY(model->projectEditModel() == made.first());
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, QList<bool>{true});
+
+        model->closeEditor(false);
+        QTRY_VERIFY(!model->isEditorOpen());
+        p.sampleSelection->requestProjectEdit();
+        QCOMPARE(made.size(), 2);
+        QVERIFY(model->projectEditModel() == made.last());
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, (QList<bool>{true, false, true}));
+
+        model->navigate(SidebarItem::projects);
+        const QList<bool> left = p.sampleSelection->navigatingToProjectEdit;
+        p.sampleSelection->requestProjectEdit();
+        QCOMPARE(made.size(), 2);
+        QVERIFY(!model->hasOpenProject());
+        QCOMPARE(p.sampleSelection->navigatingToProjectEdit, left);
+        // The next project hands over its own editor, not the closed one's.
+        OpenProject next = open(*model);
+        next.sampleSelection->requestProjectEdit();
+        QCOMPARE(made.size(), 3);
+        QVERIFY(model->isEditorOpen());
+        QCOMPARE(next.sampleSelection->navigatingToProjectEdit, QList<bool>{true});
     }
 
     void editorAnalyticsAcrossOpenAndClose()

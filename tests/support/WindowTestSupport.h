@@ -137,6 +137,15 @@ inline QStringList hiddenRunningAnimations(QQuickWindow *window)
     return found;
 }
 
+// A browser for the shell that opens nothing and records the pages it was asked to open.
+inline WebAuthenticator::Opener recordingBrowser(QList<QUrl> &opened)
+{
+    return [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+}
+
 inline SecretStore memoryStore()
 {
     auto items = std::make_shared<QMap<QString, QByteArray>>();

@@ -11,13 +11,11 @@ import Melvaron.CoreUI
 Popup {
     id: root
     objectName: "saveFileDialog"
-    property url folder
-    property string proposedName
-    property string typedName
-    // Set when the typed name points at a file already there.
-    property url replacing
-    property bool makingFolder: false
-    property string problem
+    // The dialog's state: folder, names, the replace question, the new folder, the problem.
+    readonly property SaveDialogModel model: SaveDialogModel {
+        onChosen: (destination) => { root.close(); root.chosen(destination) }
+        onCancelled: { root.close(); root.cancelled() }
+    }
     signal chosen(url destination)
     signal cancelled()
 
@@ -53,95 +51,29 @@ Popup {
     }
 
     function show(startFolder, name) {
-        folder = startFolder
-        proposedName = name
-        typedName = name
-        replacing = ""
-        makingFolder = false
-        problem = ""
+        model.show(startFolder, name)
         open()
     }
-
-    // The filter line of a file's type: "WAV audio (*.wav)".
-    readonly property var filters: ({
-        wav: ["WAV audio (*.wav)", "WAV オーディオ (*.wav)"],
-        m4a: ["M4A audio (*.m4a)", "M4A オーディオ (*.m4a)"],
-        zip: ["ZIP archive (*.zip)", "ZIP アーカイブ (*.zip)"]
-    })
-    function filterFor(name) {
-        const dot = name.lastIndexOf(".")
-        const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : ""
-        const filter = filters.hasOwnProperty(extension) ? filters[extension] : ["All files (*)", "すべてのファイル (*)"]
-        return AppText.localized(filter[0], filter[1])
-    }
-    readonly property var globs: {
-        const dot = proposedName.lastIndexOf(".")
-        return dot > 0 ? ["*" + proposedName.slice(dot).toLowerCase()] : ["*"]
-    }
-    readonly property string folderPath: decodeURIComponent(String(folder).replace(/^file:\/\//, ""))
+    function filterFor(name) { return model.filterFor(name) }
 
     function openFolder(url) {
-        folder = url
-        problem = ""
+        model.openFolder(url)
         list.currentIndex = -1
     }
-
     function save() {
-        if (replacing.toString().length > 0)
-            return
-        const typed = SavePanel.destinationFor(folder, typedName)
-        if (SavePanel.destinationKind(typed) === SavePanel.Folder) {
-            openFolder(typed)
-            typedName = proposedName
+        if (model.save() === SaveDialogModel.EnteredFolder) {
+            list.currentIndex = -1
             nameField.selectBaseName()
-            return
         }
-        // The file is of the export's type: its name ends in that extension once.
-        const destination = SavePanel.withExtensionOf(typed, proposedName)
-        switch (SavePanel.destinationKind(destination)) {
-        case SavePanel.Folder:
-            problem = AppText.localized("A folder of that name is in the way.", "同じ名前のフォルダがあります。")
-            return
-        case SavePanel.ExistingFile:
-            replacing = destination
-            return
-        case SavePanel.NewFile:
-            finish(destination)
-            return
-        case SavePanel.Unusable:
-            problem = AppText.localized("There is no folder at that place.", "その場所にフォルダがありません。")
-            return
-        default:
-            return
-        }
-    }
-    function finish(destination) {
-        replacing = ""
-        close()
-        chosen(destination)
     }
     function cancel() {
-        if (replacing.toString().length > 0) {
-            replacing = ""
+        if (model.cancel())
             nameField.forceActiveFocus()
-            return
-        }
-        if (makingFolder) {
-            makingFolder = false
-            nameField.forceActiveFocus()
-            return
-        }
-        close()
-        cancelled()
     }
     function makeFolder() {
-        const made = SavePanel.makeFolder(folder, newFolderField.text)
-        if (made.toString().length === 0) {
-            problem = AppText.localized("The folder could not be made.", "フォルダを作成できませんでした。")
+        if (!model.makeFolder(newFolderField.text))
             return
-        }
-        makingFolder = false
-        openFolder(made)
+        list.currentIndex = -1
         nameField.forceActiveFocus()
     }
 
@@ -185,14 +117,17 @@ Popup {
                     id: upButton
                     objectName: "saveDialogUp"
                     text: AppText.localized("Up", "上へ")
-                    enabled: SavePanel.parentFolder(root.folder).toString().length > 0
-                    onClicked: root.openFolder(SavePanel.parentFolder(root.folder))
+                    enabled: root.model.canGoUp
+                    onClicked: {
+                        root.model.goUp()
+                        list.currentIndex = -1
+                    }
                 }
                 Text {
                     objectName: "saveDialogFolder"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - upButton.width - newFolderButton.width - 16
-                    text: root.folderPath
+                    text: root.model.folderPath
                     textFormat: Text.PlainText
                     font: AppStyle.font.bodySmall
                     color: AppStyle.color.copy
@@ -203,7 +138,7 @@ Popup {
                     objectName: "saveDialogNewFolder"
                     text: AppText.localized("New Folder", "新規フォルダ")
                     onClicked: {
-                        root.makingFolder = true
+                        root.model.startNewFolder()
                         newFolderField.text = AppText.localized("New Folder", "新規フォルダ")
                         newFolderField.selectAll()
                         newFolderField.forceActiveFocus()
@@ -211,7 +146,7 @@ Popup {
                 }
             }
             Row {
-                visible: root.makingFolder
+                visible: root.model.makingFolder
                 width: parent.width
                 spacing: 8
                 SaveDialogField {
@@ -248,8 +183,8 @@ Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 model: FolderListModel {
-                    folder: root.folder
-                    nameFilters: root.globs
+                    folder: root.model.folder
+                    nameFilters: root.model.nameFilters
                     showDirsFirst: true
                     showHidden: false
                     sortCaseSensitive: false
@@ -284,7 +219,7 @@ Popup {
                             root.openFolder(fileUrl)
                         } else {
                             list.currentIndex = index
-                            root.typedName = fileName
+                            root.model.pickFile(fileName)
                         }
                         nameField.forceActiveFocus()
                     }
@@ -313,11 +248,8 @@ Popup {
                     id: nameField
                     objectName: "saveDialogName"
                     width: parent.width - Math.max(nameLabel.implicitWidth, typeLabel.implicitWidth) - 12
-                    text: root.typedName
-                    onTextEdited: {
-                        root.typedName = text
-                        root.problem = ""
-                    }
+                    text: root.model.typedName
+                    onTextEdited: root.model.editName(text)
                     onAccepted: root.save()
                     // The whole name shows from its start, with the part before the extension selected.
                     function selectBaseName() {
@@ -334,16 +266,16 @@ Popup {
                 }
                 Text {
                     objectName: "saveDialogType"
-                    text: root.filterFor(root.proposedName)
+                    text: root.model.typeText
                     font: AppStyle.font.bodyBase
                     color: AppStyle.color.copy
                 }
             }
             Text {
                 objectName: "saveDialogProblem"
-                visible: root.problem.length > 0
+                visible: root.model.problem !== SaveDialogModel.None
                 width: parent.width
-                text: root.problem
+                text: root.model.problemText
                 font: AppStyle.font.bodySmall
                 color: AppStyle.color.error
                 wrapMode: Text.Wrap
@@ -365,7 +297,7 @@ Popup {
                     text: AppText.localized("Save", "保存")
                     style: AppButtonStyle.primary
                     focusPolicy: Qt.NoFocus
-                    enabled: root.typedName.trim().length > 0
+                    enabled: root.model.canSave
                     onClicked: root.save()
                 }
             }
@@ -375,7 +307,7 @@ Popup {
         Rectangle {
             anchors.fill: parent
             anchors.margins: -root.padding
-            visible: root.replacing.toString().length > 0
+            visible: root.model.isAskingToReplace
             color: "#99000000"
             radius: 16
             MouseArea { anchors.fill: parent }
@@ -387,8 +319,7 @@ Popup {
                 objectName: "saveDialogReplaceQuestion"
                 anchors.centerIn: parent
                 width: Math.min(400, parent.width - 32)
-                readonly property string name: root.replacing.toString().length > 0
-                    ? decodeURIComponent(String(root.replacing).replace(/^.*\//, "")) : ""
+                readonly property string name: root.model.replacingName
                 title: AppText.localized("Replace \u201C" + name + "\u201D?", "\u201C" + name + "\u201Dを置き換えますか？")
                 message: AppText.localized("A file with this name is already there. Replacing it overwrites its contents.",
                                            "同じ名前のファイルが既にあります。置き換えると内容が上書きされます。")
@@ -397,7 +328,7 @@ Popup {
                     { title: AppText.localized("Keep the existing file", "既存のファイルを残す"), icon: undefined, style: null,
                       name: "saveDialogKeep", action: function() { root.cancel() } },
                     { title: AppText.localized("Replace", "置き換える"), icon: undefined, style: AppButtonStyle.error,
-                      name: "saveDialogReplace", action: function() { root.finish(root.replacing) } }
+                      name: "saveDialogReplace", action: function() { root.model.replace() } }
                 ]
             }
         }

@@ -7,13 +7,12 @@ import Melvaron.ProjectEditTimeline
 // over them. It scrolls sideways through the song and, when the rows do not fit,
 // vertically (the header column follows contentY); the ruler stays at the top and
 // follows only the sideways scroll, the rows passing under it. Wider than the song, the ruler and
-// rows extend to its width. Only the playhead follows the playing time, on its own
-// timer (at most 30 frames a second) that runs only while playing; it never
-// scrolls to follow it. A new scrollToStartTrigger scrolls back to the start.
+// rows extend to its width. Only the playhead follows the playing time, on the
+// controller's timer (at most 30 frames a second) that runs only while playing; it
+// never scrolls to follow it. A new scrollToStartTrigger scrolls back to the start.
 Flickable {
     id: root
     property TimelineController controller
-    property bool isPlaying: false
     property int scrollToStartTrigger: 0
 
     readonly property real rowWidth: controller ? controller.rowWidth : 72
@@ -241,22 +240,11 @@ Flickable {
     Rectangle {
         id: playhead
         objectName: "playhead"
-        property real liveX: 0
-        readonly property real restingX: root.controller && root.controller.context ? root.controller.context.offsetCenterX : 0
-        x: (root.isPlaying ? liveX : restingX) + 2
+        x: (root.controller ? root.controller.playheadX : 0) + 2
         width: 2
         height: root.timelineHeight
         color: AppStyle.color.secondary
         enabled: false
         z: 2
-
-        Timer {
-            objectName: "playheadTimer"
-            interval: 33
-            repeat: true
-            triggeredOnStart: true
-            running: root.isPlaying && root.visible
-            onTriggered: playhead.liveX = root.controller ? root.controller.playheadX() : 0
-        }
     }
 }

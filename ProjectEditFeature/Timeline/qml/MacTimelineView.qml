@@ -32,7 +32,6 @@ Item {
         anchors.top: parent.top
         anchors.bottom: transportBar.top
         controller: timelineController
-        isPlaying: root.isPlaying
         scrollToStartTrigger: timelineController.scrollToStartTrigger
     }
     MacProjectEditTransportBar {
