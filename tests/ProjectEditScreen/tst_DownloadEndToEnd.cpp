@@ -80,6 +80,8 @@ class TestDownloadEndToEnd : public QObject {
 private slots:
     void initTestCase()
     {
+        // Notices are toasts here, as in the app.
+        ToastManager::presentNotices();
         Localization::setResolver([] { return false; });
         const auto failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));

@@ -8,7 +8,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "FeatureSupport/Assets/GenreAssets.h"
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
@@ -297,7 +297,7 @@ private slots:
     {
         m_events.clear();
         m_hasOpened = false;
-        ToastManager::shared().clear();
+        notices::clear();
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
         defaults.hasOpenedSampleSelection = [this] { return m_hasOpened; };
         defaults.setHasOpenedSampleSelection = [this](bool opened) { m_hasOpened = opened; };
@@ -503,10 +503,10 @@ private slots:
         auto model = makeModel(state, rig);
         QTRY_VERIFY(!model->isLoading());
         QCOMPARE(rig.sequencersMade, 0);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
-        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+        QCOMPARE(notices::all().first().style, Notice::Style::error);
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         model->togglePlayback(true);
         QTest::qWait(20);
@@ -649,9 +649,8 @@ private slots:
         Rig rig;
         rig.sequencer->failPlay = SequencerError::engineStartFailed(QStringLiteral("no device"));
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
-                 QStringLiteral("Audio engine failed to start. Check audio permissions."));
+        QTRY_COMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, QStringLiteral("Audio engine failed to start. Check audio permissions."));
         QVERIFY(!model->isPlaying());
         QTest::qWait(40);
         QCOMPARE(model->playbackProgress(), 0.0);
@@ -960,8 +959,8 @@ private slots:
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
         model->startSamplePreview(sampleOf(QStringLiteral("a"), V3Stem::bass, {QStringLiteral("a.wav")}));
         QVERIFY(!model->loadingSampleId());
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::noFreeSlotText());
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::noFreeSlotText());
     }
 
     void searchErrorToast()
@@ -971,7 +970,7 @@ private slots:
         rig.fetchGate = &gate;
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
         model->promptCacheManager().onSearchError();
-        QCOMPARE(ToastManager::shared().toasts().first().text, QStringLiteral("Search failed. Please try again."));
+        QCOMPARE(notices::all().first().text, QStringLiteral("Search failed. Please try again."));
     }
 
     void editorHandOverAndReturn()
@@ -1035,15 +1034,15 @@ private slots:
         state->setProject(edited);
         rig.missing = {QStringLiteral("m3.wav")};
         rig.sequencer->calls.clear();
-        ToastManager::shared().clear();
+        notices::clear();
 
         testing::runTask(model->onAppear());
         QTRY_COMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         QTRY_VERIFY(!model->isPreparingAudio());
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         QVERIFY(!model->isPlaying());
-        QVERIFY(ToastManager::shared().count() >= 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
+        QVERIFY(notices::count() >= 1);
+        QCOMPARE(notices::all().first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
         QCOMPARE(model->selectedProject(), state->project());
         model->togglePlayback(true);
@@ -1132,11 +1131,11 @@ private slots:
         SampleSelectionErrorHandler::toast(error);
         SampleSelectionErrorHandler::toast(error);
         if (text.isEmpty()) {
-            QCOMPARE(ToastManager::shared().count(), 0);
+            QCOMPARE(notices::count(), 0);
             return;
         }
-        QCOMPARE(ToastManager::shared().count(), 2); // nothing merged
-        QCOMPARE(ToastManager::shared().toasts().at(1).text, text);
+        QCOMPARE(notices::count(), 2); // nothing merged
+        QCOMPARE(notices::all().at(1).text, text);
     }
 
     // A failed request names what the client knows of its cause, not the audio system.
@@ -1273,7 +1272,7 @@ private slots:
         QTRY_VERIFY(!model->isLoading() && model->audioState() == SampleSelectionViewModel::AudioState::failed);
         QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), false);
         const QList<V3Track> tracks = model->tracks();
-        ToastManager::shared().clear();
+        notices::clear();
 
         model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
         QTRY_VERIFY(model->canUndo());
@@ -1292,7 +1291,7 @@ private slots:
         const bool plays = !wholeFetchFailed && audioBack;
         QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), plays);
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
-        for (const Toast &toast : ToastManager::shared().toasts())
+        for (const Notice &toast : notices::all())
             QVERIFY2(toast.text != SampleSelectionViewModel::undoFailedText(), qPrintable(toast.text));
 
         model->undo();
@@ -1482,7 +1481,7 @@ private slots:
         auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
         model->requestRefresh();
         QVERIFY(!model->alertState());
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::reselectGenresText());
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::reselectGenresText());
     }
 
     void songGeneration_data()
@@ -1558,8 +1557,8 @@ private slots:
         auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
         model->createSong();
         QTRY_VERIFY(!model->isLoading());
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::generateFailedText());
+        QTRY_COMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::generateFailedText());
         QVERIFY(!model->shouldNavigateToProjectEdit());
     }
 
@@ -1595,7 +1594,7 @@ private slots:
         QVERIFY(model->isPersistedProject());
         QCOMPARE(model->lastSavedProjectSnapshot()->name, QStringLiteral("Loop"));
         QCOMPARE(state->remoteId(), std::optional<QString>(QStringLiteral("r1")));
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::savedText());
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::savedText());
     }
 
     // --- stem download and drag-out charges ---
@@ -1666,7 +1665,7 @@ private slots:
         // Offered first; charged only once the user has chosen where it goes.
         QVERIFY(model->downloadedFileURL());
         QVERIFY(credits.isEmpty());
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         const QString archive = model->downloadedFileURL()->toLocalFile();
         const auto save = [&](const QString &name) {
             return QCoro::waitFor(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(name))));
@@ -1677,23 +1676,22 @@ private slots:
         QVERIFY(!QFile::exists(archive));
         if (answer == 0) {
             QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+            QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadSucceededText());
             // The same samples again: not charged twice.
             model->downloadStems(AudioExportFormat::m4a);
             QTRY_VERIFY(!model->isDownloading());
             // A failed copy is said, with its reason.
             QVERIFY(!save(QStringLiteral("no/such/dir.zip")));
             QCOMPARE(keys.size(), 1);
-            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-            QCOMPARE(ToastManager::shared().toasts().last().text,
+            QCOMPARE(notices::all().last().style, Notice::Style::error);
+            QCOMPARE(notices::all().last().text,
                      QStringLiteral("The file could not be saved. The chosen folder does not exist."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());
             QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
-                                                                      ? SampleSelectionViewModel::downloadFailedText()
-                                                                      : SampleSelectionViewModel::downloadQuotaText());
+            QCOMPARE(notices::all().last().text, answer == 1 ? SampleSelectionViewModel::downloadFailedText()
+                                                             : SampleSelectionViewModel::downloadQuotaText());
         }
         if (answer == 1) {
             const QString firstKey = keys.first();
