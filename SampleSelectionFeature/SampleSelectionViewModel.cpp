@@ -62,7 +62,27 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
     , m_instrumentTags(std::move(instrumentTags))
     , m_selectedGenreKeys(std::move(selectedGenreKeys))
     , m_previewAudio(std::move(audio), m_analytics)
-    , m_editing(*this, m_previewAudio, m_tasks, m_analytics, m_notifications)
+    , m_editing(
+          {.project = [this]() -> const V3Project & { return m_selectedProject; },
+           .setProject = [this](const V3Project &project) { setSelectedProject(project); },
+           .markChanged = [this] { markProjectChanged(); },
+           .adoptKey = [this](ScaleKey key) { return adoptProjectKey(key); }},
+          {.refusesWithoutAudio = [this] { return refusesWithoutAudio(); },
+           .isLoading = [this] { return m_isLoading; },
+           .setIsLoading = [this](bool value) { setIsLoading(value); },
+           .isPlaying = [this] { return m_isPlaying; },
+           .playOrPause = [this](std::shared_ptr<AudioSequencing> sequencer,
+                                 CancellationToken alive) { return playOrPauseSamples(sequencer, alive); },
+           .halt = [this](std::shared_ptr<AudioSequencing> sequencer,
+                          bool pauseOnly) { return haltSequencer(sequencer, pauseOnly); },
+           .stopped = [this] { playbackStopped(); }},
+          [this](V3Stem stem, std::optional<qint64> page, CancellationToken token) {
+              return fetchSamples(stem, std::nullopt, std::nullopt, page, 1, token);
+          },
+          {.prepare = [this](const QString &trackId) { prepareExport(trackId); },
+           .invalidate = [this](const QString &trackId) { invalidateExport(trackId); },
+           .has = [this](const QString &trackId) { return hasDragOutFile(trackId); }},
+          m_promptCacheManager, m_previewAudio, m_tasks, m_analytics, m_notifications)
     , m_tutorial({[this] { return !tracks().isEmpty(); }, [this] { return !addableStemTypes().isEmpty(); }},
                  m_analytics)
     , m_dragOutFiles(Dependencies::current().get<V3AudioExporter>())
@@ -114,6 +134,16 @@ SampleSelectionViewModel::SampleSelectionViewModel(std::shared_ptr<V3ProjectStat
         if (m_isPlaying)
             m_tasks.start([this](CancellationToken) { return stopPlayback(); });
     });
+    // A swap's search leaves out what the other tracks would ask of the swapped one.
+    connect(&m_editing, &SampleTrackEditing::trackSwapStarted, this,
+            [this](const QString &trackId) { setTrackIdToExcludeFromConstraints(trackId); });
+    connect(&m_editing, &SampleTrackEditing::trackSwapEnded, this,
+            [this] { setTrackIdToExcludeFromConstraints(std::nullopt); });
+    connect(&m_editing, &SampleTrackEditing::noSamplesFound, this, [this] {
+        setAlertState(SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound,
+                                                SampleTrackEditing::noSamplesFoundText()});
+    });
+    m_tutorial.follow(m_editing);
     connect(&m_tutorial, &SampleSelectionTutorialFlow::isFirstOpenChanged, this,
             &SampleSelectionViewModel::isFirstOpenChanged);
     connect(&m_tutorial, &SampleSelectionTutorialFlow::currentStepChanged, this,
@@ -223,12 +253,6 @@ void SampleSelectionViewModel::setAlertState(std::optional<SampleSelectionAlertS
 void SampleSelectionViewModel::setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step)
 {
     m_tutorial.setCurrentStep(step);
-}
-
-std::optional<SampleSelectionTutorialStep>
-SampleSelectionViewModel::tutorialStepAfter(SampleSelectionTutorialStep step) const
-{
-    return m_tutorial.stepAfter(step);
 }
 
 void SampleSelectionViewModel::setIsLoading(bool value)

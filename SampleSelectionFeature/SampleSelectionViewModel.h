@@ -45,8 +45,8 @@
 // The view model of the sample selection screen: one open project, its tracks
 // played together on the preview sequencer. Main thread only. A setter given
 // the value already held emits nothing; an alert always notifies. Track editing is a part of
-// its own (SampleTrackEditing) that this model owns and forwards to.
-class SampleSelectionViewModel : public QObject, public SampleSelectable, private SampleTrackEditing::Owner {
+// its own (SampleTrackEditing) that this model owns and forwards to; the tutorial follows it.
+class SampleSelectionViewModel : public QObject, public SampleSelectable {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -83,11 +83,11 @@ public:
 
     // --- state ---
     V3ProjectState &projectState() const { return *m_projectState; }
-    const V3Project &selectedProject() const override { return m_selectedProject; }
+    const V3Project &selectedProject() const { return m_selectedProject; }
     // Every replacement also goes into the project state.
-    void setSelectedProject(const V3Project &project) override;
+    void setSelectedProject(const V3Project &project);
     // The tracks without the fill tracks, in order.
-    QList<V3Track> tracks() const override;
+    QList<V3Track> tracks() const;
     const QMap<QString, QString> &genreTags() const { return m_genreTags; }
     const V3InstrumentTags &instrumentTags() const { return m_instrumentTags; }
     const std::optional<QStringList> &selectedGenreKeys() const { return m_selectedGenreKeys; }
@@ -98,8 +98,8 @@ public:
     bool isPersistedProject() const { return m_isPersistedProject; }
     bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
     bool isFirstOpen() const { return m_tutorial.isFirstOpen(); }
-    bool isLoading() const override { return m_isLoading; }
-    bool isPlaying() const override { return m_isPlaying; }
+    bool isLoading() const { return m_isLoading; }
+    bool isPlaying() const { return m_isPlaying; }
     AudioState audioState() const { return m_audioState; }
     // After a failed preparation: the audio is released and prepared again; nothing otherwise.
     void retryAudio();
@@ -111,13 +111,10 @@ public:
     bool isNavigatingToProjectEdit() const { return m_isNavigatingToProjectEdit; }
     void setIsNavigatingToProjectEdit(bool value);
     const std::optional<SampleSelectionAlertState> &alertState() const { return m_alertState; }
-    void setAlertState(std::optional<SampleSelectionAlertState> alert) override;
+    void setAlertState(std::optional<SampleSelectionAlertState> alert);
     const std::optional<SampleSelectionSheetType> &sheetToPresent() const { return m_sheetToPresent; }
-    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const override
-    {
-        return m_tutorial.currentStep();
-    }
-    void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step) override;
+    const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const { return m_tutorial.currentStep(); }
+    void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step);
     const std::optional<QMap<QString, QUrl>> &files() const { return m_previewAudio.files(); }
     const QMap<QString, int> &trackIndexMapping() const { return m_previewAudio.trackIndexMapping(); }
     const QMap<QString, double> &cachedTrackVolumes() const { return m_editing.cachedTrackVolumes(); }
@@ -126,8 +123,6 @@ public:
     const std::optional<QString> &loadingSampleId() const { return m_previewAudio.loadingSampleId(); }
     const std::shared_ptr<AudioSequencing> &audioSequencer() const { return m_previewAudio.sequencer(); }
     bool hasAudioSessionListener() const { return m_previewAudio.hasSessionListener(); }
-    const QList<TrackUndoAction> &undoStack() const { return m_editing.history().undoStack(); }
-    const QList<TrackUndoAction> &redoStack() const { return m_editing.history().redoStack(); }
     bool canUndo() const;
     bool canRedo() const;
     const QUuid &tutorialSessionID() const { return m_tutorial.sessionID(); }
@@ -195,7 +190,7 @@ public:
     static constexpr int minSemitoneOffset = -12;
     static constexpr int maxSemitoneOffset = 12;
     // The project has unsaved changes; the project state gets the edited project.
-    void markProjectChanged() override;
+    void markProjectChanged();
 
     // --- sample search and preview ---
     QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
@@ -215,7 +210,7 @@ public:
     // The slot the add sheet reserved for auditions.
     void setPreviewSlotIndex(std::optional<int> slot);
     const std::optional<QString> &trackIdToExcludeFromConstraints() const { return m_trackIdToExcludeFromConstraints; }
-    void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId) override;
+    void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId);
     static QString noFreeSlotText();
 
     // --- screen life and the editor hand-over ---
@@ -235,9 +230,9 @@ public:
     // --- drag-out files ---
     // Renders the track's single-track WAV for dragging out, unless one is on its way.
     void prepareExport(const V3Track &track);
-    void prepareExport(const QString &trackId) override;
+    void prepareExport(const QString &trackId);
     // Drops the track's file (deleted) and any render of it, so the next prepare starts afresh.
-    void invalidateExport(const QString &trackId) override;
+    void invalidateExport(const QString &trackId);
     void invalidateAllExports();
     const QSet<QString> &exportingTrackIds() const { return m_dragOutFiles.exportingTrackIds(); }
     const QMap<QString, QUrl> &exportReadyURLs() const { return m_dragOutFiles.readyURLs(); }
@@ -262,7 +257,6 @@ public:
     }
 
     // --- adding, deleting and swapping tracks ---
-    static constexpr int undoLimit = SampleTrackHistory::limit;
     // The stems the add buttons offer: missing ones, while fewer than four tracks.
     QList<V3Stem> addableStemTypes() const { return m_editing.addableStemTypes(); }
     QList<V3Stem> missingStemTypes() const { return m_editing.missingStemTypes(); }
@@ -272,29 +266,15 @@ public:
     bool isAddingStem(V3Stem stem) const { return m_editing.isAddingStem(stem); }
     // Asks the service for one fitting sample and adds it as a new track.
     void addStem(V3Stem stem) { m_editing.addStem(stem); }
-    QCoro::Task<> performAddStem(V3Stem stem) { return m_editing.performAddStem(stem); }
-    // Appends the track and loads its first sample into a free slot (see SampleTrackEditing).
-    QCoro::Task<bool> addNewTrack(V3Track track, QList<V3Sample> samples)
-    {
-        return m_editing.addNewTrack(std::move(track), std::move(samples));
-    }
     void deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture = AnalyticsEvent::Gesture::button)
     {
         m_editing.deleteTrack(track, gesture);
-    }
-    // With no sample given, the next candidate of the track's stem (one a page,
-    // back to the first page when they run out).
-    QCoro::Task<> replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
-                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial)
-    {
-        return m_editing.replaceTrackSample(std::move(track), std::move(sample), skipsAnalytics, gesture,
-                                            advancesTutorial);
     }
     // The replace action of a track row.
     void replaceTrack(const V3Track &track) { m_editing.replaceTrack(track); }
     const QMap<QString, qint64> &trackReplacementIndexes() const { return m_editing.trackReplacementIndexes(); }
     // Makes the sample's key the project key everywhere, the offset back at 0.
-    QCoro::Task<> adoptProjectKey(ScaleKey key) override;
+    QCoro::Task<> adoptProjectKey(ScaleKey key);
     bool hasMultipleTonalTracks() const { return m_editing.hasMultipleTonalTracks(); }
     static QString noSamplesFoundText() { return SampleTrackEditing::noSamplesFoundText(); }
     static QString trackLimitText() { return SampleTrackEditing::trackLimitText(); }
@@ -309,7 +289,7 @@ public:
     void declineFirstOpenTutorial();
     void acceptFirstOpenTutorial();
     void startTutorial();
-    void advanceTutorial() override;
+    void advanceTutorial();
     void handleTutorialTipAction(const QString &actionId);
     // "End Tutorial" of the end confirmation: ended as skipped.
     void endTutorialFromAlert();
@@ -320,11 +300,6 @@ public:
     // --- undo and redo ---
     void undo() { m_editing.undo(); }
     void redo() { m_editing.redo(); }
-    void pushUndoAction(const TrackUndoAction &action) { m_editing.pushUndoAction(action); }
-    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const
-    {
-        return m_editing.makeTrackSnapshot(track, slotIndex);
-    }
     static QString undoFailedText() { return SampleTrackEditing::undoFailedText(); }
     static QString redoFailedText() { return SampleTrackEditing::redoFailedText(); }
 
@@ -479,24 +454,23 @@ private:
         member = value;
         emit(this->*changed)();
     }
-    void setIsLoading(bool value) override;
+    void setIsLoading(bool value);
     void setIsPlaying(bool value);
     void setAudioState(AudioState value);
     // True (and the toast shown) when the project's audio failed to load.
-    bool refusesWithoutAudio() const override;
+    bool refusesWithoutAudio() const;
     void setPlaybackProgress(double value);
     void setHasUnsavedChanges(bool value);
     void setLastSavedProjectSnapshot(const std::optional<V3Project> &snapshot);
     void setShouldResumeAfterNavigation(bool value);
     // Seconds of one 16-beat block at the project tempo, the tempo held to its range.
     double blockLength() const;
-    QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive) override;
+    QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer, CancellationToken alive);
     QCoro::Task<> trackPlaybackProgress(CancellationToken token);
     // Stops (or pauses) the sequencer, a failure shown; false when this model went meanwhile.
-    QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly) override;
-    void playbackStopped() override;
-    std::optional<SampleSelectionTutorialStep> tutorialStepAfter(SampleSelectionTutorialStep step) const override;
-    bool hasDragOutFile(const QString &trackId) const override;
+    QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly);
+    void playbackStopped();
+    bool hasDragOutFile(const QString &trackId) const;
     void configurePromptCacheManager();
     // The tag dictionary of the stem: instruments for tonal stems, genres otherwise.
     const QMap<QString, QString> &tagSource(V3Stem stem) const;

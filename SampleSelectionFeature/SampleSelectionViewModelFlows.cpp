@@ -134,10 +134,7 @@ QCoro::Task<> SampleSelectionViewModel::drainSheetSwaps()
     // One swap at a time, so the slot and the project end on the same, latest sample.
     while (m_pendingSheetSwap) {
         const auto [track, sample] = *std::exchange(m_pendingSheetSwap, std::nullopt);
-        const bool advances = currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
-        if (advances)
-            setCurrentTutorialStep(std::nullopt);
-        co_await replaceTrackSample(track, sample, true, AnalyticsEvent::Gesture::button, advances);
+        co_await m_editing.replaceTrackSample(track, sample, true, AnalyticsEvent::Gesture::button);
     }
     m_isSheetSwapRunning = false;
 }
@@ -236,8 +233,7 @@ QCoro::Task<> SampleSelectionViewModel::finalizeAddTrack(V3Sample sample, int sl
     if (adoptsKey)
         co_await adoptProjectKey(sample.chordProgression->key);
     alive.throwIfCancelled();
-    pushUndoAction(
-        TrackUndoAction{TrackUndoAction::Add{TrackSnapshot{track, slot, previous, defaultNewTrackVolume, {}, {}}}});
+    m_editing.recordAddedTrack(track, slot, previous);
     if (m_analytics.track)
         m_analytics.track(AnalyticsEvent::SampleAction{
             AnalyticsEvent::SampleActionKind::previewToTrack, AnalyticsEvent::Gesture::button, sample.stemId,

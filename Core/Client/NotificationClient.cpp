@@ -12,9 +12,10 @@ namespace {
 struct Installed {
     std::mutex mutex;
     NotificationClient::Presenter presenter;
+    QList<Notice> recorded;
 };
 
-// Function-local: the kit installs its presenter during static initialisation.
+// Function-local: made on first use, whenever that is.
 Installed &installed()
 {
     static Installed value;
@@ -49,4 +50,27 @@ NotificationClient NotificationClient::live()
 NotificationClient NotificationClient::unimplemented()
 {
     return {.show = ::unimplemented<decltype(show)>("NotificationClient.show")};
+}
+
+NotificationClient NotificationClient::recording()
+{
+    return {.show = [](const Notice &notice) {
+        Installed &state = installed();
+        std::lock_guard lock(state.mutex);
+        state.recorded.append(notice);
+    }};
+}
+
+QList<Notice> NotificationClient::recorded()
+{
+    Installed &state = installed();
+    std::lock_guard lock(state.mutex);
+    return state.recorded;
+}
+
+void NotificationClient::clearRecorded()
+{
+    Installed &state = installed();
+    std::lock_guard lock(state.mutex);
+    state.recorded.clear();
 }

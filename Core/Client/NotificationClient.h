@@ -2,10 +2,11 @@
 
 // Telling the user: a short notice with its style and its text, already picked for the app
 // language. Models post through this client and never see the UI kit; the kit's toast manager
-// presents what they post (a toast). Main thread.
+// presents what they post (a toast) once the app installs it. Main thread.
 
 #include "Core/Dependencies/Dependencies.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -29,9 +30,13 @@ struct NotificationClient {
     // Hands each notice to the presenter installed at the time it is shown; with none, logs it.
     static NotificationClient live();
     static NotificationClient unimplemented();
+    // Keeps each notice, in order, in one record of the program (see recorded()).
+    static NotificationClient recording();
+    static QList<Notice> recorded();
+    static void clearRecorded();
 
-    // The one presenter of the program: the UI kit installs its toast manager when it is linked
-    // in. Installing replaces the one before; an empty one removes it.
+    // The one presenter of the program: the app installs the UI kit's toast manager as it
+    // starts. Installing replaces the one before; an empty one removes it.
     using Presenter = std::function<void(const Notice &)>;
     static void installPresenter(Presenter presenter);
 };
@@ -39,6 +44,6 @@ struct NotificationClient {
 template <> struct DependencyKey<NotificationClient> {
     using Value = NotificationClient;
     static NotificationClient liveValue() { return NotificationClient::live(); }
-    // Tests read what a model told the user where the user would see it: in the toast queue.
-    static NotificationClient testValue() { return NotificationClient::live(); }
+    // Tests read what a model told the user from the record, without the UI kit.
+    static NotificationClient testValue() { return NotificationClient::recording(); }
 };

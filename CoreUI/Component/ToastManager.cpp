@@ -17,15 +17,13 @@ Toast::Style styleOf(Notice::Style style)
     }
     return Toast::Style::success;
 }
+} // namespace
 
-// What the models tell the user through Core's notification client is queued here. Installed
-// when the program starts, wherever the toast manager is linked in; the queue itself is made on first use.
-[[maybe_unused]] const bool presenterInstalled = [] {
+void ToastManager::presentNotices()
+{
     NotificationClient::installPresenter(
         [](const Notice &notice) { ToastManager::shared().show(Toast(styleOf(notice.style), notice.text)); });
-    return true;
-}();
-} // namespace
+}
 
 ToastManager::ToastManager(QObject *parent)
     : QAbstractListModel(parent)

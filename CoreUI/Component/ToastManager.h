@@ -26,6 +26,9 @@ public:
     Q_ENUM(StyleValue)
 
     static ToastManager &shared();
+    // What the models tell the user through Core's notification client is shown here from now
+    // on; the app does this once as it starts.
+    static void presentNotices();
     static ToastManager *create(QQmlEngine *, QJSEngine *);
 
     const QList<Toast> &toasts() const { return m_toasts; }

@@ -73,16 +73,31 @@ void restoreBlocks(std::optional<V3Composition> &composition, const QString &tra
 
 // --- volume, mute and effects ---
 
-SampleTrackEditing::SampleTrackEditing(Owner &owner, SampleSelectionPreviewAudio &audio, TaskScope &tasks,
-                                       AnalyticsClient analytics, NotificationClient notifications, QObject *parent)
+SampleTrackEditing::SampleTrackEditing(Document document, Playback playback, SampleSearch search, DragOut dragOut,
+                                       PromptCacheManager &prompts, SampleSelectionPreviewAudio &audio,
+                                       TaskScope &tasks, AnalyticsClient analytics, NotificationClient notifications,
+                                       QObject *parent)
     : QObject(parent)
-    , m_owner(owner)
+    , m_document(std::move(document))
+    , m_playback(std::move(playback))
+    , m_search(std::move(search))
+    , m_dragOut(std::move(dragOut))
+    , m_prompts(prompts)
     , m_audio(audio)
     , m_tasks(tasks)
     , m_analytics(std::move(analytics))
     , m_notifications(std::move(notifications))
 {
     connect(&m_history, &SampleTrackHistory::changed, this, &SampleTrackEditing::undoStateChanged);
+}
+
+QList<V3Track> SampleTrackEditing::tracks() const
+{
+    QList<V3Track> shown;
+    for (const V3Track &track : project().trackData.tracks)
+        if (!isFill(track.stem))
+            shown.append(track);
+    return shown;
 }
 
 void SampleTrackEditing::setShowVolumeOverlay(bool shown)
@@ -171,7 +186,7 @@ void SampleTrackEditing::setVolume(double volume, const QString &trackId)
     if (!std::isfinite(volume))
         return;
     if (!m_isMuteToggleInProgress)
-        m_owner.invalidateExport(trackId);
+        m_dragOut.invalidate(trackId);
     const double clamped = std::clamp(volume, 0.0, 1.0);
     if (!m_audio.sequencer() || !m_audio.trackIndexMapping().contains(trackId)) {
         // No slot to tell (its audio never loaded): the project still takes it.
@@ -223,7 +238,7 @@ void SampleTrackEditing::applyVolumeToProject(const QString &trackId, double vol
         }
     if (!found)
         return;
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
     // Dragged down to 0: the level to come back to is the one before.
     if (volume > 0) {
         m_cachedTrackVolumes.insert(trackId, volume);
@@ -232,7 +247,7 @@ void SampleTrackEditing::applyVolumeToProject(const QString &trackId, double vol
         m_cachedTrackVolumes.insert(trackId, std::clamp(*previous, 0.0, 1.0));
         emit cachedTrackVolumesChanged();
     }
-    m_owner.markProjectChanged();
+    m_document.markChanged();
 }
 
 void SampleTrackEditing::toggleVolumeOverlay()
@@ -243,7 +258,7 @@ void SampleTrackEditing::toggleVolumeOverlay()
         return;
     }
     m_volumeSnapshotOnOverlayOpen.clear();
-    for (const V3Track &track : m_owner.tracks())
+    for (const V3Track &track : tracks())
         m_volumeSnapshotOnOverlayOpen.insert(track.id, track.volume);
     setShowVolumeOverlay(true);
     if (m_analytics.track)
@@ -255,13 +270,13 @@ void SampleTrackEditing::dismissVolumeOverlay()
     MELVARON_ASSERT_MAIN_THREAD();
     setShowVolumeOverlay(false);
     const QMap<QString, double> snapshot = std::exchange(m_volumeSnapshotOnOverlayOpen, {});
-    for (const V3Track &track : m_owner.tracks()) {
+    for (const V3Track &track : tracks()) {
         if (track.volume <= 0)
             continue;
         // A move dropped the track's file even when the volume came back to where it was.
         const bool changed = std::abs(snapshot.value(track.id, track.volume) - track.volume) > 0.0001;
-        if (changed || !m_owner.hasDragOutFile(track.id))
-            m_owner.prepareExport(track.id);
+        if (changed || !m_dragOut.has(track.id))
+            m_dragOut.prepare(track.id);
     }
 }
 
@@ -274,7 +289,7 @@ void SampleTrackEditing::closeVolumeOverlayQuietly()
 void SampleTrackEditing::updateEffect(EffectSelectionType effect, double value, const QString &trackId)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    m_owner.invalidateExport(trackId);
+    m_dragOut.invalidate(trackId);
     const V3Track *current = trackWithId(project().trackData, trackId);
     if (!current || !std::isfinite(value))
         return;
@@ -292,8 +307,8 @@ void SampleTrackEditing::updateEffect(EffectSelectionType effect, double value, 
             track.effects = EffectCodec::effects<V3TrackEffect>(values);
             break;
         }
-    m_owner.setSelectedProject(changed);
-    m_owner.markProjectChanged();
+    m_document.setProject(changed);
+    m_document.markChanged();
     m_analyticsDebouncer.debounce(key, [this, key, stem, effect, clamped] {
         const QString newValue = QString::number(clamped, 'f', 2);
         const QString old = m_pendingAnalyticsOldEffectValues.take(key);
@@ -334,7 +349,7 @@ QList<V3Stem> SampleTrackEditing::availableStemTypes()
 
 QList<V3Stem> SampleTrackEditing::missingStemTypes() const
 {
-    const QList<V3Track> current = m_owner.tracks();
+    const QList<V3Track> current = tracks();
     QList<V3Stem> missing;
     for (V3Stem stem : availableStemTypes())
         if (std::none_of(current.cbegin(), current.cend(), [stem](const V3Track &t) { return t.stem == stem; }))
@@ -344,7 +359,7 @@ QList<V3Stem> SampleTrackEditing::missingStemTypes() const
 
 QList<V3Stem> SampleTrackEditing::addableStemTypes() const
 {
-    const qsizetype count = m_owner.tracks().size();
+    const qsizetype count = tracks().size();
     if (count >= 4)
         return {};
     return missingStemTypes().mid(0, 4 - count);
@@ -357,7 +372,7 @@ bool SampleTrackEditing::isAddingStem(V3Stem stem) const
 
 bool SampleTrackEditing::hasMultipleTonalTracks() const
 {
-    const QList<V3Track> current = m_owner.tracks();
+    const QList<V3Track> current = tracks();
     return std::count_if(current.cbegin(), current.cend(), [](const V3Track &t) { return isTonal(t.stem); }) > 1;
 }
 
@@ -391,7 +406,7 @@ void SampleTrackEditing::insertTrackAfter(const V3Track &track, const std::optio
             }
     }
     all.insert(std::min(position, all.size()), track);
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
 }
 
 void SampleTrackEditing::replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement)
@@ -407,48 +422,40 @@ void SampleTrackEditing::replaceTrackInProject(const QString &trackId, const std
     } else {
         all.removeIf([&](const V3Track &track) { return track.id == trackId; });
     }
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
 }
 
 void SampleTrackEditing::addStem(V3Stem stem)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     closeVolumeOverlayQuietly();
-    if (m_owner.refusesWithoutAudio())
+    if (m_playback.refusesWithoutAudio())
         return;
     const QString key = QStringLiteral("add_stem_") + rawValue(stem);
     if (m_pendingOperations.contains(key))
         return;
     m_pendingOperations.insert(key);
     emit pendingOperationsChanged();
-    const bool addStepShown = m_owner.currentTutorialStep() == SampleSelectionTutorialStep::add;
-    if (addStepShown)
-        m_owner.setCurrentTutorialStep(std::nullopt);
-    m_tasks.start([this, key, stem, addStepShown](CancellationToken alive) -> QCoro::Task<> {
-        const qsizetype before = m_owner.tracks().size();
-        co_await performAddStem(stem);
+    emit stemAddStarted(stem);
+    m_tasks.start([this, key, stem](CancellationToken alive) -> QCoro::Task<> {
+        const bool added = co_await performAddStem(stem);
         alive.throwIfCancelled();
-        if (addStepShown)
-            m_owner.setCurrentTutorialStep(m_owner.tracks().size() > before
-                                               ? m_owner.tutorialStepAfter(SampleSelectionTutorialStep::add)
-                                               : std::optional(SampleSelectionTutorialStep::add));
+        emit stemAddEnded(stem, added);
         m_pendingOperations.remove(key);
         emit pendingOperationsChanged();
     });
 }
 
-QCoro::Task<> SampleTrackEditing::performAddStem(V3Stem stem)
+QCoro::Task<bool> SampleTrackEditing::performAddStem(V3Stem stem)
 {
     const CancellationToken alive = m_tasks.token();
-    const std::optional<QList<V3Sample>> found =
-        co_await resultOrToast(m_owner.fetchSamples(stem, std::nullopt, std::nullopt, std::nullopt, 1, alive), alive);
+    const std::optional<QList<V3Sample>> found = co_await resultOrToast(m_search(stem, std::nullopt, alive), alive);
     if (!found)
-        co_return;
+        co_return false;
     const QList<V3Sample> &samples = *found;
     if (samples.isEmpty()) {
-        m_owner.setAlertState(
-            SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
-        co_return;
+        emit noSamplesFound();
+        co_return false;
     }
     V3Track track;
     track.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -458,10 +465,12 @@ QCoro::Task<> SampleTrackEditing::performAddStem(V3Stem stem)
     track.volume = defaultNewTrackVolume;
     track.outroEnabled = true;
     const std::optional<bool> added = co_await resultOrToast(addNewTrack(track, samples), alive);
-    if (added && *added && m_analytics.track)
+    const bool isIn = added && *added;
+    if (isIn && m_analytics.track)
         m_analytics.track(AnalyticsEvent::SampleAction{
             AnalyticsEvent::SampleActionKind::addTrack, AnalyticsEvent::Gesture::button, stem, samples.first().packId,
             samples.first().analyticsGenres(), std::nullopt, AnalyticsEvent::Editor::loop});
+    co_return isIn;
 }
 
 QCoro::Task<int> SampleTrackEditing::placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track,
@@ -514,7 +523,7 @@ QCoro::Task<bool> SampleTrackEditing::addNewTrack(V3Track track, QList<V3Sample>
                                                    : std::nullopt;
     V3Project changed = project();
     changed.trackData.tracks.append(track);
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
     const double volume = std::clamp(track.volume, 0.0, 1.0);
     m_cachedTrackVolumes.insert(track.id, volume);
     emit cachedTrackVolumesChanged();
@@ -557,14 +566,14 @@ QCoro::Task<bool> SampleTrackEditing::addNewTrack(V3Track track, QList<V3Sample>
         m_notifications.error(trackLimitText());
         co_return false;
     }
-    m_owner.markProjectChanged();
-    if (!m_owner.isPlaying())
-        co_await m_owner.playOrPauseSamples(sequencer, alive);
+    m_document.markChanged();
+    if (!m_playback.isPlaying())
+        co_await m_playback.playOrPause(sequencer, alive);
     if (adoptedKey)
-        co_await m_owner.adoptProjectKey(*adoptedKey);
+        co_await m_document.adoptKey(*adoptedKey);
     alive.throwIfCancelled();
     pushUndoAction(TrackUndoAction{TrackUndoAction::Add{TrackSnapshot{track, *slot, previous, volume, {}, {}}}});
-    m_owner.prepareExport(track.id);
+    m_dragOut.prepare(track.id);
     co_return true;
 }
 
@@ -583,20 +592,19 @@ TrackSnapshot SampleTrackEditing::makeTrackSnapshot(const V3Track &track, int sl
 void SampleTrackEditing::deleteTrack(const V3Track &track, AnalyticsEvent::Gesture gesture)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    // `track` may live in the project that m_owner.setSelectedProject() below replaces.
+    // `track` may live in the project that m_document.setProject() below replaces.
     const QString trackId = track.id;
-    m_owner.invalidateExport(trackId);
-    if (m_owner.currentTutorialStep() == SampleSelectionTutorialStep::deleteSwipe)
-        m_owner.advanceTutorial();
+    m_dragOut.invalidate(trackId);
     const V3Track *current = trackWithId(project().trackData, trackId);
     if (!current)
         return;
     const V3Track removed = *current;
+    emit trackDeleted(trackId);
     const int slot = m_audio.trackIndexMapping().value(trackId, -1);
     const TrackSnapshot snapshot = makeTrackSnapshot(removed, slot);
     takeTrackOut(trackId);
-    m_owner.markProjectChanged();
-    m_owner.promptCacheManager().invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    m_document.markChanged();
+    m_prompts.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
     if (slot < 0) {
         // Its audio never loaded: nothing plays it, the deletion is the model's alone.
         pushUndoAction(TrackUndoAction{TrackUndoAction::Remove{snapshot}});
@@ -630,10 +638,10 @@ QCoro::Task<> SampleTrackEditing::finishTrackDeletion(int slot, TrackSnapshot sn
     pushUndoAction(TrackUndoAction{TrackUndoAction::Remove{snapshot}});
     logTrackRemoval(track, gesture);
     // The slot is empty already: a failed stop is shown, the deletion stands.
-    if (m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
-        if (!co_await m_owner.haltSequencer(sequencer, false))
+    if (tracks().isEmpty() && m_playback.isPlaying()) {
+        if (!co_await m_playback.halt(sequencer, false))
             co_return;
-        m_owner.playbackStopped();
+        m_playback.stopped();
     }
 }
 
@@ -643,7 +651,7 @@ void SampleTrackEditing::takeTrackOut(const QString &trackId)
     changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });
     removeBlocks(changed.composition, trackId);
     removeBlocks(changed.compositionForExtension, trackId);
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
     m_audio.removeTrackSlot(trackId);
     if (m_cachedTrackVolumes.remove(trackId))
         emit cachedTrackVolumesChanged();
@@ -657,14 +665,14 @@ void SampleTrackEditing::restoreDeletedTrack(const TrackSnapshot &snapshot, std:
     V3Project changed = project();
     restoreBlocks(changed.composition, snapshot.track.id, snapshot.composition);
     restoreBlocks(changed.compositionForExtension, snapshot.track.id, snapshot.compositionForExtension);
-    m_owner.setSelectedProject(changed);
+    m_document.setProject(changed);
     if (slot) {
         m_audio.setTrackSlot(snapshot.track.id, *slot);
     }
     m_cachedTrackVolumes.insert(snapshot.track.id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
-    m_owner.markProjectChanged();
-    m_owner.promptCacheManager().invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
+    m_document.markChanged();
+    m_prompts.invalidate(std::nullopt, PromptCacheManager::InvalidationMode::hardClear);
 }
 
 void SampleTrackEditing::logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture)
@@ -684,23 +692,19 @@ void SampleTrackEditing::logTrackRemoval(const V3Track &track, AnalyticsEvent::G
 void SampleTrackEditing::replaceTrack(const V3Track &track)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (m_owner.refusesWithoutAudio())
+    if (m_playback.refusesWithoutAudio())
         return;
-    const bool advances = m_owner.currentTutorialStep() == SampleSelectionTutorialStep::replaceSwipe;
-    // The tip goes at once; the tutorial moves on when the swap is done.
-    if (advances)
-        m_owner.setCurrentTutorialStep(std::nullopt);
-    m_tasks.start([this, track, advances](CancellationToken) {
-        return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button, advances);
+    m_tasks.start([this, track](CancellationToken) {
+        return replaceTrackSample(track, std::nullopt, false, AnalyticsEvent::Gesture::button);
     });
 }
 
 QCoro::Task<> SampleTrackEditing::replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
-                                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial)
+                                                     AnalyticsEvent::Gesture gesture)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     const CancellationToken alive = m_tasks.token();
-    m_owner.setTrackIdToExcludeFromConstraints(track.id);
+    emit trackSwapStarted(track.id);
     const ScaleKey previousKey = project().key;
     setLoadingTrack(track.id, true);
     std::exception_ptr failure;
@@ -732,12 +736,10 @@ QCoro::Task<> SampleTrackEditing::replaceTrackSample(V3Track track, std::optiona
                 track.samples.isEmpty() ? std::nullopt : std::optional(track.samples.first().packId),
                 AnalyticsEvent::Editor::loop});
         }
-        if (advancesTutorial)
-            m_owner.setCurrentTutorialStep(m_owner.tutorialStepAfter(SampleSelectionTutorialStep::replaceSwipe));
-        m_owner.prepareExport(track.id);
+        m_dragOut.prepare(track.id);
     }
     setLoadingTrack(track.id, false);
-    m_owner.setTrackIdToExcludeFromConstraints(std::nullopt);
+    emit trackSwapEnded(track.id, !failure);
     m_audio.setLoadingSampleId(std::nullopt);
 }
 
@@ -747,21 +749,20 @@ QCoro::Task<V3Sample> SampleTrackEditing::nextSwapSample(V3Track track, std::opt
     if (preferred)
         co_return *preferred;
     qint64 page = m_trackReplacementIndexes.value(track.id, 0);
-    QList<V3Sample> samples = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
+    QList<V3Sample> samples = co_await m_search(track.stem, page, token);
     if (samples.isEmpty() && page > 0) {
         // The candidates ran out: round again from the first.
         page = 0;
-        samples = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, page, 1, token);
+        samples = co_await m_search(track.stem, page, token);
     }
     token.throwIfCancelled();
     // The sample already playing is no swap: the next candidate is taken instead.
     if (!samples.isEmpty() && !track.samples.isEmpty() && samples.first().id == track.samples.first().id) {
         qint64 nextPage = page + 1;
-        QList<V3Sample> next =
-            co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+        QList<V3Sample> next = co_await m_search(track.stem, nextPage, token);
         if (next.isEmpty() && page > 0) {
             nextPage = 0;
-            next = co_await m_owner.fetchSamples(track.stem, std::nullopt, std::nullopt, nextPage, 1, token);
+            next = co_await m_search(track.stem, nextPage, token);
         }
         token.throwIfCancelled();
         if (!next.isEmpty() && next.first().id != track.samples.first().id) {
@@ -770,8 +771,7 @@ QCoro::Task<V3Sample> SampleTrackEditing::nextSwapSample(V3Track track, std::opt
         }
     }
     if (samples.isEmpty()) {
-        m_owner.setAlertState(
-            SampleSelectionAlertState{SampleSelectionAlertState::Kind::noSamplesFound, noSamplesFoundText()});
+        emit noSamplesFound();
         throw NoSamplesFound();
     }
     m_trackReplacementIndexes.insert(track.id, page + 1);
@@ -816,15 +816,15 @@ QCoro::Task<> SampleTrackEditing::swapTrackSample(V3Track track, std::optional<V
         co_await showingFailure(sequencer->setTrackVolume(slot, std::clamp(swapped.volume, 0.0, 1.0)), token);
         co_await applyTrackEffects(track.id, slot, sequencer, token);
     }
-    m_owner.markProjectChanged();
+    m_document.markChanged();
     const std::optional<V3ChordProgression> oldProgression =
         before.samples.isEmpty() ? std::nullopt : before.samples.first().chordProgression;
     if (oldProgression != sample.chordProgression && otherTonal)
-        m_owner.promptCacheManager().invalidate(track.stem, PromptCacheManager::InvalidationMode::silentRefresh);
+        m_prompts.invalidate(track.stem, PromptCacheManager::InvalidationMode::silentRefresh);
     std::optional<ScaleKey> newKey;
     if (adoptsKey) {
         newKey = sample.chordProgression->key;
-        co_await m_owner.adoptProjectKey(*newKey);
+        co_await m_document.adoptKey(*newKey);
         token.throwIfCancelled();
     }
     pushUndoAction(TrackUndoAction{TrackUndoAction::Replace{
@@ -846,6 +846,12 @@ QString SampleTrackEditing::redoFailedText()
 void SampleTrackEditing::pushUndoAction(const TrackUndoAction &action)
 {
     m_history.push(action);
+}
+
+void SampleTrackEditing::recordAddedTrack(const V3Track &track, int slot, const std::optional<QString> &previousTrackId)
+{
+    pushUndoAction(TrackUndoAction{
+        TrackUndoAction::Add{TrackSnapshot{track, slot, previousTrackId, std::clamp(track.volume, 0.0, 1.0), {}, {}}}});
 }
 
 std::shared_ptr<AudioSequencing> SampleTrackEditing::historySequencer(const char *step) const
@@ -870,7 +876,7 @@ void SampleTrackEditing::redo()
 void SampleTrackEditing::runUndoRedo(bool isUndo)
 {
     MELVARON_ASSERT_MAIN_THREAD();
-    if (m_owner.isLoading() || (isUndo ? !m_history.canUndo() : !m_history.canRedo()))
+    if (m_playback.isLoading() || (isUndo ? !m_history.canUndo() : !m_history.canRedo()))
         return;
     const std::optional<TrackUndoAction> taken = m_history.take(isUndo);
     if (!taken)
@@ -881,7 +887,7 @@ void SampleTrackEditing::runUndoRedo(bool isUndo)
             AnalyticsEvent::UndoRedo{isUndo ? AnalyticsEvent::UndoDirection::undo : AnalyticsEvent::UndoDirection::redo,
                                      AnalyticsEvent::Editor::loop});
     m_history.setStepRunning(true);
-    m_owner.setIsLoading(true);
+    m_playback.setIsLoading(true);
     m_tasks.start([this, entry, isUndo](CancellationToken alive) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
@@ -921,7 +927,7 @@ void SampleTrackEditing::runUndoRedo(bool isUndo)
             m_notifications.error(isUndo ? undoFailedText() : redoFailedText());
         }
         m_history.finish(entry, isUndo, !failure);
-        m_owner.setIsLoading(false);
+        m_playback.setIsLoading(false);
         m_history.setStepRunning(false);
     });
 }
@@ -937,11 +943,11 @@ QCoro::Task<> SampleTrackEditing::redoAddTrack(TrackSnapshot snapshot)
         V3Project changed = project();
         restoreBlocks(changed.composition, id, snapshot.composition);
         restoreBlocks(changed.compositionForExtension, id, snapshot.compositionForExtension);
-        m_owner.setSelectedProject(changed);
+        m_document.setProject(changed);
     }
     m_cachedTrackVolumes.insert(id, snapshot.cachedVolume);
     emit cachedTrackVolumesChanged();
-    m_owner.markProjectChanged();
+    m_document.markChanged();
     const std::shared_ptr<AudioSequencing> sequencer = m_audio.sequencer();
     if (!sequencer) {
         qCWarning(lcSampleSelection) << "track" << id << "restored without audio: no sequencer";
@@ -988,12 +994,12 @@ QCoro::Task<> SampleTrackEditing::undoAddTrack(TrackSnapshot snapshot)
         alive.throwIfCancelled();
     }
     takeTrackOut(id);
-    m_owner.invalidateExport(id);
-    m_owner.markProjectChanged();
-    if (sequencer && m_owner.tracks().isEmpty() && m_owner.isPlaying()) {
+    m_dragOut.invalidate(id);
+    m_document.markChanged();
+    if (sequencer && tracks().isEmpty() && m_playback.isPlaying()) {
         co_await sequencer->stop();
         alive.throwIfCancelled();
-        m_owner.playbackStopped();
+        m_playback.stopped();
     }
 }
 
@@ -1012,11 +1018,11 @@ QCoro::Task<> SampleTrackEditing::applyTrackVersion(QString trackId, V3Track tra
         co_await placeTrackAudio(sequencer, track, std::nullopt, alive);
     }
     replaceTrackInProject(trackId, track);
-    m_owner.markProjectChanged();
-    m_owner.invalidateExport(trackId);
-    m_owner.prepareExport(trackId);
+    m_document.markChanged();
+    m_dragOut.invalidate(trackId);
+    m_dragOut.prepare(trackId);
     if (key)
-        co_await m_owner.adoptProjectKey(*key);
+        co_await m_document.adoptKey(*key);
 }
 
 void SampleTrackEditing::clearLoadingTracks()

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,53 +29,48 @@ class SampleTrackEditing : public QObject {
     Q_OBJECT
 
 public:
-    // What the editing asks of the screen model that owns it: the project, playback, the
-    // alerts and tips, the sample search and the drag-out files.
-    class Owner {
-    public:
-        virtual const V3Project &selectedProject() const = 0;
-        virtual void setSelectedProject(const V3Project &project) = 0;
-        // The tracks without the fill tracks, in order.
-        virtual QList<V3Track> tracks() const = 0;
-        // The project has unsaved changes; the project state gets the edited project.
-        virtual void markProjectChanged() = 0;
-        // True (and the toast shown) when the project's audio failed to load.
-        virtual bool refusesWithoutAudio() const = 0;
-        virtual bool isLoading() const = 0;
-        virtual void setIsLoading(bool value) = 0;
-        virtual bool isPlaying() const = 0;
-        virtual QCoro::Task<> playOrPauseSamples(std::shared_ptr<AudioSequencing> sequencer,
-                                                 CancellationToken alive) = 0;
-        // Stops the sequencer, a failure shown; false when the owner went meanwhile.
-        virtual QCoro::Task<bool> haltSequencer(std::shared_ptr<AudioSequencing> sequencer, bool pauseOnly) = 0;
-        // The sequencer stopped: playback counts as off.
-        virtual void playbackStopped() = 0;
+    // The open project as the editing sees it.
+    struct Document {
+        std::function<const V3Project &()> project;
+        // Every replacement also reaches the project state.
+        std::function<void(const V3Project &)> setProject;
+        // The project has unsaved changes.
+        std::function<void()> markChanged;
         // Makes the key the project key everywhere, the offset back at 0.
-        virtual QCoro::Task<> adoptProjectKey(ScaleKey key) = 0;
-        virtual void setAlertState(std::optional<SampleSelectionAlertState> alert) = 0;
-        virtual const std::optional<SampleSelectionTutorialStep> &currentTutorialStep() const = 0;
-        virtual void setCurrentTutorialStep(std::optional<SampleSelectionTutorialStep> step) = 0;
-        virtual std::optional<SampleSelectionTutorialStep>
-        tutorialStepAfter(SampleSelectionTutorialStep step) const = 0;
-        virtual void advanceTutorial() = 0;
-        virtual QCoro::Task<QList<V3Sample>> fetchSamples(V3Stem stem, std::optional<QStringList> genres,
-                                                          std::optional<QStringList> instruments,
-                                                          std::optional<qint64> page, std::optional<qint64> pageSize,
-                                                          CancellationToken token) = 0;
-        virtual void setTrackIdToExcludeFromConstraints(std::optional<QString> trackId) = 0;
-        virtual PromptCacheManager &promptCacheManager() = 0;
-        virtual void prepareExport(const QString &trackId) = 0;
-        virtual void invalidateExport(const QString &trackId) = 0;
-        // The track's drag-out file is ready or on its way.
-        virtual bool hasDragOutFile(const QString &trackId) const = 0;
+        std::function<QCoro::Task<>(ScaleKey)> adoptKey;
+    };
 
-    protected:
-        ~Owner() = default;
+    // The screen's playback of the loop.
+    struct Playback {
+        // True (and the toast shown) when the project's audio failed to load.
+        std::function<bool()> refusesWithoutAudio;
+        std::function<bool()> isLoading;
+        std::function<void(bool)> setIsLoading;
+        std::function<bool()> isPlaying;
+        std::function<QCoro::Task<>(std::shared_ptr<AudioSequencing>, CancellationToken alive)> playOrPause;
+        // Stops the sequencer, a failure shown; false when the screen went meanwhile.
+        std::function<QCoro::Task<bool>(std::shared_ptr<AudioSequencing>, bool pauseOnly)> halt;
+        // The sequencer stopped: playback counts as off.
+        std::function<void()> stopped;
+    };
+
+    // The service's candidates of a stem, one a page.
+    using SampleSearch =
+        std::function<QCoro::Task<QList<V3Sample>>(V3Stem, std::optional<qint64> page, CancellationToken)>;
+
+    // The tracks' drag-out files.
+    struct DragOut {
+        std::function<void(const QString &trackId)> prepare;
+        // Drops the file and any render of it.
+        std::function<void(const QString &trackId)> invalidate;
+        // The file is ready or on its way.
+        std::function<bool(const QString &trackId)> has;
     };
 
     // `tasks` is the owner's: the edits' work ends when the owner goes.
-    SampleTrackEditing(Owner &owner, SampleSelectionPreviewAudio &audio, TaskScope &tasks, AnalyticsClient analytics,
-                       NotificationClient notifications, QObject *parent = nullptr);
+    SampleTrackEditing(Document document, Playback playback, SampleSearch search, DragOut dragOut,
+                       PromptCacheManager &prompts, SampleSelectionPreviewAudio &audio, TaskScope &tasks,
+                       AnalyticsClient analytics, NotificationClient notifications, QObject *parent = nullptr);
 
     static constexpr double defaultNewTrackVolume = 0.75;
 
@@ -116,7 +112,8 @@ public:
     bool isAddingStem(V3Stem stem) const;
     // Asks the service for one fitting sample and adds it as a new track.
     void addStem(V3Stem stem);
-    QCoro::Task<> performAddStem(V3Stem stem);
+    // True when the track went in.
+    QCoro::Task<bool> performAddStem(V3Stem stem);
     // Appends the track and loads its first sample into a free slot; the slot
     // limit is a toast and takes the track out again. Throws other failures,
     // having taken the track and any slot it got back.
@@ -128,7 +125,7 @@ public:
     // With no sample given, the next candidate of the track's stem (one a page,
     // back to the first page when they run out).
     QCoro::Task<> replaceTrackSample(V3Track track, std::optional<V3Sample> sample, bool skipsAnalytics,
-                                     AnalyticsEvent::Gesture gesture, bool advancesTutorial);
+                                     AnalyticsEvent::Gesture gesture);
     const QMap<QString, qint64> &trackReplacementIndexes() const { return m_trackReplacementIndexes; }
     const QSet<QString> &loadingTrackIds() const { return m_loadingTrackIds; }
     void clearLoadingTracks();
@@ -141,9 +138,9 @@ public:
     const SampleTrackHistory &history() const { return m_history; }
     void undo();
     void redo();
-    void pushUndoAction(const TrackUndoAction &action);
+    // A track the screen added itself (an audition kept), playing in `slot`, goes into the history.
+    void recordAddedTrack(const V3Track &track, int slot, const std::optional<QString> &previousTrackId);
     void clearUndoHistory();
-    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
     static QString undoFailedText();
     static QString redoFailedText();
 
@@ -156,9 +153,24 @@ signals:
     void undoStateChanged();
     // An undone deletion brought the track back, but its audio could not be loaded: it has no slot.
     void trackRestoredWithoutAudio(const QString &trackId);
+    // What the user's edits do, for those who follow them (the tutorial, the sample search).
+    // An add of the stem began; it ended with the track in (`added`) or without one.
+    void stemAddStarted(V3Stem stem);
+    void stemAddEnded(V3Stem stem, bool added);
+    // A swap of the track's sample began; it ended swapped or not (a failure shown, no candidate).
+    void trackSwapStarted(const QString &trackId);
+    void trackSwapEnded(const QString &trackId, bool swapped);
+    // The user deleted the track; the project still holds it as this is emitted.
+    void trackDeleted(const QString &trackId);
+    // The service had no candidate for an add or a swap.
+    void noSamplesFound();
 
 private:
-    const V3Project &project() const { return m_owner.selectedProject(); }
+    const V3Project &project() const { return m_document.project(); }
+    // The tracks without the fill tracks, in order.
+    QList<V3Track> tracks() const;
+    void pushUndoAction(const TrackUndoAction &action);
+    TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
     void replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement);
     void insertTrackAfter(const V3Track &track, const std::optional<QString> &previousTrackId);
     std::optional<QString> previousTrackId(const QString &trackId) const;
@@ -184,7 +196,11 @@ private:
     // The sequencer an undo or redo step works on; its absence fails the step.
     std::shared_ptr<AudioSequencing> historySequencer(const char *step) const;
 
-    Owner &m_owner;
+    const Document m_document;
+    const Playback m_playback;
+    const SampleSearch m_search;
+    const DragOut m_dragOut;
+    PromptCacheManager &m_prompts;
     SampleSelectionPreviewAudio &m_audio;
     TaskScope &m_tasks;
     const AnalyticsClient m_analytics;

@@ -1,7 +1,7 @@
 #include "SampleSelectionFeature/Screen/TrackExportCharge.h"
 
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 #include "ProjectService/VorlDownloadHelper.h"
 #include "V3APIClient/V3APICancellation.h"
 
@@ -113,9 +113,9 @@ QCoro::Task<> TrackExportCharge::record(QPointer<V3ProjectState> state, V3Downlo
         V3VorlDownloadUsageResponse usage = m_usage.value_or(V3VorlDownloadUsageResponse{});
         usage.downloadsRemaining = refused->remaining;
         setUsage(usage);
-        ToastManager::shared().show(Toast(Toast::Style::error, noDownloadsLeftText()));
+        Dependencies::current().get<NotificationClient>().error(noDownloadsLeftText());
     } else {
-        ToastManager::shared().show(Toast(Toast::Style::error, chargeFailedText()));
+        Dependencies::current().get<NotificationClient>().error(chargeFailedText());
     }
     track(event, std::holds_alternative<VorlDownloadOutcomes::Recorded>(outcome) ? 1 : 0, 0);
     emit chargeFinished();

@@ -3,6 +3,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Task/MainThread.h"
+#include "SampleSelectionFeature/Editing/SampleTrackEditing.h"
 
 SampleSelectionTutorialFlow::SampleSelectionTutorialFlow(Project project, AnalyticsClient analytics, QObject *parent)
     : QObject(parent)
@@ -131,4 +132,54 @@ void SampleSelectionTutorialFlow::restartTips()
 {
     MELVARON_ASSERT_MAIN_THREAD();
     newSession();
+}
+
+void SampleSelectionTutorialFlow::follow(const SampleTrackEditing &editing)
+{
+    connect(&editing, &SampleTrackEditing::stemAddStarted, this, &SampleSelectionTutorialFlow::addStarted);
+    connect(&editing, &SampleTrackEditing::stemAddEnded, this, &SampleSelectionTutorialFlow::addEnded);
+    connect(&editing, &SampleTrackEditing::trackSwapStarted, this, &SampleSelectionTutorialFlow::swapStarted);
+    connect(&editing, &SampleTrackEditing::trackSwapEnded, this, &SampleSelectionTutorialFlow::swapEnded);
+    connect(&editing, &SampleTrackEditing::trackDeleted, this, &SampleSelectionTutorialFlow::trackDeleted);
+}
+
+void SampleSelectionTutorialFlow::addStarted(V3Stem stem)
+{
+    if (m_currentStep != SampleSelectionTutorialStep::add)
+        return;
+    m_addHoldingTip = stem;
+    setCurrentStep(std::nullopt);
+}
+
+void SampleSelectionTutorialFlow::addEnded(V3Stem stem, bool added)
+{
+    if (m_addHoldingTip != stem)
+        return;
+    m_addHoldingTip.reset();
+    setCurrentStep(added ? stepAfter(SampleSelectionTutorialStep::add)
+                         : std::optional(SampleSelectionTutorialStep::add));
+}
+
+void SampleSelectionTutorialFlow::swapStarted(const QString &trackId)
+{
+    if (m_currentStep != SampleSelectionTutorialStep::replaceSwipe)
+        return;
+    m_swapHoldingTip = trackId;
+    setCurrentStep(std::nullopt);
+}
+
+void SampleSelectionTutorialFlow::swapEnded(const QString &trackId, bool swapped)
+{
+    if (m_swapHoldingTip != trackId)
+        return;
+    m_swapHoldingTip.reset();
+    // A failed swap leaves the tip gone, as it went when pressed.
+    if (swapped)
+        setCurrentStep(stepAfter(SampleSelectionTutorialStep::replaceSwipe));
+}
+
+void SampleSelectionTutorialFlow::trackDeleted()
+{
+    if (m_currentStep == SampleSelectionTutorialStep::deleteSwipe)
+        advance();
 }

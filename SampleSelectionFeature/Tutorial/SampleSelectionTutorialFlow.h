@@ -3,6 +3,8 @@
 #include "Core/Client/AnalyticsClient.h"
 #include "SampleSelectionFeature/SampleSelectionTypes.h"
 
+class SampleTrackEditing;
+
 #include <QObject>
 #include <QUuid>
 
@@ -47,6 +49,10 @@ public:
     // The tips start over where they are (a new session for the screen's tip).
     void restartTips();
     const QUuid &sessionID() const { return m_sessionID; }
+    // The tips that wait for an edit follow the editing: the add tip goes while its add runs and
+    // comes back when none went in, the replace tip goes while its swap runs and the tutorial
+    // moves on once it swapped, a deletion moves the delete tip on.
+    void follow(const SampleTrackEditing &editing);
     bool didStartWithAdd() const { return m_didStartWithAdd; }
 
 signals:
@@ -56,6 +62,11 @@ signals:
 
 private:
     void newSession();
+    void addStarted(V3Stem stem);
+    void addEnded(V3Stem stem, bool added);
+    void swapStarted(const QString &trackId);
+    void swapEnded(const QString &trackId, bool swapped);
+    void trackDeleted();
 
     const Project m_project;
     const AnalyticsClient m_analytics;
@@ -64,4 +75,7 @@ private:
     std::optional<SampleSelectionTutorialStep> m_currentStep;
     QUuid m_sessionID = QUuid::createUuid();
     bool m_didStartWithAdd = false;
+    // The edit whose tip went while it runs.
+    std::optional<V3Stem> m_addHoldingTip;
+    std::optional<QString> m_swapHoldingTip;
 };

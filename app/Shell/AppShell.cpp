@@ -1,5 +1,6 @@
 #include "app/Shell/AppShell.h"
 
+#include "CoreUI/Component/ToastManager.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/ServerRoute/ServerRoute.h"
 #include "Core/Environment/LanguageState.h"
@@ -97,6 +98,8 @@ AppShell::AppShell(WebAuthenticator::Opener opener, QObject *parent)
     , m_updater(std::make_unique<Updater>(Updater::feedFromConfiguration(QStringLiteral(":/app/update.json")),
                                           QVersionNumber::fromString(QStringLiteral(MELVARON_VERSION)), opener))
 {
+    // What the models tell the user is a toast in this window.
+    ToastManager::presentNotices();
     // From any sender, signed in or not.
     NotificationCenter::defaultCenter().observe(Notifications::logoutNotification, this,
                                                 [this](const Notification &) { m_session->startLogout(); });

@@ -27,6 +27,23 @@ private slots:
                                        {Notice::Style::error, QStringLiteral("Failed")}}));
     }
 
+    // The test value keeps what it was told, in order, with no presenter: models' tests read it there.
+    void theTestValueRecords()
+    {
+        NotificationClient::clearRecorded();
+        QList<Notice> presented;
+        NotificationClient::installPresenter([&](const Notice &notice) { presented.append(notice); });
+        const NotificationClient client = DependencyKey<NotificationClient>::testValue();
+        client.error(QStringLiteral("Failed"));
+        client.success(QStringLiteral("Saved"));
+        NotificationClient::installPresenter({});
+        QCOMPARE(NotificationClient::recorded(), (QList<Notice>{{Notice::Style::error, QStringLiteral("Failed")},
+                                                                {Notice::Style::success, QStringLiteral("Saved")}}));
+        QVERIFY(presented.isEmpty());
+        NotificationClient::clearRecorded();
+        QVERIFY(NotificationClient::recorded().isEmpty());
+    }
+
     void names()
     {
         QCOMPARE(Notifications::logoutNotification, QString("logoutNotification"));

@@ -68,6 +68,9 @@ DownloadOptionController::SaveStep countingSaveStep(int &saves)
 class tst_EffectAndDownload : public QObject {
     Q_OBJECT
 private slots:
+    // Notices are toasts here, as in the app.
+    void initTestCase() { ToastManager::presentNotices(); }
+
     void cleanup()
     {
         useLanguage(false);

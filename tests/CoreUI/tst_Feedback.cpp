@@ -71,6 +71,7 @@ private slots:
     {
         QFETCH(int, notice);
         QFETCH(int, style);
+        ToastManager::presentNotices(); // as the app does when it starts
         const NotificationClient client = Dependencies::current().get<NotificationClient>();
         client.show(Notice{Notice::Style(notice), QStringLiteral("Project duplicated")});
         client.show(Notice{Notice::Style(notice), QStringLiteral("Project duplicated")});

@@ -52,6 +52,9 @@ SavePanel::Chooser choosing(std::optional<QUrl> answer, QString *proposed)
 class tst_SavePanel : public QObject {
     Q_OBJECT
 private slots:
+    // Notices are toasts here, as in the app.
+    void initTestCase() { ToastManager::presentNotices(); }
+
     void init()
     {
         Localization::setResolver([] { return false; });

@@ -123,6 +123,9 @@ class TestLiveOutput : public QObject {
     }
 
 private slots:
+    // Notices are toasts here, as in the app.
+    void initTestCase() { ToastManager::presentNotices(); }
+
     void init()
     {
         ToastManager::shared().clear();

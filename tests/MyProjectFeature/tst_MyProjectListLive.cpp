@@ -6,7 +6,7 @@
 
 #include "AudioSequencer/AudioSequencer.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include "tests/support/RunTask.h"
@@ -43,6 +43,7 @@ class tst_MyProjectListLive : public QObject {
 private slots:
     void initTestCase()
     {
+        notices::record();
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         m_client = V3APIClientLive::makeLiveV3APIClient();
@@ -112,14 +113,12 @@ private slots:
         QVERIFY(outcomeOf(m_client.getProject(copy.remoteId), &fetched).succeeded);
         QCOMPARE(fetched->project.name, copy.name);
 
-        ToastManager::shared().clear();
+        notices::clear();
         model->requestDelete(copy.remoteId);
         model->confirmDelete();
         QVERIFY(model->items().first().remoteId != copy.remoteId);
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty()
-                                     && ToastManager::shared().toasts().last().text
-                                            == QStringLiteral("Project deleted"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !notices::all().isEmpty() && notices::all().last().text == QStringLiteral("Project deleted"), 10000);
         const Outcome gone = outcomeOf(m_client.getProject(copy.remoteId), &fetched);
         QVERIFY(gone.apiError && gone.apiError->kind() == V3APIError::Case::notFound);
         QVERIFY(m_events.contains("project_duplicated") && m_events.contains("project_deleted"));
@@ -144,12 +143,10 @@ private slots:
         QCOMPARE(std::get<MyProjectAlertState::DeleteConflict>(model->alertState()->value).serverResponse.project.name,
                  edited.name);
         // An earlier case's toast must not pass for this delete's.
-        ToastManager::shared().clear();
+        notices::clear();
         model->resolveDeleteForceDelete();
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastManager::shared().toasts().isEmpty()
-                                     && ToastManager::shared().toasts().last().text
-                                            == QStringLiteral("Project deleted"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !notices::all().isEmpty() && notices::all().last().text == QStringLiteral("Project deleted"), 10000);
         std::optional<V3PersistedProjectResponse> fetched;
         const Outcome gone = outcomeOf(m_client.getProject(row.remoteId), &fetched);
         QVERIFY(gone.apiError && gone.apiError->kind() == V3APIError::Case::notFound);

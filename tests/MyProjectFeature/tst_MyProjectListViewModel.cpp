@@ -3,7 +3,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "FakeProjectService.h"
 
 #include "tests/support/RunTask.h"
@@ -17,7 +17,7 @@ namespace {
 QStringList toastTexts()
 {
     QStringList texts;
-    for (const Toast &toast : ToastManager::shared().toasts())
+    for (const Notice &toast : notices::all())
         texts << toast.text;
     return texts;
 }
@@ -78,6 +78,8 @@ class tst_MyProjectListViewModel : public QObject {
     }
 
 private slots:
+    void initTestCase() { notices::record(); }
+
     void init()
     {
         service = FakeProjectService();
@@ -86,7 +88,7 @@ private slots:
         sequencersMade = 0;
         configureSequencer = {};
         filesGate = nullptr;
-        ToastManager::shared().clear();
+        notices::clear();
         Localization::setResolver([] { return false; });
         scope.emplace(Dependencies::override([this](Dependencies &d) {
             d.set<V3APIClient>(service.client());

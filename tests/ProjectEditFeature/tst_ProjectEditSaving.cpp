@@ -7,7 +7,7 @@
 #include "Core/Environment/Localized.h"
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/CancellationScope.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "tests/HeldSaveCases.h"
 
@@ -82,13 +82,14 @@ class ProjectEditSavingTest : public QObject {
 
     QString lastToast() const
     {
-        const auto &toasts = ToastManager::shared().toasts();
+        const auto &toasts = notices::all();
         return toasts.isEmpty() ? QString() : toasts.last().text;
     }
 
 private slots:
     void initTestCase()
     {
+        notices::record();
         const std::optional<QString> failure = m_signedIn.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         std::optional<V3TagsResponse> tags;
@@ -109,7 +110,7 @@ private slots:
             d.set<V3APIClient>(m_client);
             m_recorder.install(d);
         }));
-        ToastManager::shared().clear();
+        notices::clear();
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
     }
     void cleanup()
@@ -273,7 +274,7 @@ private slots:
         save(*model);
         QVERIFY(!m_state->remoteId());
         QVERIFY(m_state->hasUnsavedChanges());
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::warning);
+        QCOMPARE(notices::all().last().style, Notice::Style::warning);
         QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::LimitReached>().size(), 1);
         QVERIFY(!savedBeforeLeaving(*model));
         QCOMPARE(m_recorder.eventsOf<AnalyticsEvent::LimitReached>().size(), 2);
@@ -297,7 +298,7 @@ private slots:
         auto model = editorOnNewProject();
         QVERIFY(savedBeforeLeaving(*model));
         QVERIFY(m_state->remoteId());
-        QVERIFY(ToastManager::shared().toasts().isEmpty()); // nothing shown
+        QVERIFY(notices::all().isEmpty()); // nothing shown
         QCOMPARE(m_savedNotices, 0);
 
         // A failure is reported, not swallowed.
@@ -315,7 +316,7 @@ private slots:
 
         // Called off while the service holds it (the shell went, or started another):
         // logged, not said to the user as a failure.
-        ToastManager::shared().clear();
+        notices::clear();
         QCOMPARE(m_service.control("POST", "faults",
                                    {{"method", "PUT"},
                                     {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()},
@@ -325,7 +326,7 @@ private slots:
         QTimer::singleShot(300, [&] { cancel.cancel(); });
         QVERIFY(!runTask(withCancellation(cancel.token(), [&] { return model->saveBeforeLeaving(); })));
         QCOMPARE(m_recorder.errors.size(), 2);
-        QVERIFY(ToastManager::shared().toasts().isEmpty());
+        QVERIFY(notices::all().isEmpty());
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
 
         // A conflict returns false and opens nothing.
@@ -339,16 +340,16 @@ private slots:
     void aSecondSaveWhileSavingIsRefusedVisibly()
     {
         auto model = editorOnNewProject();
-        ToastManager::shared().clear();
+        notices::clear();
         QCOMPARE(m_service.control("POST", "faults", heldsave::fault(800, false)), 200);
         model->requestSave();
         model->confirmSave();
         QVERIFY(model->isSaving());
         model->requestSave();
         QCOMPARE(model->alertState(), std::nullopt);
-        QVERIFY(!ToastManager::shared().toasts().isEmpty());
-        QCOMPARE(ToastManager::shared().toasts().last().text, ProjectSaveHelper::saveInProgressText());
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::warning);
+        QVERIFY(!notices::all().isEmpty());
+        QCOMPARE(notices::all().last().text, ProjectSaveHelper::saveInProgressText());
+        QCOMPARE(notices::all().last().style, Notice::Style::warning);
         QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
         QVERIFY(m_state->remoteId());
         QVERIFY(!m_state->hasUnsavedChanges());
@@ -372,7 +373,7 @@ private slots:
         save(*model);
         QVERIFY(m_state->remoteId());
         model->setBPM(133);
-        ToastManager::shared().clear();
+        notices::clear();
         QCOMPARE(m_service.control("POST", "faults",
                                    {{"method", "PUT"},
                                     {"path", "/api/internal/v3/mobile/projects/" + *m_state->remoteId()},
@@ -381,8 +382,8 @@ private slots:
                  200);
         save(*model);
         QCOMPARE(m_recorder.errors.size(), 1);
-        QCOMPARE(ToastManager::shared().toasts().size(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(notices::all().size(), 1);
+        QCOMPARE(notices::all().last().style, Notice::Style::error);
         QCOMPARE(lastToast(), told);
         QCOMPARE(m_savedNotices, 1); // the first save only
         QVERIFY(m_state->hasUnsavedChanges());

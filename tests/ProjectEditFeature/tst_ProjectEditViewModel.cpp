@@ -3,7 +3,7 @@
 #include "AudioGraph/AudioFileWriter.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "ProjectEditFeature/Timeline/TimelineController.h"
 
@@ -119,7 +119,7 @@ private slots:
             d.set<V3APIClient>(m_api);
             m_recorder.install(d);
         }));
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void cleanup()
@@ -892,8 +892,7 @@ private slots:
         m_player->failLoads = 1;
         model->undo();
         QTRY_VERIFY(!model->isUndoRedoInProgress());
-        QCOMPARE(ToastManager::shared().toasts().last().text,
-                 Localization::localized("Undo failed", "元に戻す操作に失敗しました"));
+        QCOMPARE(notices::all().last().text, Localization::localized("Undo failed", "元に戻す操作に失敗しました"));
         QCOMPARE(m_recorder.errors.size(), 1);
         QTRY_VERIFY(model->canRedo());
     }

@@ -5,7 +5,7 @@
 #include "AudioGraph/AudioFile.h"
 #include "Core/Audio/AudioCacheCheck.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "Core/Environment/Localized.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "V3APIClientLive/V3APIClientLive.h"
@@ -182,7 +182,7 @@ private slots:
         QVERIFY(m_service.control("POST", "faults",
                                   {{"method", "POST"}, {"path", downloadsPath}, {"status", 503}, {"count", 3}})
                 == 200);
-        ToastManager::shared().clear();
+        notices::clear();
         auto m = model(state);
         m->downloadFullMix(AudioExportFormat::wav);
         settle(*m);
@@ -191,8 +191,8 @@ private slots:
         QVERIFY(!QFile::exists(m_chosen.filePath(m_proposedNames.last())));
         QCOMPARE(usage().downloadsUsed, usedBefore);
         QVERIFY(m->retainedExportURL().has_value());
-        for (const Toast &toast : ToastManager::shared().toasts())
-            QVERIFY(toast.style != Toast::Style::success);
+        for (const Notice &toast : notices::all())
+            QVERIFY(toast.style != Notice::Style::success);
 
         m->downloadFullMix(AudioExportFormat::wav);
         settle(*m);
@@ -235,7 +235,7 @@ private slots:
                                         {"body", QString::fromLatin1(noise)},
                                         {"count", 5}}),
                      200);
-        ToastManager::shared().clear();
+        notices::clear();
         const int offeredBefore = int(m_proposedNames.size());
         auto m = model(state);
         m->downloadFullMix(AudioExportFormat::wav);
@@ -243,15 +243,15 @@ private slots:
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
         if (damagedOnTheService) {
             QCOMPARE(m_proposedNames.size(), offeredBefore);
-            QVERIFY(!ToastManager::shared().toasts().isEmpty());
-            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+            QVERIFY(!notices::all().isEmpty());
+            QCOMPARE(notices::all().last().style, Notice::Style::error);
             QVERIFY(!QFile::exists(file)); // nothing damaged is kept
         } else {
             QCOMPARE(m_proposedNames.size(), offeredBefore + 1);
             QVERIFY(QFile::exists(m_chosen.filePath(m_proposedNames.last())));
             QVERIFY(AudioGraph::decodeAudioFile(QFile::encodeName(file).toStdString())->frameLength() > 0);
-            for (const Toast &toast : ToastManager::shared().toasts())
-                QVERIFY(toast.style != Toast::Style::error);
+            for (const Notice &toast : notices::all())
+                QVERIFY(toast.style != Notice::Style::error);
         }
         QVERIFY(exportsLeft().isEmpty());
     }
@@ -261,14 +261,14 @@ private slots:
         const qint64 used = usage().downloadsUsed;
         QCOMPARE(m_service.control("POST", "limits", {{"downloads_per_period", used + 1}}), 200);
         auto state = std::make_shared<V3ProjectState>(composedProject(QStringLiteral("Quota")), false);
-        ToastManager::shared().clear();
+        notices::clear();
         const int offeredBefore = int(m_proposedNames.size());
         auto m = model(state);
         m->downloadFullMix(AudioExportFormat::wav);
         settle(*m);
         QCOMPARE(m_proposedNames.size(), offeredBefore);
-        QVERIFY(!ToastManager::shared().toasts().isEmpty());
-        QCOMPARE(ToastManager::shared().toasts().last().text,
+        QVERIFY(!notices::all().isEmpty());
+        QCOMPARE(notices::all().last().text,
                  V3DownloadViewModel::quotaExceededText(V3DownloadViewModel::fullMixCredits, 1));
         QVERIFY(exportsLeft().isEmpty());
     }

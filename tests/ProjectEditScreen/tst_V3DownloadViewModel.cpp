@@ -1,7 +1,7 @@
 // The download sheet's model over a fake exporter, service and save step: what is
 // charged and when, what the user gets, and that no exported file outlives its download.
 
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "Core/Environment/Localized.h"
 #include "ProjectEditFeature/Component/V3Download/V3DownloadViewModel.h"
 #include "V3APIClient/V3APIError.h"
@@ -67,9 +67,9 @@ V3DownloadChargeKeySet keysOf(std::initializer_list<const char *> samples)
     return keys;
 }
 
-int countOf(const QList<Toast> &toasts, Toast::Style style)
+int countOf(const QList<Notice> &toasts, Notice::Style style)
 {
-    return int(std::count_if(toasts.begin(), toasts.end(), [style](const Toast &t) { return t.style == style; }));
+    return int(std::count_if(toasts.begin(), toasts.end(), [style](const Notice &t) { return t.style == style; }));
 }
 
 } // namespace
@@ -160,7 +160,7 @@ private slots:
         m_offered.clear();
         m_saveGate.isOpen = true;
         m_userCancelsSave = false;
-        ToastManager::shared().clear();
+        notices::clear();
 
         V3APIClient api = V3APIClient::unimplemented();
         api.getVorlDownloadUsage = [this]() -> QCoro::Task<V3VorlDownloadUsageResponse> {
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(second.creditsUsed, 0);
         QCOMPARE(second.dedupedCredits, 2);
         QCOMPARE(second.format, AnalyticsEvent::ExportFormat::m4a);
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 2);
+        QCOMPARE(countOf(notices::all(), Notice::Style::success), 2);
         QVERIFY2(exportFilesLeft().isEmpty(), qPrintable(exportFilesLeft().join(", ")));
     }
 
@@ -345,9 +345,9 @@ private slots:
         QCOMPARE(m_offered.size(), byService ? 1 : 0);
         QVERIFY(QDir(m_chosen->path()).entryList(QDir::Files).isEmpty());
         QVERIFY(exportFilesLeft().isEmpty());
-        const QList<Toast> toasts = ToastManager::shared().toasts();
+        const QList<Notice> toasts = notices::all();
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts[0].style, Toast::Style::warning);
+        QCOMPARE(toasts[0].style, Notice::Style::warning);
         QCOMPARE(
             toasts[0].text,
             remaining == 0
@@ -421,8 +421,8 @@ private slots:
         QCOMPARE(m_records.size(), 1);
         QCOMPARE(m_offered.size(), 1);
         QVERIFY(QDir(m_chosen->path()).entryList(QDir::Files).isEmpty());
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::error), 1);
+        QCOMPARE(countOf(notices::all(), Notice::Style::success), 0);
+        QCOMPARE(countOf(notices::all(), Notice::Style::error), 1);
         QVERIFY(m_events.isEmpty());
         QVERIFY(!state->downloadChargeCache().fullMixFingerprint());
         QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::stems).isEmpty());
@@ -460,9 +460,9 @@ private slots:
         settle(*m);
         QVERIFY(m_records.isEmpty());
         QVERIFY(m_offered.isEmpty());
-        const QList<Toast> toasts = ToastManager::shared().toasts();
+        const QList<Notice> toasts = notices::all();
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts[0].style, Toast::Style::error);
+        QCOMPARE(toasts[0].style, Notice::Style::error);
         QCOMPARE(toasts[0].text, QStringLiteral("Download Failed"));
     }
 
@@ -494,7 +494,7 @@ private slots:
             QTRY_COMPARE(gate->waiting, 1);
         else
             QTRY_VERIFY(m->downloadedFileURL()); // offered, in the pause before the dialog
-        const int toastsBefore = ToastManager::shared().count();
+        const int toastsBefore = notices::count();
         if (destroyModel) {
             m.reset();
         } else {
@@ -505,11 +505,11 @@ private slots:
             gate->release();
         QTest::qWait(step == "pause" ? 700 : 50);
         QTRY_VERIFY2(exportFilesLeft().isEmpty(), qPrintable(exportFilesLeft().join(", ")));
-        QCOMPARE(ToastManager::shared().count(), toastsBefore);
+        QCOMPARE(notices::count(), toastsBefore);
         // The dialog comes before the charge.
         QCOMPARE(m_offered.size(), step == "savePanel" || step == "record" ? 1 : 0);
         QCOMPARE(m_records.size(), step == "record" ? 1 : 0);
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
+        QCOMPARE(countOf(notices::all(), Notice::Style::success), 0);
         if (m)
             QCOMPARE(m->activeDownload(), Type::none());
     }
@@ -577,7 +577,7 @@ private slots:
         settle(*m);
         QCOMPARE(m_offered.size(), 1);
         QVERIFY(m_records.isEmpty());
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 0);
+        QCOMPARE(countOf(notices::all(), Notice::Style::success), 0);
         QVERIFY(m_events.isEmpty());
         QVERIFY(!state->downloadChargeCache().fullMixFingerprint());
         QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::stems).isEmpty());
@@ -589,7 +589,7 @@ private slots:
         settle(*m);
         QCOMPARE(m_records.size(), 1);
         QCOMPARE(m_records[0].credits, 2);
-        QCOMPARE(countOf(ToastManager::shared().toasts(), Toast::Style::success), 1);
+        QCOMPARE(countOf(notices::all(), Notice::Style::success), 1);
         QCOMPARE(QDir(m_chosen->path()).entryList(QDir::Files).size(), 1);
         QVERIFY(exportFilesLeft().isEmpty());
     }

@@ -141,6 +141,8 @@ class TestTimelineWindow : public QObject {
 private slots:
     void initTestCase()
     {
+        // Notices are toasts here, as in the app.
+        ToastManager::presentNotices();
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));

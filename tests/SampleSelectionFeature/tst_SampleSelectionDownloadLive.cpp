@@ -11,7 +11,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "SampleSelectionFeature/Screen/SampleSelectionScreenModel.h"
 #include "tests/support/RunTask.h"
@@ -203,8 +203,8 @@ class SampleSelectionDownloadLiveTest : public QObject {
 
     static bool toastShown(const QString &text)
     {
-        const QList<Toast> &toasts = ToastManager::shared().toasts();
-        return std::any_of(toasts.cbegin(), toasts.cend(), [&](const Toast &toast) { return toast.text == text; });
+        const QList<Notice> &toasts = notices::all();
+        return std::any_of(toasts.cbegin(), toasts.cend(), [&](const Notice &toast) { return toast.text == text; });
     }
 
     // The archive as `unzip` and `ffprobe` read it: its folders are the project's tracks,
@@ -259,6 +259,7 @@ class SampleSelectionDownloadLiveTest : public QObject {
 private slots:
     void initTestCase()
     {
+        notices::record();
         Localization::setResolver([] { return false; });
         QLoggingCategory::setFilterRules(QStringLiteral("com.melvaron.sampleselection.viewmodel.debug=false\n"
                                                         "com.melvaron.core.v3-logging-middleware.debug=false"));
@@ -286,7 +287,7 @@ private slots:
     {
         QCOMPARE(m_service.control("POST", "reset"), 200);
         QCOMPARE(m_service.control("POST", "limits", {{"downloads_per_period", 1000}}), 200);
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void cleanupTestCase()
@@ -336,7 +337,7 @@ private slots:
         QCOMPARE(sent[0].kind, QStringLiteral("sample_stems"));
         QCOMPARE(sent[0].credits, keys);
         QVERIFY(!sent[0].idempotencyKey.isEmpty());
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+        QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadSucceededText());
         QVERIFY(!QFile::exists(offered->toLocalFile()));
         QCOMPARE(temporaryFiles(), rendered);
         checkArchive(saved, project, format);
@@ -344,7 +345,7 @@ private slots:
             return;
 
         // The same samples again: the archive, and no second charge.
-        ToastManager::shared().clear();
+        notices::clear();
         const std::optional<QUrl> again = render(*model, replayFormat);
         QVERIFY(again && QFile::exists(again->toLocalFile()));
         // A copy that fails is said, and nothing is told of success.
@@ -352,8 +353,8 @@ private slots:
             model->saveDownloadedFile(QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/stems.zip"))))));
         QCOMPARE(records().size(), 1);
         QCOMPARE(usage().downloadsUsed, usedBefore + keys);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().last().style, Notice::Style::error);
         QVERIFY(!toastShown(SampleSelectionViewModel::downloadSucceededText()));
         QVERIFY(!model->downloadedFileURL());
     }
@@ -378,7 +379,7 @@ private slots:
         QCOMPARE(m_service.control("DELETE", "journal"), 200);
 
         QVERIFY(!download(*model, AudioExportFormat::wav));
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadQuotaText());
+        QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadQuotaText());
         QVERIFY(!toastShown(SampleSelectionViewModel::downloadSucceededText()));
         QCOMPARE(temporaryFiles(), before);
         QCOMPARE(usage().downloadsUsed, usedBefore);
@@ -410,18 +411,18 @@ private slots:
         QVERIFY(fault(broken));
 
         QVERIFY(!download(*model, AudioExportFormat::m4a));
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadFailedText());
+        QCOMPARE(notices::all().last().style, Notice::Style::error);
+        QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadFailedText());
         QCOMPARE(temporaryFiles(), before);
         const QList<Record> tried = records();
         QVERIFY(!tried.isEmpty());
         QCOMPARE(usage().downloadsUsed, usedBefore + (failure == Failure::answerLost ? keys : 0));
 
-        ToastManager::shared().clear();
+        notices::clear();
         const std::optional<QUrl> saved = download(*model, AudioExportFormat::m4a);
         QVERIFY(saved && QFile::exists(saved->toLocalFile()));
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadSucceededText());
         QCOMPARE(usage().downloadsUsed, usedBefore + keys);
         const QList<Record> all = records();
         QVERIFY(all.size() > tried.size());
@@ -498,7 +499,7 @@ private slots:
         QCOMPARE(sent[0].kind, QStringLiteral("single_track_wav"));
         QCOMPARE(sent[0].credits, qint64(1));
         QCOMPARE(drags, 2);
-        QVERIFY(ToastManager::shared().toasts().isEmpty());
+        QVERIFY(notices::all().isEmpty());
         // Both drops told, the second at no cost.
         QList<AnalyticsEvent> dragEvents;
         for (const AnalyticsEvent &event : std::as_const(m_events))
@@ -584,11 +585,10 @@ private slots:
 
         QVERIFY(screen.dragExport(track.id));
         QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 1, 10000);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-        QCOMPARE(ToastManager::shared().toasts().last().text, refusal == Refusal::quota
-                                                                  ? TrackExportCharge::noDownloadsLeftText()
-                                                                  : TrackExportCharge::chargeFailedText());
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().last().style, Notice::Style::error);
+        QCOMPARE(notices::all().last().text, refusal == Refusal::quota ? TrackExportCharge::noDownloadsLeftText()
+                                                                       : TrackExportCharge::chargeFailedText());
         QCOMPARE(usage().downloadsUsed, usedBefore + (counted ? 1 : 0));
         const V3DownloadChargeKey key{track.id, track.samples.first().id};
         QVERIFY(
@@ -598,7 +598,7 @@ private slots:
             // The service back: the same drop is paid now, once in all.
             QVERIFY(screen.dragExport(track.id));
             QTRY_COMPARE_WITH_TIMEOUT(charged.size(), 2, 20000);
-            QCOMPARE(ToastManager::shared().count(), 1);
+            QCOMPARE(notices::count(), 1);
             QCOMPARE(usage().downloadsUsed, usedBefore + 1);
             QVERIFY(model->projectState()
                         .downloadChargeCache()

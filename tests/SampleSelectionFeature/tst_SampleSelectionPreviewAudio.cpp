@@ -1,7 +1,7 @@
 #include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
 
 #include "AudioSequencer/AudioSequencer.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 
 #include "../AudioGraph/AudioTestSupport.h"
 #include "tests/support/RunTask.h"
@@ -73,10 +73,12 @@ class TestSampleSelectionPreviewAudio : public QObject {
     }
 
 private slots:
+    void initTestCase() { notices::record(); }
+
     void init()
     {
         m_events.clear();
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     // A later audition supersedes an earlier one: the slot counts as holding only the later
@@ -114,8 +116,8 @@ private slots:
         QTRY_VERIFY(!preview->previewSample());
         QVERIFY(!preview->loadingSampleId());
         QVERIFY(!preview->playsInPreviewSlot(2, missing.id));
-        QCOMPARE(ToastManager::shared().toasts().size(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+        QCOMPARE(notices::all().size(), 1);
+        QCOMPARE(notices::all().first().style, Notice::Style::error);
         QVERIFY(m_events.isEmpty());
     }
 

@@ -6,7 +6,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "ProjectService/ProjectSaveHelper.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "tests/SampleSelectionFeature/SilentAudio.h"
@@ -76,6 +76,7 @@ class SampleSelectionSaveLiveTest : public QObject {
 private slots:
     void initTestCase()
     {
+        notices::record();
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         m_client = m_service.liveClient();
@@ -87,7 +88,7 @@ private slots:
     void init()
     {
         QCOMPARE(m_service.control("POST", "reset"), 200);
-        ToastManager::shared().clear();
+        notices::clear();
         m_events.clear();
         m_saved = 0;
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
@@ -153,7 +154,7 @@ private slots:
                 QVERIFY(outcomeOf(client().deleteProject(remoteId, *state->etag())).succeeded);
             }
             rename(*model, QStringLiteral("Mine"));
-            ToastManager::shared().clear();
+            notices::clear();
             m_saved = 0;
         }
         const bool saved = save(*model, shellRoute);
@@ -164,7 +165,7 @@ private slots:
             QVERIFY(state->remoteId());
             QVERIFY(!model->hasUnsavedChanges());
             // The shell's route is quiet on success; the alert's route says so.
-            QCOMPARE(ToastManager::shared().count(), shellRoute ? 0 : 1);
+            QCOMPARE(notices::count(), shellRoute ? 0 : 1);
             QCOMPARE(m_saved, shellRoute ? 0 : 1);
             QCOMPARE(projectsOnService(), 1);
             break;
@@ -174,13 +175,13 @@ private slots:
             QVERIFY(model->hasUnsavedChanges());
             break;
         case SaveCase::limit:
-            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::projectLimitText());
+            QCOMPARE(notices::all().first().text, SampleSelectionViewModel::projectLimitText());
             QVERIFY(model->hasUnsavedChanges());
             QCOMPARE(projectsOnService(), 1);
             break;
         case SaveCase::failed:
             // Never silent, whichever route.
-            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::saveFailedText());
+            QCOMPARE(notices::all().first().text, SampleSelectionViewModel::saveFailedText());
             QVERIFY(model->hasUnsavedChanges());
             break;
         case SaveCase::deletedOnServer: {

@@ -2,12 +2,14 @@
 
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/Dependencies/Dependencies.h"
+#include "SampleSelectionFeature/Editing/SampleTrackEditing.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using Step = SampleSelectionTutorialStep;
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(std::optional<Step>)
 
 class TestSampleSelectionTutorialFlow : public QObject {
     Q_OBJECT
@@ -156,6 +158,69 @@ private slots:
                  QList<AnalyticsEvent>{AnalyticsEvent::TutorialComplete{AnalyticsEvent::TutorialOutcome::skipped}});
         flow->advance(); // no tip: nothing more
         QCOMPARE(m_events.size(), 1);
+    }
+
+    // The tips that wait for an edit follow what the editing tells: the add and replace tips go
+    // while their edit runs, the add tip comes back when no track went in, the tutorial moves on
+    // once a swap is done or a track deleted; an edit under another tip changes nothing.
+    void theTipsFollowTheEdits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<Step>("tip");
+        QTest::addColumn<std::optional<Step>>("during");
+        QTest::addColumn<std::optional<Step>>("after");
+        const std::optional<Step> none;
+        QTest::newRow("add under its tip, a track in")
+            << "add" << true << Step::add << none << std::optional(Step::effectsAndSamples);
+        QTest::newRow("add under its tip, none in") << "add" << false << Step::add << none << std::optional(Step::add);
+        QTest::newRow("add under another tip")
+            << "add" << true << Step::bpm << std::optional(Step::bpm) << std::optional(Step::bpm);
+        QTest::newRow("swap under its tip, swapped")
+            << "swap" << true << Step::replaceSwipe << none << std::optional(Step::deleteSwipe);
+        QTest::newRow("swap under its tip, failed: the tip stays gone")
+            << "swap" << false << Step::replaceSwipe << none << none;
+        QTest::newRow("swap under another tip") << "swap" << true << Step::deleteSwipe
+                                                << std::optional(Step::deleteSwipe) << std::optional(Step::deleteSwipe);
+        QTest::newRow("deletion under its tip")
+            << "delete" << true << Step::deleteSwipe << std::optional(Step::add) << std::optional(Step::add);
+        QTest::newRow("deletion under another tip")
+            << "delete" << true << Step::key << std::optional(Step::key) << std::optional(Step::key);
+    }
+    void theTipsFollowTheEdits()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, succeeds);
+        QFETCH(Step, tip);
+        QFETCH(std::optional<Step>, during);
+        QFETCH(std::optional<Step>, after);
+        m_hasTracks = true;
+        m_canAdd = true;
+        m_hasOpened = true;
+        // Only the signals are used: the editing's collaborators are never asked.
+        PromptCacheManager prompts;
+        SampleSelectionPreviewAudio audio(SampleSelectionAudio{}, AnalyticsClient{});
+        TaskScope tasks;
+        SampleTrackEditing editing({}, {}, {}, {}, prompts, audio, tasks, AnalyticsClient{}, NotificationClient{});
+        const auto flow = makeFlow();
+        flow->follow(editing);
+        flow->setCurrentStep(tip);
+        if (edit == QLatin1String("add")) {
+            emit editing.stemAddStarted(V3Stem::drums);
+            QCOMPARE(flow->currentStep(), during);
+            emit editing.stemAddEnded(V3Stem::bass, succeeds); // another stem's add: not the one under the tip
+            QCOMPARE(flow->currentStep(), during);
+            emit editing.stemAddEnded(V3Stem::drums, succeeds);
+        } else if (edit == QLatin1String("swap")) {
+            emit editing.trackSwapStarted(QStringLiteral("t-1"));
+            QCOMPARE(flow->currentStep(), during);
+            emit editing.trackSwapEnded(QStringLiteral("t-2"), succeeds);
+            QCOMPARE(flow->currentStep(), during);
+            emit editing.trackSwapEnded(QStringLiteral("t-1"), succeeds);
+        } else {
+            emit editing.trackDeleted(QStringLiteral("t-1"));
+        }
+        QCOMPARE(flow->currentStep(), after);
     }
 };
 

@@ -8,7 +8,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/Localized.h"
 #include "Core/Music/KeyStepperHelper.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "FeatureSupport/Assets/GenreAssets.h"
 #include "Core/API/Entity/V3DownloadChargeKey.h"
 #include "ProjectAudioPlayerService/V3AudioExporter.h"
@@ -182,13 +182,6 @@ const V3Track &trackById(const V3Project &project, const QString &id)
     qFatal("no track %s", qPrintable(id));
 }
 
-V3CompositionEntry block(V3CompositionEntry::Strength strength)
-{
-    V3CompositionEntry entry;
-    entry.strength = strength;
-    return entry;
-}
-
 } // namespace
 
 class SampleSelectionViewModelTest : public QObject {
@@ -304,7 +297,7 @@ private slots:
     {
         m_events.clear();
         m_hasOpened = false;
-        ToastManager::shared().clear();
+        notices::clear();
         UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
         defaults.hasOpenedSampleSelection = [this] { return m_hasOpened; };
         defaults.setHasOpenedSampleSelection = [this](bool opened) { m_hasOpened = opened; };
@@ -365,7 +358,7 @@ private slots:
         QVERIFY(model->isPreparingAudio());
         QVERIFY(!model->files());
         QVERIFY(model->trackIndexMapping().isEmpty());
-        QVERIFY(model->undoStack().isEmpty() && model->redoStack().isEmpty());
+        QVERIFY(!model->canUndo() && !model->canRedo());
         QVERIFY(!model->audioSequencer());
         model.reset();
         delete rig.fetchGate;
@@ -510,10 +503,10 @@ private slots:
         auto model = makeModel(state, rig);
         QTRY_VERIFY(!model->isLoading());
         QCOMPARE(rig.sequencersMade, 0);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
-        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
+        QCOMPARE(notices::all().first().style, Notice::Style::error);
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         model->togglePlayback(true);
         QTest::qWait(20);
@@ -656,9 +649,8 @@ private slots:
         Rig rig;
         rig.sequencer->failPlay = SequencerError::engineStartFailed(QStringLiteral("no device"));
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
-                 QStringLiteral("Audio engine failed to start. Check audio permissions."));
+        QTRY_COMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, QStringLiteral("Audio engine failed to start. Check audio permissions."));
         QVERIFY(!model->isPlaying());
         QTest::qWait(40);
         QCOMPARE(model->playbackProgress(), 0.0);
@@ -967,8 +959,8 @@ private slots:
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
         model->startSamplePreview(sampleOf(QStringLiteral("a"), V3Stem::bass, {QStringLiteral("a.wav")}));
         QVERIFY(!model->loadingSampleId());
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::noFreeSlotText());
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::noFreeSlotText());
     }
 
     void searchErrorToast()
@@ -978,7 +970,7 @@ private slots:
         rig.fetchGate = &gate;
         auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), true), rig);
         model->promptCacheManager().onSearchError();
-        QCOMPARE(ToastManager::shared().toasts().first().text, QStringLiteral("Search failed. Please try again."));
+        QCOMPARE(notices::all().first().text, QStringLiteral("Search failed. Please try again."));
     }
 
     void editorHandOverAndReturn()
@@ -1042,15 +1034,15 @@ private slots:
         state->setProject(edited);
         rig.missing = {QStringLiteral("m3.wav")};
         rig.sequencer->calls.clear();
-        ToastManager::shared().clear();
+        notices::clear();
 
         testing::runTask(model->onAppear());
         QTRY_COMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         QTRY_VERIFY(!model->isPreparingAudio());
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
         QVERIFY(!model->isPlaying());
-        QVERIFY(ToastManager::shared().count() >= 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text,
+        QVERIFY(notices::count() >= 1);
+        QCOMPARE(notices::all().first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
         QCOMPARE(model->selectedProject(), state->project());
         model->togglePlayback(true);
@@ -1139,11 +1131,11 @@ private slots:
         SampleSelectionErrorHandler::toast(error);
         SampleSelectionErrorHandler::toast(error);
         if (text.isEmpty()) {
-            QCOMPARE(ToastManager::shared().count(), 0);
+            QCOMPARE(notices::count(), 0);
             return;
         }
-        QCOMPARE(ToastManager::shared().count(), 2); // nothing merged
-        QCOMPARE(ToastManager::shared().toasts().at(1).text, text);
+        QCOMPARE(notices::count(), 2); // nothing merged
+        QCOMPARE(notices::all().at(1).text, text);
     }
 
     // A failed request names what the client knows of its cause, not the audio system.
@@ -1184,163 +1176,7 @@ private slots:
         QCOMPARE(*text, QStringLiteral("メモリが不足しています。他のアプリを閉じてからもう一度お試しください。"));
     }
 
-    // --- volume, mute and effects ---
-
-    void volumes_data()
-    {
-        QTest::addColumn<QString>("trackId");
-        QTest::addColumn<QString>("action"); // mute (toggle), set
-        QTest::addColumn<double>("value");
-        QTest::addColumn<double>("volume");
-        QTest::addColumn<double>("cached");
-        QTest::addColumn<QString>("call");
-        QTest::newRow("mute keeps the level") << "t-mel"
-                                              << "mute" << 0.0 << 0.0 << 0.8 << "volume 0 0";
-        QTest::newRow("unmute without a level") << "t-bass"
-                                                << "mute" << 0.0 << 0.75 << 0.75 << "volume 1 0.75";
-        QTest::newRow("slider above 1") << "t-mel"
-                                        << "set" << 1.3 << 1.0 << 1.0 << "volume 0 1";
-        QTest::newRow("slider below 0 keeps the level") << "t-mel"
-                                                        << "set" << -0.2 << 0.0 << 0.8 << "volume 0 0";
-    }
-
-    void volumes()
-    {
-        QFETCH(QString, trackId);
-        QFETCH(QString, action);
-        QFETCH(double, value);
-        QFETCH(double, volume);
-        QFETCH(double, cached);
-        QFETCH(QString, call);
-        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
-        Rig rig;
-        auto model = openLoaded(state, rig);
-        const double original = trackById(model->selectedProject(), trackId).volume;
-        rig.sequencer->calls.clear();
-        if (action == QLatin1String("mute"))
-            model->toggleMute(trackById(model->selectedProject(), trackId));
-        else
-            model->setVolume(value, trackId);
-        QTRY_COMPARE(trackById(model->selectedProject(), trackId).volume, volume);
-        QCOMPARE(rig.sequencer->calls, QStringList{call});
-        QCOMPARE(model->cachedTrackVolumes().value(trackId), cached);
-        QVERIFY(model->hasUnsavedChanges());
-        QCOMPARE(trackById(state->project(), trackId).volume, volume);
-        if (action == QLatin1String("mute")) {
-            // And back.
-            model->toggleMute(trackById(model->selectedProject(), trackId));
-            QTRY_COMPARE(trackById(model->selectedProject(), trackId).volume, original);
-        }
-    }
-
-    void volumesReachTheSequencerInOrderAndRefusalsChangeNothing()
-    {
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        rig.sequencer->calls.clear();
-        for (double v : {0.1, 0.2, 0.3, 0.4})
-            model->setVolume(v, QStringLiteral("t-mel"));
-        QTRY_COMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.4);
-        QCOMPARE(rig.sequencer->calls.last(), QStringLiteral("volume 0 0.4"));
-        QCOMPARE(rig.sequencer->calls.first(), QStringLiteral("volume 0 0.1"));
-        rig.sequencer->failVolume = SequencerError::invalidTrackIndex(9);
-        model->setVolume(0.9, QStringLiteral("t-mel"));
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.4);
-    }
-
-    void aTrackWithoutASlotStillMutes()
-    {
-        // The first load never ends: no sequencer, no slot.
-        Rig rig;
-        Gate gate;
-        rig.fetchGate = &gate;
-        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        model->toggleMute(trackById(model->selectedProject(), QStringLiteral("t-mel")));
-        QCOMPARE(trackById(model->selectedProject(), QStringLiteral("t-mel")).volume, 0.0);
-        QVERIFY(model->hasUnsavedChanges());
-    }
-
-    void effectsAreClampedOnceForBoth()
-    {
-        Rig rig;
-        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
-        auto model = openLoaded(state, rig);
-        rig.sequencer->calls.clear();
-        model->updateEffect(EffectSelectionType::reverb, 0.3, QStringLiteral("t-mel"));
-        model->updateEffect(EffectSelectionType::reverb, 1.7, QStringLiteral("t-mel"));
-        QTRY_COMPARE(rig.sequencer->calls.size(), 2);
-        QCOMPARE(rig.sequencer->calls.last(), QStringLiteral("effect 0 reverb 1"));
-        QCOMPARE(model->currentEffectValues(QStringLiteral("t-mel")).value(EffectSelectionType::reverb), 1.0);
-        QCOMPARE(state->project(), model->selectedProject());
-        // One event for the run, from the value before it.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty(), 3000);
-        const auto *event = std::get_if<AnalyticsEvent::EffectChanged>(&m_events.last().value);
-        QVERIFY(event);
-        QCOMPARE(event->oldValue, QStringLiteral("0.00"));
-        QCOMPARE(event->newValue, QStringLiteral("1.00"));
-        model->updateEffect(EffectSelectionType::reverb, 0.5, QStringLiteral("nobody"));
-        QVERIFY(model->currentEffectValues(QStringLiteral("nobody")).isEmpty());
-    }
-
-    // --- adding ---
-
-    void addStem_data()
-    {
-        QTest::addColumn<int>("outcome"); // 0 added, 1 no samples, 2 slot limit, 3 refused after placement
-        QTest::newRow("added") << 0;
-        QTest::newRow("no samples") << 1;
-        QTest::newRow("slot limit") << 2;
-        QTest::newRow("refused after placement") << 3;
-    }
-
-    void addStem()
-    {
-        QFETCH(int, outcome);
-        SampleService service;
-        if (outcome == 1)
-            service.answer = [](V3Stem, qint64) { return QList<V3Sample>{}; };
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        const V3Project before = model->selectedProject();
-        if (outcome == 2)
-            rig.sequencer->slotLimit = 3;
-        if (outcome == 3)
-            rig.sequencer->failVolume = SequencerError::bufferAllocationFailed();
-        m_events.clear();
-        Gate answer;
-        service.gate = &answer;
-        model->addStem(V3Stem::drums);
-        model->addStem(V3Stem::drums); // a second press while the first runs
-        QVERIFY(model->isAddingStem(V3Stem::drums));
-        answer.release();
-        QTRY_VERIFY(!model->isAddingStem(V3Stem::drums));
-        QCOMPARE(service.pagesAsked.size(), 1);
-        const bool added = outcome == 0;
-        QCOMPARE(model->tracks().size(), added ? 4 : 3);
-        QCOMPARE(model->undoStack().size(), added ? 1 : 0);
-        QCOMPARE(m_events.size(), added ? 1 : 0);
-        QCOMPARE(model->alertState().has_value(), outcome == 1);
-        if (outcome == 1)
-            QCOMPARE(model->alertState()->message, SampleSelectionViewModel::noSamplesFoundText());
-        if (added) {
-            const V3Track track = model->tracks().last();
-            QCOMPARE(track.volume, 0.75);
-            QCOMPARE(model->trackIndexMapping().value(track.id), 3);
-            const auto &snapshot = std::get<TrackUndoAction::Add>(model->undoStack().first().value).snapshot;
-            QCOMPARE(snapshot.slotIndex, 3);
-            QCOMPARE(snapshot.previousTrackId, std::optional<QString>(QStringLiteral("t-ch")));
-        } else {
-            QCOMPARE(model->selectedProject().trackData.tracks, before.trackData.tracks);
-            QCOMPARE(model->trackIndexMapping().size(), 3);
-        }
-        if (outcome == 2)
-            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::trackLimitText());
-        // The refused track's slot is released, not left playing.
-        QCOMPARE(rig.sequencer->calls.contains(QStringLiteral("removeTrack 3")), outcome == 3);
-        QCOMPARE(ToastManager::shared().count(), outcome >= 2 ? 1 : 0);
-    }
+    // --- the editing as the screen wires it (the edits themselves: tst_SampleTrackEditing) ---
 
     void addingTheFirstTonalTrackAdoptsItsKey()
     {
@@ -1366,221 +1202,45 @@ private slots:
         QCOMPARE(model->keySelectionOffset(), 0);
     }
 
-    // --- deleting ---
-
-    void deleteAndRestore_data()
-    {
-        QTest::addColumn<int>("fault"); // 0 none, 1 removal refused, 2 stop refused
-        QTest::newRow("deleted") << 0;
-        QTest::newRow("removal refused: back in place") << 1;
-        QTest::newRow("stop refused: the deletion stands") << 2;
-    }
-
-    void deleteAndRestore()
-    {
-        QFETCH(int, fault);
-        V3Project project = threeTrackProject();
-        project.composition = V3Composition{{QStringLiteral("t-bass"), {block(V3CompositionEntry::Strength::high)}}};
-        if (fault == 2) // the last track, while playing
-            project.trackData.tracks = {project.trackData.tracks.at(1)};
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(project, false), rig);
-        const QStringList before = trackIds(model->selectedProject());
-        const auto blocks = model->selectedProject().composition->value(QStringLiteral("t-bass"));
-        const int slot = model->trackIndexMapping().value(QStringLiteral("t-bass"));
-        if (fault == 1)
-            rig.sequencer->failRemove = SequencerError::invalidTrackIndex(9);
-        if (fault == 2)
-            rig.sequencer->failStop = SequencerError::engineStartFailed(std::nullopt);
-        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
-        QTRY_VERIFY(rig.sequencer->calls.contains(QStringLiteral("removeTrack %1").arg(slot)));
-        QTRY_COMPARE(ToastManager::shared().count(), fault ? 1 : 0);
-        if (fault == 1) {
-            // Back between the same neighbours, with its slot and blocks.
-            QCOMPARE(trackIds(model->selectedProject()), before);
-            QCOMPARE(model->trackIndexMapping().value(QStringLiteral("t-bass")), slot);
-            QCOMPARE(model->selectedProject().composition->value(QStringLiteral("t-bass")), blocks);
-            QVERIFY(model->undoStack().isEmpty());
-        } else {
-            QVERIFY(!trackIds(model->selectedProject()).contains(QStringLiteral("t-bass")));
-            const auto &composition = model->selectedProject().composition;
-            QVERIFY(!composition || !composition->contains(QStringLiteral("t-bass")));
-            QCOMPARE(model->undoStack().size(), 1);
-            QVERIFY(std::holds_alternative<TrackUndoAction::Remove>(model->undoStack().first().value));
-        }
-        if (fault == 2)
-            QTRY_VERIFY(!model->isPlaying());
-    }
-
-    void aTrackWithoutASlotCanBeDeleted()
-    {
-        Rig rig;
-        Gate gate;
-        rig.fetchGate = &gate;
-        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-mel")));
-        QVERIFY(!trackIds(model->selectedProject()).contains(QStringLiteral("t-mel")));
-        QCOMPARE(model->undoStack().size(), 1);
-    }
-
-    // --- swapping ---
-
-    void swapPages()
-    {
-        SampleService service;
-        int available = 3; // the service has three candidates
-        service.answer = [&](V3Stem stem, qint64 page) {
-            return page < available ? QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem,
-                                                               {QStringLiteral("s%1.wav").arg(page)})}
-                                    : QList<V3Sample>{};
-        };
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        const QString id = QStringLiteral("t-bass");
-        for (int press = 0; press < 3; ++press) {
-            model->replaceTrack(trackById(model->selectedProject(), id));
-            QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s%1").arg(press));
-            QTRY_VERIFY(!model->loadingTrackIds().contains(id));
-        }
-        QCOMPARE(service.pagesAsked, (QList<std::optional<qint64>>{0, 1, 2}));
-        QCOMPARE(model->trackReplacementIndexes().value(id), 3);
-        QCOMPARE(model->undoStack().size(), 3);
-        QVERIFY(rig.sequencer->calls.contains(QStringLiteral("replaceTrack 1 s2.wav 120")));
-        // Run out: back to the first candidate, no alert, no toast.
-        model->replaceTrack(trackById(model->selectedProject(), id));
-        QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
-        QCOMPARE(model->trackReplacementIndexes().value(id), 1);
-        QVERIFY(!model->alertState());
-        // None at all: one alert and nothing else.
-        available = 0;
-        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
-        model->replaceTrack(trackById(model->selectedProject(), id));
-        QTRY_VERIFY(model->alertState().has_value());
-        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
-        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::noSamplesFound);
-        QCOMPARE(ToastManager::shared().count(), 0);
-        QCOMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
-    }
-
-    // Replace pressed under the replace tip: the tip goes at once, the next step comes with the swap.
-    void replaceUnderItsTip()
+    // Replace pressed under the replace tip: the tip goes at once, the next step comes with the
+    // swap. While the swap runs, its search leaves the swapped track's constraints out; a swap
+    // without a candidate is the alert; the project state and the unsaved mark follow the edits.
+    void aSwapAsTheScreenShowsIt()
     {
         SampleService service;
         Gate answers;
         service.gate = &answers;
+        bool found = true;
         service.answer = [&](V3Stem stem, qint64 page) {
-            return QList<V3Sample>{
-                sampleOf(QStringLiteral("s%1").arg(page), stem, {QStringLiteral("s%1.wav").arg(page)})};
+            return found ? QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem,
+                                                    {QStringLiteral("s%1.wav").arg(page)})}
+                         : QList<V3Sample>{};
         };
         auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
         Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
+        auto state = std::make_shared<V3ProjectState>(threeTrackProject(), false);
+        auto model = openLoaded(state, rig);
+        const QString id = QStringLiteral("t-bass");
         model->startTutorial();
         QCOMPARE(model->currentTutorialStep(), std::optional(SampleSelectionTutorialStep::replaceSwipe));
-        model->replaceTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
+        model->replaceTrack(trackById(model->selectedProject(), id));
         QVERIFY(!model->currentTutorialStep());
+        QCOMPARE(model->trackIdToExcludeFromConstraints(), std::optional(id));
         answers.release();
         QTRY_COMPARE(model->currentTutorialStep(), std::optional(SampleSelectionTutorialStep::deleteSwipe));
-    }
-
-    // A candidate that is the sample already playing is passed over for the next one.
-    void aSwapNeverBringsBackTheCurrentSample()
-    {
-        SampleService service;
-        QString current;
-        service.answer = [&](V3Stem stem, qint64 page) {
-            if (page == 0)
-                return QList<V3Sample>{sampleOf(current, stem, {current + QStringLiteral(".wav")})};
-            return page < 3 ? QList<V3Sample>{sampleOf(QStringLiteral("s%1").arg(page), stem,
-                                                       {QStringLiteral("s%1.wav").arg(page)})}
-                            : QList<V3Sample>{};
-        };
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        const QString id = QStringLiteral("t-bass");
-        current = trackById(model->selectedProject(), id).samples.first().id;
-        model->replaceTrack(trackById(model->selectedProject(), id));
-        QTRY_COMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s1"));
-        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
-        QCOMPARE(service.pagesAsked, (QList<std::optional<qint64>>{0, 1}));
-        QCOMPARE(model->trackReplacementIndexes().value(id), 2);
-        QCOMPARE(model->undoStack().size(), 1);
-    }
-
-    // --- undo and redo ---
-
-    void undoRedo_data()
-    {
-        QTest::addColumn<int>("change"); // 0 add, 1 delete, 2 swap, 3 swap and a later volume change
-        QTest::newRow("add") << 0;
-        QTest::newRow("delete") << 1;
-        QTest::newRow("swap") << 2;
-        QTest::newRow("swap, then a volume change that stays") << 3;
-    }
-
-    void undoRedo()
-    {
-        QFETCH(int, change);
-        SampleService service;
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
-        V3Project project = threeTrackProject();
-        project.composition = V3Composition{{QStringLiteral("t-bass"), {block(V3CompositionEntry::Strength::high)}},
-                                            {QStringLiteral("t-mel"), {block(V3CompositionEntry::Strength::low)}}};
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(project, false), rig);
-        const V3Project original = model->selectedProject();
-        if (change == 0)
-            model->addStem(V3Stem::drums);
-        else if (change == 1)
-            model->deleteTrack(trackById(original, QStringLiteral("t-bass")));
-        else
-            model->replaceTrack(trackById(original, QStringLiteral("t-bass")));
-        QTRY_VERIFY(model->canUndo());
-        V3Project undone = original;
-        if (change == 3) {
-            model->setVolume(0.3, QStringLiteral("t-bass"));
-            for (V3Track &track : undone.trackData.tracks)
-                if (track.id == QStringLiteral("t-bass"))
-                    track.volume = 0.3;
-        }
-        const V3Project changed = model->selectedProject();
-        QVERIFY(changed != original);
-        model->undo();
-        QTRY_VERIFY(model->canRedo());
-        // Back as it was, blocks of a deleted track included; a later edit of another field stays.
-        QCOMPARE(model->selectedProject().trackData.tracks, undone.trackData.tracks);
-        QCOMPARE(model->selectedProject().composition, original.composition);
+        QTRY_VERIFY(!model->trackIdToExcludeFromConstraints());
+        QCOMPARE(trackById(model->selectedProject(), id).samples.first().id, QStringLiteral("s0"));
+        QCOMPARE(state->project(), model->selectedProject());
         QVERIFY(model->hasUnsavedChanges());
-        model->redo();
-        QTRY_VERIFY(model->canUndo());
-        QCOMPARE(model->selectedProject().trackData.tracks, changed.trackData.tracks);
-        QCOMPARE(model->undoStack().size(), 1);
-        QVERIFY(model->redoStack().isEmpty());
-        QCOMPARE(ToastManager::shared().count(), 0);
-    }
+        QVERIFY(model->canUndo());
 
-    void aFailedRedoKeepsTheHistory()
-    {
-        SampleService service;
-        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3APIClient>(service.client()); });
-        Rig rig;
-        auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        model->replaceTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
-        QTRY_COMPARE(model->undoStack().size(), 1);
-        model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-ch")));
-        QTRY_COMPARE(model->undoStack().size(), 2);
-        model->undo();
-        QTRY_COMPARE(model->redoStack().size(), 1);
-        rig.sequencer->failRemove = SequencerError::invalidTrackIndex(9);
-        model->redo(); // deleting again is refused
-        QTRY_VERIFY(!model->isLoading());
-        // The refused step is there to try again; the swap under it stays undoable.
-        QCOMPARE(model->undoStack().size(), 1);
-        QCOMPARE(model->redoStack().size(), 1);
-        QVERIFY(trackWithId(model->selectedProject().trackData, QStringLiteral("t-ch")));
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::redoFailedText());
+        found = false;
+        model->replaceTrack(trackById(model->selectedProject(), id));
+        QTRY_VERIFY(model->alertState().has_value());
+        QCOMPARE(model->alertState()->kind, SampleSelectionAlertState::Kind::noSamplesFound);
+        QCOMPARE(model->alertState()->message, SampleSelectionViewModel::noSamplesFoundText());
+        QTRY_VERIFY(!model->loadingTrackIds().contains(id));
+        QVERIFY(!model->trackIdToExcludeFromConstraints());
     }
 
     // After a first load that failed (the whole fetch, or one track's file), a track is deleted,
@@ -1612,12 +1272,12 @@ private slots:
         QTRY_VERIFY(!model->isLoading() && model->audioState() == SampleSelectionViewModel::AudioState::failed);
         QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), false);
         const QList<V3Track> tracks = model->tracks();
-        ToastManager::shared().clear();
+        notices::clear();
 
         model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-bass")));
-        QTRY_COMPARE(model->undoStack().size(), 1);
+        QTRY_VERIFY(model->canUndo());
         model->deleteTrack(trackById(model->selectedProject(), QStringLiteral("t-ch")));
-        QTRY_COMPARE(model->undoStack().size(), 2);
+        QTRY_VERIFY(!trackWithId(model->selectedProject().trackData, QStringLiteral("t-ch")) && model->canUndo());
         if (audioBack) {
             rig.fetchFailure.reset();
             rig.missing.clear();
@@ -1626,13 +1286,12 @@ private slots:
         QTRY_VERIFY(model->canRedo());
         QVERIFY(!model->isLoading());
         QVERIFY(trackWithId(model->selectedProject().trackData, QStringLiteral("t-ch")));
-        QCOMPARE(model->undoStack().size(), 1);
-        QCOMPARE(model->redoStack().size(), 1);
+        QVERIFY(model->canUndo()); // the entry under it
         // Only a sequencer that is there can play it, and only with its file.
         const bool plays = !wholeFetchFailed && audioBack;
         QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), plays);
         QCOMPARE(model->audioState(), SampleSelectionViewModel::AudioState::failed);
-        for (const Toast &toast : ToastManager::shared().toasts())
+        for (const Notice &toast : notices::all())
             QVERIFY2(toast.text != SampleSelectionViewModel::undoFailedText(), qPrintable(toast.text));
 
         model->undo();
@@ -1647,22 +1306,6 @@ private slots:
                                                 : SampleSelectionViewModel::AudioState::failed);
         QCOMPARE(model->trackIndexMapping().contains(QStringLiteral("t-ch")), audioBack);
         QCOMPARE(model->tracks(), tracks);
-    }
-
-    void theHistoryKeepsFifty()
-    {
-        Rig rig;
-        Gate gate;
-        rig.fetchGate = &gate;
-        auto model = makeModel(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
-        for (int i = 0; i < 51; ++i) {
-            TrackSnapshot snapshot;
-            snapshot.slotIndex = i;
-            model->pushUndoAction(TrackUndoAction{TrackUndoAction::Add{snapshot}});
-        }
-        QCOMPARE(model->undoStack().size(), SampleSelectionViewModel::undoLimit);
-        QCOMPARE(std::get<TrackUndoAction::Add>(model->undoStack().first().value).snapshot.slotIndex, 1);
-        QCOMPARE(std::get<TrackUndoAction::Add>(model->undoStack().last().value).snapshot.slotIndex, 50);
     }
 
     // --- alerts, rename, exit ---
@@ -1838,7 +1481,7 @@ private slots:
         auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
         model->requestRefresh();
         QVERIFY(!model->alertState());
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::reselectGenresText());
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::reselectGenresText());
     }
 
     void songGeneration_data()
@@ -1914,8 +1557,8 @@ private slots:
         auto model = openLoaded(std::make_shared<V3ProjectState>(threeTrackProject(), false), rig);
         model->createSong();
         QTRY_VERIFY(!model->isLoading());
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::generateFailedText());
+        QTRY_COMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::generateFailedText());
         QVERIFY(!model->shouldNavigateToProjectEdit());
     }
 
@@ -1951,7 +1594,7 @@ private slots:
         QVERIFY(model->isPersistedProject());
         QCOMPARE(model->lastSavedProjectSnapshot()->name, QStringLiteral("Loop"));
         QCOMPARE(state->remoteId(), std::optional<QString>(QStringLiteral("r1")));
-        QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::savedText());
+        QCOMPARE(notices::all().first().text, SampleSelectionViewModel::savedText());
     }
 
     // --- stem download and drag-out charges ---
@@ -2022,7 +1665,7 @@ private slots:
         // Offered first; charged only once the user has chosen where it goes.
         QVERIFY(model->downloadedFileURL());
         QVERIFY(credits.isEmpty());
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         const QString archive = model->downloadedFileURL()->toLocalFile();
         const auto save = [&](const QString &name) {
             return QCoro::waitFor(model->saveDownloadedFile(QUrl::fromLocalFile(dir.filePath(name))));
@@ -2033,23 +1676,22 @@ private slots:
         QVERIFY(!QFile::exists(archive));
         if (answer == 0) {
             QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, SampleSelectionViewModel::downloadSucceededText());
+            QCOMPARE(notices::all().last().text, SampleSelectionViewModel::downloadSucceededText());
             // The same samples again: not charged twice.
             model->downloadStems(AudioExportFormat::m4a);
             QTRY_VERIFY(!model->isDownloading());
             // A failed copy is said, with its reason.
             QVERIFY(!save(QStringLiteral("no/such/dir.zip")));
             QCOMPARE(keys.size(), 1);
-            QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
-            QCOMPARE(ToastManager::shared().toasts().last().text,
+            QCOMPARE(notices::all().last().style, Notice::Style::error);
+            QCOMPARE(notices::all().last().text,
                      QStringLiteral("The file could not be saved. The chosen folder does not exist."));
         } else {
             // Nothing handed over, the archive gone.
             QVERIFY(!model->downloadedFileURL());
             QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("mine.zip"))));
-            QCOMPARE(ToastManager::shared().toasts().last().text, answer == 1
-                                                                      ? SampleSelectionViewModel::downloadFailedText()
-                                                                      : SampleSelectionViewModel::downloadQuotaText());
+            QCOMPARE(notices::all().last().text, answer == 1 ? SampleSelectionViewModel::downloadFailedText()
+                                                             : SampleSelectionViewModel::downloadQuotaText());
         }
         if (answer == 1) {
             const QString firstKey = keys.first();

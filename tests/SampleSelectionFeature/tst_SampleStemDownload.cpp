@@ -1,6 +1,6 @@
 #include "SampleSelectionFeature/Download/SampleStemDownload.h"
 
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "V3APIClient/V3APIError.h"
 
 #include <QFile>
@@ -78,9 +78,11 @@ class TestSampleStemDownload : public QObject {
     }
 
 private slots:
+    void initTestCase() { notices::record(); }
+
     void init()
     {
-        ToastManager::shared().clear();
+        notices::clear();
         m_renders = 0;
         m_keys.clear();
         m_duringRender = {};
@@ -118,7 +120,7 @@ private slots:
         QCOMPARE(m_renders, 0);
         QVERIFY(m_keys.isEmpty());
         QVERIFY(!download.usage());
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleStemDownload::quotaText());
+        QCOMPARE(notices::all().last().text, SampleStemDownload::quotaText());
     }
 
     // An unanswered charge may have been counted: the same download goes under its key again,
@@ -145,7 +147,7 @@ private slots:
         QVERIFY(!download.downloadedFileURL());
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("stems-1.zip"))));
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("saved-1.zip"))));
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleStemDownload::failedText());
+        QCOMPARE(notices::all().last().text, SampleStemDownload::failedText());
 
         QVERIFY(!downloadAndSave());
         QCOMPARE(m_keys.size(), 2);
@@ -157,7 +159,7 @@ private slots:
         QCOMPARE(m_keys.size(), 3);
         QVERIFY(m_keys[2] != m_keys[0]);
         QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("saved-3.zip"))));
-        QCOMPARE(ToastManager::shared().toasts().last().text, SampleStemDownload::succeededText());
+        QCOMPARE(notices::all().last().text, SampleStemDownload::succeededText());
         // Charged now: the same samples are not charged again.
         QVERIFY(downloadAndSave());
         QCOMPARE(m_keys.size(), 3);
@@ -178,7 +180,7 @@ private slots:
         QVERIFY(m_keys.isEmpty());
         QVERIFY(!download.downloadedFileURL());
         QVERIFY(!QFile::exists(archive));
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         QVERIFY(state->downloadChargeCache().chargedKeys(V3VorlDownloadKind::sampleStems).isEmpty());
     }
 
@@ -194,7 +196,7 @@ private slots:
         QVERIFY(!download.downloadedFileURL());
         QVERIFY(m_keys.isEmpty()); // never charged
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("stems-1.zip"))));
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
     }
 };
 

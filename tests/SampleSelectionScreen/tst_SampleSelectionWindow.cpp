@@ -1279,7 +1279,7 @@ private slots:
             QTRY_VERIFY(!findItem(screen, QStringLiteral("trackRow-") + tracks[i].id));
             QTest::mouseMove(window, QPoint(5, window->height() / 2)); // over the sidebar
         }
-        QCOMPARE(viewModel->undoStack().size(), 2);
+        QTRY_VERIFY(viewModel->canUndo());
 
         const qsizetype toasts = m_toasts.size();
         QQuickItem *undo = findItem(screen, QStringLiteral("undoButton"));
@@ -1290,8 +1290,7 @@ private slots:
         QTRY_VERIFY(!viewModel->isLoading());
         QTRY_VERIFY(findItem(screen, QStringLiteral("trackRow-") + tracks[1].id));
         QVERIFY(!viewModel->trackIndexMapping().contains(tracks[1].id)); // nothing plays it
-        QCOMPARE(viewModel->undoStack().size(), 1);
-        QCOMPARE(viewModel->redoStack().size(), 1);
+        QTRY_VERIFY(viewModel->canUndo() && viewModel->canRedo());       // the first deletion is still there to undo
         for (const Toast &toast : toastsSince(toasts))
             QVERIFY2(toast.text != SampleSelectionViewModel::undoFailedText(), qPrintable(toast.text));
 

@@ -57,6 +57,8 @@ class tst_TrackExportDrag : public QObject {
 private slots:
     void initTestCase()
     {
+        // Notices are toasts here, as in the app.
+        ToastManager::presentNotices();
         QFile file(m_dir.filePath(QStringLiteral("Bass.wav")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("RIFF");

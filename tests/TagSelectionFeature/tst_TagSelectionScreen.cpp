@@ -2,8 +2,9 @@
 // take no clicks, tiles that select and refuse, "Next", and the card stack with its
 // chips and navigation row (which no screen switches on, so it is built here alone).
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "Core/Environment/LanguageState.h"
+#include "TagSelectionFeature/Screen/CardStackNavigation.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/support/ItemWindow.h"
@@ -22,6 +23,18 @@
 #include <optional>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+QStringList ids(const QList<CardItem> &cards)
+{
+    QStringList list;
+    for (const CardItem &card : cards)
+        list << card.id;
+    return list;
+}
+
+} // namespace
 
 class TestTagSelectionScreen : public QObject {
     Q_OBJECT
@@ -54,6 +67,14 @@ class TestTagSelectionScreen : public QObject {
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
+    std::unique_ptr<TagSelectionViewModel> loadedModel()
+    {
+        auto model = std::make_unique<TagSelectionViewModel>();
+        model->loadTags();
+        [&] { QTRY_COMPARE(model->loadingState(), TagSelectionViewModel::LoadingState::loaded); }();
+        return model;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -74,7 +95,7 @@ private slots:
             analytics.track = [](const AnalyticsEvent &) {};
             d.set<AnalyticsClient>(analytics);
         }));
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void cleanup()
@@ -117,7 +138,7 @@ private slots:
         QVERIFY(findItem(trap, QStringLiteral("unavailableBadge"))->isVisible());
         click(trap);
         QVERIFY(!model.selectedTags().contains(QStringLiteral("trap")));
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
 
         QSignalSpy nexts(screen, SIGNAL(next()));
         click(next);
@@ -235,6 +256,60 @@ private slots:
         const QString before = back->property("text").toString();
         click(back);
         QCOMPARE(back->property("text").toString(), before);
+    }
+
+    // The card stack's navigation row, the screen's C++.
+    void rotation_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QStringList>("turned");
+        QTest::newRow("1") << 1 << QStringList{"B", "C", "A"};
+        QTest::newRow("-1") << -1 << QStringList{"C", "A", "B"};
+        QTest::newRow("3") << 3 << QStringList{"A", "B", "C"};
+        QTest::newRow("0") << 0 << QStringList{"A", "B", "C"};
+        QTest::newRow("-4") << -4 << QStringList{"C", "A", "B"};
+    }
+    void rotation()
+    {
+        QFETCH(int, steps);
+        QFETCH(QStringList, turned);
+        QList<CardItem> cards;
+        for (const char *id : {"A", "B", "C"})
+            cards << CardItem{QString::fromLatin1(id), QString::fromLatin1(id), {}, false, false, std::nullopt};
+        QCOMPARE(ids(CardStackNavigation::rotated(cards, steps)), turned);
+        QVERIFY(CardStackNavigation::rotated({}, steps).isEmpty());
+    }
+
+    void cardStackNavigationRow()
+    {
+        m_service->tagAnswers = {tags({{"hip-hop", "A"}, {"trap", "B"}, {"r-b", "C"}, {"lo-fi", "D"}, {"afro", "E"}})};
+        auto model = loadedModel();
+        model->toggleTag(QStringLiteral("afro"));
+        QCOMPARE(ids(model->selectedCards()->cards()), QStringList{"afro"});
+        // The stack's row over the model's unselected cards: it follows every pick by itself.
+        CardStackNavigation navigation;
+        navigation.setCards(model->unselectedCards());
+        QSignalSpy rowChanges(&navigation, &CardStackNavigation::rowChanged);
+        const auto row = [&](int rotation) {
+            navigation.setRotation(rotation);
+            return QStringList{navigation.backTitle(), navigation.forwardTitle()};
+        };
+        QCOMPARE(row(0), (QStringList{"D", "B"}));
+        QCOMPARE(row(1), (QStringList{"A", "C"}));
+        QCOMPARE(row(-1), (QStringList{"C", "A"}));
+        // A chip click drops the genre: it joins the unselected list.
+        model->toggleTag(QStringLiteral("afro"));
+        QCOMPARE(model->selectedCards()->count(), 0);
+        QCOMPARE(row(0), (QStringList{"E", "B"}));
+        // Still at rotation 0: the row below comes from the picks alone.
+        for (const char *key : {"hip-hop", "trap", "r-b", "lo-fi"})
+            model->toggleTag(QString::fromLatin1(key));
+        QCOMPARE(row(0), (QStringList{"E", ""}));
+        QCOMPARE(navigation.canStep(), false);
+        // A rotation that lands on the same row tells nothing.
+        const int changes = rowChanges.count();
+        navigation.setRotation(5);
+        QCOMPARE(rowChanges.count(), changes);
     }
 };
 

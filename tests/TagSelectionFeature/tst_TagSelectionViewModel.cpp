@@ -5,8 +5,7 @@
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Task/Cancellation.h"
 #include "FeatureSupport/Assets/AppImageResource.h"
-#include "CoreUI/Component/ToastManager.h"
-#include "TagSelectionFeature/Screen/CardStackNavigation.h"
+#include "tests/support/Notices.h"
 #include "TagSelectionFeature/TagSelectionViewModel.h"
 #include "tests/TagSelectionFeature/FakeTagService.h"
 #include "V3APIClient/V3APIError.h"
@@ -87,14 +86,14 @@ private slots:
             analytics.track = [this](const AnalyticsEvent &event) { m_events << event; };
             d.set<AnalyticsClient>(analytics);
         }));
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void cleanup()
     {
         m_scope.reset();
         Localization::setResolver({});
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void tagLimitShowsOneToast_data()
@@ -113,19 +112,19 @@ private slots:
         for (const char *key : {"jazz", "hip-hop", "zydeco", "r-b", "polka"})
             model->toggleTag(QString::fromLatin1(key));
         QCOMPARE(model->selectedTags().size(), 5);
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
 
         model->toggleTag(QStringLiteral("rock"));
         QCOMPARE(model->selectedTags().size(), 5);
         QVERIFY(!model->selectedTags().contains(QStringLiteral("rock")));
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::warning);
-        QCOMPARE(ToastManager::shared().toasts().first().text, text);
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().style, Notice::Style::warning);
+        QCOMPARE(notices::all().first().text, text);
 
         // Dropping one of the five works without a toast.
         model->toggleTag(QStringLiteral("jazz"));
         QCOMPARE(model->selectedTags().size(), 4);
-        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(notices::count(), 1);
     }
 
     void rangeConflicts_data()
@@ -422,9 +421,9 @@ private slots:
         model->createProject();
         QTRY_COMPARE(model->loadingState(), State::loaded);
         QCOMPARE(states.count(), 3); // loadingProject, projectError, loaded
-        QCOMPARE(ToastManager::shared().count(), 1);
-        QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
-        QCOMPARE(ToastManager::shared().toasts().first().text, text);
+        QCOMPARE(notices::count(), 1);
+        QCOMPARE(notices::all().first().style, Notice::Style::error);
+        QCOMPARE(notices::all().first().text, text);
         QCOMPARE(model->selectedProject(), std::nullopt);
         QVERIFY(m_events.isEmpty());
         QCOMPARE(m_settings->value(UserDefaultsKeys::excludedPackHistory).toStringList(), QStringList{"a:1"});
@@ -465,59 +464,6 @@ private slots:
         model.setSemitoneOffset(2);
         model.setSemitoneOffset(5);
         QCOMPARE(model.key(), KeyStepperHelper::transpose(ScaleKey(ScaleKey::cMajor), 5));
-    }
-
-    void rotation_data()
-    {
-        QTest::addColumn<int>("steps");
-        QTest::addColumn<QStringList>("turned");
-        QTest::newRow("1") << 1 << QStringList{"B", "C", "A"};
-        QTest::newRow("-1") << -1 << QStringList{"C", "A", "B"};
-        QTest::newRow("3") << 3 << QStringList{"A", "B", "C"};
-        QTest::newRow("0") << 0 << QStringList{"A", "B", "C"};
-        QTest::newRow("-4") << -4 << QStringList{"C", "A", "B"};
-    }
-    void rotation()
-    {
-        QFETCH(int, steps);
-        QFETCH(QStringList, turned);
-        QList<CardItem> cards;
-        for (const char *id : {"A", "B", "C"})
-            cards << CardItem{QString::fromLatin1(id), QString::fromLatin1(id), {}, false, false, std::nullopt};
-        QCOMPARE(ids(CardStackNavigation::rotated(cards, steps)), turned);
-        QVERIFY(CardStackNavigation::rotated({}, steps).isEmpty());
-    }
-
-    void cardStackNavigationRow()
-    {
-        m_service->tagAnswers = {tags({{"hip-hop", "A"}, {"trap", "B"}, {"r-b", "C"}, {"lo-fi", "D"}, {"afro", "E"}})};
-        auto model = loadedModel();
-        model->toggleTag(QStringLiteral("afro"));
-        QCOMPARE(ids(model->selectedCards()->cards()), QStringList{"afro"});
-        // The stack's row over the model's unselected cards: it follows every pick by itself.
-        CardStackNavigation navigation;
-        navigation.setCards(model->unselectedCards());
-        QSignalSpy rowChanges(&navigation, &CardStackNavigation::rowChanged);
-        const auto row = [&](int rotation) {
-            navigation.setRotation(rotation);
-            return QStringList{navigation.backTitle(), navigation.forwardTitle()};
-        };
-        QCOMPARE(row(0), (QStringList{"D", "B"}));
-        QCOMPARE(row(1), (QStringList{"A", "C"}));
-        QCOMPARE(row(-1), (QStringList{"C", "A"}));
-        // A chip click drops the genre: it joins the unselected list.
-        model->toggleTag(QStringLiteral("afro"));
-        QCOMPARE(model->selectedCards()->count(), 0);
-        QCOMPARE(row(0), (QStringList{"E", "B"}));
-        // Still at rotation 0: the row below comes from the picks alone.
-        for (const char *key : {"hip-hop", "trap", "r-b", "lo-fi"})
-            model->toggleTag(QString::fromLatin1(key));
-        QCOMPARE(row(0), (QStringList{"E", ""}));
-        QCOMPARE(navigation.canStep(), false);
-        // A rotation that lands on the same row tells nothing.
-        const int changes = rowChanges.count();
-        navigation.setRotation(5);
-        QCOMPARE(rowChanges.count(), changes);
     }
 };
 

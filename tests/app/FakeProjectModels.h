@@ -3,7 +3,7 @@
 // they answer as told and record what the window content asked of them. A
 // save suspends briefly, as a real one waits for the service.
 #include "Core/Task/Cancellation.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "Core/Client/NotificationClient.h"
 #include "V3APIClient/V3APIError.h"
 #include "app/Shell/ShellProjectModels.h"
 
@@ -55,7 +55,7 @@ struct FakeSampleSelection : ShellSampleSelectionModel {
         if (saveThrows)
             throw std::runtime_error("service unreachable");
         if (!saveResult && !failureToast.isEmpty())
-            ToastManager::shared().show(Toast(Toast::Style::error, failureToast));
+            Dependencies::current().get<NotificationClient>().error(failureToast);
         co_return saveResult;
     }
 };
@@ -90,7 +90,7 @@ struct FakeProjectEditor : ShellProjectEditorModel {
         ++saves;
         co_await cancellableSleep(std::chrono::milliseconds(5), CancellationToken());
         if (!saveResult && !failureToast.isEmpty())
-            ToastManager::shared().show(Toast(Toast::Style::error, failureToast));
+            Dependencies::current().get<NotificationClient>().error(failureToast);
         co_return saveResult;
     }
 };

@@ -2,7 +2,7 @@
 // "Leave project?" question before a sidebar change drops unsaved work.
 #include "Core/Notification/NotificationCenter.h"
 #include "Core/Error/UserText.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/app/FakeProjectModels.h"
 #include "tests/app/RecordedAnalytics.h"
@@ -73,11 +73,13 @@ class tst_ContentViewModel : public QObject {
     }
 
 private slots:
+    void initTestCase() { notices::record(); }
+
     void init()
     {
         m_events.clear();
         m_refreshes = 0;
-        ToastManager::shared().clear();
+        notices::clear();
         m_scope.emplace(
             Dependencies::override([&](Dependencies &d) { d.set<AnalyticsClient>(recordingAnalytics(m_events)); }));
     }
@@ -315,15 +317,15 @@ private slots:
             QTRY_COMPARE(model->selectedItem(), item(destination));
             verifyClosed(*model);
             QCOMPARE(m_refreshes, destination == QLatin1String("projects") ? 1 : 0);
-            QCOMPARE(ToastManager::shared().count(), 0);
+            QCOMPARE(notices::count(), 0);
             return;
         }
         // One message: the model's, which says why, or the shell's when the save threw.
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
+        QTRY_COMPARE(notices::count(), 1);
         QTest::qWait(30);
-        QCOMPARE(ToastManager::shared().count(), 1);
-        const Toast first = ToastManager::shared().toasts().first();
-        QCOMPARE(first.style, Toast::Style::error);
+        QCOMPARE(notices::count(), 1);
+        const Notice first = notices::all().first();
+        QCOMPARE(first.style, Notice::Style::error);
         QCOMPARE(first.text, unauthorised ? QStringLiteral("Your sign-in has expired. Please sign in again.")
                              : throws     ? QStringLiteral("Could not save — please try again")
                              : withEditor ? QStringLiteral("The editor could not save")
@@ -339,8 +341,8 @@ private slots:
         QVERIFY(model->showUnsavedChangesAlert());
         QCOMPARE(model->pendingNavigation(), item(destination));
         model->saveAndLeave();
-        QTRY_COMPARE(ToastManager::shared().count(), 2);
-        QVERIFY(ToastManager::shared().toasts().last().id != first.id);
+        QTRY_COMPARE(notices::count(), 2);
+        QCOMPARE(notices::all().last(), first);
         QVERIFY(model->hasOpenProject());
     }
 
@@ -464,7 +466,7 @@ private slots:
         model.reset();
         QTest::qWait(30);
         QCOMPARE(p.sampleSelection->saves, 1);
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
     }
 
     void switchingRefreshesOnlyTheProjectList_data()
@@ -538,10 +540,9 @@ private slots:
             QCOMPARE(p.sampleSelection->navigatingToProjectEdit, (QList<bool>{true, false}));
             QVERIFY(!model->isEditorOpen());
             QCOMPARE(changed.count(), 0);
-            QCOMPARE(ToastManager::shared().count(), 1);
-            QCOMPARE(ToastManager::shared().toasts().first().style, Toast::Style::error);
-            QCOMPARE(ToastManager::shared().toasts().first().text,
-                     userText(std::make_exception_ptr(std::runtime_error("no audio device"))));
+            QCOMPARE(notices::all(),
+                     QList<Notice>{{Notice::Style::error,
+                                    userText(std::make_exception_ptr(std::runtime_error("no audio device")))}});
             QCOMPARE(m_events, QStringList{"loop_editor_viewed"});
             return;
         }
@@ -549,7 +550,7 @@ private slots:
         QVERIFY(model->isEditorOpen());
         QVERIFY(model->projectEditModel() == made);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         QCOMPARE(m_events, (QStringList{"loop_editor_viewed", "song_editor_viewed"}));
     }
 

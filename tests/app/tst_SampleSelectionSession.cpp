@@ -5,7 +5,7 @@
 #include "Core/Client/UserDefaultsClient.h"
 #include "Core/CoreData/LocalStore.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "app/Shell/ProjectEditorSession.h"
 #include "app/Shell/SampleSelectionSession.h"
@@ -24,6 +24,7 @@ class tst_SampleSelectionSession : public QObject {
 private slots:
     void initTestCase()
     {
+        notices::record();
         const std::optional<QString> failure = m_service.start();
         QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
         m_client = m_service.liveClient();
@@ -60,7 +61,7 @@ private slots:
     {
         QFETCH(bool, refused);
         QCOMPARE(m_service.control("POST", "reset"), 200);
-        ToastManager::shared().clear();
+        notices::clear();
         std::optional<V3ProjectResponse> created;
         QVERIFY(outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
         auto state = std::make_shared<V3ProjectState>(created->project, true);
@@ -80,13 +81,13 @@ private slots:
 
         QCOMPARE(runTask(session.saveProject()), !refused);
         if (refused) {
-            QCOMPARE(ToastManager::shared().count(), 1);
-            QCOMPARE(ToastManager::shared().toasts().first().text, SampleSelectionViewModel::saveFailedText());
+            QCOMPARE(notices::count(), 1);
+            QCOMPARE(notices::all().first().text, SampleSelectionViewModel::saveFailedText());
             QVERIFY(session.hasUnsavedChanges());
             QVERIFY(!session.isPersistedProject());
             return;
         }
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         QVERIFY(!session.hasUnsavedChanges());
         QVERIFY(session.isPersistedProject());
         std::optional<V3PersistedProjectResponse> stored;
@@ -101,7 +102,7 @@ private slots:
     {
         using Strength = V3CompositionEntry::Strength;
         QCOMPARE(m_service.control("POST", "reset"), 200);
-        ToastManager::shared().clear();
+        notices::clear();
         std::optional<V3ProjectResponse> created;
         QVERIFY(outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
         V3Project project = created->project;
@@ -136,7 +137,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 20000);
         session.viewModel()->createSong();
         QTRY_VERIFY_WITH_TIMEOUT(session.viewModel()->shouldNavigateToProjectEdit(), 20000);
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
         ProjectEditorSession editor(state);
         const V3Project &edited = *editor.viewModel()->v3Project();
         QVERIFY(trackWithId(edited, bassId).samples.size() >= 2);

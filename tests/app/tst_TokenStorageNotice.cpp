@@ -5,7 +5,7 @@
 
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Environment/Localized.h"
-#include "CoreUI/Component/ToastManager.h"
+#include "tests/support/Notices.h"
 #include "app/Auth/TokenStorageNotice.h"
 
 #include <QTemporaryDir>
@@ -21,6 +21,7 @@ class tst_TokenStorageNotice : public QObject {
 private slots:
     void initTestCase()
     {
+        notices::record();
         QVERIFY(m_home.isValid());
         testing::useNoSecretService(m_home);
         qunsetenv("XDG_CURRENT_DESKTOP");
@@ -28,7 +29,7 @@ private slots:
     void cleanup()
     {
         Localization::setResolver({});
-        ToastManager::shared().clear();
+        notices::clear();
     }
 
     void toldOncePerRun_data()
@@ -43,14 +44,14 @@ private slots:
         QFETCH(bool, japanese);
         QFETCH(QString, fragment);
         Localization::setResolver([japanese] { return japanese; });
-        ToastManager::shared().clear();
+        notices::clear();
         TokenStorageNotice notice; // one run
         const V3TokenResponse token{.accessToken = "access", .tokenType = "Bearer"};
         const KeyChainClient keyChain = KeyChainClient::live();
         runTask(keyChain.saveToken(token));
-        QTRY_COMPARE(ToastManager::shared().count(), 1);
-        const Toast toast = ToastManager::shared().toasts().constFirst();
-        QCOMPARE(toast.style, Toast::Style::warning);
+        QTRY_COMPARE(notices::count(), 1);
+        const Notice toast = notices::all().constFirst();
+        QCOMPARE(toast.style, Notice::Style::warning);
         QCOMPARE(toast.text, TokenStorageNotice::text());
         QVERIFY2(toast.text.contains(fragment), qPrintable(toast.text));
         QVERIFY(toast.text.contains(QStringLiteral("Secret Service")));
@@ -58,13 +59,13 @@ private slots:
         // Signing in again in the same run says nothing new.
         runTask(KeyChainClient::live().saveToken(token));
         QTest::qWait(50);
-        QCOMPARE(ToastManager::shared().count(), 1);
+        QCOMPARE(notices::count(), 1);
         // Signing out (deleting nothing) is no reason to tell.
-        ToastManager::shared().clear();
+        notices::clear();
         TokenStorageNotice nextRun;
         runTask(KeyChainClient::live().saveToken(std::nullopt));
         QTest::qWait(50);
-        QCOMPARE(ToastManager::shared().count(), 0);
+        QCOMPARE(notices::count(), 0);
     }
 };
 
