@@ -24,6 +24,15 @@ bool TabFence::contains(const QQuickItem *scope, const QQuickItem *item)
     return false;
 }
 
+bool TabFence::inPopup(const QQuickItem *item)
+{
+    // A popup keeps Tab inside itself already; one above the fence (an alert) has the keys.
+    for (; item; item = item->parentItem())
+        if (item->inherits("QQuickPopupItem"))
+            return true;
+    return false;
+}
+
 QQuickItem *TabFence::firstStop(QQuickItem *scope)
 {
     QQuickItem *next = scope->nextItemInFocusChain(true);
@@ -53,16 +62,20 @@ bool TabFence::eventFilter(QObject *watched, QEvent *event)
         return false;
     QQuickItem *scope = parentItem();
     QQuickItem *focus = watchedWindow()->activeFocusItem();
-    if (!scope || !scope->isVisible() || !contains(scope, focus))
+    if (!scope || !scope->isVisible() || inPopup(focus))
         return false;
     const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
-    // A stop that steers its own Tab (a list making its rows) is left to do so.
-    if (focus->property(forward ? "tabNext" : "tabPrevious").isValid()
-        && !focus->property(forward ? "tabNext" : "tabPrevious").isNull())
-        return false;
-    QQuickItem *next = focus == scope ? nullptr : focus->nextItemInFocusChain(forward);
-    if (next && next != focus && next != scope && contains(scope, next))
-        return false;
+    // From a stop inside the next one inside is Tab's own step, or that of a stop that
+    // steers its own Tab (a list making its rows); focus left behind the fence (a click
+    // beside it) comes back in, as Tab from the last stop does.
+    if (contains(scope, focus)) {
+        const QVariant steer = focus->property(forward ? "tabNext" : "tabPrevious");
+        if (steer.isValid() && !steer.isNull())
+            return false;
+        QQuickItem *next = focus == scope ? nullptr : focus->nextItemInFocusChain(forward);
+        if (next && next != focus && next != scope && contains(scope, next))
+            return false;
+    }
     QQuickItem *target = forward ? firstStop(scope) : lastStop(scope);
     if (!target)
         return false;

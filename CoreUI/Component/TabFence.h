@@ -2,8 +2,9 @@
 
 // Keeps Tab and Shift+Tab inside the item it is placed in while `active`, as a popup
 // keeps them inside itself: from the last stop inside, Tab goes round to the first,
-// and Shift+Tab from the first to the last. For what is laid over the window without
-// being a popup (a bottom sheet). Focus outside the item (a popup above it) is left alone.
+// and Shift+Tab from the first to the last; focus left behind it comes back in. For what is
+// laid over the window without being a popup (a bottom sheet). Focus in a popup (an alert
+// above it) is left alone.
 
 #include "CoreUI/Component/WindowKeyFilter.h"
 
@@ -23,6 +24,7 @@ public:
     static QQuickItem *firstStop(QQuickItem *scope);
     static QQuickItem *lastStop(QQuickItem *scope);
     static bool contains(const QQuickItem *scope, const QQuickItem *item);
+    static bool inPopup(const QQuickItem *item);
 
 signals:
     void activeChanged();

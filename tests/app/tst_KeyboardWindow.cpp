@@ -509,6 +509,15 @@ private slots:
             back.prepend(nameOf(m_window->activeFocusItem()));
         }
         QCOMPARE(back, visited);
+
+        // Focus left behind the sheet (a click beside it) comes back in with the next Tab.
+        if (sheet != QLatin1String("download")) {
+            QQuickItem *outside = findItem(m_window->contentItem(), QStringLiteral("sidebar-create"));
+            outside->forceActiveFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(outside->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QCOMPARE(m_window->activeFocusItem(), expectedStops.first());
+        }
     }
 
     // With the keyboard focus on the ruler, the arrow keys step the playhead from one block
