@@ -83,8 +83,9 @@ bool ProjectSaveFlow::startNewCopy(std::function<void()> thenSaved)
         return false;
     V3Project copy = m_editor.projectToSave();
     copy.id = QUuid::createUuid();
-    m_state->setRemoteId(std::nullopt);
-    m_state->setEtag(std::nullopt);
+    // Until the copy is stored it is kept nowhere: a save of it that fails leaves the work
+    // unsaved, and the next Save a plain one (not the move of a local project to the service).
+    forgetDeletedProject();
     if (m_editor.adoptNewCopy)
         m_editor.adoptNewCopy(copy);
     m_state->setProject(copy);

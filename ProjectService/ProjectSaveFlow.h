@@ -97,9 +97,8 @@ public:
     // "Save New Copy", the answer to a project deleted on the service (or whose
     // save key is gone there): the work is kept as a second project. It takes a
     // new id (the service may refuse the old one as deleted), the state holds no
-    // remote id or entity tag, and the ordinary save creates it; the persisted
-    // flag and the unsaved state change as with any save, when the copy is
-    // stored. (A save that finds the project deleted has already left the state
+    // remote id or entity tag and is neither persisted nor saved until the copy is
+    // stored, and the ordinary save creates it. (A save that finds the project deleted has already left the state
     // without the service's copy: not persisted, unsaved, so that any later save
     // creates it too.) Returns as start().
     bool startNewCopy(std::function<void()> thenSaved = {});

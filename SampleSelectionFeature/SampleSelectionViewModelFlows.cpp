@@ -712,7 +712,11 @@ ProjectSaveFlow::Editor SampleSelectionViewModel::saveFlowEditor()
             break;
         }
     };
-    editor.adoptNewCopy = [this](const V3Project &copy) { setSelectedProject(copy); };
+    editor.adoptNewCopy = [this](const V3Project &copy) {
+        setSelectedProject(copy);
+        // Kept nowhere until it is stored: unsaved, and leaving asks.
+        detachFromService();
+    };
     editor.synced = [this] { applySavedProjectState(); };
     editor.report = [](const std::exception_ptr &error, ProjectSaveFlow::Route route) {
         qCCritical(lcSampleSelection,

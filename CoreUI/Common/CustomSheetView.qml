@@ -5,6 +5,7 @@ import Melvaron.CoreUI
 // the owner's toolbar strip (toolbarHeight high), which stays clickable; the sheet rests
 // on that strip. Clicking the dimmed area, pressing Escape, or dragging the sheet down
 // more than 80 points calls closeRequested(); the owner decides what closing means.
+// While it shows, Tab and Shift+Tab go round its own controls only.
 FocusScope {
     id: root
     property real toolbarHeight: 0
@@ -27,6 +28,7 @@ FocusScope {
             focusOnOpen()
     }
     Keys.onEscapePressed: root.closeRequested()
+    TabFence { active: root.visible }
 
     // Dimmed area, above the toolbar strip.
     Rectangle {

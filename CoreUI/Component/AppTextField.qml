@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Melvaron.CoreUI
 
 // The kit's one-line text field: bright text, a placeholder that reads on the dark fills,
-// and the kit's one selection colour (the prompt field selects the same way).
+// the kit's one selection colour (the prompt field selects the same way), and the focus
+// ring while it takes the typing.
 TextField {
     font: AppStyle.font.bodyBase
     color: AppStyle.color.bright
@@ -11,4 +12,5 @@ TextField {
     selectionColor: AppStyle.color.primary
     selectedTextColor: AppStyle.color.dark
     selectByMouse: true
+    FocusRing {}
 }

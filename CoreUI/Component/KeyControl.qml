@@ -13,6 +13,9 @@ Item {
     id: key
     property alias radius: ring.radius
     property bool steps: false
+    // Whether taking the focus scrolls the item into view (a ruler as wide as the song
+    // shows where it acts instead).
+    property bool reveals: true
     // Where Tab and Shift+Tab go from here where the order of the items does not tell (a
     // list that makes its items as they come into view): a function that moves the focus
     // and says whether it did; otherwise the next item in order takes it.
@@ -24,7 +27,7 @@ Item {
 
     anchors.fill: parent
     activeFocusOnTab: true
-    onActiveFocusChanged: if (activeFocus) reveal()
+    onActiveFocusChanged: if (activeFocus && reveals) reveal()
 
     // Scrolls the nearest scroller the user scrolls (not a strip that follows another)
     // so that the focused item is in view.

@@ -90,4 +90,6 @@ Rectangle {
         Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
         Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
     }
+    // Round the whole field while it takes the typing.
+    FocusRing { control: field; anchors.fill: parent; radius: root.radius + 2 }
 }

@@ -1,20 +1,23 @@
 import QtQuick
 import Melvaron.CoreUI
 
-// The toast column over the main window's content: banners at the top centre, oldest
-// first, 16 apart. It takes no input, so clicks reach what lies beneath. Each banner
+// The toast column over the main window's content: banners at the top centre of what the
+// window shows of it (a window narrower than the content's minimum cuts the content, never
+// a banner), oldest first, 16 apart. It takes no input, so clicks reach what lies beneath. Each banner
 // leaves two seconds after it appeared, or at once when the overlay goes away.
 Item {
     id: root
     property var manager: ToastManager
     readonly property int bannerCount: repeater.count
+    // The width the banners are centred in: the item's, or the window's where that is less.
+    readonly property real shownWidth: Window.width > 0 ? Math.min(width, Window.width) : width
 
     anchors.fill: parent
     z: 2000
 
     Column {
         id: column
-        anchors.horizontalCenter: parent.horizontalCenter
+        x: Math.round((root.shownWidth - width) / 2)
         y: 8
         spacing: 16
         move: Transition { NumberAnimation { properties: "y"; duration: 208; easing.type: Easing.InOutQuad } }
@@ -30,7 +33,7 @@ Item {
                 required property string toastText
                 objectName: "toastBanner"
                 anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
-                maximumWidth: root.width - 16
+                maximumWidth: root.shownWidth - 16
                 text: toastText
                 opacity: 0
                 property bool dismissed: false

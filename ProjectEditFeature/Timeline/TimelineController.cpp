@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcTimeline, "com.melvaron.ProjectEditFeature.Timeline")
@@ -329,6 +330,24 @@ void TimelineController::scrub(double seconds)
 {
     if (m_viewModel)
         m_viewModel->scrub(seconds);
+}
+
+void TimelineController::stepPlayhead(int direction)
+{
+    if (!m_viewModel || direction == 0)
+        return;
+    const TimelineViewContext &context = m_viewModel->timelineViewContext();
+    const double block = secondsPerBlock(context.bpm());
+    if (!(block > 0))
+        return;
+    double position = context.seconds(context.offsetCenterX());
+    if (m_viewModel->isPlaying())
+        if (const auto time = m_viewModel->player().playingTime())
+            position = *time;
+    // A playhead a hair off a boundary (rounding of points to seconds) counts as on it.
+    const double at = position / block;
+    const double boundary = direction > 0 ? std::floor(at + 1e-6) + 1 : std::ceil(at - 1e-6) - 1;
+    scrub(std::clamp(boundary, 0.0, double(columnCount())) * block);
 }
 
 void TimelineController::togglePlaying()

@@ -77,6 +77,9 @@ public:
     Q_INVOKABLE void toggleTrackMute(const QString &trackId);
     Q_INVOKABLE void toggleFillMute();
     Q_INVOKABLE void scrub(double seconds);
+    // The ruler's arrow keys: the playhead to the next (direction > 0) or previous block
+    // boundary from where it rests or plays, within the song.
+    Q_INVOKABLE void stepPlayhead(int direction);
     Q_INVOKABLE void togglePlaying();
     Q_INVOKABLE void skipToStart();
     Q_INVOKABLE void undo();

@@ -21,17 +21,7 @@ SampleSelectionScreenModel::SampleSelectionScreenModel(QObject *parent)
             m_viewModel->setUsage(m_exportCharge.usage());
         emit canExportChanged();
     });
-    connect(&m_exportDrag, &TrackExportDrag::dropAccepted, this, [this](const QString &trackId) {
-        if (!m_viewModel)
-            return;
-        const QList<V3Track> tracks = m_viewModel->tracks();
-        const auto track =
-            std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
-        if (track != tracks.end() && !track->samples.isEmpty())
-            m_exportCharge.chargeDrop(
-                m_viewModel->projectState(), {trackId, track->samples.first().id},
-                {.stem = track->stem, .trackCount = m_viewModel->selectedProject().analyticsTrackCount()});
-    });
+    connect(&m_exportDrag, &TrackExportDrag::dropAccepted, this, &SampleSelectionScreenModel::chargeExport);
     connect(&LanguageState::shared(), &LanguageState::changed, this, [this] {
         m_tracks.retext();
         emit projectChanged();
@@ -734,6 +724,32 @@ bool SampleSelectionScreenModel::dragExport(const QString &trackId)
     if (!m_viewModel || !canExport())
         return false;
     return m_exportDrag.start(m_viewModel->exportReadyURLs().value(trackId), trackId);
+}
+
+void SampleSelectionScreenModel::saveExport(const QString &trackId)
+{
+    if (!m_viewModel || !canExport())
+        return;
+    const QUrl file = m_viewModel->exportReadyURLs().value(trackId);
+    if (!file.isLocalFile() || !QFileInfo::exists(file.toLocalFile()))
+        return;
+    [](QPointer<SampleSelectionScreenModel> self, QUrl file, QString trackId) -> QCoro::Task<> {
+        const SavePanel::Result result = co_await SavePanel::saveAndReport(file);
+        if (self && result.savedTo)
+            self->chargeExport(trackId);
+    }(this, file, trackId);
+}
+
+void SampleSelectionScreenModel::chargeExport(const QString &trackId)
+{
+    if (!m_viewModel)
+        return;
+    const QList<V3Track> tracks = m_viewModel->tracks();
+    const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const V3Track &t) { return t.id == trackId; });
+    if (track != tracks.end() && !track->samples.isEmpty())
+        m_exportCharge.chargeDrop(
+            m_viewModel->projectState(), {trackId, track->samples.first().id},
+            {.stem = track->stem, .trackCount = m_viewModel->selectedProject().analyticsTrackCount()});
 }
 
 void SampleSelectionScreenModel::goToSongEditor()

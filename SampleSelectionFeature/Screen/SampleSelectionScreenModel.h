@@ -219,6 +219,9 @@ public:
     bool canExport() const { return m_exportCharge.canExport(); }
     // Drags the track's rendered file out; true when a target took it.
     Q_INVOKABLE bool dragExport(const QString &trackId);
+    // The keyboard's Export: the track's rendered file saved where the save dialog says,
+    // charged as a drop once it is written there (a cancelled dialog costs nothing).
+    Q_INVOKABLE void saveExport(const QString &trackId);
 
     bool showModifyModal() const { return m_viewModel && m_viewModel->showModifyModal(); }
     bool showEffectModal() const { return m_viewModel && m_viewModel->showEffectModal(); }
@@ -310,6 +313,8 @@ private:
     QCoro::Task<> addSample(V3Sample sample);
     // An archive ready for the user goes to the save panel, once.
     void offerDownloadedFile();
+    // A track's file handed over (dropped, or saved from the keyboard): one download.
+    void chargeExport(const QString &trackId);
     // A value read from the tip or the alert shown now; the empty value without one.
     template <typename T, typename Read> T fromTip(Read read) const
     {

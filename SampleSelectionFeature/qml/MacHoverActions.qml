@@ -2,8 +2,9 @@ import QtQuick
 import Melvaron.CoreUI
 
 // The six items laid over a hovered row: Mute, Delete, Text-to-beats, Effect,
-// Regenerate and the Export drag of the track's rendered file. An item shows its
-// caption while the pointer rests on it, in rows at least 48 points high.
+// Regenerate and the Export drag of the track's rendered file (from the keyboard, Space
+// or Enter on Export saves it through the save dialog). An item shows its caption while
+// the pointer rests on it, in rows at least 48 points high.
 Row {
     id: root
     objectName: "hoverActions"
@@ -21,6 +22,7 @@ Row {
     signal effect()
     signal replace()
     signal dragExport()
+    signal saveExport()
 
     enabled: !isDisabled
     height: cellHeight
@@ -37,8 +39,8 @@ Row {
         property string caption
         property color tint: AppStyle.color.dark
         property real rotation: 0
-        // The export is a drag only: no key stands in for it.
         property bool takesKeys: true
+        property bool tappable: true
         signal pressed()
         readonly property bool expanded: hover.hovered && root.cellHeight >= 48
         width: 56
@@ -76,7 +78,7 @@ Row {
             }
         }
         HoverHandler { id: hover; enabled: root.shown }
-        TapHandler { enabled: root.shown; onTapped: item.pressed() }
+        TapHandler { enabled: root.shown && item.tappable; onTapped: item.pressed() }
         KeyControl { enabled: item.takesKeys; onActivated: item.pressed() }
     }
 
@@ -128,14 +130,18 @@ Row {
     Item56 {
         id: exportItem
         objectName: "hoverExport"
-        takesKeys: false
+        readonly property bool ready: root.canExport && root.exportReadyURL.toString() !== ""
+        // A click does nothing (the mouse drags it); the keys save the file.
+        tappable: false
+        takesKeys: ready
+        onPressed: root.saveExport()
         resource: AppImages.iconsCommon.download
         caption: AppText.localized("Export\n(Drag&Drop)", "エクスポート\n(ドラッグ&ドロップ)")
         enabled: root.canExport
         opacity: root.exportReadyURL.toString() !== "" && enabled ? 1 : 0.4
         DragHandler {
             target: null
-            enabled: root.shown && root.canExport && root.exportReadyURL.toString() !== ""
+            enabled: root.shown && exportItem.ready
             onActiveChanged: if (active) root.dragExport()
         }
     }

@@ -31,6 +31,7 @@ FocusScope {
     signal effect(string trackId)
     signal replace(string trackId)
     signal dragExport(string trackId)
+    signal saveExport(string trackId)
     signal addStem(string stem)
     signal addOtherStem()
 
@@ -88,6 +89,7 @@ FocusScope {
                     onEffect: root.effect(row.trackId)
                     onReplace: root.replace(row.trackId)
                     onDragExport: root.dragExport(row.trackId)
+                    onSaveExport: root.saveExport(row.trackId)
                 }
                 HoverHandler {
                     onHoveredChanged: {

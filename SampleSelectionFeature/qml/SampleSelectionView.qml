@@ -124,6 +124,7 @@ Item {
             exportReadyURLs: screenModel.exportReadyURLs
             canExport: screenModel.canExport
             onDragExport: function (trackId) { screenModel.dragExport(trackId) }
+            onSaveExport: function (trackId) { screenModel.saveExport(trackId) }
             onVolumeMoved: function (trackId, value) { screenModel.setVolume(trackId, value) }
             onMute: function (trackId) { screenModel.toggleMute(trackId) }
             onDeleteTrack: function (trackId) { screenModel.deleteTrack(trackId) }

@@ -11,6 +11,7 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "tests/HeldSaveCases.h"
 
+#include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 
@@ -265,6 +266,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
         QVERIFY(!model->alertState()); // created anew: no replace of the deleted one
         QVERIFY(*m_state->remoteId() != oldRemote);
+    }
+
+    // "Save New Copy" whose own save fails: the failure is said (not a success, nor a
+    // question about moving a local project to the service), the work stays unsaved, and
+    // the next Save asks the plain question and creates the copy.
+    void aFailedNewCopySaysSoAndStaysUnsaved_data()
+    {
+        QTest::addColumn<bool>("deleted"); // deleted on the service, or gone (410) on the first save
+        QTest::addColumn<bool>("dropped"); // the connection dropped, or the service refused
+        QTest::newRow("deleted, refused") << true << false;
+        QTest::newRow("deleted, dropped") << true << true;
+        QTest::newRow("gone, refused") << false << false;
+    }
+    void aFailedNewCopySaysSoAndStaysUnsaved()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(bool, dropped);
+        // Opened from the service's list, as Projects opens it.
+        auto model = editorOnNewProject();
+        save(*model);
+        const QString remoteId = *m_state->remoteId();
+        model = editorOn(
+            std::make_shared<V3ProjectState>(onService(remoteId).project, false, remoteId, onService(remoteId).etag));
+        QVERIFY(m_state->isPersistedProject());
+        const QString savePath = QStringLiteral("/api/internal/v3/mobile/projects/save");
+        if (deleted) {
+            QVERIFY(outcomeOf(m_client.deleteProject(remoteId, *m_state->etag())).succeeded);
+            model->setBPM(101);
+            save(*model);
+            QCOMPARE(model->alertState(), std::optional(ProjectEditAlertState::deletedOnServer));
+        } else {
+            // Gone: the service refuses the key the project was kept under.
+            m_state->setRemoteId(std::nullopt);
+            m_state->setEtag(std::nullopt);
+            QCOMPARE(m_service.control("POST", "faults",
+                                       {{"method", "POST"},
+                                        {"path", savePath},
+                                        {"status", 410},
+                                        {"body", R"({"error":"The project saved under this key has been deleted."})"},
+                                        {"content_type", "application/json"}}),
+                     200);
+            model->setBPM(101);
+            model->requestSave();
+            model->confirmSave();
+            QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
+            QCOMPARE(model->alertState(), std::optional(ProjectEditAlertState::projectGoneConfirmation));
+        }
+        QJsonObject fault{{"method", "POST"}, {"path", savePath}, {"count", 10}};
+        if (dropped)
+            fault.insert("drop", true);
+        else
+            fault.insert("status", 500);
+        QCOMPARE(m_service.control("POST", "faults", fault), 200);
+        ToastManager::shared().clear();
+        model->setAlertState(std::nullopt);
+        model->saveNewCopy();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 30000);
+        QCOMPARE(m_service.control("DELETE", "faults"), 200);
+
+        QVERIFY(!model->alertState());
+        QVERIFY(!ToastManager::shared().toasts().isEmpty());
+        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QVERIFY(lastToast() != ProjectEditViewModel::changesSavedText());
+        QVERIFY(m_state->hasUnsavedChanges());
+        QVERIFY(!m_state->remoteId());
+        model->requestSave();
+        QCOMPARE(model->alertState(), std::optional(ProjectEditAlertState::saveConfirmation));
+        model->confirmSave();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 10000);
+        QVERIFY(m_state->remoteId());
+        QVERIFY(*m_state->remoteId() != remoteId);
+        QVERIFY(!m_state->hasUnsavedChanges());
+        QCOMPARE(onService(*m_state->remoteId()).project.bpm, qint64(101));
+        QCOMPARE(lastToast(), ProjectEditViewModel::changesSavedText());
     }
 
     void theProjectLimit()

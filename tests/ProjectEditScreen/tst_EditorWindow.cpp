@@ -14,11 +14,32 @@
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/app/RecordedAnalytics.h"
 #include "tests/support/WindowTestSupport.h"
+#include "Core/Task/TaskScope.h"
+#include "ProjectAudioPlayerService/ExporterSession.h"
+#include "app/Shell/TemporaryFolder.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QThreadPool>
 #include <QFile>
 
 using namespace windowtest;
+
+namespace {
+// A stems export whose end is told: "finished", "cancelled" or "failed".
+QCoro::Task<V3StemsExportResult> toldStems(QCoro::Task<V3StemsExportResult> call,
+                                           std::shared_ptr<std::optional<QString>> ended)
+{
+    try {
+        V3StemsExportResult result = co_await std::move(call);
+        *ended = QStringLiteral("finished");
+        co_return result;
+    } catch (...) {
+        *ended = isCancellation(std::current_exception()) ? QStringLiteral("cancelled") : QStringLiteral("failed");
+        throw;
+    }
+}
+} // namespace
 
 class TestEditorWindow : public WindowTestBase {
     Q_OBJECT
@@ -84,6 +105,26 @@ class TestEditorWindow : public WindowTestBase {
         m_editor = editor.model;
         m_testSize = editor.window->size();
         m_editorWindow = editor.window;
+    }
+
+    // The song editor of the open project, loaded and shown; its screen's controller, or
+    // null when a step did not happen.
+    static ProjectEditScreenController *openEditorScreen(QQuickWindow *window, ContentViewModel *content)
+    {
+        if (!content->openEditor())
+            return nullptr;
+        auto *model = qobject_cast<ProjectEditViewModel *>(content->projectEditor());
+        if (!model || !QTest::qWaitFor([model] { return !model->isLoading(); }, 30000))
+            return nullptr;
+        QQuickItem *loader = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return (loader = findItem(window->contentItem(), QStringLiteral("songEditorLoader")))
+                           && loader->property("item").value<QQuickItem *>();
+                },
+                5000))
+            return nullptr;
+        return loader->property("item").value<QQuickItem *>()->findChild<ProjectEditScreenController *>();
     }
 
     // The shared editor's window closed, for a test with a shell of its own: two windows would
@@ -717,7 +758,7 @@ private slots:
         QVERIFY(writtenWhenTold);
         QVERIFY(used() > before);
         click(window, findItem(sheet, QStringLiteral("downloadClose")));
-        QTRY_COMPARE(model->presentationStateId(), QString());
+        QTRY_COMPARE(qobject_cast<ProjectEditViewModel *>(content->projectEditor())->presentationStateId(), QString());
     }
 
     // A save the service holds: the indicator shows over the editor while it runs, yet the
@@ -1279,6 +1320,82 @@ private slots:
 
     // Opening the editor reports its screen once; going back reports sample selection's.
     // The editor comes back with eight music tracks for the rows' cases below.
+    // Quitting while a stems export renders: the window closes at once, the export is
+    // cancelled (its end is told as such, and no archive is made unseen afterwards), nothing
+    // of it is left in the temporary folder, and the program's exit steps run to their end.
+    void quitDuringAnExportLeavesNothing()
+    {
+        dropSharedEditor();
+        const QString temporary = m_home.filePath(QStringLiteral("quit-temporary"));
+        QVERIFY(QDir(temporary).removeRecursively() && QDir().mkpath(temporary));
+        const FileClient files = FileClient::live(temporary, FileClient::live().documentDirectory().toLocalFile());
+        auto ended = std::make_shared<std::optional<QString>>();
+        V3AudioExporter exporter =
+            makeV3AudioExporter(std::make_shared<ExporterSession>(files, ExportAudioSource::shared()));
+        exporter.exportStems = [stems = exporter.exportStems, ended](V3Project project, AudioExportFormat format) {
+            return toldStems(stems(std::move(project), format), ended);
+        };
+        auto scope = Dependencies::override([&](Dependencies &d) { d.set<V3AudioExporter>(exporter); });
+        const QStringList chosenBefore = QDir(m_chosen.path()).entryList(QDir::Files);
+        const QString en = useLanguage(false);
+        QList<QUrl> opened;
+        std::optional<AppShell> shell(std::in_place, [&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = keptOrSignedInWindow(*shell, opened);
+        QVERIFY(window);
+        auto *content = findItem(window->contentItem(), QStringLiteral("contentView"))->findChild<ContentViewModel *>();
+        QVERIFY(content);
+        composeFromGenres(window, content, en);
+        if (QTest::currentTestFailed())
+            return;
+        // Saved first, so that quitting has nothing to ask.
+        QQuickItem *selection = nullptr;
+        QTRY_VERIFY((selection = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen")))
+                    && selection->isVisible());
+        QVERIFY(declineTutorialOffer(window, selection));
+        saveFromMenu(window, selection);
+        QTRY_VERIFY_WITH_TIMEOUT(!content->currentProjectState()->hasUnsavedChanges(), 30000);
+        ProjectEditScreenController *controller = openEditorScreen(window, content);
+        QVERIFY(controller);
+        controller->download();
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findVisibleItem(sceneRoot(window), QStringLiteral("downloadView"))), 10000);
+        const auto filesIn = [&](const QString &pattern) {
+            QStringList found;
+            QDirIterator it(temporary, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            return found;
+        };
+        QQuickItem *stems = findItem(sheet, QStringLiteral("download_stems_wav"));
+        QVERIFY(stems);
+        QTRY_VERIFY_WITH_TIMEOUT(stems->isEnabled(), 20000);
+        QVERIFY(settledInPlace(stems));
+        click(window, stems);
+        // Under way: a stem file being written into the export's own folder, no archive yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!filesIn(QStringLiteral("*.wav")).isEmpty(), 60000);
+        QVERIFY2(!ended->has_value(), qPrintable(ended->value_or(QString())));
+        QVERIFY(filesIn(QStringLiteral("*.zip")).isEmpty());
+
+        // Quit: the window closes at once, with nothing to ask.
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+        // What the program does once its window has closed: the shell goes (cancelling what it
+        // ran), the pooled work is waited for, and the folder emptied.
+        shell.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(ended->has_value(), 30000);
+        QCOMPARE(ended->value(), QStringLiteral("cancelled"));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QVERIFY2(filesIn(QStringLiteral("*.zip")).isEmpty(), "the export went on to its archive after the quit");
+        // The cancelled export took its own folder with it: the exit step finds nothing of it.
+        QCOMPARE(QDir(temporary).entryList({QStringLiteral("export-*")}, QDir::Dirs), QStringList());
+        TemporaryFolder::removeAtQuit(temporary);
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(m_chosen.path()).entryList(QDir::Files), chosenBefore); // nothing handed to the user
+    }
+
     void reopeningReportsItsScreens()
     {
         if (!useSharedEditor())

@@ -694,6 +694,68 @@ private slots:
 
     // Every genre card keeps its artwork through resizes to the largest size and back and
     // through language switches: grabbed one by one afterwards, none is a flat panel.
+    // A window narrower or lower than the content's minimum cuts the content, never a toast:
+    // each banner lies whole inside the window, centred in it, its text wrapped to fit.
+    void toastsStayInsideANarrowWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("400x300") << QSize(400, 300) << false;
+        QTest::newRow("400x700, Japanese") << QSize(400, 700) << true;
+        QTest::newRow("700x600") << QSize(700, 600) << false;
+        QTest::newRow("900x600, Japanese") << QSize(900, 600) << true;
+    }
+    void toastsStayInsideANarrowWindow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        const auto restore = qScopeGuard([] { useLanguage(false); });
+        QList<QUrl> opened;
+        AppShell shell([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QQuickWindow *window = keptOrSignedInWindow(shell, opened);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(findVisibleItem(window->contentItem(), QStringLiteral("createScreen")), 15000);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        // Told as a model tells the user, one short and one long.
+        const NotificationClient notifications = Dependencies::current().get<NotificationClient>();
+        notifications.error(Localization::localized(QStringLiteral("Could not save — please try again"),
+                                                    QStringLiteral("保存できませんでした。もう一度お試しください")));
+        notifications.warning(Localization::localized(
+            QStringLiteral("You need 10 downloads for the stems and 8 remain. Upgrade to download more, or choose the "
+                           "full mix."),
+            QStringLiteral("ステムには10回分のダウンロードが必要ですが、残りは8回です。アップグレードするか、フルミッ"
+                           "クスを選んでください。")));
+        QList<QQuickItem *> banners;
+        QTRY_VERIFY([&] {
+            banners.clear();
+            visitObjects({sceneRoot(window)}, [&](QObject *object) {
+                if (auto *item = qobject_cast<QQuickItem *>(object);
+                    item && item->objectName() == QLatin1String("toastBanner") && item->opacity() == 1)
+                    banners << item;
+            });
+            return banners.size() == 2;
+        }());
+        const QRect shown(QPoint(0, 0), window->size());
+        for (QQuickItem *banner : std::as_const(banners)) {
+            const QRect rect = sceneRect(banner);
+            QVERIFY2(shown.contains(rect), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5x%6")
+                                                          .arg(rect.x())
+                                                          .arg(rect.y())
+                                                          .arg(rect.width())
+                                                          .arg(rect.height())
+                                                          .arg(size.width())
+                                                          .arg(size.height())));
+            QVERIFY(std::abs(rect.center().x() - shown.center().x()) <= 1);
+        }
+        QVERIFY(grab(window).save(
+            shotPath(QStringLiteral("toasts-%1x%2-").arg(size.width()).arg(size.height()) + language)));
+    }
+
     void genreCardsKeepTheirArtwork()
     {
         QList<QUrl> opened;

@@ -6,13 +6,17 @@
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "CoreUI/AppStyle.h"
 #include "ProjectEditFeature/ProjectEditViewModel.h"
+#include "ProjectEditFeature/TimelineViewContext.h"
 #include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
 #include "tests/support/WindowTestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -50,6 +54,50 @@ QQuickItem *firstNamed(QQuickItem *root, const QString &prefix)
         if (QQuickItem *found = firstNamed(child, prefix))
             return found;
     return nullptr;
+}
+
+// The stops of Tab under `scope`, in the order the items are declared: shown, enabled
+// and taking the focus by Tab.
+void collectStops(QQuickItem *item, QList<QQuickItem *> &stops)
+{
+    if (!item->isVisible() || !item->isEnabled())
+        return;
+    if (item->activeFocusOnTab())
+        stops << item;
+    for (QQuickItem *child : item->childItems())
+        collectStops(child, stops);
+}
+
+QList<QQuickItem *> stopsUnder(QQuickItem *scope)
+{
+    QList<QQuickItem *> stops;
+    for (QQuickItem *child : scope->childItems())
+        collectStops(child, stops);
+    return stops;
+}
+
+bool isInside(const QQuickItem *scope, const QQuickItem *item)
+{
+    for (; item; item = item->parentItem())
+        if (item == scope)
+            return true;
+    return false;
+}
+
+// Whether a prompt search under `root` still waits for its results (a list that grows
+// while Tab walks it would change the stops).
+bool searchLoading(QQuickItem *root)
+{
+    if (!root->isVisible())
+        return false;
+    if (auto *controller = root->property("controller").value<QObject *>())
+        if (controller->property("resultsState").isValid()
+            && (controller->property("resultsState").toInt() == 0 || controller->property("isSearching").toBool()))
+            return true;
+    for (QQuickItem *child : root->childItems())
+        if (searchLoading(child))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -237,7 +285,14 @@ private slots:
                                     "feedbackRow", "licenseRow",       "termsRow",        "privacyRow"};
         } else if (screen == QLatin1String("sampleSelection")) {
             expected << QStringList{"backButton", "actionsMenuButton", "tempoTile", "keyTile"};
-            const QStringList hover{"hoverMute", "hoverDelete", "hoverPrompt", "hoverEffect", "hoverReplace"};
+            // Export is a stop once the track's file is rendered (and a download is left).
+            auto *screenModel = m_screen->findChild<QObject *>(QStringLiteral("sampleSelectionScreenModel"));
+            QVERIFY(screenModel);
+            QTRY_VERIFY_WITH_TIMEOUT(screenModel->property("canExport").toBool()
+                                         && m_selection->exportReadyURLs().size() == trackIds().size(),
+                                     60000);
+            const QStringList hover{"hoverMute",   "hoverDelete",  "hoverPrompt",
+                                    "hoverEffect", "hoverReplace", "hoverExport"};
             for (qsizetype t = 0; t < trackIds().size(); ++t)
                 expected << QStringLiteral("rowPanel") << hover;
             QQuickItem *adders = findItem(m_screen, QStringLiteral("addStemButtons"));
@@ -267,8 +322,8 @@ private slots:
                 shotPath(QStringLiteral("tab-") + screen + QStringLiteral("-middle-") + language)));
 
         if (screen == QLatin1String("editor")) {
-            // The timeline: the header column's mute buttons, then each row's blocks in order
-            // and its outro switch, the fill row's two halves per block; then the transport.
+            // The timeline: the header column's mute buttons, the ruler, then each row's blocks
+            // in order and its outro switch, the fill row's two halves per block; then the transport.
             QCOMPARE(visited.mid(0, expected.size()), expected);
             QStringList rest = visited.mid(expected.size());
             const QStringList transport{"transportSkipToStart", "transportPlayPause"};
@@ -288,6 +343,7 @@ private slots:
                 timeline << QStringLiteral("muteButton");
             if (rest.count(QStringLiteral("muteButton")) == trackIds.size() + 1)
                 timeline << QStringLiteral("muteButton"); // the fill row's
+            timeline << QStringLiteral("rulerKeys");
             for (const QString &id : trackIds) {
                 for (qsizetype i = 0; i < columns; ++i)
                     timeline << QStringLiteral("block-%1-%2").arg(id).arg(i);
@@ -366,6 +422,149 @@ private slots:
         checkRings(stops);
     }
 
+    // In a sheet Tab goes round its own controls only, each once and drawing the ring, and
+    // Shift+Tab the same way back: the three sheets of sample selection (laid over the screen,
+    // not popups) and the editor's download sheet.
+    void tabStaysInASheet_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("Text-to-beats") << "modifySheet" << false;
+        QTest::newRow("effect") << "effectSheet" << true;
+        QTest::newRow("add a stem") << "addSheet" << false;
+        QTest::newRow("editor download") << "download" << true;
+    }
+    void tabStaysInASheet()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(bool, japanese);
+        const QString language = useLanguage(japanese);
+        openComposedProject(language);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickItem *scope = nullptr;
+        if (sheet == QLatin1String("download")) {
+            if (!openEditor())
+                return;
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("projectMenuButton")));
+            QQuickItem *download = nullptr;
+            QTRY_VERIFY((download = findVisibleItem(sceneRoot(m_window), QStringLiteral("menuDownload"))));
+            QTRY_VERIFY(settledInPlace(download));
+            click(m_window, download);
+            QQuickItem *view = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((view = findVisibleItem(sceneRoot(m_window), QStringLiteral("downloadView"))),
+                                     10000);
+            scope = view;
+            while (scope && !scope->inherits("QQuickPopupItem"))
+                scope = scope->parentItem();
+            QVERIFY(scope);
+            QVERIFY(fullyOpen(view));
+            // The buttons are enabled once the allowance is known.
+            QTRY_VERIFY_WITH_TIMEOUT(findItem(view, QStringLiteral("download_stems_wav"))->isEnabled(), 20000);
+        } else {
+            const QString track = trackIds().first();
+            QQuickItem *row = findItem(m_screen, QStringLiteral("trackRow-") + track);
+            if (sheet == QLatin1String("addSheet")) {
+                QQuickItem *other = findItem(m_screen, QStringLiteral("addOtherStem"));
+                QVERIFY(other && other->isVisible());
+                click(m_window, other);
+            } else {
+                QQuickItem *item = findItem(row, sheet == QLatin1String("modifySheet") ? QStringLiteral("hoverPrompt")
+                                                                                       : QStringLiteral("hoverEffect"));
+                QVERIFY(item);
+                item->childItems().last()->forceActiveFocus(Qt::TabFocusReason);
+                QTest::keyClick(m_window, Qt::Key_Return);
+            }
+            QTRY_VERIFY((scope = findVisibleItem(m_screen, sheet)));
+            QTRY_VERIFY(settledInPlace(findItem(scope, QStringLiteral("sheet"))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!searchLoading(scope), 20000);
+        const QList<QQuickItem *> expectedStops = stopsUnder(scope);
+        QVERIFY(expectedStops.size() >= 2);
+        QStringList expected;
+        for (QQuickItem *item : expectedStops)
+            expected << nameOf(item);
+
+        const QList<Stop> stops = tabCycle(expectedStops.first());
+        QStringList visited;
+        QStringList outside;
+        for (const Stop &stop : stops) {
+            visited << stop.name;
+            if (!isInside(scope, stop.item))
+                outside << stop.name;
+        }
+        QVERIFY(stops.size() > 1);
+        QVERIFY(stops[1].shot.save(shotPath(QStringLiteral("tab-sheet-") + sheet + u'-' + language)));
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u", ")));
+        QCOMPARE(visited, expected);
+        QCOMPARE(m_window->activeFocusItem(), expectedStops.first()); // round to the first
+        checkRings(stops);
+
+        // Shift+Tab from the first goes to the last, and back the same way all round.
+        QStringList back;
+        for (qsizetype i = 0; i < visited.size(); ++i) {
+            QTest::qWait(30);
+            QTest::keyClick(m_window, Qt::Key_Backtab);
+            QVERIFY(isInside(scope, m_window->activeFocusItem()));
+            back.prepend(nameOf(m_window->activeFocusItem()));
+        }
+        QCOMPARE(back, visited);
+
+        // Focus left behind the sheet (a click beside it) comes back in with the next Tab.
+        if (sheet != QLatin1String("download")) {
+            QQuickItem *outside = findItem(m_window->contentItem(), QStringLiteral("sidebar-create"));
+            outside->forceActiveFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(outside->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QCOMPARE(m_window->activeFocusItem(), expectedStops.first());
+        }
+    }
+
+    // With the keyboard focus on the ruler, the arrow keys step the playhead from one block
+    // boundary to the next, within the song, and the view keeps it in sight.
+    void rulerArrowsMoveThePlayhead()
+    {
+        const QString language = useLanguage(false);
+        openComposedProject(language);
+        if (QTest::currentTestFailed())
+            return;
+        ProjectEditViewModel *editor = openEditor();
+        if (!editor)
+            return;
+        QQuickItem *keys = findItem(m_window->contentItem(), QStringLiteral("rulerKeys"));
+        QVERIFY(keys);
+        QQuickItem *playhead = findItem(m_window->contentItem(), QStringLiteral("playhead"));
+        QVERIFY(playhead);
+        const TimelineViewContext &context = editor->timelineViewContext();
+        const qint64 blocks = editor->compositionBlockCount();
+        QVERIFY(blocks > 2);
+        keys->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(keys->hasActiveFocus());
+        const auto blockAt = [&] { return context.offsetCenterX() / TimelineViewContext::kBlockWidth; };
+        QCOMPARE(blockAt(), 0.0);
+        QTest::keyClick(m_window, Qt::Key_Right);
+        QTRY_COMPARE(blockAt(), 1.0);
+        QTest::keyClick(m_window, Qt::Key_Right);
+        QTRY_COMPARE(blockAt(), 2.0);
+        // The playhead drawn at the ruler's label of that boundary.
+        QQuickItem *label = findItem(m_window->contentItem(), QStringLiteral("rulerLabel2"));
+        QVERIFY(label);
+        QTRY_VERIFY(std::abs(sceneRect(playhead).center().x() - sceneRect(label).left()) <= 3);
+        QVERIFY(grab(m_window).save(shotPath(QStringLiteral("ruler-keys-") + language)));
+        QTest::keyClick(m_window, Qt::Key_Left);
+        QTRY_COMPARE(blockAt(), 1.0);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(m_window, Qt::Key_Left);
+        QTRY_COMPARE(blockAt(), 0.0); // never before the start
+        for (qsizetype i = 0; i < blocks + 2; ++i)
+            QTest::keyClick(m_window, Qt::Key_Right);
+        QTRY_COMPARE(blockAt(), double(blocks)); // nor past the end
+        // The view scrolled to keep it in sight.
+        QQuickItem *area = findItem(m_window->contentItem(), QStringLiteral("timelineScrollArea"));
+        QTRY_VERIFY(sceneRect(area).contains(sceneRect(playhead).center()));
+        QVERIFY(keys->hasActiveFocus());
+    }
+
     // After an edit the keys undo and redo as the ↶ and ↷ buttons do.
     void undoKeys_data()
     {
@@ -440,7 +639,7 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("key");
-        for (const char *host : {"leave", "logout", "sampleSelection", "editor"}) {
+        for (const char *host : {"leave", "logout", "sampleSelection", "editor", "projects", "saveDialog"}) {
             QTest::addRow("%s, Escape", host) << host << int(Qt::Key_Escape);
             QTest::addRow("%s, Enter", host) << host << int(Qt::Key_Return);
         }
@@ -472,6 +671,89 @@ private slots:
         openComposedProject(QStringLiteral("ja"));
         if (QTest::currentTestFailed())
             return;
+        if (host == QLatin1String("projects")) {
+            // The duplicate question of a saved project's row: Enter duplicates it under the
+            // proposed name, Escape leaves the list as it was.
+            saveFromMenu(m_window, m_screen);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_content->currentProjectState()->hasUnsavedChanges(), 20000);
+            const QString remoteId = m_content->currentProjectState()->remoteId().value_or(QString());
+            QVERIFY(!remoteId.isEmpty());
+            const auto projectCount = [] {
+                return QCoro::waitFor(
+                           Dependencies::current().get<V3APIClient>().listProjects(
+                               1, 20, ProjectSortField::createdAt, ProjectSortOrder::descending, std::nullopt))
+                    .projects.size();
+            };
+            const qsizetype before = projectCount();
+            click(m_window, findItem(m_window->contentItem(), QStringLiteral("sidebar-projects")));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (row = findVisibleItem(m_window->contentItem(), QStringLiteral("projectRow-") + remoteId)), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(ToastManager::shared().count(), 0, 15000);
+            click(m_window, findItem(row, QStringLiteral("projectName")));
+            QQuickItem *duplicate = nullptr;
+            QTRY_VERIFY((duplicate = findVisibleItem(row, QStringLiteral("duplicateButton"))));
+            QTRY_VERIFY(settledInPlace(duplicate));
+            click(m_window, duplicate);
+            QQuickItem *field = nullptr;
+            QTRY_VERIFY((field = findVisibleItem(sceneRoot(m_window), QStringLiteral("duplicateNameField"))));
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTRY_VERIFY(!field->property("text").toString().isEmpty()); // the proposed name
+            QVERIFY(grab(m_window).save(shotPath(QStringLiteral("projects-alert-keys"))));
+            QTest::keyClick(m_window, Qt::Key(key));
+            QTRY_VERIFY(!field->isVisible());
+            if (enter) {
+                QTRY_VERIFY_WITH_TIMEOUT(projectCount() == before + 1, 20000);
+            } else {
+                QTest::qWait(300); // a duplicate sent by mistake would be on its way
+                QCOMPARE(projectCount(), before);
+            }
+            return;
+        }
+        if (host == QLatin1String("saveDialog")) {
+            // The keyboard's Export of a track opens the save dialog: Enter saves the file
+            // where its name says (and counts one download), Escape saves nothing and costs nothing.
+            auto *screenModel = m_screen->findChild<QObject *>(QStringLiteral("sampleSelectionScreenModel"));
+            QVERIFY(screenModel);
+            const QString track = trackIds().first();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                screenModel->property("canExport").toBool() && m_selection->exportReadyURLs().contains(track), 60000);
+            const QString charges = QStringLiteral("/api/internal/v3/mobile/downloads");
+            const qsizetype chargedBefore = journalOf(QStringLiteral("POST"), charges).size();
+            QQuickItem *exportItem =
+                findItem(findItem(m_screen, QStringLiteral("trackRow-") + track), QStringLiteral("hoverExport"));
+            QVERIFY(exportItem);
+            QQuickItem *exportKeys = exportItem->childItems().last();
+            QTRY_VERIFY(exportKeys->isEnabled());
+            exportKeys->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(exportKeys->hasActiveFocus());
+            QTest::keyClick(m_window, Qt::Key_Return);
+            QQuickWindow *dialogWindow = nullptr;
+            QQuickItem *dialog = waitForSaveDialog(&dialogWindow, 10000);
+            QVERIFY(dialog);
+            QQuickItem *name = findItem(dialog, QStringLiteral("saveDialogName"));
+            QTRY_VERIFY(name->hasActiveFocus());
+            const QString proposed = name->property("text").toString();
+            QVERIFY(proposed.endsWith(QLatin1String(".wav")));
+            QTemporaryDir folder;
+            const QString path = QDir(folder.path()).filePath(proposed);
+            if (enter) {
+                QTest::keyClick(dialogWindow, Qt::Key_A, Qt::ControlModifier);
+                typeText(dialogWindow, path);
+            }
+            QVERIFY(grab(dialogWindow).save(shotPath(QStringLiteral("save-dialog-keys"))));
+            QTest::keyClick(dialogWindow, Qt::Key(key));
+            QTRY_VERIFY(!dialog->isVisible());
+            if (enter) {
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 10000); // a WAV with its sound
+                QTRY_COMPARE_WITH_TIMEOUT(journalOf(QStringLiteral("POST"), charges).size(), chargedBefore + 1, 10000);
+            } else {
+                QTest::qWait(300); // a copy or a charge started by mistake would be on its way
+                QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+                QCOMPARE(journalOf(QStringLiteral("POST"), charges).size(), chargedBefore);
+            }
+            return;
+        }
         if (host == QLatin1String("leave")) {
             QQuickItem *dialog = alertContent(findItem(m_window->contentItem(), QStringLiteral("contentView")),
                                               QStringLiteral("leaveProjectDialog"));

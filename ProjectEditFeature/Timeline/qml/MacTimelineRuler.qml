@@ -3,12 +3,17 @@ import Melvaron.CoreUI
 import Melvaron.ProjectEditTimeline
 
 // The time ruler: n + 1 labels, label i at x = 4 + 72 × i. A click anywhere on it
-// (no dragging) reports the time under the pointer.
+// (no dragging) reports the time under the pointer; with the keyboard focus on it, the
+// arrow keys step the playhead from label to label.
 Item {
     id: root
     property int blockCount: 0
     property int bpm: 0
+    property alias tabNext: keys.tabNext
     signal scrubbed(real seconds)
+    signal stepped(int direction)
+
+    function takeKeyFocus() { keys.forceActiveFocus(Qt.TabFocusReason) }
 
     implicitWidth: 8 + (blockCount + 1) * 72 - 8
     height: 32
@@ -41,5 +46,13 @@ Item {
         objectName: "rulerClickArea"
         anchors.fill: parent
         onClicked: function (mouse) { root.scrubbed(TimelineStyle.scrubSeconds(mouse.x, root.bpm)) }
+    }
+    KeyControl {
+        id: keys
+        objectName: "rulerKeys"
+        steps: true
+        reveals: false
+        radius: 4
+        onStepped: function (direction) { root.stepped(direction) }
     }
 }

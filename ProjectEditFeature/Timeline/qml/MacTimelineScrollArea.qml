@@ -94,11 +94,17 @@ Flickable {
             rows.itemAt(row).outro.takeKeyFocus()
             return true
         }
-        // Before the first row: the item before the whole area (the header column's last).
-        const before = root.nextItemInFocusChain(false)
-        if (before)
-            before.forceActiveFocus(Qt.BacktabFocusReason)
-        return !!before
+        // Before the first row: the ruler.
+        ruler.takeKeyFocus()
+        return true
+    }
+    // The resting playhead scrolled into view, after the keys moved it.
+    function showPlayhead() {
+        const x = (controller ? controller.playheadX() : 0) + 2
+        if (x < contentX)
+            contentX = Math.max(0, x - 8)
+        else if (x > contentX + width)
+            contentX = Math.min(contentWidth - width, x + 8 - width)
     }
 
     // The cells of one row where the view shows them (and a little beyond): cell i
@@ -118,6 +124,31 @@ Flickable {
         currentIndex: -1
         highlightFollowsCurrentItem: false
         boundsBehavior: Flickable.StopAtBounds
+    }
+
+    // Held at the top of the view: the rows scroll under its opaque band. Declared before
+    // the rows, so that Tab meets the ruler before them.
+    Rectangle {
+        objectName: "timelineRulerBand"
+        y: root.contentY
+        z: 1
+        width: root.fullWidth
+        height: ruler.height
+        color: AppStyle.color.dark
+        MacTimelineRuler {
+            id: ruler
+            objectName: "timelineRuler"
+            width: root.fullWidth
+            blockCount: root.controller ? root.controller.columnCount : 0
+            bpm: root.controller ? root.controller.bpm : 0
+            onScrubbed: function (seconds) { root.controller.scrub(seconds) }
+            // Tab goes from the ruler to the first row's first block.
+            tabNext: () => root.focusRowStart(0)
+            onStepped: function (direction) {
+                root.controller.stepPlayhead(direction)
+                root.showPlayhead()
+            }
+        }
     }
 
     Column {
@@ -215,24 +246,6 @@ Flickable {
                     }
                 }
             }
-        }
-    }
-
-    // Held at the top of the view: the rows scroll under its opaque band.
-    Rectangle {
-        objectName: "timelineRulerBand"
-        y: root.contentY
-        z: 1
-        width: root.fullWidth
-        height: ruler.height
-        color: AppStyle.color.dark
-        MacTimelineRuler {
-            id: ruler
-            objectName: "timelineRuler"
-            width: root.fullWidth
-            blockCount: root.controller ? root.controller.columnCount : 0
-            bpm: root.controller ? root.controller.bpm : 0
-            onScrubbed: function (seconds) { root.controller.scrub(seconds) }
         }
     }
 
