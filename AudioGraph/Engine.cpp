@@ -81,6 +81,10 @@ void Engine::start()
 
 void Engine::startDevice()
 {
+    // Until its first cycle reaches the output, a stream that never played plays nothing: one that
+    // starts late counts as silent from here.
+    int64_t never = 0;
+    m_playedUntilNs.compare_exchange_strong(never, m_clock->nowNs());
     m_device->start(*this);
     m_recovering = false;
     m_priorityChecked = false;

@@ -110,8 +110,8 @@ public:
     };
     std::optional<Timestamp> lastRenderTime() const;
     // How much of the host time span [from, to) the output played nothing, though the engine ran:
-    // the device stalled, was lost and came back, or started late. Gaps under kStallThresholdNs
-    // between cycles are not counted.
+    // the device stalled, was lost and came back, or started late (its first cycle reached the
+    // output well after it was started). Gaps under kStallThresholdNs between cycles are not counted.
     static constexpr int64_t kStallThresholdNs = 20'000'000;
     int64_t silentNsWithin(int64_t from, int64_t to) const;
     // The host time of a sample of the output timeline, from the last render cycle.

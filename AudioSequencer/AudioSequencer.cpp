@@ -56,6 +56,9 @@ AudioSequencer::AudioSequencer(double bpm, ScaleKey key, Options options)
     , m_originalProjectKey(key)
 {
     m_relay->target = this;
+    m_takeOverWatch.setTimerType(Qt::PreciseTimer);
+    m_takeOverWatch.setInterval(20);
+    connect(&m_takeOverWatch, &QTimer::timeout, this, &AudioSequencer::watchTakeOvers);
     if (options.manualRendering)
         m_engine.enableManualRenderingMode(AudioGraph::kMaxFrames);
     setupAudioGraph();
@@ -88,7 +91,12 @@ void AudioSequencer::setupAudioGraph()
         m_slots.push_back(TrackSlot::makeDefault());
     for (int i = 0; i < kSlotCount; ++i) {
         m_playerPool[size_t(i)] = std::make_shared<AudioGraph::FilePlayer>();
-        m_trackEffectNodes[size_t(i)] = std::make_shared<TrackEffectNode>(m_playerPool[size_t(i)]);
+        // A key change is bridged on held notes too: the finer engine holds their level.
+        m_bridges[size_t(i)] =
+            std::make_shared<TimePitchNode>(m_playerPool[size_t(i)], AudioGraph::TimePitchUnit::Engine::FinerForPitch);
+        m_handOvers[size_t(i)] =
+            std::make_shared<AudioGraph::HandOverNode>(m_bridges[size_t(i)]->output(), m_playerPool[size_t(i)]);
+        m_trackEffectNodes[size_t(i)] = std::make_shared<TrackEffectNode>(m_handOvers[size_t(i)]);
         m_trackEffectNodes[size_t(i)]->setBpm(m_projectBPM);
         m_mixer->addInput(m_trackEffectNodes[size_t(i)]->output());
     }
@@ -139,6 +147,13 @@ void AudioSequencer::stopEverything()
     for (auto &player : m_playerPool)
         if (player)
             player->stop();
+    // The next start plays the newest loops from their start.
+    std::vector<int> all;
+    for (int i = 0; i < kSlotCount; ++i) {
+        settleTakeOver(i);
+        all.push_back(i);
+    }
+    applyBridges(all);
     // Nothing plays until the next start: the device stops pulling once the tails have died away.
     m_idler.idle();
 }
@@ -207,11 +222,18 @@ QCoro::Task<> AudioSequencer::loadAudio(int index, const QUrl &url, const std::o
         throw SequencerError::audioFileNotFound(path);
     m_sourceFiles[size_t(index)] = path;
     QPointer<AudioSequencer> self = this;
-    auto buffer =
-        co_await NormalizedBufferCache::shared().normalizedAsync(path, originalBPM, m_normalizationBPM, kLoopBeats);
+    // Rendered in its key: the loop holds its pitch and level as the export's does.
+    const double shift = keyShift(sampleKey, stemId);
+    auto buffer = co_await NormalizedBufferCache::shared().normalizedAsync(path, originalBPM, m_normalizationBPM,
+                                                                           kLoopBeats, shift);
     if (!self || !m_playerPool[size_t(index)])
         throw SequencerError::invalidTrackIndex(index); // cleaned up while normalising
+    // What was rendering or taking over for the slot's former loop is of no use now.
+    ++m_renderGenerations[size_t(index)];
+    m_rendering[size_t(index)].reset();
+    dropTakeOver(index);
     m_normalizedBuffers[size_t(index)] = buffer;
+    m_bufferShifts[size_t(index)] = shift;
     m_playerPool[size_t(index)]->load(buffer);
     if (int(m_slots.size()) <= index)
         m_slots.push_back(TrackSlot::makeDefault());
@@ -223,8 +245,8 @@ QCoro::Task<> AudioSequencer::loadAudio(int index, const QUrl &url, const std::o
     slot.sampleKey = sampleKey;
     slot.stemId = stemId;
     slot.originalBPM = originalBPM;
-    if (auto &chain = m_trackEffectNodes[size_t(index)])
-        chain->setKeySemitoneShift(keyShift(sampleKey, stemId));
+    retune(index); // the key may have changed while it rendered
+    applyBridges({index});
     applyVolume(index);
 }
 
@@ -290,6 +312,11 @@ QCoro::Task<> AudioSequencer::removeTrack(int index)
         chain->resetEffects();
     m_sourceFiles[size_t(index)].reset();
     m_normalizedBuffers[size_t(index)].reset();
+    ++m_renderGenerations[size_t(index)];
+    m_rendering[size_t(index)].reset();
+    dropTakeOver(index);
+    m_bufferShifts[size_t(index)] = 0;
+    applyBridges({index});
     TrackSlot &slot = m_slots[size_t(index)];
     slot.audioFileURL.reset();
     slot.v3Track.reset();
@@ -341,10 +368,232 @@ double AudioSequencer::keyShift(const std::optional<ScaleKey> &sampleKey, const 
 
 void AudioSequencer::recomputeKeyShifts()
 {
+    // The key and its offset set one after the other (as the key sheet does) retune once.
+    if (m_retuneQueued)
+        return;
+    m_retuneQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_retuneQueued = false;
+            retuneAll();
+        },
+        Qt::QueuedConnection);
+}
+
+void AudioSequencer::retuneAll()
+{
+    std::vector<int> all;
+    for (int i = 0; i < kSlotCount; ++i) {
+        retune(i);
+        all.push_back(i);
+    }
+    applyBridges(all);
+}
+
+double AudioSequencer::targetShift(int index) const
+{
+    if (index < 0 || index >= int(m_slots.size()))
+        return 0.0;
+    return keyShift(m_slots[size_t(index)].sampleKey, m_slots[size_t(index)].stemId);
+}
+
+double AudioSequencer::wantedBridgeShift(int index) const
+{
+    const size_t i = size_t(index);
+    if (!m_normalizedBuffers[i])
+        return 0.0;
+    // Once the new loop has faded in, the real-time shift is heard no more; from the pass after,
+    // its input is the new loop.
+    const auto &takeOver = m_takeOvers[i];
+    return targetShift(index) - (takeOver && takeOver->bridgeReleased ? takeOver->shift : m_bufferShifts[i]);
+}
+
+void AudioSequencer::applyBridges(const std::vector<int> &indices)
+{
+    std::vector<std::pair<TimePitchNode *, double>> changes;
+    for (int index : indices)
+        if (const auto &bridge = m_bridges[size_t(index)])
+            if (const double shift = wantedBridgeShift(index); shift != bridge->pitchShift())
+                changes.emplace_back(bridge.get(), shift);
+    TimePitchNode::setPitchShifts(changes);
+}
+
+void AudioSequencer::retune(int index)
+{
+    const size_t i = size_t(index);
+    if (!m_normalizedBuffers[i] || !m_sourceFiles[i] || index >= int(m_slots.size()))
+        return;
+    const double target = targetShift(index);
+    if (auto &takeOver = m_takeOvers[i]; takeOver && takeOver->shift != target) {
+        const int64_t now = m_playerPool[i]->lastRenderTime().playerFrame;
+        const bool begun = takeOver->at >= 0
+                           && (now < 0 || now + kHandOverMarginFrames > takeOver->at
+                               || m_queuedUntil[i] > takeOver->at + m_normalizedBuffers[i]->frameLength());
+        if (!begun || !m_isSequencerRunning || !m_chained[i]) {
+            dropTakeOver(index);
+        } else {
+            // Under way, the loop it hands over to is the slot's loop now: the slot joins the
+            // running pass with it, bridged to the newer key.
+            settleTakeOver(index);
+            m_playerPool[i]->stop();
+            m_chained[i] = false;
+            joinRunningPass(index);
+        }
+    }
+    const double base = m_takeOvers[i] ? m_takeOvers[i]->shift : m_bufferShifts[i];
+    if (target == base) {
+        ++m_renderGenerations[i];
+        m_rendering[i].reset();
+        return;
+    }
+    if (m_rendering[i] == target)
+        return;
+    const int generation = ++m_renderGenerations[i];
+    m_rendering[i] = target;
+    const TrackSlot &slot = m_slots[i];
+    renderInKey(QPointer<AudioSequencer>(this), index, generation, *m_sourceFiles[i],
+                slot.originalBPM.value_or(m_normalizationBPM), m_normalizationBPM, target);
+}
+
+QCoro::Task<> AudioSequencer::renderInKey(QPointer<AudioSequencer> self, int index, int generation, QString path,
+                                          double sourceBPM, double targetBPM, double shift)
+{
+    NormalizedBufferCache::Buffer buffer;
+    try {
+        buffer =
+            co_await NormalizedBufferCache::shared().normalizedAsync(path, sourceBPM, targetBPM, kLoopBeats, shift);
+    } catch (const std::exception &error) {
+        qCWarning(lcAudioSequencer, "Failed to render %s in the new key: %s", qPrintable(path), error.what());
+    }
+    if (!self || self->m_renderGenerations[size_t(index)] != generation)
+        co_return;
+    self->m_rendering[size_t(index)].reset();
+    if (!buffer)
+        co_return; // the real-time shift goes on bridging
+    self->m_takeOvers[size_t(index)] = TakeOver{buffer, shift};
+    self->watchTakeOvers();
+}
+
+void AudioSequencer::watchTakeOvers()
+{
+    std::vector<int> retuned;
+    bool pending = false;
+    for (int index = 0; index < kSlotCount; ++index) {
+        const size_t i = size_t(index);
+        auto &takeOver = m_takeOvers[i];
+        if (!takeOver)
+            continue;
+        if (!m_isSequencerRunning || !m_chained[i] || !m_playerPool[i]) {
+            // Nothing of the slot plays: the new loop is its loop from now on.
+            settleTakeOver(index);
+            retuned.push_back(index);
+            continue;
+        }
+        const int64_t now = m_playerPool[i]->lastRenderTime().playerFrame;
+        const int64_t length = m_normalizedBuffers[i]->frameLength();
+        pending = true;
+        if (takeOver->at < 0) {
+            if (now < 0)
+                continue; // the chain has not started yet
+            // The first pass boundary far enough ahead whose next pass is not queued yet.
+            int64_t at = m_firstPassEnd[i];
+            while (at - now < kHandOverMarginFrames || m_queuedUntil[i] > at + length)
+                at += length;
+            takeOver->at = at;
+            m_handOvers[i]->handOverAt(at, takeOver->buffer);
+        } else if (!takeOver->bridgeReleased) {
+            if (now >= takeOver->at + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames) {
+                takeOver->bridgeReleased = true;
+                retuned.push_back(index);
+            }
+        } else if (now >= takeOver->at + length) {
+            commitLoop(index, takeOver->buffer, takeOver->shift);
+            takeOver.reset();
+        }
+    }
+    applyBridges(retuned);
+    bool any = false;
+    for (const auto &takeOver : m_takeOvers)
+        any = any || takeOver.has_value();
+    if (pending && any && !m_takeOverWatch.isActive())
+        m_takeOverWatch.start();
+    else if (!any)
+        m_takeOverWatch.stop();
+}
+
+void AudioSequencer::dropTakeOver(int index)
+{
+    if (m_handOvers[size_t(index)])
+        m_handOvers[size_t(index)]->cancel();
+    m_takeOvers[size_t(index)].reset();
+}
+
+void AudioSequencer::settleTakeOver(int index)
+{
+    auto &takeOver = m_takeOvers[size_t(index)];
+    if (!takeOver)
+        return;
+    const TakeOver done = *takeOver;
+    dropTakeOver(index);
+    commitLoop(index, done.buffer, done.shift);
+}
+
+void AudioSequencer::commitLoop(int index, AudioGraph::PCMBufferPtr buffer, double shift)
+{
+    m_bufferShifts[size_t(index)] = shift;
+    if (m_playerPool[size_t(index)])
+        m_playerPool[size_t(index)]->load(buffer);
+    m_normalizedBuffers[size_t(index)] = std::move(buffer);
+}
+
+AudioGraph::PCMBufferPtr AudioSequencer::bufferFor(int index, int64_t startFrame) const
+{
+    const auto &takeOver = m_takeOvers[size_t(index)];
+    if (takeOver && takeOver->at >= 0 && startFrame > takeOver->at)
+        return takeOver->buffer;
+    return m_normalizedBuffers[size_t(index)];
+}
+
+void AudioSequencer::startChain(int index, const AudioGraph::PCMBufferPtr &first, std::optional<int64_t> atHostNs)
+{
+    auto &player = *m_playerPool[size_t(index)];
+    const auto &loop = m_normalizedBuffers[size_t(index)];
+    player.stop();
+    player.schedule(first);
+    player.schedule(loop); // the next pass, back to back
+    // Started at a host time, the player's timeline begins with the pass: its boundaries are known frames.
+    player.play(atHostNs ? std::optional(AudioGraph::AudioTime::hostTime(*atHostNs)) : std::nullopt);
+    m_chained[size_t(index)] = true;
+    m_firstPassEnd[size_t(index)] = first->frameLength();
+    m_queuedUntil[size_t(index)] = first->frameLength() + loop->frameLength();
+}
+
+double AudioSequencer::renderedKeyShift(int index) const
+{
+    return index >= 0 && index < kSlotCount ? m_bufferShifts[size_t(index)] : 0.0;
+}
+
+double AudioSequencer::bridgeShift(int index) const
+{
+    return index >= 0 && index < kSlotCount && m_bridges[size_t(index)] ? m_bridges[size_t(index)]->pitchShift() : 0.0;
+}
+
+bool AudioSequencer::isChangingKey() const
+{
+    if (m_retuneQueued)
+        return true;
     for (int i = 0; i < kSlotCount; ++i)
-        if (i < int(m_slots.size()) && m_trackEffectNodes[size_t(i)])
-            m_trackEffectNodes[size_t(i)]->setKeySemitoneShift(
-                keyShift(m_slots[size_t(i)].sampleKey, m_slots[size_t(i)].stemId));
+        if (m_rendering[size_t(i)] || m_takeOvers[size_t(i)])
+            return true;
+    return false;
+}
+
+std::optional<int64_t> AudioSequencer::keyTakeOverFrame(int index) const
+{
+    if (index < 0 || index >= kSlotCount || !m_takeOvers[size_t(index)] || m_takeOvers[size_t(index)]->at < 0)
+        return std::nullopt;
+    return m_takeOvers[size_t(index)]->at;
 }
 
 QCoro::Task<> AudioSequencer::setKeySemitoneOffset(double semitones)
@@ -419,11 +668,18 @@ QCoro::Task<> AudioSequencer::cleanup()
             m_playerPool[size_t(i)]->stop();
         if (m_trackEffectNodes[size_t(i)])
             m_mixer->removeInput(m_trackEffectNodes[size_t(i)]->output());
+        ++m_renderGenerations[size_t(i)];
+        m_rendering[size_t(i)].reset();
+        m_takeOvers[size_t(i)].reset();
+        m_bufferShifts[size_t(i)] = 0;
         m_playerPool[size_t(i)].reset();
+        m_bridges[size_t(i)].reset();
+        m_handOvers[size_t(i)].reset();
         m_trackEffectNodes[size_t(i)].reset();
         m_sourceFiles[size_t(i)].reset();
         m_normalizedBuffers[size_t(i)].reset();
     }
+    m_takeOverWatch.stop();
     m_slots.clear();
     for (int i = 0; i < kSlotCount; ++i)
         m_slots.push_back(TrackSlot::makeDefault());
@@ -467,7 +723,6 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         || !m_slots[size_t(index)].isActive() || !m_playerPool[size_t(index)])
         return;
     auto &player = *m_playerPool[size_t(index)];
-    const auto &buffer = m_normalizedBuffers[size_t(index)];
     TrackSlot &slot = m_slots[size_t(index)];
     const int64_t now = m_engine.clock()->nowNs();
     const double tempo = std::max(m_sequencer->tempo(), 0.0001);
@@ -489,17 +744,17 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         double fraction = std::fmod(joinBeat, kLoopBeats) / kLoopBeats;
         if (fraction < 0 || fraction >= 1)
             fraction = 0;
-        const int64_t frames = buffer->frameLength();
+        // The chain starts afresh, with the newest loop.
+        settleTakeOver(index);
+        applyBridges({index});
+        const auto &loop = m_normalizedBuffers[size_t(index)];
+        const int64_t frames = loop->frameLength();
         const int64_t startFrame =
             frames == 0 ? 0 : std::min<int64_t>(std::llround(fraction * double(frames)), frames - 1);
-        auto part = buffer->slice(startFrame);
+        auto part = loop->slice(startFrame);
         if (!part)
             return;
-        player.stop();
-        player.schedule(part, AudioGraph::AudioTime::hostTime(start + kLeadNs));
-        player.schedule(buffer); // the next pass, back to back
-        player.play();
-        m_chained[size_t(index)] = true;
+        startChain(index, part, start + kLeadNs);
         slot.needsInitialSync = false;
         emit slotTriggered(index, start + kLeadNs);
         return;
@@ -508,7 +763,9 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
     if (m_chained[size_t(index)] && player.isPlaying()) {
         // One pass is always queued ahead, back to back in the players' own (normalised) time, so
         // passes join without a gap however late a note-on is delivered.
-        player.schedule(buffer);
+        const auto next = bufferFor(index, m_queuedUntil[size_t(index)]);
+        player.schedule(next);
+        m_queuedUntil[size_t(index)] += next->frameLength();
         emit slotTriggered(index, now);
         return;
     }
@@ -527,13 +784,8 @@ void AudioSequencer::triggerSlot(int index, std::optional<int64_t> passHostTimeN
         const double pos = m_sequencer->currentPosition();
         start = now + std::llround(std::max(std::round(pos) - pos, 0.0) * nsPerBeat);
     }
-    if (start)
-        player.schedule(buffer, AudioGraph::AudioTime::hostTime(*start + kLeadNs));
-    else
-        player.schedule(buffer);
-    player.schedule(buffer);
-    m_chained[size_t(index)] = true;
-    if (!player.isPlaying())
-        player.play();
+    settleTakeOver(index);
+    applyBridges({index});
+    startChain(index, m_normalizedBuffers[size_t(index)], start ? std::optional(*start + kLeadNs) : std::nullopt);
     emit slotTriggered(index, start ? *start + kLeadNs : now);
 }

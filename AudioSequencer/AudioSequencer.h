@@ -2,6 +2,7 @@
 
 #include "AudioGraph/Engine.h"
 #include "AudioGraph/FilePlayer.h"
+#include "AudioGraph/HandOverNode.h"
 #include "AudioGraph/Mixer.h"
 #include "AudioGraph/StepSequencer.h"
 #include "AudioSequencer/AudioSequencing.h"
@@ -13,6 +14,8 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -35,10 +38,12 @@ struct TrackSlot {
     bool isActive() const { return audioFileURL.has_value() && !isMuted; }
 };
 
-// Loops up to eight stems in step: every slot's audio is rendered to exactly 16 beats at the tempo
-// of creation, a step sequencer in that same (normalised) time triggers the slots at each pass,
-// and a master time-pitch plays the whole at the current tempo. Lives on the thread that made it
-// (its actor); note-ons reach it from the completion thread as queued calls.
+// Loops up to eight stems in step: every slot's audio is rendered offline to exactly 16 beats at the
+// tempo of creation and in its key, a step sequencer in that same (normalised) time triggers the
+// slots at each pass, and a master time-pitch plays the whole at the current tempo. A key change
+// is heard at once through each slot's real-time shift; the slot's loop rendered in the new key
+// takes over at the first pass boundary after it is ready. Lives on the thread that made it (its
+// actor); note-ons reach it from the completion thread as queued calls.
 class AudioSequencer : public QObject, public AudioSequencing {
     Q_OBJECT
 
@@ -47,6 +52,8 @@ public:
     static constexpr uint8_t kMidiNoteBase = 40;
     static constexpr double kLoopBeats = 16.0;
     static constexpr double kSchedulingLead = 0.015;
+    // A take-over is set for a pass boundary at least this far ahead of the slot's player.
+    static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
 
     struct Options {
         AudioGraph::Engine::Options engine;
@@ -96,6 +103,13 @@ public:
     int interruptionDepth() const { return m_interruptionDepth; }
     ScaleKey currentProjectKey() const { return m_currentProjectKey; }
     int projectKeySemitoneOffset() const { return m_projectKeySemitoneOffset; }
+    // The key shift the slot's loop was rendered in, and what its real-time shift adds to it.
+    double renderedKeyShift(int index) const;
+    double bridgeShift(int index) const;
+    // A loop in a new key is rendering, or waiting to take over from the real-time shift.
+    bool isChangingKey() const;
+    // The player frame of the pass boundary where the slot's loop in the new key takes over.
+    std::optional<int64_t> keyTakeOverFrame(int index) const;
 
     // Session events (none arrive on the Linux desktop; kept for the coordinator's contract).
     void handleInterruptionBegan();
@@ -124,6 +138,23 @@ private:
     void triggerSlot(int index, std::optional<int64_t> passHostTimeNs);
     void applyVolume(int index);
     void recomputeKeyShifts();
+    void retuneAll();
+    // Bridges the slot's loop to its key shift, and renders it anew where the shift differs.
+    void retune(int index);
+    double targetShift(int index) const;
+    double wantedBridgeShift(int index) const;
+    static QCoro::Task<> renderInKey(QPointer<AudioSequencer> self, int index, int generation, QString path,
+                                     double sourceBPM, double targetBPM, double shift);
+    void watchTakeOvers();
+    void applyBridges(const std::vector<int> &indices);
+    // The slot's take-over given up (cancel) or completed at once: the chain plays the newest loop.
+    void dropTakeOver(int index);
+    void settleTakeOver(int index);
+    void commitLoop(int index, AudioGraph::PCMBufferPtr buffer, double shift);
+    // The loop of the pass that starts at the player frame.
+    AudioGraph::PCMBufferPtr bufferFor(int index, int64_t startFrame) const;
+    // Queues the first part of a pass and the pass after it, the player starting at the host time.
+    void startChain(int index, const AudioGraph::PCMBufferPtr &first, std::optional<int64_t> atHostNs);
     double playbackTime() const;
     double masterRate() const;
 
@@ -150,4 +181,23 @@ private:
     std::optional<AudioSessionListenerToken> m_listenerToken;
     std::optional<int64_t> m_lastPassHostTimeNs; // host time of beat 0 of the running pass
     std::array<bool, kSlotCount> m_chained{};    // a slot has its next pass queued behind the current one
+
+    // Per slot, a key change: the real-time shift that bridges it, the node that hands over to the
+    // loop rendered in the new key, and where the queued passes are on the player's timeline.
+    std::array<std::shared_ptr<TimePitchNode>, kSlotCount> m_bridges;
+    std::array<std::shared_ptr<AudioGraph::HandOverNode>, kSlotCount> m_handOvers;
+    std::array<double, kSlotCount> m_bufferShifts{}; // what the slot's loop was rendered in
+    std::array<int, kSlotCount> m_renderGenerations{};
+    std::array<std::optional<double>, kSlotCount> m_rendering; // the shift of the render under way
+    struct TakeOver {
+        AudioGraph::PCMBufferPtr buffer;
+        double shift = 0;
+        int64_t at = -1; // player frame of the boundary; -1: not set yet
+        bool bridgeReleased = false;
+    };
+    std::array<std::optional<TakeOver>, kSlotCount> m_takeOvers;
+    std::array<int64_t, kSlotCount> m_firstPassEnd{}; // player frame where the chain's first part ends
+    std::array<int64_t, kSlotCount> m_queuedUntil{};  // player frame where the last queued pass ends
+    QTimer m_takeOverWatch;
+    bool m_retuneQueued = false;
 };

@@ -1,5 +1,7 @@
 #include "Core/Audio/TimePitchNode.h"
 
+#include <QtConcurrent>
+
 #include <algorithm>
 
 TimePitchNode::TimePitchNode(AudioGraph::NodePtr input, AudioGraph::TimePitchUnit::Engine engine)
@@ -44,4 +46,14 @@ void TimePitchNode::configure(double pitchShift, double targetBPM, double origin
     setOriginalBPM(originalBPM);
     setTargetBPM(targetBPM);
     setPitchShift(pitchShift);
+}
+
+void TimePitchNode::setPitchShifts(const std::vector<std::pair<TimePitchNode *, double>> &changes)
+{
+    if (changes.size() == 1)
+        changes.front().first->setPitchShift(changes.front().second);
+    else if (!changes.empty())
+        QtConcurrent::blockingMap(changes, [](const std::pair<TimePitchNode *, double> &change) {
+            change.first->setPitchShift(change.second);
+        });
 }

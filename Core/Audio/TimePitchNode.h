@@ -3,6 +3,8 @@
 #include "AudioGraph/TimePitchUnit.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Plays audio made at one tempo at another, and shifts its pitch by semitones, through one
 // time-pitch unit. Touched only from its owner's thread or actor.
@@ -26,6 +28,10 @@ public:
 
     // Writes originalBPM, then targetBPM, then pitchShift, each through its setter.
     void configure(double pitchShift, double targetBPM, double originalBPM);
+
+    // Each new pitch builds its stretcher on the calling thread: several nodes retuned at once build
+    // theirs on every core.
+    static void setPitchShifts(const std::vector<std::pair<TimePitchNode *, double>> &changes);
 
 private:
     std::shared_ptr<AudioGraph::TimePitchUnit> m_timePitch;

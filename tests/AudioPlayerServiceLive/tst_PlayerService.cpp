@@ -4,8 +4,11 @@
 #include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/AudioPlayerService/AudioPlayerService.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <thread>
 
 using namespace PlaybackTest;
 using Strength = V3CompositionEntry::Strength;
@@ -21,6 +24,34 @@ V3Project oneTrackProject(OfflinePlayer &player, qint64 bpm = 480)
     p.composition = V3Composition{{"t", {entry(Strength::low), entry(Strength::low)}}};
     return p;
 }
+
+// Real time, except that the output's own thread, at its first reading, waits for the test and
+// then finds the clock a second on: the stream's first cycle reaches the output a second after
+// the device was started.
+class LateStreamClock final : public HostClock {
+public:
+    int64_t nowNs() const override
+    {
+        if (std::this_thread::get_id() != m_owner && !m_late.exchange(true)) {
+            while (!m_released.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_offset.fetch_add(1'000'000'000);
+        }
+        return hostTimeNow() + m_offset.load();
+    }
+    void sleepUntilNs(int64_t deadline) override
+    {
+        while (nowNs() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    void release() { m_released.store(true); }
+
+private:
+    const std::thread::id m_owner = std::this_thread::get_id();
+    mutable std::atomic<bool> m_late{false};
+    std::atomic<bool> m_released{false};
+    mutable std::atomic<int64_t> m_offset{0};
+};
 
 } // namespace
 
@@ -80,6 +111,30 @@ private slots:
         else
             QVERIFY2(seconds && std::abs(*seconds - expectedSeconds) < 1e-4,
                      qPrintable(QString::number(seconds.value_or(-1))));
+    }
+
+    // A stream whose first cycle reaches the output after the clock's lead: the song clock holds
+    // until then and starts from that first frame, not a second ahead of what is heard.
+    void theClockStartsFromTheFirstFrameALateStreamPlays()
+    {
+        auto clock = std::make_shared<LateStreamClock>();
+        Engine engine(Engine::Options{.device = DeviceKind::Null, .clock = clock});
+        engine.setOutput(std::make_shared<Mixer>());
+        const auto releaseOnFailure = qScopeGuard([&] { clock->release(); }); // before the engine joins its thread
+        TimeCoordinator tc(clock);
+        tc.setSilentWithin([&engine](int64_t from, int64_t to) { return engine.silentNsWithin(from, to); });
+        engine.start();
+        tc.start(0);
+        QTest::qWait(500); // past the lead, and nothing played yet
+        QCOMPARE(tc.currentTimeSeconds(), std::optional<double>(0.0));
+        clock->release();
+        QTRY_VERIFY(engine.sampleTime() > int64_t(0.5 * kSampleRate));
+        const auto first = engine.hostTimeForSampleTime(0);
+        QVERIFY(first);
+        const double heard = double(clock->nowNs() - *first) / 1e9;
+        const double playing = tc.currentTimeSeconds().value_or(-1);
+        QVERIFY2(std::abs(playing - heard) < 0.01,
+                 qPrintable(QStringLiteral("the clock at %1 s, %2 s heard").arg(playing).arg(heard)));
     }
 
     void timeCoordinatorTempoFloor()

@@ -75,6 +75,27 @@ std::shared_ptr<PCMBuffer> click(int64_t frame, float amplitude)
     return b;
 }
 
+// A held tone's pitch against the target, in cents, and how far its level swings (max - min over
+// the mean of its RMS over windows of six periods), over [from, to) of the output.
+struct Held {
+    double cents = 0;
+    double swing = 0;
+};
+Held heldTone(const PCMBuffer &out, double targetHz, int64_t from, int64_t to)
+{
+    const double hz = AudioTest::zeroCrossingFrequency(out, from, to);
+    const auto window = int64_t(std::llround(6.0 * kSampleRate / targetHz));
+    std::vector<double> levels;
+    for (int64_t at = from; at + window <= to; at += window / 2)
+        levels.push_back(AudioTest::rms(out, 0, at, at + window));
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    double mean = 0;
+    for (double level : levels)
+        mean += level;
+    mean /= double(levels.size());
+    return {hz > 0 ? 1200.0 * std::log2(hz / targetHz) : 1e9, mean > 0 ? (*high - *low) / mean : 1e9};
+}
+
 std::vector<int64_t> clicksAbove(const PCMBuffer &b, float threshold)
 {
     std::vector<int64_t> frames;
@@ -270,6 +291,102 @@ private slots:
         const int64_t pass2 = pass1 + kPassFrames;
         for (int64_t f = 0; f < 2000; ++f)
             QVERIFY(std::abs(out.channel(0)[pass2 + f] - 2.0f * out.channel(0)[pass0 + f]) < 1e-3f);
+    }
+
+    void aHeldToneKeepsItsPitchAndLevel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("added in another key") << "added";
+        QTest::newRow("swapped in while playing") << "swapped";
+        QTest::newRow("key changed while playing") << "key change";
+        QTest::newRow("key changed, then played") << "key change, then play";
+        QTest::newRow("key changed twice while playing") << "key change, twice";
+    }
+
+    // A 110 Hz tone in A plays +3 in a song in C (or one in C after the key moved by +3): the loop
+    // rendered in its key holds 130.8 Hz within a few cents at an even level, as the export does.
+    // A key change is heard at once through the real-time shift, and the rendered loop takes over
+    // at the first pass boundary after it is ready, without a dip.
+    void aHeldToneKeepsItsPitchAndLevel()
+    {
+        QFETCH(QString, how);
+        OfflineSequencer s;
+        auto &seq = *s.sequencer;
+        const double targetHz = 110 * std::pow(2.0, 3.0 / 12.0);
+        const QUrl tone = s.file("tone.wav", *AudioTest::sine(110, 2.0, 0.3f));
+        const QUrl other = s.file("other.wav", *AudioTest::sine(220, 2.0, 0.3f));
+        const int64_t lead = 662;
+        // Rendered in 50 ms steps with a moment for the event loop between them, so the watch of a
+        // take-over runs as it does on a device.
+        auto render = [&](double seconds) {
+            while (double(s.capture->frameLength()) / kSampleRate < seconds) {
+                s.renderUntil(std::min(seconds, double(s.capture->frameLength()) / kSampleRate + 0.05));
+                QTest::qWait(2);
+            }
+        };
+        int64_t measured = lead + 2 * kPassFrames; // the third pass
+        std::optional<int64_t> bridged;            // from here the real-time shift bridges a key change
+        if (how == "added") {
+            QCoro::waitFor(seq.addTrack(tone, 0, ScaleKey::fromName("A"), V3Stem::melody, kBpm));
+            QCOMPARE(seq.renderedKeyShift(0), 3.0);
+            QCoro::waitFor(seq.startPlayback());
+        } else if (how == "swapped") {
+            QCoro::waitFor(seq.addTrack(other, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
+            QCoro::waitFor(seq.startPlayback());
+            render(1.0);
+            QCoro::waitFor(seq.replaceTrack(tone, 0, ScaleKey::fromName("A"), V3Stem::melody, kBpm));
+        } else {
+            const bool playing = how != "key change, then play";
+            QCoro::waitFor(seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
+            int64_t changeAt = lead;
+            if (playing) {
+                QCoro::waitFor(seq.startPlayback());
+                render(2.5);
+                changeAt = s.capture->frameLength();
+            }
+            if (how == "key change, twice") {
+                // The later change supersedes the first while its loop renders.
+                QCoro::waitFor(seq.setKeySemitoneOffset(1));
+                render(double(changeAt) / kSampleRate + 0.05);
+                changeAt = s.capture->frameLength();
+            }
+            QCoro::waitFor(seq.setKeySemitoneOffset(3));
+            if (!playing)
+                QCoro::waitFor(seq.startPlayback());
+            QTRY_COMPARE(seq.bridgeShift(0), 3.0);
+            render(double(changeAt) / kSampleRate + 0.3);
+            bridged = changeAt + 4410;
+            // The rendered loop is ready (the offline output waits for it); it takes over at the
+            // next pass boundary far enough ahead.
+            const int64_t ready = s.capture->frameLength();
+            QTRY_VERIFY_WITH_TIMEOUT(seq.keyTakeOverFrame(0).has_value(), 30000);
+            const int64_t takeOver = lead + *seq.keyTakeOverFrame(0);
+            QCOMPARE(takeOver, lead + ((ready - lead) / kPassFrames + 1) * kPassFrames);
+            measured = takeOver + kPassFrames;
+            render(double(measured + kPassFrames) / kSampleRate + 0.1);
+            QVERIFY(!seq.isChangingKey());
+            QCOMPARE(seq.renderedKeyShift(0), 3.0);
+            QCOMPARE(seq.bridgeShift(0), 0.0);
+            const double dip =
+                AudioTest::envelopeDip(*s.capture, takeOver - 882, takeOver + 882, measured + 4410, measured + 48510);
+            QVERIFY2(dip >= 0.8, qPrintable(QStringLiteral("the take-over dips to %1 of the level").arg(dip)));
+        }
+        render(double(measured + kPassFrames) / kSampleRate + 0.1);
+        const PCMBuffer &out = *s.capture;
+        // Within the pass, and across the join into the next one.
+        const Held held = heldTone(out, targetHz, measured + 4410, measured + kPassFrames - 4410);
+        QVERIFY2(std::abs(held.cents) < 3.0, qPrintable(QStringLiteral("%1 cents off").arg(held.cents, 0, 'f', 2)));
+        QVERIFY2(held.swing < 0.05, qPrintable(QStringLiteral("the level swings by %1").arg(held.swing, 0, 'f', 3)));
+        const double joinDip = AudioTest::envelopeDip(out, measured + kPassFrames - 882, measured + kPassFrames + 882,
+                                                      measured + 4410, measured + 48510);
+        QVERIFY2(joinDip >= 0.8, qPrintable(QStringLiteral("the join dips to %1 of the level").arg(joinDip)));
+        if (bridged) {
+            // The new key was heard within 0.1 s of the change, through the real-time shift.
+            const double level = AudioTest::toneLevel(out, targetHz, measured + 4410, measured + 48510);
+            const double heard = AudioTest::toneLevel(out, targetHz, *bridged, *bridged + 4410) / level;
+            QVERIFY2(heard > 0.75, qPrintable(QStringLiteral("the new key at %1 of its level").arg(heard)));
+            QVERIFY(AudioTest::toneLevel(out, 110, *bridged, *bridged + 4410) < 0.15 * level);
+        }
     }
 
     void idleSequencerLeavesItsDeviceIdle_data() { addRestRows(); }

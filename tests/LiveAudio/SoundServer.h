@@ -17,8 +17,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace LiveAudio {
@@ -102,6 +105,19 @@ public:
     }
 
     bool isRunning() const { return m_server.state() == QProcess::Running; }
+
+    // The server stops answering for a while (a loaded machine's slow start, say) and goes on by itself.
+    void freezeFor(int ms)
+    {
+        const auto pid = pid_t(m_server.processId());
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGSTOP);
+        std::thread([pid, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::kill(pid, SIGCONT);
+        }).detach();
+    }
 
     // The output's state as the server reports it: "RUNNING", "IDLE", "SUSPENDED".
     QString outputState()

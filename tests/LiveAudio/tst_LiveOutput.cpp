@@ -203,6 +203,7 @@ private slots:
         QTest::newRow("server restarted while playing") << "restart" << false;
         QTest::newRow("server gone while playing") << "gone" << false;
         QTest::newRow("no server at start, then started") << "late" << false;
+        QTest::newRow("server slow as the stream starts") << "slow" << false;
         QTest::newRow("server never there") << "never" << false;
         QTest::newRow("server never there, Japanese") << "never" << true;
     }
@@ -218,7 +219,29 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY(m_server->startRecording().isEmpty());
         }
-        makePlayer(fault == "restart");
+        makePlayer(fault == "restart" || fault == "late" || fault == "slow");
+        // The playing time against the position heard (the recorder's own 20 ms aside).
+        std::unique_ptr<OfflinePlayer> offline;
+        auto clockAhead = [&]() {
+            QTest::qWait(1000);
+            const double playing = m_player->playingTime().value_or(-1e9);
+            const int64_t end = m_server->recordedFrames();
+            if (!offline) {
+                offline = std::make_unique<OfflinePlayer>();
+                offline->files.written = m_files->written;
+                offline->make();
+                offline->load(m_project);
+                offline->service->play(0.0);
+                offline->renderUntil(double(kBlocks) * kBlockSeconds);
+            }
+            return playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
+        };
+        QString why;
+        auto clockOnTheSound = [&] {
+            const double ahead = clockAhead();
+            why = QStringLiteral("the clock %1 s ahead of the sound heard").arg(ahead, 0, 'f', 3);
+            return std::abs(ahead) <= 0.1;
+        };
         m_player->play(0.0);
         if (atStart) {
             // Nothing to play on: not "playing", and the user is told in their language.
@@ -236,29 +259,23 @@ private slots:
             m_player->play(0.0);
             QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
             QVERIFY2(soundArrives(at, 3000), "no sound once the server was there");
+            // The stream opened late: the clock starts from its first frame the device played.
+            QVERIFY2(clockOnTheSound(), qPrintable(why));
             QCOMPARE(toastsOfTheNotice(), 1);
             return;
         }
 
+        if (fault == "slow") {
+            // The server stops answering for a second as the stream starts: its sound starts that late.
+            m_server->freezeFor(1000);
+            QVERIFY2(soundArrives(0, 4000), "no sound");
+            QVERIFY2(clockOnTheSound(), qPrintable(why));
+            QCOMPARE(toastsOfTheNotice(), 0);
+            return;
+        }
         QVERIFY2(soundArrives(0, 3000), "no sound before the fault");
         QTest::qWait(500);
-        // The playing time against the position heard: the same before the fault and after it (the
-        // recorder's own delay drops out of the difference).
-        std::unique_ptr<OfflinePlayer> offline;
-        auto clockAhead = [&]() {
-            QTest::qWait(1000);
-            const double playing = m_player->playingTime().value_or(-1e9);
-            const int64_t end = m_server->recordedFrames();
-            if (!offline) {
-                offline = std::make_unique<OfflinePlayer>();
-                offline->files.written = m_files->written;
-                offline->make();
-                offline->load(m_project);
-                offline->service->play(0.0);
-                offline->renderUntil(double(kBlocks) * kBlockSeconds);
-            }
-            return playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
-        };
+        // After a restart the same as before it (the recorder's own delay drops out of the difference).
         const double aheadBefore = fault == "restart" ? clockAhead() : 0.0;
         m_server->kill();
         if (fault == "restart") {

@@ -1,9 +1,11 @@
 #include "SampleSelectionFeature/Audio/SampleSelectionPreviewAudio.h"
 
+#include "AudioGraph/CompletionDispatcher.h"
 #include "AudioSequencer/AudioSequencer.h"
 #include "tests/support/Notices.h"
 
 #include "../AudioGraph/AudioTestSupport.h"
+#include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
 #include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
@@ -19,6 +21,7 @@ class TestSampleSelectionPreviewAudio : public QObject {
     QList<AnalyticsEvent> m_events;
     int m_listeners = 0;
     std::function<void()> m_interrupt;
+    std::shared_ptr<PlaybackTest::RenderClock> m_offline; // set: the sequencer renders offline on it
 
     SampleSelectionAudio audio()
     {
@@ -33,9 +36,11 @@ class TestSampleSelectionPreviewAudio : public QObject {
                     found.insert(path, QUrl::fromLocalFile(m_dir.filePath(path)));
             co_return found;
         };
-        audio.makeSequencer = [](double bpm, ScaleKey key) -> std::shared_ptr<AudioSequencing> {
+        audio.makeSequencer = [this](double bpm, ScaleKey key) -> std::shared_ptr<AudioSequencing> {
             AudioSequencer::Options options;
             options.engine.device = AudioGraph::DeviceKind::Null;
+            options.engine.clock = m_offline;
+            options.manualRendering = m_offline != nullptr;
             return std::make_shared<AudioSequencer>(bpm, std::move(key), options);
         };
         audio.addSessionListener = [this](AudioSessionListenerCallbacks callbacks) {
@@ -59,11 +64,11 @@ class TestSampleSelectionPreviewAudio : public QObject {
         return preview;
     }
 
-    V3Sample sample(const QString &id, bool withFile)
+    V3Sample sample(const QString &id, bool withFile, double hz = 440, double seconds = 1.0)
     {
         const QString path = id + QStringLiteral(".wav");
         if (withFile)
-            AudioTest::writeWav(m_dir.filePath(path), *AudioTest::sine(440, 1.0, 0.3f));
+            AudioTest::writeWav(m_dir.filePath(path), *AudioTest::sine(hz, seconds, 0.3f));
         V3Sample sample;
         sample.id = id;
         sample.stemId = V3Stem::melody;
@@ -77,6 +82,7 @@ private slots:
 
     void init()
     {
+        m_offline.reset();
         m_events.clear();
         notices::clear();
     }
@@ -103,6 +109,40 @@ private slots:
         QVERIFY(preview->files()->contains(second.paths.first()));
         preview->setPreviewSlotIndex(4);
         QVERIFY(!preview->playsInPreviewSlot(4, second.id));
+    }
+
+    // A sample in A auditioned in a song in C plays rendered in the song's key: a held 110 Hz tone
+    // comes out at 130.8 Hz within a few cents, at an even level.
+    void anAuditionInAnotherKeyPlaysInTheSongsKey()
+    {
+        m_offline = std::make_shared<PlaybackTest::RenderClock>();
+        const auto preview = makeAudio();
+        const auto sequencer = std::dynamic_pointer_cast<AudioSequencer>(preview->sequencer());
+        QVERIFY(sequencer);
+        preview->setPreviewSlotIndex(0);
+        V3Sample held = sample(QStringLiteral("held"), true, 110, 8.0); // one 16-beat pass at 120 BPM
+        held.chordProgression = V3ChordProgression{};
+        held.chordProgression->key = ScaleKey::fromName("A");
+        preview->audition(held, 120);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->playsInPreviewSlot(0, held.id), 60000); // rendered on a busy machine
+        QCoro::waitFor(sequencer->startPlayback());
+        auto capture = std::make_shared<AudioGraph::PCMBuffer>(2, int64_t(4 * AudioGraph::kSampleRate));
+        AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
+        while (capture->frameLength() < int64_t(3.5 * AudioGraph::kSampleRate)) {
+            PlaybackTest::pullInto(sequencer->engine(), 441, chunk, *capture, *m_offline);
+            AudioGraph::CompletionDispatcher::shared().flush();
+            QCoreApplication::processEvents();
+        }
+        const int64_t from = int64_t(0.5 * AudioGraph::kSampleRate), to = int64_t(3.5 * AudioGraph::kSampleRate);
+        const double hz = AudioTest::zeroCrossingFrequency(*capture, from, to);
+        const double cents = 1200 * std::log2(hz / (110 * std::pow(2.0, 3.0 / 12.0)));
+        QVERIFY2(std::abs(cents) < 3, qPrintable(QStringLiteral("%1 cents off").arg(cents, 0, 'f', 2)));
+        // Windows of six periods of the tone: a pure tone's level is the same in each.
+        std::vector<double> levels;
+        for (int64_t at = from; at + 2023 <= to; at += 1011)
+            levels.push_back(AudioTest::rms(*capture, 0, at, at + 2023));
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        QVERIFY2(*low > 0.9 * *high, qPrintable(QStringLiteral("the level swings from %1 to %2").arg(*low).arg(*high)));
     }
 
     // No file: the user is told, nothing is marked as playing and the slot is emptied.
