@@ -15,8 +15,10 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
@@ -364,6 +366,12 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
             if (length.isValid() && length.toLongLong() > limits.maxFileBytes)
                 stop(tooLarge);
         });
+        // The handlers above hold this frame's locals, and the reply outlives the frame until its
+        // deferred delete: a signal already queued by the network thread would reach them freed.
+        const auto unhook = qScopeGuard([watched = QPointer<QNetworkReply>(reply)] {
+            if (watched)
+                QObject::disconnect(watched, nullptr, watched, nullptr);
+        });
         QTimer stallCheck;
         stallCheck.setInterval(limits.stallTimeout);
         connect(&stallCheck, &QTimer::timeout, reply, [&] {
@@ -379,6 +387,7 @@ QCoro::Task<> TrackAudioFileFetcher::runDownload(std::shared_ptr<AudioDownload> 
         reply->deleteLater();
         if (reply->bytesAvailable() > 0)
             keep(reply->readAll());
+        QObject::disconnect(reply, nullptr, reply, nullptr);
         if (!limitBroken.isEmpty()) {
             file.cancelWriting();
             throw FetcherError(Kind::failedToDownload, url, limitBroken);

@@ -319,15 +319,15 @@ private slots:
         else
             fault.insert("status", 500);
         QCOMPARE(m_service.control("POST", "faults", fault), 200);
-        ToastManager::shared().clear();
+        notices::clear();
         model->setAlertState(std::nullopt);
         model->saveNewCopy();
         QTRY_VERIFY_WITH_TIMEOUT(!model->isSaving(), 30000);
         QCOMPARE(m_service.control("DELETE", "faults"), 200);
 
         QVERIFY(!model->alertState());
-        QVERIFY(!ToastManager::shared().toasts().isEmpty());
-        QCOMPARE(ToastManager::shared().toasts().last().style, Toast::Style::error);
+        QVERIFY(notices::count() > 0);
+        QCOMPARE(notices::all().last().style, Notice::Style::error);
         QVERIFY(lastToast() != ProjectEditViewModel::changesSavedText());
         QVERIFY(m_state->hasUnsavedChanges());
         QVERIFY(!m_state->remoteId());

@@ -758,7 +758,7 @@ private slots:
         QVERIFY(writtenWhenTold);
         QVERIFY(used() > before);
         click(window, findItem(sheet, QStringLiteral("downloadClose")));
-        QTRY_COMPARE(qobject_cast<ProjectEditViewModel *>(content->projectEditor())->presentationStateId(), QString());
+        QTRY_COMPARE(model->presentationStateId(), QString());
     }
 
     // A save the service holds: the indicator shows over the editor while it runs, yet the

@@ -541,8 +541,8 @@ private slots:
             QVERIFY(!model->isEditorOpen());
             QCOMPARE(changed.count(), 0);
             QCOMPARE(notices::all(),
-                     QList<Notice>{{Notice::Style::error,
-                                    userText(std::make_exception_ptr(std::runtime_error("no audio device")))}});
+                     (QList<Notice>{{Notice::Style::error,
+                                     userText(std::make_exception_ptr(std::runtime_error("no audio device")))}}));
             QCOMPARE(m_events, QStringList{"loop_editor_viewed"});
             return;
         }

@@ -100,7 +100,7 @@ Flickable {
     }
     // The resting playhead scrolled into view, after the keys moved it.
     function showPlayhead() {
-        const x = (controller ? controller.playheadX() : 0) + 2
+        const x = (controller ? controller.playheadX : 0) + 2
         if (x < contentX)
             contentX = Math.max(0, x - 8)
         else if (x > contentX + width)
