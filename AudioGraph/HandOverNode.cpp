@@ -14,7 +14,13 @@ HandOverNode::HandOverNode(NodePtr input, std::shared_ptr<const PlayerNode> time
 
 void HandOverNode::handOverAt(int64_t at, PCMBufferPtr loop)
 {
-    m_requests.publish(Request{++m_generation, at, std::move(loop)});
+    const int64_t length = loop ? loop->frameLength() : 0;
+    handOverAt(at, std::move(loop), 0, at + length);
+}
+
+void HandOverNode::handOverAt(int64_t at, PCMBufferPtr loop, int64_t loopOffset, int64_t until)
+{
+    m_requests.publish(Request{++m_generation, at, std::move(loop), loopOffset, until});
 }
 
 void HandOverNode::cancel()
@@ -31,10 +37,12 @@ void HandOverNode::remember(const float *const *in, int frames)
     }
 }
 
-int HandOverNode::bestLag(const PCMBuffer &loop, const float *const *in, int upTo, double &correlation) const
+int HandOverNode::bestLag(const PCMBuffer &loop, int64_t loopOffset, const float *const *in, int upTo,
+                          double &correlation) const
 {
-    // The input's last kMatch frames before the hand-over against the loop's end shifted by each
-    // lag: the lag at which the loop, read from there, continues the input in phase.
+    // The input's last kMatch frames before the hand-over against the loop's frames before
+    // `loopOffset` shifted by each lag: the lag at which the loop, read from there, continues the
+    // input in phase.
     const int64_t length = loop.frameLength();
     const float *l = loop.channel(0);
     auto inputAt = [&](int i) { // i in [0, kMatch): frame upTo - kMatch + i
@@ -51,7 +59,7 @@ int HandOverNode::bestLag(const PCMBuffer &loop, const float *const *in, int upT
     auto score = [&](int lag) {
         double xy = 0, yy = 0;
         for (int i = 0; i < kMatch; ++i) {
-            const int64_t at = ((length - kMatch + i + lag) % length + length) % length;
+            const int64_t at = ((loopOffset - kMatch + i + lag) % length + length) % length;
             const double y = l[at];
             xy += inputAt(i) * y;
             yy += y * y;
@@ -107,7 +115,7 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
         }
         f = int(std::max<int64_t>(offset, 0));
         double correlation = 0;
-        m_lag = bestLag(loop, in, f, correlation);
+        m_lag = bestLag(loop, m_request->loopOffset, in, f, correlation);
         // In phase, the two add up: a plain crossfade keeps the level; otherwise equal power.
         m_linear = correlation >= 0.5;
         m_done = std::max<int64_t>(-offset, 0);
@@ -116,15 +124,17 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
     }
     const float gain = m_timeline->volume();
     const int channels = loop.channelCount();
+    const int64_t span = std::max<int64_t>(m_request->until - m_request->at, 1);
     for (; f < frames; ++f, ++m_done) {
-        if (m_done >= length) {
-            // The loop's pass is over: the input plays the same loop from here.
+        if (m_done >= span) {
+            // The hand-over is over: the input plays the same loop in step from here.
             m_request = nullptr;
             m_playing = false;
             break;
         }
-        // Read at the lag, closing it linearly by the pass's end.
-        const double position = m_lag * (1.0 - double(m_done) / double(length)) + double(m_done);
+        // Read at the lag, closing it linearly by the hand-over's end.
+        const double position =
+            m_lag * (1.0 - double(m_done) / double(span)) + double(m_done) + double(m_request->loopOffset);
         const double floorPosition = std::floor(position);
         const double t = position - floorPosition;
         const int64_t i0 = ((int64_t(floorPosition) % length) + length) % length;

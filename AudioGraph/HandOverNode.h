@@ -23,6 +23,9 @@ public:
 
     // From player frame `at`, `loop` plays from its start in place of the input, for one pass.
     void handOverAt(int64_t at, PCMBufferPtr loop);
+    // From player frame `at`, `loop` plays from frame `loopOffset` on (round and round) in place of
+    // the input, until player frame `until`, where the input plays the same loop in step.
+    void handOverAt(int64_t at, PCMBufferPtr loop, int64_t loopOffset, int64_t until);
     // Drops a hand-over not begun yet, or one under way (the input plays on).
     void cancel();
 
@@ -34,12 +37,14 @@ private:
         int generation = 0;
         int64_t at = 0;
         PCMBufferPtr loop;
+        int64_t loopOffset = 0;
+        int64_t until = 0;
     };
     static constexpr int kHistory = 1024;
     static constexpr int kMatch = 512;
 
     void remember(const float *const *in, int frames);
-    int bestLag(const PCMBuffer &loop, const float *const *in, int upTo, double &correlation) const;
+    int bestLag(const PCMBuffer &loop, int64_t loopOffset, const float *const *in, int upTo, double &correlation) const;
 
     std::shared_ptr<const PlayerNode> m_timeline;
     RtPublished<Request> m_requests;
@@ -49,7 +54,7 @@ private:
     int m_seen = 0;
     const Request *m_request = nullptr;
     bool m_playing = false;
-    int64_t m_done = 0; // frames of the loop pass played
+    int64_t m_done = 0; // frames of the hand-over played
     double m_lag = 0;
     bool m_linear = true;
     float m_gain = 0.0f;

@@ -80,13 +80,15 @@ struct TimePitchUnit::Stretch {
     const double scale;
     RubberBand::RubberBandStretcher stretcher;
 
-    Stretch(double rate, double scale, bool finer)
+    Stretch(double rate, double scale, bool finer, bool shortWindow)
         : rate(rate)
         , scale(scale)
         , stretcher(static_cast<size_t>(kSampleRate), kChannels,
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
                         | (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
                                  : RubberBand::RubberBandStretcher::OptionEngineFaster)
+                        | (finer && shortWindow ? RubberBand::RubberBandStretcher::OptionWindowShort
+                                                : RubberBand::RubberBandStretcher::OptionWindowStandard)
                         | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
                         | RubberBand::RubberBandStretcher::OptionThreadingNever
                         | RubberBand::RubberBandStretcher::OptionChannelsTogether,
@@ -165,8 +167,9 @@ void TimePitchUnit::retune()
         m_history.store(m_historyStorage.get(), std::memory_order_release);
     }
     const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
-    const bool finer = m_engine == Engine::FinerForPitch && rate == 1.0f;
-    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale, finer));
+    const bool finer = m_engine != Engine::Faster && rate == 1.0f;
+    m_published.publish(
+        std::make_unique<Stretch>(static_cast<double>(rate), scale, finer, m_engine == Engine::ShortFinerForPitch));
 }
 
 void TimePitchUnit::pullInto(const RenderContext &context, History &history, int64_t until, double rate)

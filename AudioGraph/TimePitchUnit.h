@@ -30,8 +30,10 @@ namespace AudioGraph {
 class TimePitchUnit : public ProcessorNode {
 public:
     // The faster engine swells and dips a held tone by about a third; the finer one holds its level
-    // at several times the work. FinerForPitch uses it for pitch-only shifts.
-    enum class Engine { Faster, FinerForPitch };
+    // at several times the work. FinerForPitch uses it for pitch-only shifts. ShortFinerForPitch
+    // uses its single short window: half the work, a held tone's level still held, but the low
+    // partials of a bass note under about 150 Hz beat against each other.
+    enum class Engine { Faster, FinerForPitch, ShortFinerForPitch };
 
     explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f,
                            Engine engine = Engine::Faster);

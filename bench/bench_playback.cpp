@@ -2,11 +2,11 @@
 // blocks (11.6 ms each) paced to real time as a device asks for them, for three projects: 5 tracks
 // of stretched sine loops (no key shift, no effects), the export benchmark's project (stretched,
 // key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
-// stretched, two effects each. At 6 s the key changes, at 20 s the tempo. Per phase (before the
-// key change, while the real-time shift bridges it, after the rendered loops took over, after the
-// tempo change): the share of one core, the blocks over the period and the longest block; and how
-// long after the key change the new key is heard (the output leaves the old key's), the new loops
-// are rendered, and they take over.
+// stretched, two effects each. In one run the key changes at 6 s, in another the tempo. Per phase
+// (before the key change, while the real-time shift bridges it, after the rendered loops took over;
+// before and after the tempo change): the share of one core (wall time of the render callback),
+// the blocks over the period and the longest block; and how long after the key change the new key
+// is heard (the output leaves the old key's), the new loops are rendered, and they take over.
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
@@ -171,18 +171,20 @@ std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &
 }
 
 constexpr int kBlock = 512;
-constexpr double kKeyAt = 6.0, kTempoAt = 20.0, kSeconds = 28.0;
+constexpr double kChangeAt = 6.0, kLongest = 40.0;
+constexpr double kLead = 0.35; // the clock's lead from play to the song's first frame
 
-// Plays `seconds` in 512-frame blocks; paced, each block waits for its period as a device would
-// ask for it. `at(seconds)` runs before the block that starts there.
-void play(Run &run, double seconds, bool paced, const std::function<void(double)> &at)
+// Plays at most `seconds` in 512-frame blocks; paced, each block waits for its period as a device
+// would ask for it. `at(seconds)` runs before the block that starts there; false ends the run.
+void play(Run &run, double seconds, bool paced, const std::function<bool(double)> &at)
 {
     AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
     const auto period = std::chrono::nanoseconds(std::llround(kBlock / AudioGraph::kSampleRate * 1e9));
     const auto start = std::chrono::steady_clock::now();
     QElapsedTimer timer;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += kBlock) {
-        at(double(done) / AudioGraph::kSampleRate);
+        if (!at(double(done) / AudioGraph::kSampleRate))
+            break;
         timer.restart();
         run.player->engine().renderOffline(kBlock, chunk);
         run.blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
@@ -221,57 +223,70 @@ Phase phase(const Run &run, double from, double to)
     return p;
 }
 
-void measure(const char *name, const BenchProject::Fixture &fixture)
+Run startRun(const BenchProject::Fixture &fixture)
 {
     Run run;
     run.player = makePlayer(fixture, run.clock);
-    auto &player = *run.player;
-    const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
-    QElapsedTimer timer;
-    timer.start();
-    QCoro::waitFor(player.load(fixture.project, false));
-    const double coldMs = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    QCoro::waitFor(player.load(fixture.project, false));
-    const double warmMs = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
-                size_t(player.sequencer()->playerKeys().size()), coldMs,
-                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
-                warmMs);
+    QCoro::waitFor(run.player->load(fixture.project, false));
+    run.player->play(0, false);
+    return run;
+}
+
+void printPhase(const char *what, const Phase &p)
+{
+    std::printf("  %-26s %6.2f %% / %ld / %.0f us\n", what, p.share, p.over, p.maxUs);
+}
+
+void measure(const char *name, const BenchProject::Fixture &fixture)
+{
+    {
+        Run run;
+        run.player = makePlayer(fixture, run.clock);
+        const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(run.player->load(fixture.project, false));
+        const double coldMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        QCoro::waitFor(run.player->load(fixture.project, false));
+        const double warmMs = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
+                    size_t(run.player->sequencer()->playerKeys().size()), coldMs,
+                    static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
+                    warmMs);
+    }
 
     // What the song sounds like without the change, to hear when the new key arrives.
-    Run reference;
-    reference.player = makePlayer(fixture, reference.clock);
-    QCoro::waitFor(reference.player->load(fixture.project, false));
-    reference.player->play(0, false);
-    play(reference, kKeyAt + 1.0, false, [](double) {});
+    Run reference = startRun(fixture);
+    play(reference, kChangeAt + 1.0, false, [](double) { return true; });
 
-    player.play(0, false);
+    // A key change at 6 s: the real-time shift bridges until the rendered loops take over; the run
+    // ends 4 s after the take-over.
+    Run key = startRun(fixture);
+    auto *sequencer = key.player->sequencer();
     double keyChangeMs = 0, readyAt = -1, takeoverAt = -1;
-    auto *sequencer = player.sequencer();
-    play(run, kSeconds, true, [&](double t) {
-        if (std::abs(t - kKeyAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
-            timer.restart();
-            player.setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
+    play(key, kLongest, true, [&](double t) {
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            QElapsedTimer timer;
+            timer.start();
+            key.player->setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
         }
-        if (t > kKeyAt && readyAt < 0 && !sequencer->isRenderingKey()) {
+        if (t > kChangeAt && readyAt < 0 && !sequencer->isRenderingKey()) {
             readyAt = t;
-            if (const auto block = sequencer->keyTakeoverBlock())
-                takeoverAt = *block * 16 * 60.0 / double(fixture.project.bpm);
+            if (const auto frame = sequencer->keyTakeoverFrame())
+                takeoverAt = double(*frame) / AudioGraph::kSampleRate + kLead;
         }
-        if (std::abs(t - kTempoAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
-            player.setBPM(fixture.project.bpm + 6);
+        return !(readyAt > 0 && t > std::max(takeoverAt, readyAt) + 4.0);
     });
-    player.stop();
+    key.player->stop();
 
     // The new key is heard from the first 10 ms where the output leaves the old key's.
-    constexpr double lead = 0.35; // the clock's lead from play to the song's first frame
     double heardAt = -1;
-    for (auto at = size_t(kKeyAt * AudioGraph::kSampleRate); at + 441 < reference.output.size(); at += 441) {
+    for (auto at = size_t(kChangeAt * AudioGraph::kSampleRate); at + 441 < reference.output.size(); at += 441) {
         double difference = 0, level = 0;
         for (size_t i = at; i < at + 441; ++i) {
-            difference += double(run.output[i] - reference.output[i]) * (run.output[i] - reference.output[i]);
+            difference += double(key.output[i] - reference.output[i]) * (key.output[i] - reference.output[i]);
             level += double(reference.output[i]) * reference.output[i];
         }
         if (level > 0 && difference > 0.25 * level) {
@@ -279,29 +294,35 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
             break;
         }
     }
-    const Phase before = phase(run, 2.0, kKeyAt);
-    const double bridgeEnd = takeoverAt > 0 ? takeoverAt + lead : kTempoAt;
-    const Phase bridge = phase(run, kKeyAt, bridgeEnd);
-    const Phase afterKey = phase(run, std::min(bridgeEnd + 1.0, kTempoAt), kTempoAt);
-    const Phase afterTempo = phase(run, kTempoAt + 1.0, kSeconds);
+    const double keyEnd = double(key.output.size()) / AudioGraph::kSampleRate;
+    const double bridgeEnd = takeoverAt > 0 ? takeoverAt : keyEnd;
+
+    // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix.
+    Run tempo = startRun(fixture);
+    play(tempo, kChangeAt + 8.0, true, [&](double t) {
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
+            tempo.player->setBPM(fixture.project.bpm + 6);
+        return true;
+    });
+    tempo.player->stop();
+
     const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
-                "/ longest block:\n"
-                "  before the key change  %6.2f %% / %ld / %.0f us\n"
-                "  bridging the new key   %6.2f %% / %ld / %.0f us\n"
-                "  after the take-over    %6.2f %% / %ld / %.0f us\n"
-                "  after a tempo change   %6.2f %% / %ld / %.0f us\n",
-                name, kBlock, periodUs, before.share, before.over, before.maxUs, bridge.share, bridge.over,
-                bridge.maxUs, afterKey.share, afterKey.over, afterKey.maxUs, afterTempo.share, afterTempo.over,
-                afterTempo.maxUs);
+                "/ longest block:\n",
+                name, kBlock, periodUs);
+    printPhase("before the key change", phase(key, 2.0, kChangeAt));
+    printPhase("bridging the new key", phase(key, kChangeAt, bridgeEnd));
+    if (takeoverAt > 0)
+        printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
+    printPhase("before a tempo change", phase(tempo, 2.0, kChangeAt));
+    printPhase("after a tempo change", phase(tempo, kChangeAt + 1.0, kChangeAt + 8.0));
     auto since = [&](double t) {
-        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kKeyAt, 0, 'f', 2);
+        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
-    std::printf(
-        "  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after %s; "
-        "take-over after %s\n",
-        kKeyAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
-        qPrintable(since(takeoverAt > 0 ? takeoverAt + lead : -1)));
+    std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
+                "%s; take-over after %s\n",
+                kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
+                qPrintable(since(takeoverAt)));
 }
 
 } // namespace

@@ -648,8 +648,8 @@ private slots:
     }
     // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
     // (through the real-time shift), and the loops rendered in the new key take over at the first
-    // boundary after they are ready, sample for sample from the block after; neither change dips
-    // or clicks. Changed while stopped, Play starts in the new key.
+    // beat after they are ready, sample for sample from the first block queued after; neither
+    // change dips or clicks. Changed while stopped, Play starts in the new key.
     void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
     {
         QFETCH(qint64, bpm);
@@ -686,15 +686,21 @@ private slots:
                 ready = player.frames();
             }
         }
-        const auto takeover = sequencer->keyTakeoverBlock();
+        const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
-        int due = 1;
-        while (kAnchor + due * block - ready < V3BlockSequencer::kHandOverMarginFrames)
+        // The first beat at least the margin after the players' position when the render was ready
+        // (the players are within a step of the output then).
+        const int64_t beat = block / 16;
+        int64_t due = 1;
+        while (kAnchor + due * beat - ready < V3BlockSequencer::kHandOverMarginFrames)
             ++due;
-        const int64_t nearMargin = kAnchor + due * block - ready - V3BlockSequencer::kHandOverMarginFrames;
-        QVERIFY2(*takeover == due || (nearMargin < 8192 && *takeover == due + 1),
-                 qPrintable(QStringLiteral("take-over at block %1, %2 due").arg(*takeover).arg(due)));
-        const int64_t handOver = kAnchor + int64_t(*takeover) * block, after = handOver + block;
+        const int64_t nearMargin = kAnchor + due * beat - ready - V3BlockSequencer::kHandOverMarginFrames;
+        QVERIFY2(*takeover == due * beat
+                     || (nearMargin < 2 * PlaybackTest::OfflinePlayer::kStep && *takeover == (due + 1) * beat),
+                 qPrintable(QStringLiteral("take-over at beat %1, %2 due").arg(double(*takeover) / beat).arg(due)));
+        const int64_t handOver = kAnchor + *takeover;
+        const int64_t after = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
+        QVERIFY(after > handOver);
         player.renderUntil(double(after) / kSampleRate + 1.1);
         const PCMBuffer &audio = *player.capture;
 
