@@ -861,8 +861,27 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         it->keyShift = keyShift(*t, it.key().sampleIndex);
     }
     // Heard at once through each chain's real-time shift; the loops in the new key render on every
-    // core, those of the coming blocks first, and take over at the first boundary after they are
+    // core, those of the coming blocks first, and take over at the first beat after they are
     // ready. A later change supersedes this one.
+    if (m_takeOverFrame) {
+        // The loops of the change before are taking over, or about to: a hand-over under way ends
+        // where its loop agrees with the chain's shift, which takes the new pitch at once (it is
+        // not heard until then); one not begun yet is dropped, and the shift splices in as usual.
+        const auto now = playersFrame();
+        const bool begun = !now || *now + AudioGraph::kMaxFrames >= *m_takeOverFrame;
+        for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it) {
+            auto bundle = m_players.find(it.key());
+            if (bundle == m_players.end())
+                continue;
+            if (begun) {
+                const double shift = bundle->stem == V3Stem::drums ? 0.0 : bundle->keyShift - bundle->bufferShift;
+                bundle->timePitch->timePitch()->setPitchAtOnce(float(std::clamp(100.0 * shift, -2400.0, 2400.0)));
+            }
+            bundle->handOver->handBack();
+        }
+        m_pendingBuffers.clear();
+        m_takeOverFrame.reset();
+    }
     applyBridgeShifts(m_players.keys());
     const int generation = ++m_keyRenderGeneration;
     m_isRenderingKey = false;

@@ -323,6 +323,18 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 "%s; take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
                 qPrintable(since(takeoverAt)));
+
+    // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
+    const V3Track &first = fixture.project.trackData.tracks.first();
+    if (!first.samples.isEmpty() && !first.samples.first().paths.isEmpty()) {
+        const V3Sample &sample = first.samples.first();
+        QElapsedTimer timer;
+        timer.start();
+        NormalizedBufferCache::shared().normalized(fixture.files.value(sample.paths.first()).toLocalFile(),
+                                                   double(sample.originalBpm), double(fixture.project.bpm), 16.0,
+                                                   0.5); // a shift no run asked for: rendered afresh
+        std::printf("  one loop rendered alone: %.2f s\n", double(timer.nsecsElapsed()) / 1e9);
+    }
 }
 
 } // namespace
