@@ -62,7 +62,8 @@ void ParallelPull::work(uint32_t generation)
 
 void ParallelPull::pullAll(const RenderContext &context, const NodePtr *nodes, Block *blocks, int count)
 {
-    if (count <= 1 || count > 0xffff) {
+    // Another engine's render thread using the helpers at the same time pulls its own one by one.
+    if (count <= 1 || count > 0xffff || m_busy.exchange(true, std::memory_order_acquire)) {
         for (int i = 0; i < count; ++i)
             blocks[i] = nodes[i]->pull(context);
         return;
@@ -79,6 +80,7 @@ void ParallelPull::pullAll(const RenderContext &context, const NodePtr *nodes, B
     for (int spins = 0; m_done.load(std::memory_order_acquire) < count; ++spins)
         if (spins > 64)
             std::this_thread::yield();
+    m_busy.store(false, std::memory_order_release);
 }
 
 } // namespace AudioGraph

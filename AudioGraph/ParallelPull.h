@@ -20,7 +20,8 @@ public:
     static ParallelPull &shared();
 
     // Render thread: blocks[i] = nodes[i]->pull(context) for every i. Never allocates or locks; it
-    // waits only for an input a helper has begun. One render thread at a time.
+    // waits only for an input a helper has begun. While one render thread uses the helpers, another
+    // pulls its nodes itself.
     void pullAll(const RenderContext &context, const NodePtr *nodes, Block *blocks, int count);
 
 private:
@@ -33,6 +34,7 @@ private:
     std::atomic<uint64_t> m_word{0};
     std::atomic<uint32_t> m_generation{0};
     std::atomic<int> m_done{0};
+    std::atomic<bool> m_busy{false};
     // Fixed while any input of the render is unfinished.
     const RenderContext *m_context = nullptr;
     const NodePtr *m_nodes = nullptr;

@@ -275,6 +275,25 @@ V3Project projectOf(qint64 bpm, QList<V3Track> tracks, V3Composition composition
     return p;
 }
 
+// A four-block song of one melody track holding a 220 Hz tone in A (shifted +3 in the song's C),
+// loaded in the live player on an offline device.
+struct HeldTone {
+    Song song;
+    QString path;
+    PlaybackTest::OfflinePlayer player;
+
+    explicit HeldTone(qint64 bpm)
+    {
+        path = song.add("tone", *toneLoop(220, double(bpm)));
+        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
+                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
+        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(song.project);
+    }
+};
+
 } // namespace
 
 class PlaybackMatchesExportTest : public QObject {
@@ -657,15 +676,10 @@ private slots:
         QFETCH(qint64, bpm);
         QFETCH(bool, whileStopped);
         const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
-        Song song;
-        const QString path = song.add("tone", *toneLoop(220, double(bpm)));
-        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
-                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
-        PlaybackTest::OfflinePlayer player;
-        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
-            player.files.written.insert(it.key(), it.value().toLocalFile());
-        player.make();
-        player.load(song.project);
+        HeldTone tone(bpm);
+        Song &song = tone.song;
+        const QString &path = tone.path;
+        PlaybackTest::OfflinePlayer &player = tone.player;
         auto *sequencer = player.service->sequencer();
         int64_t changeAt = kAnchor;
         if (whileStopped) {
@@ -780,15 +794,8 @@ private slots:
         QFETCH(int, offset);
         constexpr qint64 bpm = 120;
         const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
-        Song song;
-        const QString path = song.add("tone", *toneLoop(220, double(bpm)));
-        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
-                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
-        PlaybackTest::OfflinePlayer player;
-        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
-            player.files.written.insert(it.key(), it.value().toLocalFile());
-        player.make();
-        player.load(song.project);
+        HeldTone tone(bpm);
+        PlaybackTest::OfflinePlayer &player = tone.player;
         auto *sequencer = player.service->sequencer();
         player.service->play(0);
         player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
