@@ -5,13 +5,18 @@
 // stretched, two effects each. In one run the key changes at 6 s, in another the tempo. Per phase
 // (before the key change, while the real-time shift bridges it, after the rendered loops took over;
 // before and after the tempo change): the share of one core (wall time of the render callback),
-// the blocks over the period and the longest block; and how long after the key change the new key
-// is heard (the output leaves the old key's), the new loops are rendered, and they take over.
+// the blocks over the period and the longest block (bridging also with the chains pulled one by
+// one, without the helper threads); how long after the key change the new key is heard (the output
+// leaves the old key's), the new loops are rendered, and they take over; and one loop's render
+// alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
+// how a held tone's level holds (`bench_playback engines` prints only that).
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/CompletionDispatcher.h"
+#include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/TimePitchUnit.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Audio/NormalizedBufferCache.h"
 
@@ -297,6 +302,23 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     const double keyEnd = double(key.output.size()) / AudioGraph::kSampleRate;
     const double bridgeEnd = takeoverAt > 0 ? takeoverAt : keyEnd;
 
+    // The same bridge (to another key, so its loops are not in the cache) with the chains pulled one
+    // by one on the render thread: what the helper threads save.
+    Run serial = startRun(fixture);
+    double serialTakeoverAt = -1;
+    play(serial, kLongest, true, [&](double t) {
+        auto *s = serial.player->sequencer();
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            serial.player->setKey(ScaleKey::fMajor, 3);
+            s->mixer()->setParallel(false);
+        }
+        if (t > kChangeAt && serialTakeoverAt < 0 && !s->isRenderingKey())
+            serialTakeoverAt =
+                s->keyTakeoverFrame() ? double(*s->keyTakeoverFrame()) / AudioGraph::kSampleRate + kLead : t;
+        return serialTakeoverAt < 0 || t < serialTakeoverAt;
+    });
+    serial.player->stop();
+
     // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix.
     Run tempo = startRun(fixture);
     play(tempo, kChangeAt + 8.0, true, [&](double t) {
@@ -312,6 +334,8 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 name, kBlock, periodUs);
     printPhase("before the key change", phase(key, 2.0, kChangeAt));
     printPhase("bridging the new key", phase(key, kChangeAt, bridgeEnd));
+    printPhase("  the same, one by one",
+               phase(serial, kChangeAt, double(serial.output.size()) / AudioGraph::kSampleRate));
     if (takeoverAt > 0)
         printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
     printPhase("before a tempo change", phase(tempo, 2.0, kChangeAt));
@@ -337,12 +361,66 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     }
 }
 
+// One chain's real-time shift (+2 semitones) per engine, unpaced in 512-frame blocks: the share of a
+// core it takes, and how far a held 220 Hz tone's level (over four periods) strays from its mean.
+void bridgeEngines()
+{
+    using Engine = AudioGraph::TimePitchUnit::Engine;
+    std::printf("a key change's real-time shift, one chain (+2 semitones, 512-frame blocks, unpaced):\n");
+    for (const auto &[engine, name] : {std::pair{Engine::Faster, "faster"}, std::pair{Engine::FinerForPitch, "finer"},
+                                       std::pair{Engine::ShortFinerForPitch, "finer, short window"}}) {
+        constexpr double seconds = 10.0;
+        auto tone = std::make_shared<AudioGraph::PCMBuffer>(2, int64_t(seconds * AudioGraph::kSampleRate));
+        for (int64_t f = 0; f < tone->frameCapacity(); ++f)
+            tone->channel(0)[f] = tone->channel(1)[f] = 0.3f * float(std::sin(2 * M_PI * 220.0 * double(f) / 44100.0));
+        tone->setFrameLength(tone->frameCapacity());
+        auto player = std::make_shared<AudioGraph::PlayerNode>();
+        player->schedule(tone);
+        player->play();
+        auto unit = std::make_shared<AudioGraph::TimePitchUnit>(player, 1.0f, 200.0f, 8.0f, engine);
+        AudioGraph::Engine graph;
+        graph.setOutput(unit);
+        graph.enableManualRenderingMode();
+        graph.start();
+        AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
+        std::vector<float> out;
+        QElapsedTimer timer;
+        double ns = 0;
+        const int blocks = int((seconds - 1.0) * AudioGraph::kSampleRate / kBlock);
+        for (int b = 0; b < blocks; ++b) {
+            timer.restart();
+            graph.renderOffline(kBlock, chunk);
+            ns += double(timer.nsecsElapsed());
+            out.insert(out.end(), chunk.channel(0), chunk.channel(0) + kBlock);
+        }
+        // RMS over four periods of the shifted tone (247 Hz), every 2.5 ms past the first second.
+        constexpr size_t window = 714;
+        std::vector<double> levels;
+        for (size_t at = 44100; at + window < out.size(); at += 110) {
+            double e = 0;
+            for (size_t i = at; i < at + window; ++i)
+                e += double(out[i]) * out[i];
+            levels.push_back(std::sqrt(e / double(window)));
+        }
+        double mean = 0;
+        for (double l : levels)
+            mean += l;
+        mean /= double(levels.size());
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        std::printf("  %-22s %5.2f %% of a core; held tone %.2f ... %.2f of its mean level\n", name,
+                    100.0 * ns / (double(blocks) * kBlock / AudioGraph::kSampleRate * 1e9), *low / mean, *high / mean);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    bridgeEngines();
+    if (argc > 1 && QByteArray(argv[1]) == "engines")
+        return 0; // only the engines' table
     QTemporaryDir sineFolder, exportFolder;
     measure("sine loops", sineProject(sineFolder.path()));
     measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));
