@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace AudioGraph {
 
@@ -14,12 +15,40 @@ HandOverNode::HandOverNode(NodePtr input, std::shared_ptr<const PlayerNode> time
 
 void HandOverNode::handOverAt(int64_t at, PCMBufferPtr loop)
 {
-    m_requests.publish(Request{++m_generation, at, std::move(loop)});
+    const int64_t length = loop ? loop->frameLength() : 0;
+    handOverAt(at, std::move(loop), 0, at + length);
+}
+
+void HandOverNode::handOverAt(int64_t at, PCMBufferPtr loop, int64_t loopOffset, int64_t until)
+{
+    publish(Request{0, at, std::move(loop), loopOffset, until});
 }
 
 void HandOverNode::cancel()
 {
-    m_requests.publish(Request{++m_generation, 0, nullptr});
+    publish(Request{});
+}
+
+void HandOverNode::handBack()
+{
+    if (!m_last.loop)
+        return;
+    // The same hand-over, now ending early.
+    Request request = m_last;
+    request.handBack = true;
+    publish(std::move(request));
+}
+
+void HandOverNode::publish(Request request)
+{
+    request.generation = ++m_generation;
+    request.held = m_last.held;
+    if (request.loop && request.loop != request.held[0]) {
+        std::rotate(request.held.rbegin(), request.held.rbegin() + 1, request.held.rend());
+        request.held[0] = request.loop;
+    }
+    m_last = request;
+    m_requests.publish(std::move(request));
 }
 
 void HandOverNode::remember(const float *const *in, int frames)
@@ -31,10 +60,12 @@ void HandOverNode::remember(const float *const *in, int frames)
     }
 }
 
-int HandOverNode::bestLag(const PCMBuffer &loop, const float *const *in, int upTo, double &correlation) const
+int HandOverNode::bestLag(const PCMBuffer &loop, int64_t loopOffset, const float *const *in, int upTo,
+                          double &correlation) const
 {
-    // The input's last kMatch frames before the hand-over against the loop's end shifted by each
-    // lag: the lag at which the loop, read from there, continues the input in phase.
+    // The input's last kMatch frames before the hand-over against the loop's frames before
+    // `loopOffset` shifted by each lag: the lag at which the loop, read from there, continues the
+    // input in phase.
     const int64_t length = loop.frameLength();
     const float *l = loop.channel(0);
     auto inputAt = [&](int i) { // i in [0, kMatch): frame upTo - kMatch + i
@@ -51,7 +82,7 @@ int HandOverNode::bestLag(const PCMBuffer &loop, const float *const *in, int upT
     auto score = [&](int lag) {
         double xy = 0, yy = 0;
         for (int i = 0; i < kMatch; ++i) {
-            const int64_t at = ((length - kMatch + i + lag) % length + length) % length;
+            const int64_t at = ((loopOffset - kMatch + i + lag) % length + length) % length;
             const double y = l[at];
             xy += inputAt(i) * y;
             yy += y * y;
@@ -83,48 +114,60 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
 
     if (const Request *request = m_requests.acquire(); request && request->generation != m_seen) {
         m_seen = request->generation;
-        m_request = request->loop ? request : nullptr;
-        m_playing = false;
+        const bool next = request->loop && !request->handBack;
+        if (m_playing && (request->handBack || next)) {
+            // What plays now ends where it agrees with the input; a new hand-over waits for that.
+            if (!m_handingBack) {
+                m_handingBack = true;
+                m_backWaited = 0;
+                m_backFade = -1;
+            }
+            m_next = next ? request : nullptr;
+        } else {
+            arm(next ? request : nullptr);
+        }
     }
     const auto stamp = m_timeline->lastRenderTime();
-    if (!m_request || stamp.playerFrame < 0) {
+    if (!m_active.loop || stamp.playerFrame < 0) {
         if (stamp.playerFrame < 0)
-            m_request = nullptr, m_playing = false; // the timeline stopped: nothing to hand over to
+            arm(nullptr); // the timeline stopped: nothing to hand over to
         remember(in, frames);
         return;
     }
     // The player frame of this block's first frame (a stretcher upstream reads ahead of it).
     const int64_t first =
         stamp.playerFrame + std::llround(double(context.hostTimeNs - stamp.hostTimeNs) / context.nsPerFrame);
-    const PCMBuffer &loop = *m_request->loop;
+    const PCMBuffer &loop = *m_active.loop;
     const int64_t length = loop.frameLength();
     int f = 0;
     if (!m_playing) {
-        const int64_t offset = m_request->at - first;
+        const int64_t offset = m_active.at - first;
         if (offset >= frames || length <= 2 * kSearchFrames) {
             remember(in, frames);
             return;
         }
         f = int(std::max<int64_t>(offset, 0));
         double correlation = 0;
-        m_lag = bestLag(loop, in, f, correlation);
+        m_lag = bestLag(loop, m_active.loopOffset, in, f, correlation);
         // In phase, the two add up: a plain crossfade keeps the level; otherwise equal power.
         m_linear = correlation >= 0.5;
         m_done = std::max<int64_t>(-offset, 0);
         m_playing = true;
         m_gain = m_timeline->volume();
     }
+    const int from = f;
     const float gain = m_timeline->volume();
     const int channels = loop.channelCount();
+    const int64_t span = std::max<int64_t>(m_active.until - m_active.at, 1);
     for (; f < frames; ++f, ++m_done) {
-        if (m_done >= length) {
-            // The loop's pass is over: the input plays the same loop from here.
-            m_request = nullptr;
-            m_playing = false;
+        if (m_done >= span) {
+            // The hand-over is over: the input plays the same loop in step from here.
+            arm(std::exchange(m_next, nullptr));
             break;
         }
-        // Read at the lag, closing it linearly by the pass's end.
-        const double position = m_lag * (1.0 - double(m_done) / double(length)) + double(m_done);
+        // Read at the lag, closing it linearly by the hand-over's end.
+        const double position =
+            m_lag * (1.0 - double(m_done) / double(span)) + double(m_done) + double(m_active.loopOffset);
         const double floorPosition = std::floor(position);
         const double t = position - floorPosition;
         const int64_t i0 = ((int64_t(floorPosition) % length) + length) % length;
@@ -143,7 +186,59 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
         }
     }
     m_gain = gain;
+    if (m_playing && m_handingBack)
+        spliceBack(in, out, from, f);
     remember(out, frames);
+}
+
+void HandOverNode::arm(const Request *request)
+{
+    // The loop stays alive while its hand-over can run: its owner holds it (and the request, until
+    // the next one, too).
+    m_active = request ? Active{request->loop.get(), request->at, request->loopOffset, request->until} : Active{};
+    m_playing = false;
+    m_handingBack = false;
+}
+
+void HandOverNode::spliceBack(const float *const *in, float *const *out, int from, int to)
+{
+    // The loop plays on until it and the input agree in phase and level over a short window (or
+    // for kBackWait frames at most), then fades into the input: they may be at different pitches.
+    int f = from;
+    while (f < to && m_playing) {
+        if (m_backFade < 0) {
+            const int n = std::min(kBackWindow, to - f);
+            double xy = 0, xx = 0, yy = 0;
+            for (int i = f; i < f + n; ++i)
+                for (int c = 0; c < kChannels; ++c) {
+                    xy += double(out[c][i]) * in[c][i];
+                    xx += double(out[c][i]) * out[c][i];
+                    yy += double(in[c][i]) * in[c][i];
+                }
+            const bool agree = xx <= 1e-12 || (yy >= 0.7 * xx && xy >= 0.7 * std::sqrt(xx * yy));
+            if (agree || m_backWaited + n > kBackWait) {
+                m_backFade = 0;
+                m_backLinear = agree;
+                continue;
+            }
+            m_backWaited += n;
+            f += n;
+            continue;
+        }
+        for (; f < to && m_backFade < kBackFade; ++f, ++m_backFade) {
+            const double w = (m_backFade + 0.5) / kBackFade;
+            const double a = m_backLinear ? w : std::sin(w * M_PI / 2),
+                         b = m_backLinear ? 1 - w : std::cos(w * M_PI / 2);
+            for (int c = 0; c < kChannels; ++c)
+                out[c][f] = float(a * in[c][f] + b * out[c][f]);
+        }
+        if (m_backFade >= kBackFade)
+            arm(std::exchange(m_next, nullptr));
+    }
+    // Handed back: the input from here (the block was copied from it first).
+    for (; f < to; ++f)
+        for (int c = 0; c < kChannels; ++c)
+            out[c][f] = in[c][f];
 }
 
 } // namespace AudioGraph

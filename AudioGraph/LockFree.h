@@ -82,6 +82,9 @@ public:
         }
     }
 
+    // Render thread: whether acquire() would give a newer value.
+    bool hasPending() const { return m_pending.load(std::memory_order_acquire) != nullptr; }
+
     // Render thread. Null until something was published.
     T *acquire()
     {

@@ -1,5 +1,7 @@
 #include "AudioGraph/Mixer.h"
 
+#include "AudioGraph/ParallelPull.h"
+
 #include <algorithm>
 
 namespace AudioGraph {
@@ -40,20 +42,32 @@ bool Mixer::hasInput(const NodePtr &node) const
     return std::find(m_inputs.begin(), m_inputs.end(), node) != m_inputs.end();
 }
 
+void Mixer::setParallel(bool parallel)
+{
+    if (parallel == m_parallel)
+        return;
+    m_parallel = parallel;
+    if (parallel)
+        ParallelPull::shared(); // its helpers start here, not on the render thread
+    publish();
+}
+
 void Mixer::publish()
 {
-    m_published.publish(m_inputs);
+    m_published.publish(Inputs{m_inputs, std::vector<Block>(m_inputs.size(), nullptr), m_parallel});
 }
 
 void Mixer::sum(const RenderContext &context, float *const *out, float gain)
 {
     const int n = context.frames;
     clearBlock(out, n);
-    const std::vector<NodePtr> *list = m_published.acquire();
-    if (!list)
+    Inputs *inputs = m_published.acquire();
+    if (!inputs)
         return;
-    for (const NodePtr &input : *list) {
-        Block in = input->pull(context);
+    if (inputs->parallel)
+        ParallelPull::shared().pullAll(context, inputs->nodes.data(), inputs->blocks.data(), int(inputs->nodes.size()));
+    for (size_t k = 0; k < inputs->nodes.size(); ++k) {
+        Block in = inputs->parallel ? inputs->blocks[k] : inputs->nodes[k]->pull(context);
         for (int c = 0; c < kChannels; ++c) {
             float *o = out[c];
             const float *i = in[c];

@@ -22,6 +22,11 @@ public:
     bool hasInput(const NodePtr &node) const;
     std::vector<NodePtr> inputs() const { return m_inputs; }
 
+    // Pulls the inputs on helper threads too (ParallelPull): for inputs that share no node and
+    // cost much, as chains bridging a key change through real-time shifts do.
+    void setParallel(bool parallel);
+    bool isParallel() const { return m_parallel; }
+
     void setVolume(float volume) { m_volume.store(volume); }
     float volume() const { return m_volume.load(); }
 
@@ -33,8 +38,14 @@ private:
     void publish();
     void sum(const RenderContext &context, float *const *out, float gain);
 
+    struct Inputs {
+        std::vector<NodePtr> nodes;
+        std::vector<Block> blocks; // the pulled blocks, when pulled in parallel
+        bool parallel = false;
+    };
     std::vector<NodePtr> m_inputs; // control thread's view
-    RtPublished<std::vector<NodePtr>> m_published;
+    bool m_parallel = false;
+    RtPublished<Inputs> m_published;
     AtomicFloat m_volume;
 };
 

@@ -29,6 +29,9 @@ constexpr int kSpliceFade = 128;
 constexpr int kSpliceWait = 3072;
 constexpr double kSpliceCorrelation = 0.7;
 constexpr double kSpliceLevel = 0.7; // of the input's energy
+// A new pitch (or none) after another splices in the same way from what the old stretcher would
+// have gone on to play, made ahead when the change arrives.
+constexpr int kTailFrames = 2048;
 
 // The nearest fraction to x (> 0) whose denominator is at most maxDenominator, by continued
 // fractions. Rubber Band's resampler builds a table as long as the ratio's numerator each time it
@@ -59,6 +62,7 @@ struct TimePitchUnit::History {
     std::vector<float> ring[kChannels];
     std::vector<float> scratch[kChannels];
     std::vector<float> plain[kChannels]; // the input as it was, while a new pitch takes over
+    std::vector<float> tail[kChannels];  // the old pitch's continuation, while a new one takes over
 
     History()
     {
@@ -66,6 +70,7 @@ struct TimePitchUnit::History {
             ring[c].assign(static_cast<size_t>(kRingFrames), 0.0f);
             scratch[c].assign(static_cast<size_t>(kMaxFrames), 0.0f);
             plain[c].assign(static_cast<size_t>(kMaxFrames), 0.0f);
+            tail[c].assign(static_cast<size_t>(kTailFrames), 0.0f);
         }
     }
 };
@@ -78,15 +83,18 @@ struct TimePitchUnit::History {
 struct TimePitchUnit::Stretch {
     const double rate;
     const double scale;
+    bool splice = true; // takes over from what played by splicing in; else at once
     RubberBand::RubberBandStretcher stretcher;
 
-    Stretch(double rate, double scale, bool finer)
+    Stretch(double rate, double scale, bool finer, bool shortWindow)
         : rate(rate)
         , scale(scale)
         , stretcher(static_cast<size_t>(kSampleRate), kChannels,
                     RubberBand::RubberBandStretcher::OptionProcessRealTime
                         | (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
                                  : RubberBand::RubberBandStretcher::OptionEngineFaster)
+                        | (finer && shortWindow ? RubberBand::RubberBandStretcher::OptionWindowShort
+                                                : RubberBand::RubberBandStretcher::OptionWindowStandard)
                         | RubberBand::RubberBandStretcher::OptionPitchHighConsistency
                         | RubberBand::RubberBandStretcher::OptionThreadingNever
                         | RubberBand::RubberBandStretcher::OptionChannelsTogether,
@@ -146,6 +154,13 @@ void TimePitchUnit::setPitch(float cents)
     retune();
 }
 
+void TimePitchUnit::setPitchAtOnce(float cents)
+{
+    m_spliceNext = false;
+    setPitch(cents);
+    m_spliceNext = true;
+}
+
 void TimePitchUnit::retune()
 {
     m_published.collect();
@@ -165,8 +180,11 @@ void TimePitchUnit::retune()
         m_history.store(m_historyStorage.get(), std::memory_order_release);
     }
     const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
-    const bool finer = m_engine == Engine::FinerForPitch && rate == 1.0f;
-    m_published.publish(std::make_unique<Stretch>(static_cast<double>(rate), scale, finer));
+    const bool finer = m_engine != Engine::Faster && rate == 1.0f;
+    auto stretch =
+        std::make_unique<Stretch>(static_cast<double>(rate), scale, finer, m_engine == Engine::ShortFinerForPitch);
+    stretch->splice = m_spliceNext;
+    m_published.publish(std::move(stretch));
 }
 
 void TimePitchUnit::pullInto(const RenderContext &context, History &history, int64_t until, double rate)
@@ -220,29 +238,43 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     }
     if (m_historyFrom < 0)
         m_historyFrom = m_pulled; // the ring holds the input from here on
+    // A pitch heard when another (or none) comes: the old stretcher, still the current one until
+    // acquired, plays on ahead into the tail for the new sound to splice in from.
+    bool tail = false;
+    if (m_published.hasPending() && m_active && m_active->rate == 1.0 && m_stretching && !m_dormant && m_splice < 0) {
+        float *into[kChannels] = {history->tail[0].data(), history->tail[1].data()};
+        m_tailFrames = produce(context, *history, *m_active, into, kTailFrames);
+        m_tailAt = 0;
+        tail = m_tailFrames >= kSpliceWindow + kSpliceFade;
+    }
     std::unique_ptr<Stretch> *published = m_published.acquire();
     Stretch *stretch = published ? published->get() : nullptr;
     if (stretch != m_active) {
-        // A pitch-only stretcher after the plain input splices in; other changes restart at once.
-        m_splice = m_active == nullptr && stretch && stretch->rate == 1.0 && !m_dormant ? 0 : -1;
+        // A pitch-only stretcher after the plain input splices in, and anything after a pitch-only
+        // one from its tail; other changes restart at once.
+        const bool spliced = !stretch || stretch->splice;
+        m_spliceFromTail = tail && spliced;
+        m_splice = spliced && (tail || (m_active == nullptr && stretch && stretch->rate == 1.0 && !m_dormant)) ? 0 : -1;
         m_fade = -1;
         m_active = stretch;
         m_stretching = false; // a new stretcher starts from the held input
     }
     // A first stretcher waits (the input playing on) until the ring holds enough input to start it from.
     const bool priming =
-        stretch && m_splice == 0 && !m_stretching
+        stretch && m_splice == 0 && !m_spliceFromTail && !m_stretching
         && std::llround(m_aligned) - m_historyFrom < static_cast<int64_t>(stretch->stretcher.getPreferredStartPad());
 
     if (!stretch || priming) {
         m_stretching = false;
-        if (!stretch)
+        if (!stretch && !m_spliceFromTail)
             m_splice = -1;
         const int64_t start = std::llround(m_aligned);
         m_aligned = static_cast<double>(start);
         pullInto(context, *history, start + frames, 1.0);
         copyFromRing(*history, start, out, 0, frames);
         m_aligned = static_cast<double>(start + frames);
+        if (!stretch && m_splice >= 0)
+            spliceFromTail(*history, out, frames);
         return;
     }
 
@@ -285,6 +317,21 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_stretching = true;
     }
 
+    const int produced = produce(context, *history, *stretch, out, frames);
+    clearBlock(out, frames - produced, produced);
+    if (m_splice >= 0 && m_spliceFromTail)
+        spliceFromTail(*history, out, frames);
+    else if (m_splice >= 0)
+        spliceFromPlain(*history, std::llround(m_aligned), out, frames);
+    m_aligned += frames * rate;
+}
+
+int TimePitchUnit::produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out,
+                           int frames)
+{
+    RubberBand::RubberBandStretcher &st = stretch.stretcher;
+    const double rate = stretch.rate;
+    float *scratch[kChannels] = {history.scratch[0].data(), history.scratch[1].data()};
     int produced = 0;
     for (int step = 0; produced < frames && step < kMaxStretchSteps; ++step) {
         const int available = st.available();
@@ -305,24 +352,41 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         if (required <= 0)
             required = 256;
         const int n = static_cast<int>(std::min<int64_t>(required, kMaxFrames));
-        pullInto(context, *history, m_fed + n, rate);
-        copyFromRing(*history, m_fed, scratch, 0, n);
+        pullInto(context, history, m_fed + n, rate);
+        copyFromRing(history, m_fed, scratch, 0, n);
         st.process(scratch, static_cast<size_t>(n), false);
         m_fed += n;
     }
-    clearBlock(out, frames - produced, produced);
-    if (m_splice >= 0)
-        spliceFromPlain(*history, std::llround(m_aligned), out, frames);
-    m_aligned += frames * rate;
+    return produced;
 }
 
 void TimePitchUnit::spliceFromPlain(History &history, int64_t from, float *const *out, int frames)
 {
     float *plain[kChannels] = {history.plain[0].data(), history.plain[1].data()};
     copyFromRing(history, from, plain, 0, frames);
+    splice(plain, out, frames, kSpliceWait);
+}
+
+void TimePitchUnit::spliceFromTail(History &history, float *const *out, int frames)
+{
+    // The tail covers the wait and the fade; what is left of it lines up with this block.
+    const float *from[kChannels] = {history.tail[0].data() + m_tailAt, history.tail[1].data() + m_tailAt};
+    const int left = m_tailFrames - m_tailAt;
+    splice(from, out, std::min(frames, left), std::max(0, m_tailFrames - kSpliceWindow - kSpliceFade));
+    m_tailAt = std::min(m_tailFrames, m_tailAt + frames);
+    if (m_tailAt >= m_tailFrames) {
+        m_splice = -1;
+        m_fade = -1;
+    }
+    if (m_splice < 0)
+        m_spliceFromTail = false;
+}
+
+void TimePitchUnit::splice(const float *const *plain, float *const *out, int frames, int wait)
+{
     int f = 0;
     while (f < frames && m_splice >= 0) {
-        if (m_splice < kSpliceWait + 1 && m_fade < 0) {
+        if (m_splice < wait + 1 && m_fade < 0) {
             // Waiting: the plain input plays on; a window where the two agree starts the fade.
             const int n = std::min(kSpliceWindow, frames - f);
             double xy = 0, xx = 0, yy = 0;
@@ -336,7 +400,7 @@ void TimePitchUnit::spliceFromPlain(History &history, int64_t from, float *const
             // swells in) and in phase with it; with no input, at once.
             const bool agree =
                 xx <= 1e-12 || (yy >= kSpliceLevel * xx && xy >= kSpliceCorrelation * std::sqrt(xx * yy));
-            if (agree || m_splice + n > kSpliceWait) {
+            if (agree || m_splice + n > wait) {
                 m_fade = 0;
                 m_fadeLinear = agree; // in phase they add up; forced, equal power
                 continue;

@@ -30,8 +30,10 @@ namespace AudioGraph {
 class TimePitchUnit : public ProcessorNode {
 public:
     // The faster engine swells and dips a held tone by about a third; the finer one holds its level
-    // at several times the work. FinerForPitch uses it for pitch-only shifts.
-    enum class Engine { Faster, FinerForPitch };
+    // at several times the work. FinerForPitch uses it for pitch-only shifts. ShortFinerForPitch
+    // uses its single short window: half the work, a held tone's level still held, but the low
+    // partials of a bass note under about 150 Hz beat against each other.
+    enum class Engine { Faster, FinerForPitch, ShortFinerForPitch };
 
     explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f,
                            Engine engine = Engine::Faster);
@@ -40,6 +42,9 @@ public:
     void setRate(float rate);
     float rate() const { return m_rate.load(); }
     void setPitch(float cents);
+    // The same, but the new pitch takes over at once, spliced in from nothing: for a unit whose
+    // output is not heard at the moment (its chain plays something else).
+    void setPitchAtOnce(float cents);
     float pitch() const { return m_cents.load(); }
     // Kept for callers that read it back; Rubber Band picks its own window and overlap.
     void setOverlap(float overlap) { m_overlap.store(std::clamp(overlap, 3.0f, 32.0f)); }
@@ -54,7 +59,12 @@ private:
     void retune();
     void pullInto(const RenderContext &context, History &history, int64_t until, double rate);
     void copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const;
+    // Stretched output for `frames` frames (fewer when the stretcher stops answering).
+    int produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out, int frames);
     void spliceFromPlain(History &history, int64_t from, float *const *out, int frames);
+    void spliceFromTail(History &history, float *const *out, int frames);
+    // `plain` plays until it and `out` agree (or `wait` frames have passed), then fades into `out`.
+    void splice(const float *const *plain, float *const *out, int frames, int wait);
 
     const Engine m_engine;
     AtomicFloat m_rate;
@@ -64,6 +74,7 @@ private:
     bool m_tuned = false;
     float m_tunedRate = 1.0f;
     float m_tunedCents = 0.0f;
+    bool m_spliceNext = true;
     // Made once, before the first stretcher; kept for the unit's life.
     std::unique_ptr<History> m_historyStorage;
     std::atomic<History *> m_history{nullptr};
@@ -83,6 +94,9 @@ private:
     int m_splice = -1;        // frames waited for a new pitch to splice in from the plain input; -1: none
     int m_fade = -1;          // frames of that splice's fade done; -1: not begun
     bool m_fadeLinear = true;
+    bool m_spliceFromTail = false; // the splice is from the old pitch's tail, not the plain input
+    int m_tailFrames = 0;
+    int m_tailAt = 0;           // tail frames played
     int64_t m_historyFrom = -1; // first input frame the ring holds
 };
 

@@ -353,17 +353,33 @@ int V3BlockSequencer::blockAtFrame(int64_t frame) const
 void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
 {
     const auto now = m_isPlaying ? playersFrame() : std::nullopt;
-    int swap = now ? blockAtFrame(*now) + 1 : 0;
-    if (now && boundaryFrame(swap) - *now < kHandOverMarginFrames)
-        ++swap;
-    if (!now || swap >= songLength()) {
+    const int length = songLength();
+    // The first beat far enough ahead for the render thread to see the request before it gets there.
+    std::optional<int64_t> at;
+    int block = 0;
+    if (now && m_blockFrames > 0) {
+        block = blockAtFrame(*now + kHandOverMarginFrames);
+        const int64_t start = boundaryFrame(block);
+        const int64_t into = *now + kHandOverMarginFrames - start;
+        int beat = int(std::ceil(double(into) * kBlockBeats / double(m_blockFrames) - 1e-9));
+        if (beat >= int(kBlockBeats)) {
+            beat = 0;
+            ++block;
+        }
+        if (block < length)
+            at = boundaryFrame(block) + std::llround(double(beat) * double(m_blockFrames) / kBlockBeats);
+    }
+    if (!at) {
         // Nothing plays (or nothing more will): the new loops are the chains' loops from now on.
         for (auto it = rendered.cbegin(); it != rendered.cend(); ++it)
             commitRendered(it.key(), *it);
         return;
     }
-    // Each chain hands over from its real-time shift to its new loop at the boundary's first frame;
-    // the blocks after it queue the new loop. Outros not started yet simply get theirs.
+    // Each chain hands over from its real-time shift to its new loop, read from the beat on, and
+    // plays it until the first block not queued yet, from which the new loop is queued. Outros not
+    // started yet simply get theirs.
+    const int queuedFrom = std::max(m_lastScheduledBlock + 1, block + 1);
+    const int64_t offset = *at - boundaryFrame(block);
     m_pendingBuffers.clear();
     for (auto it = rendered.cbegin(); it != rendered.cend(); ++it) {
         auto bundle = m_players.find(it.key());
@@ -374,10 +390,11 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
                 commitRendered(it.key(), *it);
             continue;
         }
-        bundle->handOver->handOverAt(boundaryFrame(swap), it->buffer);
+        bundle->handOver->handOverAt(*at, it->buffer, offset, boundaryFrame(queuedFrom));
         m_pendingBuffers.insert(it.key(), *it);
     }
-    m_swapBlock = swap;
+    m_takeOverFrame = *at;
+    m_newLoopsFrom = queuedFrom;
     m_bridgeReleased = false;
 }
 
@@ -395,7 +412,7 @@ void V3BlockSequencer::commitPendingBuffers()
     const auto pending = std::exchange(m_pendingBuffers, {});
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
         commitRendered(it.key(), *it);
-    m_swapBlock.reset();
+    m_takeOverFrame.reset();
 }
 
 void V3BlockSequencer::applyBridgeShifts(const QList<PlayerKey> &keys)
@@ -416,26 +433,37 @@ void V3BlockSequencer::applyBridgeShifts(const QList<PlayerKey> &keys)
         QtConcurrent::blockingMap(changes, [](const std::pair<TimePitchNode *, double> &change) {
             change.first->setPitchShift(change.second);
         });
+    updateParallelPull();
+}
+
+void V3BlockSequencer::updateParallelPull()
+{
+    // A real-time shift costs a chain many times its plain work: while any bridges, the chains
+    // render side by side on helper threads, so a block of eight shifted tracks still fits its period.
+    const bool shifting = std::any_of(m_players.cbegin(), m_players.cend(),
+                                      [](const PlayerBundle &b) { return b.timePitch->pitchShift() != 0; });
+    m_mixer->setParallel(shifting);
 }
 
 void V3BlockSequencer::releaseBridgeAfterHandOver()
 {
     // Once the new loops have faded in, the real-time shift is heard no more: it stops working
     // (its chain plays the old loop unheard to the block's end).
-    if (!m_swapBlock || m_bridgeReleased)
+    if (!m_takeOverFrame || m_bridgeReleased)
         return;
     const auto now = playersFrame();
-    if (!now || *now < boundaryFrame(*m_swapBlock) + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
+    if (!now || *now < *m_takeOverFrame + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
         return;
     m_bridgeReleased = true;
     for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
         if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
             bundle->timePitch->setPitchShift(0);
+    updateParallelPull();
 }
 
 PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
 {
-    if (m_swapBlock && block > *m_swapBlock)
+    if (m_takeOverFrame && block >= m_newLoopsFrom)
         if (auto pending = m_pendingBuffers.constFind(key); pending != m_pendingBuffers.constEnd())
             return pending->buffer;
     return m_normalizedBuffers.value(key);
@@ -451,9 +479,11 @@ void V3BlockSequencer::buildChain(const PlayerKey &key, const V3Track &t, const 
     PlayerBundle bundle;
     bundle.player = std::make_shared<AudioGraph::BufferPlayer>();
     bundle.player->connectionFormat = buffer->channelCount();
-    // A key change is bridged on held notes too: the finer engine holds their level.
-    bundle.timePitch =
-        std::make_shared<TimePitchNode>(bundle.player->output(), AudioGraph::TimePitchUnit::Engine::FinerForPitch);
+    // A key change is bridged on held notes too: the finer engine holds their level. Its short
+    // window costs half as much and holds them as well, but not a bass note's low partials.
+    bundle.timePitch = std::make_shared<TimePitchNode>(
+        bundle.player->output(), t.stem == V3Stem::bass ? AudioGraph::TimePitchUnit::Engine::FinerForPitch
+                                                        : AudioGraph::TimePitchUnit::Engine::ShortFinerForPitch);
     bundle.handOver = std::make_shared<AudioGraph::HandOverNode>(bundle.timePitch->output(), bundle.player->playerNode);
     bundle.effects = std::make_shared<TrackEffectNode>(bundle.handOver);
     bundle.effects->setBpm(m_projectBPM);
@@ -598,7 +628,7 @@ void V3BlockSequencer::reset()
 {
     ++m_keyRenderGeneration;
     m_pendingBuffers.clear();
-    m_swapBlock.reset();
+    m_takeOverFrame.reset();
     m_normalizedBuffers.clear();
     m_players.clear();
     m_appliedEffects.clear();
@@ -652,8 +682,8 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     if (m_currentBlockIndex >= target)
         return;
     m_currentBlockIndex = target;
-    if (m_swapBlock && target > *m_swapBlock)
-        commitPendingBuffers(); // the hand-over block is being played out; the new loops are queued
+    if (m_takeOverFrame && target >= m_newLoopsFrom)
+        commitPendingBuffers(); // the hand-over is being played out; the new loops are queued
     replanBlocks(true);
     logBlockDrift(target);
     emit blockChanged(target);
@@ -831,8 +861,27 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         it->keyShift = keyShift(*t, it.key().sampleIndex);
     }
     // Heard at once through each chain's real-time shift; the loops in the new key render on every
-    // core, those of the coming blocks first, and take over at the first boundary after they are
+    // core, those of the coming blocks first, and take over at the first beat after they are
     // ready. A later change supersedes this one.
+    if (m_takeOverFrame) {
+        // The loops of the change before are taking over, or about to: a hand-over under way ends
+        // where its loop agrees with the chain's shift, which takes the new pitch at once (it is
+        // not heard until then); one not begun yet is dropped, and the shift splices in as usual.
+        const auto now = playersFrame();
+        const bool begun = !now || *now + AudioGraph::kMaxFrames >= *m_takeOverFrame;
+        for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it) {
+            auto bundle = m_players.find(it.key());
+            if (bundle == m_players.end())
+                continue;
+            if (begun) {
+                const double shift = bundle->stem == V3Stem::drums ? 0.0 : bundle->keyShift - bundle->bufferShift;
+                bundle->timePitch->timePitch()->setPitchAtOnce(float(std::clamp(100.0 * shift, -2400.0, 2400.0)));
+            }
+            bundle->handOver->handBack();
+        }
+        m_pendingBuffers.clear();
+        m_takeOverFrame.reset();
+    }
     applyBridgeShifts(m_players.keys());
     const int generation = ++m_keyRenderGeneration;
     m_isRenderingKey = false;

@@ -138,9 +138,11 @@ public:
     QList<PlayerKey> playerKeys() const { return m_players.keys(); }
     const PlayerBundle *bundle(const PlayerKey &key) const;
     QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
-    // The block at whose start the loops rendered in a new key take over from the real-time shift.
-    std::optional<int> keyTakeoverBlock() const { return m_swapBlock; }
-    // A take-over is set for a boundary at least this far ahead of the players.
+    // The player frame (a beat's first) from which the loops rendered in a new key take over from
+    // the real-time shift; they are queued from the start of keyQueuedFromBlock().
+    std::optional<int64_t> keyTakeoverFrame() const { return m_takeOverFrame; }
+    int keyQueuedFromBlock() const { return m_newLoopsFrom; }
+    // A take-over is set for a beat at least this far ahead of the players.
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
     // Loops of a key change still rendering.
     bool isRenderingKey() const { return m_isRenderingKey; }
@@ -188,6 +190,7 @@ private:
     void commitRendered(const PlayerKey &key, const Rendered &rendered);
     // Sets the chains' real-time shift to what their loops lack of their key shift.
     void applyBridgeShifts(const QList<PlayerKey> &keys);
+    void updateParallelPull();
     bool isAudibleIn(const PlayerKey &key, int block) const;
     std::optional<int64_t> playersFrame() const;
     int blockAtFrame(int64_t frame) const;
@@ -225,7 +228,8 @@ private:
     QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
     QHash<PlayerKey, Rendered> m_pendingBuffers; // rendered in a new key, not yet queued
-    std::optional<int> m_swapBlock;              // they take over at its start, and are queued from the next block
+    std::optional<int64_t> m_takeOverFrame;      // they take over from this player frame
+    int m_newLoopsFrom = 0;                      // and are queued from this block on
     bool m_bridgeReleased = false;
     int m_keyRenderGeneration = 0;
     std::optional<QCoro::Task<>> m_keyRender;

@@ -2,16 +2,21 @@
 // blocks (11.6 ms each) paced to real time as a device asks for them, for three projects: 5 tracks
 // of stretched sine loops (no key shift, no effects), the export benchmark's project (stretched,
 // key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
-// stretched, two effects each. At 6 s the key changes, at 20 s the tempo. Per phase (before the
-// key change, while the real-time shift bridges it, after the rendered loops took over, after the
-// tempo change): the share of one core, the blocks over the period and the longest block; and how
-// long after the key change the new key is heard (the output leaves the old key's), the new loops
-// are rendered, and they take over.
+// stretched, two effects each. In one run the key changes at 6 s, in another the tempo. Per phase
+// (before the key change, while the real-time shift bridges it, after the rendered loops took over;
+// before and after the tempo change): the share of one core (wall time of the render callback),
+// the blocks over the period and the longest block (bridging also with the chains pulled one by
+// one, without the helper threads); how long after the key change the new key is heard (the output
+// leaves the old key's), the new loops are rendered, and they take over; and one loop's render
+// alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
+// how a held tone's level holds (`bench_playback engines` prints only that).
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/CompletionDispatcher.h"
+#include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/TimePitchUnit.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Audio/NormalizedBufferCache.h"
 
@@ -171,18 +176,20 @@ std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &
 }
 
 constexpr int kBlock = 512;
-constexpr double kKeyAt = 6.0, kTempoAt = 20.0, kSeconds = 28.0;
+constexpr double kChangeAt = 6.0, kLongest = 40.0;
+constexpr double kLead = 0.35; // the clock's lead from play to the song's first frame
 
-// Plays `seconds` in 512-frame blocks; paced, each block waits for its period as a device would
-// ask for it. `at(seconds)` runs before the block that starts there.
-void play(Run &run, double seconds, bool paced, const std::function<void(double)> &at)
+// Plays at most `seconds` in 512-frame blocks; paced, each block waits for its period as a device
+// would ask for it. `at(seconds)` runs before the block that starts there; false ends the run.
+void play(Run &run, double seconds, bool paced, const std::function<bool(double)> &at)
 {
     AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
     const auto period = std::chrono::nanoseconds(std::llround(kBlock / AudioGraph::kSampleRate * 1e9));
     const auto start = std::chrono::steady_clock::now();
     QElapsedTimer timer;
     for (int64_t done = 0; done < int64_t(seconds * AudioGraph::kSampleRate); done += kBlock) {
-        at(double(done) / AudioGraph::kSampleRate);
+        if (!at(double(done) / AudioGraph::kSampleRate))
+            break;
         timer.restart();
         run.player->engine().renderOffline(kBlock, chunk);
         run.blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
@@ -221,57 +228,70 @@ Phase phase(const Run &run, double from, double to)
     return p;
 }
 
-void measure(const char *name, const BenchProject::Fixture &fixture)
+Run startRun(const BenchProject::Fixture &fixture)
 {
     Run run;
     run.player = makePlayer(fixture, run.clock);
-    auto &player = *run.player;
-    const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
-    QElapsedTimer timer;
-    timer.start();
-    QCoro::waitFor(player.load(fixture.project, false));
-    const double coldMs = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    QCoro::waitFor(player.load(fixture.project, false));
-    const double warmMs = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
-                size_t(player.sequencer()->playerKeys().size()), coldMs,
-                static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
-                warmMs);
+    QCoro::waitFor(run.player->load(fixture.project, false));
+    run.player->play(0, false);
+    return run;
+}
+
+void printPhase(const char *what, const Phase &p)
+{
+    std::printf("  %-26s %6.2f %% / %ld / %.0f us\n", what, p.share, p.over, p.maxUs);
+}
+
+void measure(const char *name, const BenchProject::Fixture &fixture)
+{
+    {
+        Run run;
+        run.player = makePlayer(fixture, run.clock);
+        const qint64 normalisedBefore = NormalizedBufferCache::shared().normalizationCount();
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(run.player->load(fixture.project, false));
+        const double coldMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        QCoro::waitFor(run.player->load(fixture.project, false));
+        const double warmMs = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("%s: load, %zu chains: %.1f ms (normalising %lld loops), %.1f ms again from the cache\n", name,
+                    size_t(run.player->sequencer()->playerKeys().size()), coldMs,
+                    static_cast<long long>(NormalizedBufferCache::shared().normalizationCount() - normalisedBefore),
+                    warmMs);
+    }
 
     // What the song sounds like without the change, to hear when the new key arrives.
-    Run reference;
-    reference.player = makePlayer(fixture, reference.clock);
-    QCoro::waitFor(reference.player->load(fixture.project, false));
-    reference.player->play(0, false);
-    play(reference, kKeyAt + 1.0, false, [](double) {});
+    Run reference = startRun(fixture);
+    play(reference, kChangeAt + 1.0, false, [](double) { return true; });
 
-    player.play(0, false);
+    // A key change at 6 s: the real-time shift bridges until the rendered loops take over; the run
+    // ends 4 s after the take-over.
+    Run key = startRun(fixture);
+    auto *sequencer = key.player->sequencer();
     double keyChangeMs = 0, readyAt = -1, takeoverAt = -1;
-    auto *sequencer = player.sequencer();
-    play(run, kSeconds, true, [&](double t) {
-        if (std::abs(t - kKeyAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
-            timer.restart();
-            player.setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
+    play(key, kLongest, true, [&](double t) {
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            QElapsedTimer timer;
+            timer.start();
+            key.player->setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
         }
-        if (t > kKeyAt && readyAt < 0 && !sequencer->isRenderingKey()) {
+        if (t > kChangeAt && readyAt < 0 && !sequencer->isRenderingKey()) {
             readyAt = t;
-            if (const auto block = sequencer->keyTakeoverBlock())
-                takeoverAt = *block * 16 * 60.0 / double(fixture.project.bpm);
+            if (const auto frame = sequencer->keyTakeoverFrame())
+                takeoverAt = double(*frame) / AudioGraph::kSampleRate + kLead;
         }
-        if (std::abs(t - kTempoAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
-            player.setBPM(fixture.project.bpm + 6);
+        return !(readyAt > 0 && t > std::max(takeoverAt, readyAt) + 4.0);
     });
-    player.stop();
+    key.player->stop();
 
     // The new key is heard from the first 10 ms where the output leaves the old key's.
-    constexpr double lead = 0.35; // the clock's lead from play to the song's first frame
     double heardAt = -1;
-    for (auto at = size_t(kKeyAt * AudioGraph::kSampleRate); at + 441 < reference.output.size(); at += 441) {
+    for (auto at = size_t(kChangeAt * AudioGraph::kSampleRate); at + 441 < reference.output.size(); at += 441) {
         double difference = 0, level = 0;
         for (size_t i = at; i < at + 441; ++i) {
-            difference += double(run.output[i] - reference.output[i]) * (run.output[i] - reference.output[i]);
+            difference += double(key.output[i] - reference.output[i]) * (key.output[i] - reference.output[i]);
             level += double(reference.output[i]) * reference.output[i];
         }
         if (level > 0 && difference > 0.25 * level) {
@@ -279,29 +299,117 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
             break;
         }
     }
-    const Phase before = phase(run, 2.0, kKeyAt);
-    const double bridgeEnd = takeoverAt > 0 ? takeoverAt + lead : kTempoAt;
-    const Phase bridge = phase(run, kKeyAt, bridgeEnd);
-    const Phase afterKey = phase(run, std::min(bridgeEnd + 1.0, kTempoAt), kTempoAt);
-    const Phase afterTempo = phase(run, kTempoAt + 1.0, kSeconds);
+    const double keyEnd = double(key.output.size()) / AudioGraph::kSampleRate;
+    const double bridgeEnd = takeoverAt > 0 ? takeoverAt : keyEnd;
+
+    // The same bridge (to another key, so its loops are not in the cache) with the chains pulled one
+    // by one on the render thread: what the helper threads save.
+    Run serial = startRun(fixture);
+    double serialTakeoverAt = -1;
+    play(serial, kLongest, true, [&](double t) {
+        auto *s = serial.player->sequencer();
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            serial.player->setKey(ScaleKey::fMajor, 3);
+            s->mixer()->setParallel(false);
+        }
+        if (t > kChangeAt && serialTakeoverAt < 0 && !s->isRenderingKey())
+            serialTakeoverAt =
+                s->keyTakeoverFrame() ? double(*s->keyTakeoverFrame()) / AudioGraph::kSampleRate + kLead : t;
+        return serialTakeoverAt < 0 || t < serialTakeoverAt;
+    });
+    serial.player->stop();
+
+    // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix.
+    Run tempo = startRun(fixture);
+    play(tempo, kChangeAt + 8.0, true, [&](double t) {
+        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
+            tempo.player->setBPM(fixture.project.bpm + 6);
+        return true;
+    });
+    tempo.player->stop();
+
     const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
-                "/ longest block:\n"
-                "  before the key change  %6.2f %% / %ld / %.0f us\n"
-                "  bridging the new key   %6.2f %% / %ld / %.0f us\n"
-                "  after the take-over    %6.2f %% / %ld / %.0f us\n"
-                "  after a tempo change   %6.2f %% / %ld / %.0f us\n",
-                name, kBlock, periodUs, before.share, before.over, before.maxUs, bridge.share, bridge.over,
-                bridge.maxUs, afterKey.share, afterKey.over, afterKey.maxUs, afterTempo.share, afterTempo.over,
-                afterTempo.maxUs);
+                "/ longest block:\n",
+                name, kBlock, periodUs);
+    printPhase("before the key change", phase(key, 2.0, kChangeAt));
+    printPhase("bridging the new key", phase(key, kChangeAt, bridgeEnd));
+    printPhase("  the same, one by one",
+               phase(serial, kChangeAt, double(serial.output.size()) / AudioGraph::kSampleRate));
+    if (takeoverAt > 0)
+        printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
+    printPhase("before a tempo change", phase(tempo, 2.0, kChangeAt));
+    printPhase("after a tempo change", phase(tempo, kChangeAt + 1.0, kChangeAt + 8.0));
     auto since = [&](double t) {
-        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kKeyAt, 0, 'f', 2);
+        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
-    std::printf(
-        "  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after %s; "
-        "take-over after %s\n",
-        kKeyAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
-        qPrintable(since(takeoverAt > 0 ? takeoverAt + lead : -1)));
+    std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
+                "%s; take-over after %s\n",
+                kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
+                qPrintable(since(takeoverAt)));
+
+    // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
+    const V3Track &first = fixture.project.trackData.tracks.first();
+    if (!first.samples.isEmpty() && !first.samples.first().paths.isEmpty()) {
+        const V3Sample &sample = first.samples.first();
+        QElapsedTimer timer;
+        timer.start();
+        NormalizedBufferCache::shared().normalized(fixture.files.value(sample.paths.first()).toLocalFile(),
+                                                   double(sample.originalBpm), double(fixture.project.bpm), 16.0,
+                                                   0.5); // a shift no run asked for: rendered afresh
+        std::printf("  one loop rendered alone: %.2f s\n", double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
+// One chain's real-time shift (+2 semitones) per engine, unpaced in 512-frame blocks: the share of a
+// core it takes, and how far a held 220 Hz tone's level (over four periods) strays from its mean.
+void bridgeEngines()
+{
+    using Engine = AudioGraph::TimePitchUnit::Engine;
+    std::printf("a key change's real-time shift, one chain (+2 semitones, 512-frame blocks, unpaced):\n");
+    for (const auto &[engine, name] : {std::pair{Engine::Faster, "faster"}, std::pair{Engine::FinerForPitch, "finer"},
+                                       std::pair{Engine::ShortFinerForPitch, "finer, short window"}}) {
+        constexpr double seconds = 10.0;
+        auto tone = std::make_shared<AudioGraph::PCMBuffer>(2, int64_t(seconds * AudioGraph::kSampleRate));
+        for (int64_t f = 0; f < tone->frameCapacity(); ++f)
+            tone->channel(0)[f] = tone->channel(1)[f] = 0.3f * float(std::sin(2 * M_PI * 220.0 * double(f) / 44100.0));
+        tone->setFrameLength(tone->frameCapacity());
+        auto player = std::make_shared<AudioGraph::PlayerNode>();
+        player->schedule(tone);
+        player->play();
+        auto unit = std::make_shared<AudioGraph::TimePitchUnit>(player, 1.0f, 200.0f, 8.0f, engine);
+        AudioGraph::Engine graph;
+        graph.setOutput(unit);
+        graph.enableManualRenderingMode();
+        graph.start();
+        AudioGraph::PCMBuffer chunk(2, AudioGraph::kMaxFrames);
+        std::vector<float> out;
+        QElapsedTimer timer;
+        double ns = 0;
+        const int blocks = int((seconds - 1.0) * AudioGraph::kSampleRate / kBlock);
+        for (int b = 0; b < blocks; ++b) {
+            timer.restart();
+            graph.renderOffline(kBlock, chunk);
+            ns += double(timer.nsecsElapsed());
+            out.insert(out.end(), chunk.channel(0), chunk.channel(0) + kBlock);
+        }
+        // RMS over four periods of the shifted tone (247 Hz), every 2.5 ms past the first second.
+        constexpr size_t window = 714;
+        std::vector<double> levels;
+        for (size_t at = 44100; at + window < out.size(); at += 110) {
+            double e = 0;
+            for (size_t i = at; i < at + window; ++i)
+                e += double(out[i]) * out[i];
+            levels.push_back(std::sqrt(e / double(window)));
+        }
+        double mean = 0;
+        for (double l : levels)
+            mean += l;
+        mean /= double(levels.size());
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        std::printf("  %-22s %5.2f %% of a core; held tone %.2f ... %.2f of its mean level\n", name,
+                    100.0 * ns / (double(blocks) * kBlock / AudioGraph::kSampleRate * 1e9), *low / mean, *high / mean);
+    }
 }
 
 } // namespace
@@ -310,6 +418,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    bridgeEngines();
+    if (argc > 1 && QByteArray(argv[1]) == "engines")
+        return 0; // only the engines' table
     QTemporaryDir sineFolder, exportFolder;
     measure("sine loops", sineProject(sineFolder.path()));
     measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));

@@ -13,6 +13,7 @@
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/PlayerNode.h"
 #include "AudioGraph/StepSequencer.h"
+#include "AudioGraph/TimePitchUnit.h"
 
 #include <QScopeGuard>
 #include <QtTest>
@@ -254,6 +255,49 @@ private slots:
         engine.renderOffline(1000, chunk);
         QCOMPARE(rms(chunk), 0.25);
         QCOMPARE(engine.output(), NodePtr(other));
+    }
+
+    // Chains shifted in real time, pulled on helper threads and summed: the same to the sample as
+    // pulled one after another, also when the mixer turns parallel or back while it renders.
+    void parallelMixerSumsWhatASerialOneSums()
+    {
+        auto chains = [] {
+            auto mixer = std::make_shared<Mixer>(0.5f);
+            for (int k = 0; k < 6; ++k) {
+                auto player = std::make_shared<PlayerNode>();
+                player->schedule(sine(180.0 + 70.0 * k, 3.0, 0.2f));
+                player->play();
+                mixer->addInput(std::make_shared<TimePitchUnit>(player, 1.0f, 100.0f * (k - 2), 8.0f,
+                                                                TimePitchUnit::Engine::FinerForPitch));
+            }
+            return mixer;
+        };
+        auto serial = chains(), parallel = chains();
+        parallel->setParallel(true);
+        QVERIFY(parallel->isParallel());
+        Engine a, b;
+        a.setOutput(serial);
+        b.setOutput(parallel);
+        for (Engine *engine : {&a, &b}) {
+            engine->enableManualRenderingMode();
+            engine->start();
+        }
+        PCMBuffer x(2, kMaxFrames), y(2, kMaxFrames);
+        double level = 0;
+        for (int pull = 0; pull < 200; ++pull) {
+            if (pull == 120)
+                parallel->setParallel(false);
+            if (pull == 160)
+                parallel->setParallel(true);
+            const int frames = pull % 3 == 0 ? 512 : 441;
+            QCOMPARE(a.renderOffline(frames, x), RenderStatus::Success);
+            QCOMPARE(b.renderOffline(frames, y), RenderStatus::Success);
+            for (int c = 0; c < 2; ++c)
+                QVERIFY2(std::equal(x.channel(c), x.channel(c) + frames, y.channel(c)),
+                         qPrintable(QStringLiteral("pull %1 differs").arg(pull)));
+            level = std::max(level, rms(y, 0, 0, frames));
+        }
+        QVERIFY(level > 0.1);
     }
 
     void sliceKeepsTheTail()

@@ -15,7 +15,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <numeric>
+#include <optional>
 
 using namespace AudioGraph;
 using namespace exporttest;
@@ -272,6 +274,25 @@ V3Project projectOf(qint64 bpm, QList<V3Track> tracks, V3Composition composition
     p.composition = std::move(composition);
     return p;
 }
+
+// A four-block song of one melody track holding a 220 Hz tone in A (shifted +3 in the song's C),
+// loaded in the live player on an offline device.
+struct HeldTone {
+    Song song;
+    QString path;
+    PlaybackTest::OfflinePlayer player;
+
+    explicit HeldTone(qint64 bpm)
+    {
+        path = song.add("tone", *toneLoop(220, double(bpm)));
+        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
+                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
+        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(song.project);
+    }
+};
 
 } // namespace
 
@@ -648,22 +669,17 @@ private slots:
     }
     // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
     // (through the real-time shift), and the loops rendered in the new key take over at the first
-    // boundary after they are ready, sample for sample from the block after; neither change dips
-    // or clicks. Changed while stopped, Play starts in the new key.
+    // beat after they are ready, sample for sample from the first block queued after; neither
+    // change dips or clicks. Changed while stopped, Play starts in the new key.
     void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
     {
         QFETCH(qint64, bpm);
         QFETCH(bool, whileStopped);
         const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
-        Song song;
-        const QString path = song.add("tone", *toneLoop(220, double(bpm)));
-        song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
-                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
-        PlaybackTest::OfflinePlayer player;
-        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
-            player.files.written.insert(it.key(), it.value().toLocalFile());
-        player.make();
-        player.load(song.project);
+        HeldTone tone(bpm);
+        Song &song = tone.song;
+        const QString &path = tone.path;
+        PlaybackTest::OfflinePlayer &player = tone.player;
         auto *sequencer = player.service->sequencer();
         int64_t changeAt = kAnchor;
         if (whileStopped) {
@@ -686,15 +702,21 @@ private slots:
                 ready = player.frames();
             }
         }
-        const auto takeover = sequencer->keyTakeoverBlock();
+        const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
-        int due = 1;
-        while (kAnchor + due * block - ready < V3BlockSequencer::kHandOverMarginFrames)
+        // The first beat at least the margin after the players' position when the render was ready
+        // (the players are within a step of the output then).
+        const int64_t beat = block / 16;
+        int64_t due = 1;
+        while (kAnchor + due * beat - ready < V3BlockSequencer::kHandOverMarginFrames)
             ++due;
-        const int64_t nearMargin = kAnchor + due * block - ready - V3BlockSequencer::kHandOverMarginFrames;
-        QVERIFY2(*takeover == due || (nearMargin < 8192 && *takeover == due + 1),
-                 qPrintable(QStringLiteral("take-over at block %1, %2 due").arg(*takeover).arg(due)));
-        const int64_t handOver = kAnchor + int64_t(*takeover) * block, after = handOver + block;
+        const int64_t nearMargin = kAnchor + due * beat - ready - V3BlockSequencer::kHandOverMarginFrames;
+        QVERIFY2(*takeover == due * beat
+                     || (nearMargin < 2 * PlaybackTest::OfflinePlayer::kStep && *takeover == (due + 1) * beat),
+                 qPrintable(QStringLiteral("take-over at beat %1, %2 due").arg(double(*takeover) / beat).arg(due)));
+        const int64_t handOver = kAnchor + *takeover;
+        const int64_t after = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
+        QVERIFY(after > handOver);
         player.renderUntil(double(after) / kSampleRate + 1.1);
         const PCMBuffer &audio = *player.capture;
 
@@ -752,6 +774,90 @@ private slots:
             const double at = largestStep(audio, join.from, join.to);
             QVERIFY2(at <= 1.5 * away,
                      qPrintable(QStringLiteral("%1: a step of %2, %3 away").arg(join.what).arg(at).arg(away)));
+        }
+    }
+
+    void aKeyChangeSoonAfterAnotherNeitherClicksNorDips_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("offset"); // the second change's: the tone, shifted +3 and then +1, ends at +3 + offset
+        QTest::newRow("again while the real-time shift bridges") << QStringLiteral("bridging") << -3;
+        QTest::newRow("back before the render is ready") << QStringLiteral("bridging") << 0;
+        QTest::newRow("again while the rendered loops take over") << QStringLiteral("handing over") << -3;
+    }
+    // A held tone shifted +3 changes to +1, and soon after again: the last pitch is heard within
+    // 0.1 s of the second change, neither change dips or clicks, and what the second asks for
+    // takes over as the first's would have.
+    void aKeyChangeSoonAfterAnotherNeitherClicksNorDips()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, offset);
+        constexpr qint64 bpm = 120;
+        const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
+        HeldTone tone(bpm);
+        PlaybackTest::OfflinePlayer &player = tone.player;
+        auto *sequencer = player.service->sequencer();
+        player.service->play(0);
+        player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+        const int64_t first = player.frames();
+        player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
+        // Render on while `condition` holds, waiting for the pool once 3 s are rendered (offline, the
+        // render outruns it).
+        auto renderWhile = [&](const std::function<bool()> &condition) {
+            while (condition()) {
+                if (player.frames() > first + 3 * int64_t(kSampleRate))
+                    QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), 60000);
+                player.renderUntil(player.seconds() + 0.02);
+            }
+        };
+        if (when == "handing over") {
+            renderWhile([&] { return !sequencer->keyTakeoverFrame(); });
+            player.renderUntil(double(kAnchor + *sequencer->keyTakeoverFrame()) / kSampleRate + 0.1);
+        } else {
+            player.renderUntil(double(first) / kSampleRate + 0.15);
+            QVERIFY2(sequencer->isRenderingKey(), "the loops in the first new key rendered within 0.15 s");
+        }
+        const int64_t second = player.frames();
+        player.service->setKey(ScaleKey::fromName("C"), offset);
+        renderWhile([&] { return sequencer->isRenderingKey(); });
+        std::optional<int64_t> handOver;
+        if (const auto frame = sequencer->keyTakeoverFrame())
+            handOver = kAnchor + *frame;
+        QCOMPARE(bool(handOver), offset != 0); // back in the loops' key: nothing renders or takes over
+        player.renderUntil(double(handOver ? kAnchor + sequencer->keyQueuedFromBlock() * block : second) / kSampleRate
+                           + 1.5);
+        const PCMBuffer &audio = *player.capture;
+
+        const double lastHz = 220 * std::pow(2.0, (3.0 + offset) / 12.0), firstHz = 220 * std::pow(2.0, 1.0 / 12.0);
+        const int64_t end = player.frames() - 4410;
+        const double level = AudioTest::toneLevel(audio, lastHz, end - 8820, end);
+        QVERIFY(level > 0.1);
+        const int64_t heard = second + 4410;
+        const double last = AudioTest::toneLevel(audio, lastHz, heard, heard + 8820) / level;
+        const double before = AudioTest::toneLevel(audio, firstHz, heard, heard + 8820) / level;
+        QVERIFY2(last > 0.9 && before < 0.15,
+                 qPrintable(QStringLiteral("0.1 s after the second change: the last key at %1 of its level, the "
+                                           "one before at %2")
+                                .arg(last, 0, 'f', 3)
+                                .arg(before, 0, 'f', 3)));
+        struct Join {
+            int64_t from, to;
+            const char *what;
+        };
+        std::vector<Join> joins{{first - 882, first + 5292, "first change"},
+                                {second - 882, second + 5292, "second change"}};
+        if (handOver)
+            joins.push_back({*handOver - 882, *handOver + 882, "take-over"});
+        const double away = largestStep(audio, end - 44100, end);
+        for (const Join &join : joins) {
+            const double dip = AudioTest::envelopeDip(audio, join.from, join.to, end - 8820, end);
+            const double step = largestStep(audio, join.from, join.to);
+            QVERIFY2(dip >= 0.8 && step <= 1.5 * away,
+                     qPrintable(QStringLiteral("%1: envelope down to %2 of the level, a step of %3 (%4 away)")
+                                    .arg(join.what)
+                                    .arg(dip, 0, 'f', 3)
+                                    .arg(step)
+                                    .arg(away)));
         }
     }
 };
