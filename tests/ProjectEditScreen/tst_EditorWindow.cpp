@@ -9,6 +9,7 @@
 #include "Core/Music/EffectCodec.h"
 #include "CoreUI/Component/EffectSliderGeometry.h"
 #include "CoreUI/Common/SampleList/SampleListModel.h"
+#include "SampleSelectionFeature/SampleSelectionViewModel.h"
 #include "Screen/ProjectEditScreenController.h"
 #include "tests/HeldSaveCases.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
@@ -1355,6 +1356,10 @@ private slots:
         QTRY_VERIFY((selection = findItem(window->contentItem(), QStringLiteral("sampleSelectionScreen")))
                     && selection->isVisible());
         QVERIFY(declineTutorialOffer(window, selection));
+        // The project menu waits for the project's audio.
+        auto *selectionModel = qobject_cast<SampleSelectionViewModel *>(content->sampleSelectionScreenModel());
+        QVERIFY(selectionModel);
+        QTRY_VERIFY_WITH_TIMEOUT(!selectionModel->isPreparingAudio() && !selectionModel->isLoading(), 60000);
         saveFromMenu(window, selection);
         QTRY_VERIFY_WITH_TIMEOUT(!content->currentProjectState()->hasUnsavedChanges(), 30000);
         ProjectEditScreenController *controller = openEditorScreen(window, content);
