@@ -77,6 +77,23 @@ function(melvaron_use_window_test_support target)
   add_dependencies(${target} devservice melvaron)
 endfunction()
 
+# melvaron_keep_tests_below_ui(EXCEPT <tst_Name>...)
+# The test programs of this folder, but those named, link neither the UI kit nor Qt Quick:
+# model tests stay below the UI kit, as the models do.
+function(melvaron_keep_tests_below_ui)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(model_tests)
+  foreach(test_source ${tests})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    if(NOT test_name IN_LIST ARG_EXCEPT)
+      list(APPEND model_tests ${folder}_${test_name})
+    endif()
+  endforeach()
+  melvaron_forbid_links(TARGETS ${model_tests} FORBIDDEN CoreUI Qt6::Quick)
+endfunction()
+
 # melvaron_forbid_links(TARGETS <target>... FORBIDDEN <target>...)
 # Stops the configuration when one of TARGETS links one of FORBIDDEN, directly or through the
 # libraries it links (imported ones too): the model libraries stay below the UI kit.
