@@ -224,7 +224,8 @@ QCoro::Task<> SampleTrackEditing::handOverVolumes(QString trackId, CancellationT
     m_volumeHandOvers.remove(trackId);
 }
 
-void SampleTrackEditing::applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous)
+// The id by value: a caller's may be the project's own, which replacing the project frees.
+void SampleTrackEditing::applyVolumeToProject(QString trackId, double volume, std::optional<double> previous)
 {
     V3Project changed = project();
     bool found = false;

@@ -177,7 +177,7 @@ private:
     void setLoadingTrack(const QString &trackId, bool loading);
     void setShowVolumeOverlay(bool shown);
     QCoro::Task<> handOverVolumes(QString trackId, CancellationToken token);
-    void applyVolumeToProject(const QString &trackId, double volume, std::optional<double> previous);
+    void applyVolumeToProject(QString trackId, double volume, std::optional<double> previous);
     // Plays a track's first sample in `slot`, or in a free slot (not the preview's) when none; gives the slot used.
     QCoro::Task<int> placeTrackAudio(std::shared_ptr<AudioSequencing> sequencer, V3Track track, std::optional<int> slot,
                                      CancellationToken token);
