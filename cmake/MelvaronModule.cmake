@@ -30,9 +30,9 @@ function(melvaron_add_tests)
     set(target ${folder}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
-    # A test's own code is mostly checks and waits: optimising it less builds the suite a
-    # quarter faster, and the code under test keeps its optimisation.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    # A test's own code is mostly checks and waits: compiled for debugging (-Og), a window test
+    # builds in 70 % of the time -O1 takes, and the code under test keeps its optimisation.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
     # Engines on the default output play silently through the null device (build machines have
     # no sound server; the live output has tests of its own, which clear this).
     set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

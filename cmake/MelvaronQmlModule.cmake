@@ -40,6 +40,11 @@ function(melvaron_add_qml_module target)
     SOURCES ${sources}
     IMPORTS ${ARG_IMPORTS}
   )
+  if(MELVARON_SANITIZE)
+    # The checks are for our C++: the QML runs from byte code there, and the build skips
+    # compiling the C++ the QML compiler writes for each file (a tenth of that build).
+    set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
   set(include_dirs ${source_dir})
   foreach(dir ${ARG_INCLUDE_DIRS})
     list(APPEND include_dirs ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
@@ -72,8 +77,12 @@ function(melvaron_import_qml_modules)
       target_sources(${target} PRIVATE ${source})
       target_link_libraries(${target} PRIVATE ${plugins})
     else()
-      target_sources(${target} INTERFACE ${source})
+      # Compiled once, and its objects linked into every program that links the library (as
+      # objects, not from an archive, so that the imports are kept).
+      add_library(${target}_qml_imports OBJECT ${source})
+      target_link_libraries(${target}_qml_imports PRIVATE Qt6::Qml)
       target_link_libraries(${target} PUBLIC ${plugins})
+      target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:${target}_qml_imports>)
     endif()
   endforeach()
 endfunction()

@@ -18,6 +18,16 @@
 
 namespace {
 
+// Gives the heap's free pages back to the system. Under AddressSanitizer the checker's allocator
+// holds the heap, so glibc's trim frees nothing; it also faulted there once inside glibc, holding
+// the arena's lock, and the crash handler's fork then waited on that lock for ever.
+void trimHeap()
+{
+#ifndef __SANITIZE_ADDRESS__
+    malloc_trim(0);
+#endif
+}
+
 int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
 {
     return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
@@ -134,7 +144,7 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     }
     // A pass frees tens of MB on a pool thread; without this that thread's heap keeps them
     // resident, and a few passes on many threads hold several hundred MB.
-    malloc_trim(0);
+    trimHeap();
 
     {
         std::lock_guard lock(m_mutex);
@@ -219,7 +229,7 @@ int64_t NormalizedBufferCache::releaseUnheld()
         m_bytes -= released;
     }
     if (released > 0)
-        malloc_trim(0); // the buffers' pages go back to the system, not only to the heap
+        trimHeap(); // the buffers' pages go back to the system, not only to the heap
     return released;
 }
 

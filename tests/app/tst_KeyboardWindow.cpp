@@ -182,8 +182,8 @@ class tst_KeyboardWindow : public WindowTestBase {
         first->forceActiveFocus(Qt::TabFocusReason);
         QQuickItem *focused = m_window->activeFocusItem();
         while (focused && stops.size() < 400) {
-            QTest::qWait(30); // the reveal's scroll and the ring drawn
-            Stop stop{focused, nameOf(focused), grab(m_window), grown(sceneRect(focused)), {}};
+            // The reveal's scroll and the ring drawn.
+            Stop stop{focused, nameOf(focused), grabStill(m_window), grown(sceneRect(focused)), {}};
             if (!stops.isEmpty())
                 stop.previousRect = grown(sceneRect(stops.last().item));
             stops << stop;

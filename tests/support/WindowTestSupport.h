@@ -514,6 +514,23 @@ protected:
         return window->grabWindow();
     }
 
+    // The window's picture once it holds still (three frames alike over 90 ms: a reveal's scroll
+    // or the focus ring's fade has ended), or as it is after `limitMs`. Only for a change that
+    // starts at once, such as a key press's: a screen still loading could be caught before it changes.
+    static QImage grabStill(QQuickWindow *window, int limitMs = 600)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QImage last = window->grabWindow();
+        for (int alike = 0; alike < 3 && waited.elapsed() < limitMs;) {
+            QTest::qWait(30);
+            QImage next = window->grabWindow();
+            alike = next == last ? alike + 1 : 0;
+            last = std::move(next);
+        }
+        return last;
+    }
+
     // Opens a menu by its `opener` and checks that the entry `name` is readable under the
     // pointer and while pressed (text contrast at least 4.5:1); the press is let go off the
     // entry, so nothing is triggered. Saves a screenshot `shot` of the hovered entry.
