@@ -4,10 +4,11 @@
 // key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
 // stretched, two effects each. In one run the key changes at 6 s, in another the tempo. Per phase
 // (before the key change, while the real-time shift bridges it, after the rendered loops took over;
-// before and after the tempo change): the share of one core (wall time of the render callback),
+// the same for the tempo change, bridged by the master stage): the share of one core (wall time of the render callback),
 // the blocks over the period and the longest block (bridging also with the chains pulled one by
 // one, without the helper threads); how long after the key change the new key is heard (the output
-// leaves the old key's), the new loops are rendered, and they take over; and one loop's render
+// leaves the old key's), the new loops are rendered, and they take over; the same delays for the
+// tempo change, and whether the master stage still stretches at the end; and one loop's render
 // alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
 // how a held tone's level holds (`bench_playback engines` prints only that).
 #include "BenchProject.h"
@@ -319,14 +320,27 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     });
     serial.player->stop();
 
-    // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix.
+    // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix until the
+    // loops rendered at the new tempo take over at a block's first frame; the run ends 4 s after.
     Run tempo = startRun(fixture);
-    play(tempo, kChangeAt + 8.0, true, [&](double t) {
+    auto *tempoSequencer = tempo.player->sequencer();
+    const double oldBpm = double(fixture.project.bpm), newBpm = oldBpm + 6;
+    double tempoReadyAt = -1, tempoTakeoverAt = -1;
+    play(tempo, kLongest, true, [&](double t) {
         if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
-            tempo.player->setBPM(fixture.project.bpm + 6);
-        return true;
+            tempo.player->setBPM(qint64(newBpm));
+        if (t > kChangeAt && tempoReadyAt < 0 && !tempoSequencer->isRenderingTempo()) {
+            tempoReadyAt = t;
+            // The block's first frame on the grid continued from the change.
+            if (const auto block = tempoSequencer->tempoTakeoverBlock())
+                tempoTakeoverAt = kChangeAt + (16.0 * *block - (kChangeAt - kLead) * oldBpm / 60.0) * 60.0 / newBpm;
+        }
+        return !(tempoReadyAt > 0 && t > std::max(tempoTakeoverAt, tempoReadyAt) + 4.0);
     });
+    const bool tempoStretches = tempo.player->masterTimePitch().timePitch()->isStretching();
     tempo.player->stop();
+    const double tempoEnd = double(tempo.output.size()) / AudioGraph::kSampleRate;
+    const double tempoBridgeEnd = tempoTakeoverAt > 0 ? tempoTakeoverAt : tempoEnd;
 
     const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
@@ -339,7 +353,9 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     if (takeoverAt > 0)
         printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
     printPhase("before a tempo change", phase(tempo, 2.0, kChangeAt));
-    printPhase("after a tempo change", phase(tempo, kChangeAt + 1.0, kChangeAt + 8.0));
+    printPhase("bridging the new tempo", phase(tempo, kChangeAt, tempoBridgeEnd));
+    if (tempoTakeoverAt > 0)
+        printPhase("after its loops took over", phase(tempo, tempoBridgeEnd + 0.5, tempoEnd));
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
@@ -347,6 +363,10 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 "%s; take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
                 qPrintable(since(takeoverAt)));
+    std::printf("  tempo change at %.0f s (%.0f to %.0f BPM): loops rendered after %s; take-over after %s; the master "
+                "stage %s at the end\n",
+                kChangeAt, oldBpm, newBpm, qPrintable(since(tempoReadyAt)), qPrintable(since(tempoTakeoverAt)),
+                tempoStretches ? "still stretching" : "off");
 
     // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
     const V3Track &first = fixture.project.trackData.tracks.first();
