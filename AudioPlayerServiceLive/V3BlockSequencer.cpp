@@ -978,8 +978,8 @@ QCoro::Task<> V3BlockSequencer::renderTempo(QPointer<V3BlockSequencer> self, int
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         try {
-            // Awaited in a statement of its own: GCC 12 destroys a temporary twice when the await
-            // sits inside an initialiser.
+            // Awaited in a statement of its own: with the await inside the aggregate's braces, GCC 12
+            // left the buffer freed while still held.
             auto buffer = co_await std::move(jobs[i].second);
             loops.rendered.insert(jobs[i].first, Rendered{buffer, shifts[i]});
         } catch (const std::exception &error) {
