@@ -1,5 +1,7 @@
 #include "AudioGraph/HandOverNode.h"
 
+#include "AudioGraph/LagMatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,35 +77,12 @@ int HandOverNode::bestLag(const PCMBuffer &loop, int64_t loopOffset, const float
         const int h = ((m_historyAt - (back - upTo)) % kHistory + kHistory) % kHistory;
         return m_history[0][h];
     };
-    double xx = 0;
-    for (int i = 0; i < kMatch; ++i)
-        xx += double(inputAt(i)) * inputAt(i);
-    // Of lags about as good (a tone matches every period), the nearest: the loop drifts least.
-    auto score = [&](int lag) {
-        double xy = 0, yy = 0;
-        for (int i = 0; i < kMatch; ++i) {
-            const int64_t at = ((loopOffset - kMatch + i + lag) % length + length) % length;
-            const double y = l[at];
-            xy += inputAt(i) * y;
-            yy += y * y;
-        }
-        return xx > 1e-12 && yy > 1e-12 ? xy / std::sqrt(xx * yy) - 0.01 * std::abs(lag) / kSearchFrames : 0.0;
-    };
-    int best = 0;
-    double top = score(0);
-    for (int lag = -kSearchFrames; lag <= kSearchFrames; lag += 3)
-        if (const double s = score(lag); s > top + 1e-9) {
-            top = s;
-            best = lag;
-        }
-    for (int lag = best - 2; lag <= best + 2; ++lag)
-        if (lag != best)
-            if (const double s = score(lag); s > top + 1e-9) {
-                top = s;
-                best = lag;
-            }
-    correlation = top;
-    return best;
+    // Of lags about as good, the nearest: the loop drifts least.
+    const LagMatch match = AudioGraph::bestLag(kMatch, kSearchFrames, inputAt, [&](int at) {
+        return l[((loopOffset - kMatch + at) % length + length) % length];
+    });
+    correlation = match.correlation;
+    return match.lag;
 }
 
 void HandOverNode::render(const RenderContext &context, float *const *out)

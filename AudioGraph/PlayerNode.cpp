@@ -2,6 +2,7 @@
 
 #include "AudioGraph/CompletionDispatcher.h"
 #include "AudioGraph/Fader.h"
+#include "AudioGraph/LagMatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@ namespace AudioGraph {
 
 struct PlayerNode::Item {
     PCMBufferPtr buffer;
+    PCMBufferPtr fadeFrom;
+    int joinLag = 0;
     bool hasTime = false;
     AudioTime time;
     Completion completion;
@@ -61,7 +64,8 @@ PlayerNode::~PlayerNode()
         delete m_queue[static_cast<size_t>((m_queueHead + i) % kMaxQueued)];
 }
 
-bool PlayerNode::schedule(PCMBufferPtr buffer, std::optional<AudioTime> at, Completion completion)
+bool PlayerNode::schedule(PCMBufferPtr buffer, std::optional<AudioTime> at, Completion completion,
+                          PCMBufferPtr fadeFrom)
 {
     if (!buffer || buffer->frameLength() <= 0)
         return false;
@@ -69,6 +73,10 @@ bool PlayerNode::schedule(PCMBufferPtr buffer, std::optional<AudioTime> at, Comp
         return false;
     auto *item = new Item;
     item->buffer = std::move(buffer);
+    if (fadeFrom && fadeFrom->frameLength() > 0 && item->buffer->frameLength() > 2 * kJoinFrames) {
+        item->joinLag = joinLag(*fadeFrom, *item->buffer);
+        item->fadeFrom = std::move(fadeFrom);
+    }
     item->hasTime = at.has_value();
     if (at)
         item->time = *at;
@@ -165,6 +173,46 @@ int64_t PlayerNode::offsetOf(const AudioTime &time, const RenderContext &context
     return time.value - m_renderFrame;
 }
 
+int PlayerNode::joinLag(const PCMBuffer &from, const PCMBuffer &to)
+{
+    // The lag at which `to`, read round, agrees best with the start of `from`.
+    constexpr int kMatch = 512;
+    const int64_t length = to.frameLength();
+    const float *x = from.channel(0);
+    const float *y = to.channel(0);
+    const int n = int(std::min<int64_t>(kMatch, from.frameLength()));
+    return bestLag(
+               n, kJoinSearch, [&](int i) { return x[i]; }, [&](int at) { return y[(at % length + length) % length]; })
+        .lag;
+}
+
+void PlayerNode::joinIn(const Item &item, float *const *out, int f, int n) const
+{
+    // Frames [position, position + n) of the item, just copied to out[f...]: read at the lag
+    // instead (closing it linearly), and faded in over the old loop's continuation.
+    const PCMBuffer &buffer = *item.buffer;
+    const PCMBuffer &from = *item.fadeFrom;
+    const int64_t length = buffer.frameLength(), fromLength = from.frameLength();
+    for (int i = 0; i < n && item.position + i < kJoinFrames; ++i) {
+        const int64_t p = item.position + i;
+        const double position = double(p) + item.joinLag * (1.0 - double(p) / kJoinFrames);
+        const double floorPosition = std::floor(position);
+        const double t = position - floorPosition;
+        const int64_t i0 = (int64_t(floorPosition) % length + length) % length, i1 = (i0 + 1) % length;
+        for (int c = 0; c < kChannels; ++c) {
+            const float *ch = buffer.channel(std::min(c, buffer.channelCount() - 1));
+            const float value = float((1.0 - t) * ch[i0] + t * ch[i1]);
+            if (p < kJoinFadeFrames) {
+                const float w = (float(p) + 0.5f) / kJoinFadeFrames;
+                const float old = from.channel(std::min(c, from.channelCount() - 1))[p % fromLength];
+                out[c][f + i] = w * value + (1.0f - w) * old;
+            } else {
+                out[c][f + i] = value;
+            }
+        }
+    }
+}
+
 void PlayerNode::renderPlayback(const RenderContext &context, float *const *out, bool applyVolume)
 {
     const int frames = context.frames;
@@ -206,6 +254,8 @@ void PlayerNode::renderPlayback(const RenderContext &context, float *const *out,
             const float *r = buffer.channel(buffer.channelCount() > 1 ? 1 : 0) + item->position;
             std::memcpy(out[0] + f, l, sizeof(float) * static_cast<size_t>(n));
             std::memcpy(out[1] + f, r, sizeof(float) * static_cast<size_t>(n));
+            if (item->fadeFrom && item->position < kJoinFrames)
+                joinIn(*item, out, f, n);
             item->position += n;
             f += n;
             if (item->position >= buffer.frameLength()) {

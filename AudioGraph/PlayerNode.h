@@ -36,9 +36,18 @@ public:
     PlayerNode();
     ~PlayerNode() override;
 
+    static constexpr int kJoinFadeFrames = 256;
+    static constexpr int kJoinFrames = 4096;
+    static constexpr int kJoinSearch = 110;
+
     // Queues a buffer; at none plays it right after the previous one. False when the queue is full
-    // or the buffer is empty (the completion is then not called).
-    bool schedule(PCMBufferPtr buffer, std::optional<AudioTime> at = std::nullopt, Completion completion = {});
+    // or the buffer is empty (the completion is then not called). With `fadeFrom`, the buffer fades
+    // in over kJoinFadeFrames from `fadeFrom` read from its start: for a loop (played round) taking
+    // over from another of the same music, whose own start continues where that one ends. The two
+    // may differ in phase: the new one is read at the lag (within kJoinSearch) where it agrees
+    // with the old one best, closed by kJoinFrames.
+    bool schedule(PCMBufferPtr buffer, std::optional<AudioTime> at = std::nullopt, Completion completion = {},
+                  PCMBufferPtr fadeFrom = nullptr);
     // Starts the timeline at a time, or at the next render when none is given.
     void play(std::optional<AudioTime> at = std::nullopt);
     // Stops and drops every queued buffer; their completions report Stopped.
@@ -82,6 +91,8 @@ private:
     enum class State { Stopped, Waiting, Playing };
 
     void drainCommands();
+    static int joinLag(const PCMBuffer &from, const PCMBuffer &to);
+    void joinIn(const Item &item, float *const *out, int f, int n) const;
     void finish(Item *item, CompletionReason reason);
     int64_t offsetOf(const AudioTime &time, const RenderContext &context, int64_t playerFrameAtBlockStart) const;
     void renderPlayback(const RenderContext &context, float *const *out, bool applyVolume);

@@ -1,10 +1,13 @@
 #include "AudioGraph/TimePitchUnit.h"
 
+#include "AudioGraph/LagMatch.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,13 @@ constexpr double kSpliceLevel = 0.7; // of the input's energy
 // A new pitch (or none) after another splices in the same way from what the old stretcher would
 // have gone on to play, made ahead when the change arrives.
 constexpr int kTailFrames = 2048;
+// A pass to the plain input begins this many output frames before its frame: the stretch's
+// continuation fades over kPassFade into the input read at the lag (within kPassSearch either
+// side) where the two agree best over kPassMatch, and the lag closes by the pass's frame.
+constexpr int kPassLead = 2048;
+constexpr int kPassFade = 256;
+constexpr int kPassSearch = 220;
+constexpr int kPassMatch = 512;
 
 // The nearest fraction to x (> 0) whose denominator is at most maxDenominator, by continued
 // fractions. Rubber Band's resampler builds a table as long as the ratio's numerator each time it
@@ -198,6 +208,8 @@ void TimePitchUnit::pullInto(const RenderContext &context, History &history, int
         sub.hostTimeNs =
             context.hostTimeNs + std::llround((static_cast<double>(m_pulled) - m_aligned) / rate * context.nsPerFrame);
         Block in = pullInput(sub);
+        if (m_passArmed && m_passInput < 0)
+            locatePass(sub, m_pulled);
         const int64_t at = m_pulled % kRingFrames;
         const int64_t first = std::min<int64_t>(n, kRingFrames - at);
         for (int c = 0; c < kChannels; ++c) {
@@ -230,6 +242,11 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     const int frames = context.frames;
     History *history = m_history.load(std::memory_order_acquire);
     if (!history) {
+        // Never stretched: a pass has nothing to pass from.
+        if (const Pass *pass = m_passes.acquire(); pass && pass->generation != m_passSeen) {
+            m_passSeen = pass->generation;
+            m_passedGeneration.store(m_passSeen);
+        }
         Block in = pullInput(context);
         copyBlock(in, out, frames);
         m_pulled += frames;
@@ -238,6 +255,17 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     }
     if (m_historyFrom < 0)
         m_historyFrom = m_pulled; // the ring holds the input from here on
+    if (const Pass *pass = m_passes.acquire(); pass && pass->generation != m_passSeen) {
+        m_passSeen = pass->generation;
+        m_passArmed = pass->timeline ? pass : nullptr;
+        m_passInput = -1;
+    }
+    if (m_passing && !m_published.hasPending()) {
+        renderPass(context, *history, out, 0, frames);
+        return;
+    }
+    if (m_passing)
+        finishPass(); // a new rate or pitch came meanwhile: it starts from where the pass is
     // A pitch heard when another (or none) comes: the old stretcher, still the current one until
     // acquired, plays on ahead into the tail for the new sound to splice in from.
     bool tail = false;
@@ -249,6 +277,16 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     }
     std::unique_ptr<Stretch> *published = m_published.acquire();
     Stretch *stretch = published ? published->get() : nullptr;
+    if (stretch && stretch == m_passedFrom)
+        stretch = nullptr; // passed: the input plays on untouched
+    else
+        m_passedFrom = nullptr;
+    if (!stretch && m_passArmed) {
+        // Nothing stretches: the input is already what the pass leads to.
+        m_passArmed = nullptr;
+        m_passedGeneration.store(m_passSeen);
+    }
+    m_stretchingNow.store(stretch != nullptr, std::memory_order_relaxed);
     if (stretch != m_active) {
         // A pitch-only stretcher after the plain input splices in, and anything after a pitch-only
         // one from its tail; other changes restart at once.
@@ -283,12 +321,21 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_dormant = true;
         m_stretching = false;
     }
+    // The output frame of this block from which a pass fades, if it begins in this block.
+    auto passBegins = [&]() -> std::optional<int> {
+        if (!m_passArmed || m_passInput < 0)
+            return std::nullopt;
+        const double from = static_cast<double>(m_passInput) - kPassLead * rate;
+        if (m_aligned + frames * rate <= from)
+            return std::nullopt;
+        return static_cast<int>(std::clamp(std::ceil((from - m_aligned) / rate), 0.0, static_cast<double>(frames)));
+    };
     if (m_dormant) {
         m_splice = -1;
         const int64_t ahead = std::min(static_cast<int64_t>(std::ceil(m_aligned + frames * rate)) + kWakeLookahead,
                                        static_cast<int64_t>(m_aligned) + kRingFrames / 2);
         pullInto(context, *history, ahead, rate);
-        if (m_lastSound < static_cast<int64_t>(m_aligned)) {
+        if (m_lastSound < static_cast<int64_t>(m_aligned) && !passBegins()) {
             clearBlock(out, frames);
             m_aligned += frames * rate;
             return;
@@ -317,13 +364,141 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_stretching = true;
     }
 
-    const int produced = produce(context, *history, *stretch, out, frames);
-    clearBlock(out, frames - produced, produced);
+    const int until = passBegins().value_or(frames);
+    const int produced = produce(context, *history, *stretch, out, until);
+    clearBlock(out, until - produced, produced);
     if (m_splice >= 0 && m_spliceFromTail)
-        spliceFromTail(*history, out, frames);
+        spliceFromTail(*history, out, until);
     else if (m_splice >= 0)
-        spliceFromPlain(*history, std::llround(m_aligned), out, frames);
-    m_aligned += frames * rate;
+        spliceFromPlain(*history, std::llround(m_aligned), out, until);
+    m_aligned += until * rate;
+    if (until < frames) {
+        m_splice = -1;
+        m_spliceFromTail = false;
+        beginPass(context, *history, *stretch);
+        renderPass(context, *history, out, until, frames);
+    }
+}
+
+void TimePitchUnit::passFrom(std::shared_ptr<const PlayerNode> timeline, int64_t playerFrame)
+{
+    m_passes.publish(Pass{++m_passGeneration, std::move(timeline), playerFrame});
+}
+
+void TimePitchUnit::cancelPass()
+{
+    m_passes.publish(Pass{++m_passGeneration, nullptr, -1});
+}
+
+bool TimePitchUnit::hasPassed() const
+{
+    return m_passedGeneration.load() == m_passGeneration;
+}
+
+void TimePitchUnit::locatePass(const RenderContext &sub, int64_t pulledBefore)
+{
+    // The timeline's player has just rendered (through this pull, or a stage of its own that reads
+    // ahead): its frame at this pull's first frame, from the host times of the two.
+    const auto stamp = m_passArmed->timeline->lastRenderTime();
+    if (stamp.playerFrame < 0)
+        return;
+    const int64_t atPull =
+        stamp.playerFrame + std::llround(static_cast<double>(sub.hostTimeNs - stamp.hostTimeNs) / sub.nsPerFrame);
+    m_passInput = pulledBefore + (m_passArmed->playerFrame - atPull);
+}
+
+double TimePitchUnit::ringAt(const History &history, double position, int channel) const
+{
+    const double floorPosition = std::floor(position);
+    const auto i0 = static_cast<int64_t>(floorPosition);
+    auto at = [&](int64_t i) {
+        return i >= 0 && i < m_pulled && i >= m_pulled - kRingFrames
+                   ? static_cast<double>(history.ring[channel][static_cast<size_t>(i % kRingFrames)])
+                   : 0.0;
+    };
+    const double t = position - floorPosition;
+    return (1.0 - t) * at(i0) + t * at(i0 + 1);
+}
+
+void TimePitchUnit::beginPass(const RenderContext &context, History &history, Stretch &stretch)
+{
+    // The pass begins at m_aligned: its frame sounds m_passLead output frames on,
+    // where the stretch would have played it.
+    m_passLead = std::max<int64_t>(0, std::llround((static_cast<double>(m_passInput) - m_aligned) / stretch.rate));
+    m_passPlain = m_passInput - m_passLead;
+    m_passDone = 0;
+    m_passing = true;
+    m_passArmed = nullptr;
+    // What the stretch would go on to play, to fade from and to find the lag at which the input
+    // continues it in phase.
+    float *tail[kChannels] = {history.tail[0].data(), history.tail[1].data()};
+    const int made = produce(context, history, stretch, tail, kPassMatch);
+    for (int c = 0; c < kChannels; ++c)
+        std::fill(history.tail[c].begin() + made, history.tail[c].begin() + kPassMatch, 0.0f);
+    pullInto(context, history, m_passPlain + kPassMatch + kPassSearch + 2, 1.0);
+    const LagMatch match = bestLag(
+        kPassMatch, kPassSearch, [&](int i) { return history.tail[0][static_cast<size_t>(i)]; },
+        [&](int at) { return ringAt(history, static_cast<double>(m_passPlain + at), 0); });
+    const int best = match.lag;
+    const double top = match.correlation;
+    // The lag closes by the pass's frame; one too large for that lead is not taken.
+    m_passLag = std::abs(best) * 4 <= std::max<int64_t>(m_passLead, 1) ? best : 0;
+    m_passLinear = top >= 0.5 && m_passLag == best;
+}
+
+void TimePitchUnit::renderPass(const RenderContext &context, History &history, float *const *out, int from, int frames)
+{
+    m_aligned = static_cast<double>(m_passPlain + m_passDone - from);
+    int f = from;
+    if (m_passDone < m_passLead || m_passDone < kPassFade) {
+        const int n =
+            static_cast<int>(std::min<int64_t>(frames - f, std::max<int64_t>(m_passLead, kPassFade) - m_passDone));
+        pullInto(context, history,
+                 m_passPlain + m_passDone + n + static_cast<int64_t>(std::ceil(std::abs(m_passLag))) + 2, 1.0);
+        for (int i = 0; i < n; ++i, ++f) {
+            const double d = static_cast<double>(m_passDone + i);
+            const double lag =
+                m_passLead > 0 ? m_passLag * std::max(0.0, 1.0 - d / static_cast<double>(m_passLead)) : 0.0;
+            const double position = static_cast<double>(m_passPlain) + d + lag;
+            for (int c = 0; c < kChannels; ++c) {
+                const double plain = ringAt(history, position, c);
+                if (d < kPassFade) {
+                    const double w = (d + 0.5) / kPassFade;
+                    const double a = m_passLinear ? w : std::sin(w * M_PI / 2);
+                    const double b = m_passLinear ? 1 - w : std::cos(w * M_PI / 2);
+                    out[c][f] = static_cast<float>(a * plain + b * history.tail[c][static_cast<size_t>(d)]);
+                } else {
+                    out[c][f] = static_cast<float>(plain);
+                }
+            }
+        }
+        m_passDone += n;
+    }
+    if (m_passDone >= std::max<int64_t>(m_passLead, kPassFade))
+        finishPass();
+    if (f < frames) {
+        // In step: the input as it is.
+        const int64_t start = m_passPlain + m_passDone;
+        pullInto(context, history, start + (frames - f), 1.0);
+        copyFromRing(history, start, out, f, frames - f);
+        m_passDone += frames - f;
+    }
+    m_aligned = static_cast<double>(m_passPlain + m_passDone);
+}
+
+void TimePitchUnit::finishPass()
+{
+    if (!m_passing)
+        return;
+    m_passing = false;
+    m_passedFrom = m_active;
+    m_active = nullptr;
+    m_stretching = false;
+    m_splice = -1;
+    m_fade = -1;
+    m_spliceFromTail = false;
+    m_stretchingNow.store(false, std::memory_order_relaxed);
+    m_passedGeneration.store(m_passSeen);
 }
 
 int TimePitchUnit::produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out,

@@ -2,6 +2,7 @@
 
 #include "AudioGraph/LockFree.h"
 #include "AudioGraph/Node.h"
+#include "AudioGraph/PlayerNode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,17 @@ public:
     void setOverlap(float overlap) { m_overlap.store(std::clamp(overlap, 3.0f, 32.0f)); }
     float overlap() const { return m_overlap.load(); }
 
+    // From the input frame that `timeline` plays as `playerFrame`, the input passes untouched: the
+    // stretch fades into it over the moment before, in phase, and that frame sounds where the
+    // stretch would have played it. For loops rendered at the tempo the stretch played them at,
+    // which the timeline plays from that frame. setRate(1) afterwards publishes no new stretcher.
+    void passFrom(std::shared_ptr<const PlayerNode> timeline, int64_t playerFrame);
+    void cancelPass();
+    // The render thread has reached the last passFrom()'s frame and plays the input untouched.
+    bool hasPassed() const;
+    // A stretcher made the last block rendered.
+    bool isStretching() const { return m_stretchingNow.load(std::memory_order_relaxed); }
+
 protected:
     void render(const RenderContext &context, float *const *out) override;
 
@@ -65,6 +77,17 @@ private:
     void spliceFromTail(History &history, float *const *out, int frames);
     // `plain` plays until it and `out` agree (or `wait` frames have passed), then fades into `out`.
     void splice(const float *const *plain, float *const *out, int frames, int wait);
+    void locatePass(const RenderContext &sub, int64_t pulledBefore);
+    void beginPass(const RenderContext &context, History &history, Stretch &stretch);
+    void renderPass(const RenderContext &context, History &history, float *const *out, int from, int frames);
+    void finishPass();
+    double ringAt(const History &history, double position, int channel) const;
+
+    struct Pass {
+        int generation = 0;
+        std::shared_ptr<const PlayerNode> timeline;
+        int64_t playerFrame = -1;
+    };
 
     const Engine m_engine;
     AtomicFloat m_rate;
@@ -98,6 +121,22 @@ private:
     int m_tailFrames = 0;
     int m_tailAt = 0;           // tail frames played
     int64_t m_historyFrom = -1; // first input frame the ring holds
+
+    RtPublished<Pass> m_passes;
+    int m_passGeneration = 0; // control thread: the last one published
+    std::atomic<int> m_passedGeneration{0};
+    std::atomic<bool> m_stretchingNow{false};
+    // Render thread: the pass waiting for its frame, and the one under way.
+    int m_passSeen = 0;
+    const Pass *m_passArmed = nullptr;
+    int64_t m_passInput = -1;              // its input frame, once located
+    const Stretch *m_passedFrom = nullptr; // the stretcher passed from, still the published one
+    bool m_passing = false;
+    int64_t m_passDone = 0;  // output frames since the fade began
+    int64_t m_passLead = 0;  // from there to the pass's frame
+    int64_t m_passPlain = 0; // input frame of the fade's first frame, in step
+    double m_passLag = 0;    // the input read this far off it, closed by the pass's frame
+    bool m_passLinear = true;
 };
 
 } // namespace AudioGraph

@@ -181,6 +181,7 @@ QCoro::Task<> AudioPlayerServiceLive::load(V3Project project, bool autoPlay)
         co_return; // superseded by a newer load or an unload: that one owns the state
 
     m_mixer->addInput(sequencer->mixer());
+    sequencer->setMasterStage(&master);
     m_sequencer = sequencer;
     m_engine.setOutput(master.output());
     if (!m_engine.isRunning()) {

@@ -345,6 +345,8 @@ std::optional<int64_t> V3BlockSequencer::playersFrame() const
 
 int V3BlockSequencer::blockAtFrame(int64_t frame) const
 {
+    if (m_tempoSwitch && frame >= m_tempoSwitch->frame && m_tempoSwitch->blockFrames > 0)
+        return m_tempoSwitch->block + int((frame - m_tempoSwitch->frame) / m_tempoSwitch->blockFrames);
     if (m_blockFrames <= 0)
         return m_playFirstBlock;
     return m_playFirstBlock + int((frame + m_playCutFrames) / m_blockFrames);
@@ -463,6 +465,9 @@ void V3BlockSequencer::releaseBridgeAfterHandOver()
 
 PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
 {
+    if (m_tempoSwitch && block >= m_tempoSwitch->block)
+        if (auto loop = m_tempoLoops.rendered.constFind(key); loop != m_tempoLoops.rendered.constEnd())
+            return loop->buffer;
     if (m_takeOverFrame && block >= m_newLoopsFrom)
         if (auto pending = m_pendingBuffers.constFind(key); pending != m_pendingBuffers.constEnd())
             return pending->buffer;
@@ -471,6 +476,8 @@ PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
 
 int64_t V3BlockSequencer::boundaryFrame(int block) const
 {
+    if (m_tempoSwitch && block >= m_tempoSwitch->block)
+        return m_tempoSwitch->frame + int64_t(block - m_tempoSwitch->block) * m_tempoSwitch->blockFrames;
     return int64_t(block - m_playFirstBlock) * m_blockFrames - m_playCutFrames;
 }
 
@@ -548,16 +555,18 @@ std::optional<std::pair<int, double>> V3BlockSequencer::startBlockPosition() con
 }
 
 void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, PCMBufferPtr buffer, int block,
-                                      int generation, std::optional<AudioGraph::AudioTime> at)
+                                      int generation, std::optional<AudioGraph::AudioTime> at, PCMBufferPtr fadeFrom)
 {
     if (block >= 0)
         m_lastScheduledBlock = std::max(m_lastScheduledBlock, block);
     std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
-    bundle.player->playerNode->schedule(std::move(buffer), at,
-                                        [mailbox, key, block, generation](AudioGraph::CompletionReason) {
-                                            if (auto box = mailbox.lock())
-                                                box->post({key, block, generation});
-                                        });
+    bundle.player->playerNode->schedule(
+        std::move(buffer), at,
+        [mailbox, key, block, generation](AudioGraph::CompletionReason) {
+            if (auto box = mailbox.lock())
+                box->post({key, block, generation});
+        },
+        std::move(fadeFrom));
 }
 
 void V3BlockSequencer::play()
@@ -580,6 +589,12 @@ void V3BlockSequencer::play()
             bundle->handOver->cancel();
     if (!m_pendingBuffers.isEmpty())
         commitPendingBuffers();
+    // The same for loops at a new tempo: they play from the start, unstretched.
+    m_isPlaying = false;
+    commitTempo();
+    if (m_readyTempo)
+        takeOverRenderedTempo(*std::exchange(m_readyTempo, std::nullopt));
+    m_isPlaying = true;
 
     const int length = songLength();
     const int c = m_currentBlockIndex;
@@ -627,6 +642,14 @@ void V3BlockSequencer::stop()
 void V3BlockSequencer::reset()
 {
     ++m_keyRenderGeneration;
+    ++m_tempoRenderGeneration;
+    m_isRenderingTempo = false;
+    if (m_tempoSwitch && m_master)
+        m_master->timePitch()->cancelPass();
+    m_tempoSwitch.reset();
+    m_tempoLoops = {};
+    m_readyTempo.reset();
+    m_keyAfterTempo = false;
     m_pendingBuffers.clear();
     m_takeOverFrame.reset();
     m_normalizedBuffers.clear();
@@ -654,8 +677,15 @@ void V3BlockSequencer::processCompletion(const CompletionEvent &event)
         return;
     const int ahead = event.blockIndex + 2;
     if (ahead >= 0 && ahead < songLength())
-        if (auto buffer = bufferFor(event.key, ahead))
-            scheduleBuffer(*it, event.key, buffer, ahead, event.generation);
+        if (auto buffer = bufferFor(event.key, ahead)) {
+            // The first loop at a new tempo starts where the one before ends, not in phase with it:
+            // it fades in over that one's own continuation.
+            PCMBufferPtr fadeFrom;
+            if (m_tempoSwitch && ahead == m_tempoSwitch->block)
+                if (auto before = bufferFor(event.key, ahead - 1); before != buffer)
+                    fadeFrom = before;
+            scheduleBuffer(*it, event.key, buffer, ahead, event.generation, std::nullopt, fadeFrom);
+        }
     if (m_project.composition && m_project.composition->contains(event.key.trackId)
         && event.blockIndex == m_project.composition->value(event.key.trackId).size() - 1)
         scheduleOutro(event.key.trackId, event.generation);
@@ -675,6 +705,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     if (!m_isPlaying || (!force && generation != m_playbackGeneration))
         return;
     releaseBridgeAfterHandOver();
+    commitTempoIfPassed();
     const auto seconds = m_timeCoordinator->currentTimeSeconds();
     if (!seconds)
         return;
@@ -843,9 +874,204 @@ void V3BlockSequencer::setBPM(double requested)
         return;
     m_timeCoordinator->setBPM(t);
     m_projectBPM = t;
+    m_project.bpm = qint64(std::llround(t));
     for (auto &bundle : m_players)
         bundle.effects->setBpm(t);
+    // Heard at once through the master stage; the loops render at the new tempo in the background
+    // and take over from it at a block's first frame.
+    startTempoRender();
     advanceBlockIfNeeded(m_playbackGeneration, true);
+}
+
+void V3BlockSequencer::sortForRendering(std::vector<PlayerKey> &keys) const
+{
+    const int next = m_currentBlockIndex + 1;
+    auto rank = [&](const PlayerKey &k) {
+        return isAudibleIn(k, next) ? 0 : isAudibleIn(k, m_currentBlockIndex) ? 1 : k.isOutro ? 3 : 2;
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) { return rank(a) < rank(b); });
+}
+
+std::shared_ptr<const AudioGraph::PlayerNode> V3BlockSequencer::timelinePlayer() const
+{
+    for (const auto &bundle : m_players)
+        if (!bundle.isOutro)
+            return bundle.player->playerNode;
+    return nullptr;
+}
+
+QHash<PlayerKey, V3BlockSequencer::BufferSource> V3BlockSequencer::tempoSources() const
+{
+    // Drums and fills play the tempo version nearest the new tempo; a loop whose file is not here
+    // keeps the one it played.
+    QHash<PlayerKey, BufferSource> sources;
+    for (const auto &file : resolvedRegularFiles()) {
+        if (!m_players.contains(file.key))
+            continue;
+        if (m_filePaths.contains(file.path))
+            sources.insert(file.key, BufferSource{m_filePaths.value(file.path).toLocalFile(), double(file.sourceBPM)});
+        else if (m_bufferSources.contains(file.key))
+            sources.insert(file.key, m_bufferSources.value(file.key));
+    }
+    for (auto it = m_bufferSources.cbegin(); it != m_bufferSources.cend(); ++it)
+        if (it.key().isOutro && m_players.contains(it.key()))
+            sources.insert(it.key(), *it);
+    return sources;
+}
+
+void V3BlockSequencer::startTempoRender()
+{
+    const int generation = ++m_tempoRenderGeneration;
+    m_isRenderingTempo = false;
+    m_readyTempo.reset();
+    // The loops queued last are at this tempo already: nothing to render.
+    if (m_projectBPM == (m_tempoSwitch ? m_tempoSwitch->bpm : m_normalizationBPM) || m_players.isEmpty())
+        return;
+    if (m_isRenderingKey) {
+        // Its loops would come at the old tempo: the key renders once the tempo's loops have taken
+        // over, bridged by the real-time shift until then.
+        ++m_keyRenderGeneration;
+        m_isRenderingKey = false;
+        m_keyAfterTempo = true;
+    }
+    m_isRenderingTempo = true;
+    m_tempoRender.emplace(renderTempo(QPointer<V3BlockSequencer>(this), generation));
+}
+
+QCoro::Task<> V3BlockSequencer::renderTempo(QPointer<V3BlockSequencer> self, int generation)
+{
+    auto current = [&] { return self && self->m_tempoRenderGeneration == generation; };
+    if (const QStringList missing = self->missingAudioPaths();
+        !missing.isEmpty() && self->m_source.fetchSampleAudioFile) {
+        QHash<QString, QUrl> fetched;
+        try {
+            fetched = co_await self->m_source.fetchSampleAudioFile(missing);
+        } catch (const std::exception &error) {
+            qCWarning(lcV3BlockSequencer, "Tempo versions not fetched: %s", error.what());
+        }
+        if (!current())
+            co_return;
+        for (auto it = fetched.cbegin(); it != fetched.cend(); ++it)
+            if (!self->m_filePaths.contains(it.key()))
+                self->m_filePaths.insert(it.key(), it.value());
+    }
+    TempoLoops loops;
+    loops.bpm = self->m_projectBPM;
+    loops.sources = self->tempoSources();
+    const QList<PlayerKey> sourceKeys = loops.sources.keys();
+    std::vector<PlayerKey> keys(sourceKeys.begin(), sourceKeys.end());
+    self->sortForRendering(keys);
+    // Each loop in the key its chain plays it in at the switch (a key change since renders after).
+    std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
+    std::vector<double> shifts;
+    for (const PlayerKey &key : keys) {
+        const PlayerBundle &bundle = *self->m_players.constFind(key);
+        const auto pending = self->m_pendingBuffers.constFind(key);
+        const double shift =
+            self->m_takeOverFrame && pending != self->m_pendingBuffers.constEnd() ? pending->shift : bundle.bufferShift;
+        if (shift != bundle.keyShift)
+            self->m_keyAfterTempo = true;
+        const BufferSource &source = loops.sources[key];
+        shifts.push_back(shift);
+        jobs.emplace_back(key, NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM,
+                                                                               loops.bpm, kBlockBeats, shift));
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        try {
+            // Awaited in a statement of its own: with the await inside the aggregate's braces, GCC 12
+            // left the buffer freed while still held.
+            auto buffer = co_await std::move(jobs[i].second);
+            loops.rendered.insert(jobs[i].first, Rendered{buffer, shifts[i]});
+        } catch (const std::exception &error) {
+            qCCritical(lcV3BlockSequencer, "Failed to render %s at the new tempo: %s",
+                       qPrintable(jobs[i].first.description()), error.what());
+        }
+    }
+    if (!current())
+        co_return;
+    self->m_isRenderingTempo = false;
+    self->takeOverRenderedTempo(std::move(loops));
+}
+
+void V3BlockSequencer::takeOverRenderedTempo(TempoLoops loops)
+{
+    if (m_tempoSwitch) {
+        // Another change's loops are queued: these follow once those have taken over.
+        m_readyTempo = std::move(loops);
+        return;
+    }
+    int64_t blockFrames = 0;
+    for (const auto &r : loops.rendered)
+        if (r.buffer) {
+            blockFrames = r.buffer->frameLength();
+            break;
+        }
+    if (blockFrames <= 0)
+        return;
+    const int block = std::max(m_lastScheduledBlock + 1, m_currentBlockIndex + 1);
+    const auto timeline = timelinePlayer();
+    if (m_isPlaying && (block >= songLength() || !timeline)) {
+        // No block is queued after this one: the master stage plays the song out, and the next
+        // Play starts with these loops.
+        m_readyTempo = std::move(loops);
+        return;
+    }
+    m_tempoLoops = std::move(loops);
+    m_tempoSwitch = TempoSwitch{m_tempoLoops.bpm, block, boundaryFrame(block), blockFrames};
+    if (!m_isPlaying) {
+        // Nothing plays: the new loops are the chains' loops from now on.
+        commitTempo();
+        return;
+    }
+    // The blocks from the switch's on are queued with the new loops; the master stage stops
+    // stretching at its first frame.
+    if (m_master)
+        m_master->timePitch()->passFrom(timeline, m_tempoSwitch->frame);
+}
+
+void V3BlockSequencer::commitTempoIfPassed()
+{
+    if (!m_tempoSwitch)
+        return;
+    const auto now = playersFrame();
+    if (!now || *now < m_tempoSwitch->frame || (m_master && !m_master->timePitch()->hasPassed()))
+        return;
+    commitTempo();
+}
+
+void V3BlockSequencer::commitTempo()
+{
+    if (!m_tempoSwitch)
+        return;
+    const TempoSwitch change = *std::exchange(m_tempoSwitch, std::nullopt);
+    // From the switch on, the grid is the new loops': blocks count from its block and frame.
+    if (m_isPlaying) {
+        m_playFirstBlock = change.block;
+        m_playCutFrames = -change.frame;
+    }
+    m_blockFrames = change.blockFrames;
+    m_normalizationBPM = change.bpm;
+    QList<PlayerKey> keys;
+    for (auto it = m_tempoLoops.rendered.cbegin(); it != m_tempoLoops.rendered.cend(); ++it) {
+        m_normalizedBuffers.insert(it.key(), it->buffer);
+        if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
+            bundle->bufferShift = it->shift;
+        keys.append(it.key());
+    }
+    for (auto it = m_tempoLoops.sources.cbegin(); it != m_tempoLoops.sources.cend(); ++it)
+        m_bufferSources.insert(it.key(), *it);
+    m_tempoLoops = {};
+    if (m_master) {
+        // Nothing plays from a switch not reached: the stage need not wait for it.
+        if (!m_master->timePitch()->hasPassed())
+            m_master->timePitch()->cancelPass();
+        m_master->configure(0, m_projectBPM, m_normalizationBPM);
+    }
+    applyBridgeShifts(keys);
+    if (m_readyTempo)
+        takeOverRenderedTempo(*std::exchange(m_readyTempo, std::nullopt));
+    if (!m_tempoSwitch && !m_isRenderingTempo && std::exchange(m_keyAfterTempo, false))
+        startKeyRender();
 }
 
 void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
@@ -883,23 +1109,33 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         m_takeOverFrame.reset();
     }
     applyBridgeShifts(m_players.keys());
+    ++m_keyRenderGeneration;
+    m_isRenderingKey = false;
+    if (m_isRenderingTempo || m_tempoSwitch) {
+        // Loops rendered now would be at the tempo on its way out: the key renders once the new
+        // tempo's loops have taken over, the real-time shift bridging until then.
+        m_keyAfterTempo = true;
+        return;
+    }
+    startKeyRender();
+}
+
+void V3BlockSequencer::startKeyRender()
+{
     const int generation = ++m_keyRenderGeneration;
     m_isRenderingKey = false;
-    const int next = m_currentBlockIndex + 1;
-    auto rank = [&](const PlayerKey &k) {
-        return isAudibleIn(k, next) ? 0 : isAudibleIn(k, m_currentBlockIndex) ? 1 : k.isOutro ? 3 : 2;
-    };
-    std::vector<std::pair<PlayerKey, const BufferSource *>> changed;
+    std::vector<PlayerKey> changed;
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
-            changed.emplace_back(it.key(), &*m_bufferSources.constFind(it.key()));
-    std::stable_sort(changed.begin(), changed.end(),
-                     [&](const auto &a, const auto &b) { return rank(a.first) < rank(b.first); });
+            changed.push_back(it.key());
+    sortForRendering(changed);
     std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
-    for (const auto &[k, source] : changed)
-        jobs.emplace_back(k, NormalizedBufferCache::shared().normalizedAsync(source->localFile, source->sourceBPM,
+    for (const auto &k : changed) {
+        const BufferSource &source = *m_bufferSources.constFind(k);
+        jobs.emplace_back(k, NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM,
                                                                              m_normalizationBPM, kBlockBeats,
                                                                              m_players.value(k).keyShift));
+    }
     if (jobs.empty())
         return;
     m_isRenderingKey = true;

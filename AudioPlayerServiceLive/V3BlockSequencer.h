@@ -108,7 +108,12 @@ public:
     QCoro::Task<> loadBuffers();
 
     const std::shared_ptr<AudioGraph::Mixer> &mixer() const { return m_mixer; }
+    // The tempo the loops were rendered at: the project's own, or the one before a change whose
+    // loops have not taken over yet.
     double normalizationBPM() const { return m_normalizationBPM; }
+    // The stage after the mix that stretches it while the loops are at another tempo than the
+    // project's; the loops rendered at the new tempo take over from it at a block's first frame.
+    void setMasterStage(TimePitchNode *master) { m_master = master; }
     double projectBPM() const { return m_projectBPM; }
 
     void play();
@@ -146,6 +151,18 @@ public:
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
     // Loops of a key change still rendering.
     bool isRenderingKey() const { return m_isRenderingKey; }
+    // Loops of a tempo change still rendering.
+    bool isRenderingTempo() const { return m_isRenderingTempo; }
+    // The player frame (a block's first) from which the loops rendered at a new tempo play, queued
+    // and not yet played; the master stage stops stretching there.
+    std::optional<int64_t> tempoTakeoverFrame() const
+    {
+        return m_tempoSwitch ? std::optional<int64_t>(m_tempoSwitch->frame) : std::nullopt;
+    }
+    std::optional<int> tempoTakeoverBlock() const
+    {
+        return m_tempoSwitch ? std::optional<int>(m_tempoSwitch->block) : std::nullopt;
+    }
     QHash<QString, QUrl> filePaths() const { return m_filePaths; }
 
 signals:
@@ -175,7 +192,8 @@ private:
     int songLength() const;
     std::optional<std::pair<int, double>> startBlockPosition() const;
     void scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key, AudioGraph::PCMBufferPtr buffer, int block,
-                        int generation, std::optional<AudioGraph::AudioTime> at = std::nullopt);
+                        int generation, std::optional<AudioGraph::AudioTime> at = std::nullopt,
+                        AudioGraph::PCMBufferPtr fadeFrom = nullptr);
     double chainShift(const PlayerKey &key) const;
     static QCoro::Task<>
     renderKey(QPointer<V3BlockSequencer> self, int generation,
@@ -184,6 +202,26 @@ private:
         AudioGraph::PCMBufferPtr buffer;
         double shift = 0;
     };
+    struct BufferSource {
+        QString localFile;
+        double sourceBPM = 0;
+    };
+    // The loops of a tempo change, rendered.
+    struct TempoLoops {
+        double bpm = 0;
+        QHash<PlayerKey, Rendered> rendered;
+        QHash<PlayerKey, BufferSource> sources;
+    };
+    void startTempoRender();
+    static QCoro::Task<> renderTempo(QPointer<V3BlockSequencer> self, int generation);
+    QHash<PlayerKey, BufferSource> tempoSources() const;
+    void takeOverRenderedTempo(TempoLoops loops);
+    void commitTempo();
+    void commitTempoIfPassed();
+    // The keys whose loops a change renders, those of the coming blocks first.
+    void sortForRendering(std::vector<PlayerKey> &keys) const;
+    void startKeyRender();
+    std::shared_ptr<const AudioGraph::PlayerNode> timelinePlayer() const;
     void takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered);
     void commitPendingBuffers();
     void releaseBridgeAfterHandOver();
@@ -209,7 +247,7 @@ private:
     void logBlockDrift(int block) const;
     const V3Track *track(const QString &id) const;
 
-    const double m_normalizationBPM;
+    double m_normalizationBPM;
     double m_projectBPM;
     V3Project m_project;
     const ScaleKey m_projectKeyBaseline;
@@ -221,10 +259,6 @@ private:
     V3AudioPathResolver m_pathResolver;
 
     QHash<QString, QUrl> m_filePaths;
-    struct BufferSource {
-        QString localFile;
-        double sourceBPM = 0;
-    };
     QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
     QHash<PlayerKey, Rendered> m_pendingBuffers; // rendered in a new key, not yet queued
@@ -234,6 +268,22 @@ private:
     int m_keyRenderGeneration = 0;
     std::optional<QCoro::Task<>> m_keyRender;
     bool m_isRenderingKey = false;
+    TimePitchNode *m_master = nullptr;
+    // A tempo change's loops play from a block's first frame on, one block of them being
+    // blockFrames long: the grid of the blocks before stays as it was.
+    struct TempoSwitch {
+        double bpm = 0;
+        int block = 0;
+        int64_t frame = 0;
+        int64_t blockFrames = 0;
+    };
+    std::optional<TempoSwitch> m_tempoSwitch;
+    TempoLoops m_tempoLoops;                // queued from the switch's block on
+    std::optional<TempoLoops> m_readyTempo; // a later change's, waiting for the switch before
+    int m_tempoRenderGeneration = 0;
+    std::optional<QCoro::Task<>> m_tempoRender;
+    bool m_isRenderingTempo = false;
+    bool m_keyAfterTempo = false; // a key change renders once the tempo's loops have taken over
     int64_t m_blockFrames = 0;
     int m_playFirstBlock = 0;
     int64_t m_playCutFrames = 0;

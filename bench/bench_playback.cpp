@@ -2,12 +2,13 @@
 // blocks (11.6 ms each) paced to real time as a device asks for them, for three projects: 5 tracks
 // of stretched sine loops (no key shift, no effects), the export benchmark's project (stretched,
 // key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
-// stretched, two effects each. In one run the key changes at 6 s, in another the tempo. Per phase
+// stretched, two effects each. In one run the key changes at 6 s, in another the tempo at 12 s. Per phase
 // (before the key change, while the real-time shift bridges it, after the rendered loops took over;
-// before and after the tempo change): the share of one core (wall time of the render callback),
+// the same for the tempo change, bridged by the master stage): the share of one core (wall time of the render callback),
 // the blocks over the period and the longest block (bridging also with the chains pulled one by
 // one, without the helper threads); how long after the key change the new key is heard (the output
-// leaves the old key's), the new loops are rendered, and they take over; and one loop's render
+// leaves the old key's), the new loops are rendered, and they take over; the same delays for the
+// tempo change, and whether the master stage still stretches at the end; and one loop's render
 // alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
 // how a held tone's level holds (`bench_playback engines` prints only that).
 #include "BenchProject.h"
@@ -177,6 +178,9 @@ std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &
 
 constexpr int kBlock = 512;
 constexpr double kChangeAt = 6.0, kLongest = 40.0;
+// The tempo changes in the second block: from there on both strengths' chains run their effects
+// (in the first only those heard so far), so the share before it is the one to compare with after.
+constexpr double kTempoChangeAt = 12.0;
 constexpr double kLead = 0.35; // the clock's lead from play to the song's first frame
 
 // Plays at most `seconds` in 512-frame blocks; paced, each block waits for its period as a device
@@ -319,14 +323,32 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     });
     serial.player->stop();
 
-    // A tempo change at 6 s, in a run of its own: the master stage stretches the whole mix.
+    // A tempo change at 12 s, in a run of its own: the master stage stretches the whole mix until the
+    // loops rendered at the new tempo take over at a block's first frame; the run ends 4 s after.
     Run tempo = startRun(fixture);
-    play(tempo, kChangeAt + 8.0, true, [&](double t) {
-        if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate)
-            tempo.player->setBPM(fixture.project.bpm + 6);
-        return true;
+    auto *tempoSequencer = tempo.player->sequencer();
+    const double oldBpm = double(fixture.project.bpm), newBpm = oldBpm + 6;
+    double tempoReadyAt = -1, tempoTakeoverAt = -1;
+    double tempoAt = -1;       // when asked for
+    bool tempoChanged = false; // and passed on to the sequencer (after the block it was asked before)
+    play(tempo, kLongest, true, [&](double t) {
+        if (tempoChanged && tempoReadyAt < 0 && !tempoSequencer->isRenderingTempo()) {
+            tempoReadyAt = t;
+            // The block's first frame on the grid continued from the change.
+            if (const auto block = tempoSequencer->tempoTakeoverBlock())
+                tempoTakeoverAt = tempoAt + (16.0 * *block - (tempoAt - kLead) * oldBpm / 60.0) * 60.0 / newBpm;
+        }
+        tempoChanged = tempoAt >= 0;
+        if (std::abs(t - kTempoChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            tempoAt = t;
+            tempo.player->setBPM(qint64(newBpm));
+        }
+        return !(tempoReadyAt > 0 && t > std::max(tempoTakeoverAt, tempoReadyAt) + 4.0);
     });
+    const bool tempoStretches = tempo.player->masterTimePitch().timePitch()->isStretching();
     tempo.player->stop();
+    const double tempoEnd = double(tempo.output.size()) / AudioGraph::kSampleRate;
+    const double tempoBridgeEnd = tempoTakeoverAt > 0 ? tempoTakeoverAt : tempoEnd;
 
     const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
@@ -338,8 +360,10 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                phase(serial, kChangeAt, double(serial.output.size()) / AudioGraph::kSampleRate));
     if (takeoverAt > 0)
         printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
-    printPhase("before a tempo change", phase(tempo, 2.0, kChangeAt));
-    printPhase("after a tempo change", phase(tempo, kChangeAt + 1.0, kChangeAt + 8.0));
+    printPhase("before a tempo change", phase(tempo, kTempoChangeAt - 3.0, kTempoChangeAt));
+    printPhase("bridging the new tempo", phase(tempo, kTempoChangeAt, tempoBridgeEnd));
+    if (tempoTakeoverAt > 0)
+        printPhase("after its loops took over", phase(tempo, tempoBridgeEnd + 0.5, tempoEnd));
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
@@ -347,6 +371,13 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 "%s; take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
                 qPrintable(since(takeoverAt)));
+    auto sinceTempo = [&](double t) {
+        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kTempoChangeAt, 0, 'f', 2);
+    };
+    std::printf("  tempo change at %.0f s (%.0f to %.0f BPM): loops rendered after %s; take-over after %s; the master "
+                "stage %s at the end\n",
+                kTempoChangeAt, oldBpm, newBpm, qPrintable(sinceTempo(tempoReadyAt)),
+                qPrintable(sinceTempo(tempoTakeoverAt)), tempoStretches ? "still stretching" : "off");
 
     // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
     const V3Track &first = fixture.project.trackData.tracks.first();

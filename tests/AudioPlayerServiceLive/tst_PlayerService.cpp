@@ -321,8 +321,13 @@ private slots:
         player.service->setBPM(60);
         QCOMPARE(player.service->currentProject()->bpm, 60);
         QCoreApplication::processEvents();
-        QCOMPARE(player.service->sequencer()->projectBPM(), 60.0);
-        QCOMPARE(player.service->masterTimePitch().timePitch()->rate(), 0.5f);
+        auto *sequencer = player.service->sequencer();
+        QCOMPARE(sequencer->projectBPM(), 60.0);
+        // Stopped, the loops render at the last tempo and are the chains' own once ready: nothing
+        // stretches the mix then.
+        QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingTempo(), 60000);
+        QCOMPARE(sequencer->normalizationBPM(), 60.0);
+        QCOMPARE(player.service->masterTimePitch().timePitch()->rate(), 1.0f);
     }
 
     void aLoadSupersededByUnloadInstallsNothing()

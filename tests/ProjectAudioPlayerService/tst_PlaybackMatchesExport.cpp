@@ -282,17 +282,103 @@ struct HeldTone {
     QString path;
     PlaybackTest::OfflinePlayer player;
 
-    explicit HeldTone(qint64 bpm)
+    explicit HeldTone(qint64 bpm, int blockCount = 4)
     {
         path = song.add("tone", *toneLoop(220, double(bpm)));
+        QList<V3CompositionEntry> entries;
+        for (int b = 0; b < blockCount; ++b)
+            entries.append(blocks({Strength::low}));
         song.project = projectOf(bpm, {trackOf("t", V3Stem::melody, sampleOf("t", path, bpm, QStringLiteral("A")))},
-                                 {{"t", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
+                                 {{"t", entries}});
         for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
             player.files.written.insert(it.key(), it.value().toLocalFile());
         player.make();
         player.load(song.project);
     }
 };
+
+// Where a tempo change at 5 s of playing lands, in frames of the capture: the change, and the first
+// frame of the block from which the loops rendered at the new tempo play, on the grid continued
+// from the change.
+struct TempoChange {
+    int64_t at = 0;
+    int64_t handOver = 0;
+    int block = 0;           // the hand-over's
+    int64_t switchFrame = 0; // its player frame
+    double beatAtChange = 0; // of the song
+    qint64 bpm = 0;          // the last asked for
+};
+
+// Plays `player` (playing at `from` BPM) to 5 s, changes its tempo to `to` there and renders on,
+// waiting for the pool once a second is rendered (offline, the render outruns it), until the loops
+// at the new tempo are queued. `then`, 0.1 s later while they render: "tempo N" changes the tempo
+// again (the change the grid continues from), "key" changes the key from +3 to +1.
+std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, qint64 from, qint64 to,
+                                           const QString &then = {})
+{
+    auto *sequencer = player.service->sequencer();
+    player.renderUntil(double(kAnchor) / kSampleRate + 5.0);
+    TempoChange change;
+    change.at = player.frames();
+    change.beatAtChange = double(change.at - kAnchor) / (60.0 / double(from) * kSampleRate);
+    change.bpm = to;
+    player.service->setBPM(to);
+    QCoreApplication::processEvents(); // heard from the next pull on
+    if (!then.isEmpty()) {
+        player.renderUntil(player.seconds() + 0.1);
+        if (!sequencer->isRenderingTempo())
+            return std::nullopt; // not during the render
+        if (then.startsWith(QStringLiteral("tempo "))) {
+            const int64_t at = player.frames();
+            change.beatAtChange += double(at - change.at) / (60.0 / double(to) * kSampleRate);
+            change.at = at;
+            change.bpm = then.mid(6).toLongLong();
+            player.service->setBPM(change.bpm);
+        } else {
+            player.service->setKey(ScaleKey::fromName("C"), -2);
+        }
+        QCoreApplication::processEvents();
+    }
+    while (sequencer->isRenderingTempo()) {
+        if (player.frames() > change.at + int64_t(kSampleRate)) {
+            if (!QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, 60000))
+                return std::nullopt;
+        } else {
+            player.renderUntil(player.seconds() + 0.02);
+        }
+    }
+    const auto block = sequencer->tempoTakeoverBlock();
+    if (!block)
+        return std::nullopt;
+    change.block = *block;
+    change.switchFrame = *sequencer->tempoTakeoverFrame();
+    change.handOver =
+        change.at + std::llround((16.0 * *block - change.beatAtChange) * 60.0 / double(change.bpm) * kSampleRate);
+    return change;
+}
+
+// After a tempo change's hand-over, renders `player` on until the loops of a key change made
+// meanwhile have rendered and are set to take over; gives the capture frames of their take-over and
+// of the first block they are queued for.
+std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::OfflinePlayer &player,
+                                                            const TempoChange &change)
+{
+    auto *sequencer = player.service->sequencer();
+    while (sequencer->isRenderingKey() || !sequencer->keyTakeoverFrame()) {
+        if (!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame() && player.frames() > change.handOver)
+            return std::nullopt; // nothing renders or takes over
+        if (player.frames() > change.handOver + int64_t(kSampleRate)
+            && !QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, 60000))
+            return std::nullopt;
+        player.renderUntil(player.seconds() + 0.02);
+    }
+    // From the tempo's hand-over on, player frames and output frames go in step.
+    const int64_t at = change.handOver + (*sequencer->keyTakeoverFrame() - change.switchFrame);
+    const int64_t queued = change.handOver
+                           + std::llround((sequencer->keyQueuedFromBlock() - change.block) * 16.0 * 60.0
+                                          / double(change.bpm) * kSampleRate);
+    return std::pair{at, queued};
+}
 
 } // namespace
 
@@ -301,6 +387,126 @@ class PlaybackMatchesExportTest : public QObject {
 
     QTemporaryDir m_temporary;
     FileClient m_files;
+
+    void aTempoChangeKeepsTheGrid(Song &song, const QString &path, qint64 bpm, double loopBpm, bool shifted,
+                                  qint64 changeTo, const QString &then)
+    {
+        // A key change meanwhile: beats bridged by its real-time shift are that path's; the held
+        // tone shows the loops rendered in both.
+        if (then != "key")
+            theBeatsKeepTheGrid(song, path, bpm, loopBpm, shifted, changeTo, then);
+        if (QTest::currentTestFailed())
+            return;
+        aHeldToneTakesTheTempoOver(bpm, changeTo, then);
+    }
+
+    void theBeatsKeepTheGrid(Song &song, const QString &path, qint64 bpm, double loopBpm, bool shifted, qint64 changeTo,
+                             const QString &then)
+    {
+        song.project = projectOf(
+            bpm,
+            {trackOf("m", V3Stem::melody,
+                     sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
+            {{"m", blocks({Strength::low, Strength::low, Strength::low, Strength::low})}});
+        std::optional<TempoChange> change;
+        bool masterOff = false;
+        double clockError = 1e9;
+        const auto played = song.played(0, [&](PlaybackTest::OfflinePlayer &player) {
+            change = changeTempoAt5s(player, bpm, changeTo, then);
+            if (!change)
+                return;
+            const double beat = 60.0 / double(change->bpm) * kSampleRate;
+            player.renderUntil(double(change->handOver) / kSampleRate + 3.0);
+            const auto &master = *player.service->masterTimePitch().timePitch();
+            masterOff =
+                master.rate() == 1.0f && !master.isStretching() && !player.service->sequencer()->tempoTakeoverFrame();
+            const double heard =
+                (change->beatAtChange + double(player.frames() - change->at) / beat) * 60.0 / double(change->bpm);
+            clockError = player.service->playingTime().value_or(-1e9) - heard;
+        });
+        QVERIFY2(change, "the loops at the new tempo are queued");
+        const double beat = 60.0 / double(change->bpm) * kSampleRate;
+        const int64_t at = change->at - kAnchor, handOver = change->handOver - kAnchor;
+        QVERIFY2(masterOff, "the master stage stretches after the hand-over");
+        QVERIFY2(std::abs(clockError) <= 0.1, qPrintable(QStringLiteral("the clock %1 s off").arg(clockError)));
+        // Each beat from the change on, against the grid continued from it.
+        double bridging = 0;
+        for (int k = int(std::ceil(change->beatAtChange));; ++k) {
+            const int64_t grid = at + std::llround((k - change->beatAtChange) * beat);
+            if (grid + 1000 >= played->frameLength())
+                break;
+            const double ms = onsetMs(*played, grid);
+            if (grid < handOver)
+                bridging = std::max(bridging, std::abs(ms));
+            else
+                QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s after the hand-over: %3 ms")
+                                                             .arg(k)
+                                                             .arg(double(grid - handOver) / kSampleRate, 0, 'f', 2)
+                                                             .arg(ms, 0, 'f', 2)));
+        }
+        qInfo("while the master stage bridged, beats up to %.2f ms off the grid", bridging);
+        // From the hand-over the song plays as the export at the new tempo (once the new loops have
+        // joined the old ones' continuation).
+        song.project.bpm = change->bpm;
+        const auto exported = song.exported(m_files);
+        QVERIFY(exported);
+        const int64_t exportedFrom = std::llround(16.0 * change->block * beat);
+        const int64_t joined = PlayerNode::kJoinFrames;
+        const double c =
+            PlaybackTest::correlation(*played, handOver + joined, *exported, exportedFrom + joined, 2 * 44100, 2);
+        QVERIFY2(c > 0.99, qPrintable(QStringLiteral("against the export: correlation %1").arg(c)));
+    }
+
+    // A held tone through the same change neither dips nor clicks at the hand-over.
+    void aHeldToneTakesTheTempoOver(qint64 bpm, qint64 changeTo, const QString &then)
+    {
+        HeldTone tone(bpm, 6);
+        tone.player.service->play(0);
+        const auto toneChange = changeTempoAt5s(tone.player, bpm, changeTo, then);
+        QVERIFY(toneChange);
+        tone.player.renderUntil(double(toneChange->handOver) / kSampleRate + 1.5);
+        const PCMBuffer &audio = *tone.player.capture;
+        // The master stage fades into the loops as they were before, up to 2048 frames ahead of the
+        // block's first frame, where the new loops fade in over the old ones' continuation.
+        const int64_t h = toneChange->handOver, steadyFrom = h + int64_t(0.5 * kSampleRate);
+        const int64_t from = h - 2048 - 882, to = h + 882;
+        const double dip = AudioTest::envelopeDip(audio, from, to, steadyFrom, steadyFrom + 8820);
+        const double step = largestStep(audio, from, to);
+        const double away = largestStep(audio, steadyFrom, steadyFrom + 44100);
+        QVERIFY2(dip >= 0.8 && step <= 1.5 * away,
+                 qPrintable(QStringLiteral("at the hand-over: envelope down to %1 of the level, a step of %2 (%3 away)")
+                                .arg(dip, 0, 'f', 3)
+                                .arg(step)
+                                .arg(away)));
+        if (then != "key")
+            return;
+        // The key renders once the loops at the new tempo have taken over, and takes over in turn:
+        // the tone ends in the new key from loops rendered at both, without a dip or a click.
+        auto *sequencer = tone.player.service->sequencer();
+        const auto key = awaitKeyTakeover(tone.player, *toneChange);
+        QVERIFY2(key, "the loops in the new key take over");
+        const auto [keyHandOver, queued] = *key;
+        tone.player.renderUntil(double(queued) / kSampleRate + 1.0);
+        const double newHz = 220 * std::pow(2.0, 1.0 / 12.0), oldHz = 220 * std::pow(2.0, 3.0 / 12.0);
+        const int64_t end = tone.player.frames() - 4410;
+        const double level = AudioTest::toneLevel(audio, newHz, end - 8820, end);
+        QVERIFY2(level > 0.1 && AudioTest::toneLevel(audio, oldHz, end - 8820, end) < 0.15 * level,
+                 "the tone ends in the new key");
+        for (const auto &key : sequencer->playerKeys()) {
+            const PlayerBundle *bundle = sequencer->bundle(key);
+            QVERIFY2(bundle->bufferShift == bundle->keyShift && bundle->timePitch->pitchShift() == 0,
+                     qPrintable(key.description()));
+        }
+        QCOMPARE(sequencer->normalizationBPM(), double(toneChange->bpm));
+        const auto &master = *tone.player.service->masterTimePitch().timePitch();
+        QVERIFY(master.rate() == 1.0f && !master.isStretching());
+        const double keyDip = AudioTest::envelopeDip(audio, keyHandOver - 882, keyHandOver + 882, end - 8820, end);
+        const double keyStep = largestStep(audio, keyHandOver - 882, keyHandOver + 882);
+        QVERIFY2(keyDip >= 0.8 && keyStep <= 1.5 * largestStep(audio, end - 44100, end),
+                 qPrintable(QStringLiteral("at the key's take-over: envelope down to %1 of the level, a step of %2")
+                                .arg(keyDip, 0, 'f', 3)
+                                .arg(keyStep)));
+    }
 
 private slots:
     void initTestCase()
@@ -316,34 +522,78 @@ private slots:
         QTest::addColumn<qint64>("bpm");
         QTest::addColumn<double>("loopBpm");
         QTest::addColumn<bool>("shifted");
+        QTest::addColumn<qint64>("changeTo");   // the tempo from 5 s of playing on; 0: none
+        QTest::addColumn<bool>("whileStopped"); // changed before Play instead
+        QTest::addColumn<QString>("then");      // a change during the render, as changeTempoAt5s takes it
         auto add = [](qint64 bpm, std::initializer_list<double> loops) {
             for (double loopBpm : loops)
                 for (bool shifted : {false, true})
                     QTest::newRow(
                         qPrintable(QStringLiteral("%1 in %2 BPM%3").arg(loopBpm).arg(bpm).arg(shifted ? ", +3" : "")))
-                        << bpm << loopBpm << shifted;
+                        << bpm << loopBpm << shifted << qint64(0) << false << QString();
         };
         add(60, {60, 128, 160, 180});
         add(120, {60, 90, 100, 110, 128, 140, 160, 180});
         add(170, {60, 128, 160, 180});
+        QTest::newRow("120 BPM changed to 100 at 5 s")
+            << qint64(120) << 120.0 << false << qint64(100) << false << QString();
+        QTest::newRow("128 in 100 BPM, +3, changed to 140 at 5 s")
+            << qint64(100) << 128.0 << true << qint64(140) << false << QString();
+        QTest::newRow("120 BPM changed to 100 while stopped")
+            << qint64(120) << 120.0 << false << qint64(100) << true << QString();
+        QTest::newRow("120 BPM changed to 100, then to 90 while its loops render")
+            << qint64(120) << 120.0 << false << qint64(100) << false << QStringLiteral("tempo 90");
+        QTest::newRow("160 BPM, +3, changed to 180, then the key while its loops render")
+            << qint64(160) << 160.0 << true << qint64(180) << false << QStringLiteral("key");
     }
     // Loops made at other tempos, stretched (and shifted) into a song at the project's tempo: every
-    // beat within 2 ms of the grid, in playback and in the export.
+    // beat within 2 ms of the grid, in playback and in the export. After a tempo change while
+    // playing, the loops rendered at the new tempo take over at a block's first frame: from there
+    // every beat is within 2 ms of the grid continued from the change, the master stage stretches
+    // no more, the song plays as the export at the new tempo does, a held tone neither dips nor
+    // clicks at the hand-over, and the song clock tells the position heard. Changed while stopped,
+    // Play plays the loops rendered at the new tempo, unstretched.
     void beatsLandOnTheGrid()
     {
         QFETCH(qint64, bpm);
         QFETCH(double, loopBpm);
         QFETCH(bool, shifted);
+        QFETCH(qint64, changeTo);
+        QFETCH(bool, whileStopped);
+        QFETCH(QString, then);
         Song song;
         const QString path = song.add("clicks", *clickLoop(loopBpm));
+        if (changeTo > 0 && !whileStopped) {
+            aTempoChangeKeepsTheGrid(song, path, bpm, loopBpm, shifted, changeTo, then);
+            return;
+        }
         song.project = projectOf(
             bpm,
             {trackOf("m", V3Stem::melody,
                      sampleOf("m", path, qint64(loopBpm), shifted ? std::optional<QString>("A") : std::nullopt))},
             {{"m", blocks({Strength::low, Strength::low})}});
-        const double beat = 60.0 / double(bpm) * kSampleRate;
+        const qint64 heardBpm = changeTo > 0 ? changeTo : bpm;
+        const double beat = 60.0 / double(heardBpm) * kSampleRate;
         // Into the second block: its first beat is where the loop joins itself.
-        const auto played = song.played(std::min(32 * beat / kSampleRate + 0.1, 29.0));
+        const double seconds = std::min(32 * beat / kSampleRate + 0.1, 29.0);
+        std::optional<bool> stretched;
+        const auto played = !whileStopped
+                                ? song.played(seconds)
+                                : song.played(
+                                    0,
+                                    [&](PlaybackTest::OfflinePlayer &player) {
+                                        player.renderUntil(double(kAnchor) / kSampleRate + seconds);
+                                        stretched = player.service->masterTimePitch().timePitch()->isStretching();
+                                    },
+                                    [&](PlaybackTest::OfflinePlayer &player) {
+                                        player.service->setBPM(changeTo);
+                                        QCoreApplication::processEvents();
+                                        auto *sequencer = player.service->sequencer();
+                                        QVERIFY(QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, 60000));
+                                    });
+        if (whileStopped)
+            QVERIFY2(stretched == false, "the master stage stretches after a change while stopped");
+        song.project.bpm = heardBpm;
         const auto exported = song.exported(m_files);
         QVERIFY(exported);
         for (const auto &[name, audio] : {std::pair{"playback", played}, std::pair{"export", exported}}) {
