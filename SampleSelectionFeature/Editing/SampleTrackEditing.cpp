@@ -287,7 +287,7 @@ void SampleTrackEditing::closeVolumeOverlayQuietly()
     setShowVolumeOverlay(false);
 }
 
-void SampleTrackEditing::updateEffect(EffectSelectionType effect, double value, const QString &trackId)
+void SampleTrackEditing::updateEffect(EffectSelectionType effect, double value, QString trackId)
 {
     MELVARON_ASSERT_MAIN_THREAD();
     m_dragOut.invalidate(trackId);
@@ -410,7 +410,7 @@ void SampleTrackEditing::insertTrackAfter(const V3Track &track, const std::optio
     m_document.setProject(changed);
 }
 
-void SampleTrackEditing::replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement)
+void SampleTrackEditing::replaceTrackInProject(QString trackId, const std::optional<V3Track> &replacement)
 {
     V3Project changed = project();
     QList<V3Track> &all = changed.trackData.tracks;
@@ -646,7 +646,7 @@ QCoro::Task<> SampleTrackEditing::finishTrackDeletion(int slot, TrackSnapshot sn
     }
 }
 
-void SampleTrackEditing::takeTrackOut(const QString &trackId)
+void SampleTrackEditing::takeTrackOut(QString trackId)
 {
     V3Project changed = project();
     changed.trackData.tracks.removeIf([&](const V3Track &t) { return t.id == trackId; });

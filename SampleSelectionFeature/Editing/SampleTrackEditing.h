@@ -97,8 +97,9 @@ public:
     QMap<EffectSelectionType, double> currentEffectValues(const QString &trackId) const;
     QCoro::Task<> applyTrackEffects(QString trackId, int slot, std::shared_ptr<AudioSequencing> sequencer,
                                     CancellationToken token = {});
-    // The value is held to 0...1 once, for the project and the sequencer alike.
-    void updateEffect(EffectSelectionType effect, double value, const QString &trackId);
+    // The value is held to 0...1 once, for the project and the sequencer alike. The id by value,
+    // as in the other edits that replace the project: a caller's may be the project's own.
+    void updateEffect(EffectSelectionType effect, double value, QString trackId);
     // Effect analytics not yet sent are dropped.
     void cancelPendingAnalytics() { m_analyticsDebouncer.cancelAll(); }
 
@@ -171,7 +172,7 @@ private:
     QList<V3Track> tracks() const;
     void pushUndoAction(const TrackUndoAction &action);
     TrackSnapshot makeTrackSnapshot(const V3Track &track, int slotIndex) const;
-    void replaceTrackInProject(const QString &trackId, const std::optional<V3Track> &replacement);
+    void replaceTrackInProject(QString trackId, const std::optional<V3Track> &replacement);
     void insertTrackAfter(const V3Track &track, const std::optional<QString> &previousTrackId);
     std::optional<QString> previousTrackId(const QString &trackId) const;
     void setLoadingTrack(const QString &trackId, bool loading);
@@ -183,7 +184,7 @@ private:
                                      CancellationToken token);
     QCoro::Task<> finishTrackDeletion(int slot, TrackSnapshot snapshot, V3Track track, AnalyticsEvent::Gesture gesture);
     // The track leaves the project with its blocks, its slot and its level to come back to.
-    void takeTrackOut(const QString &trackId);
+    void takeTrackOut(QString trackId);
     void restoreDeletedTrack(const TrackSnapshot &snapshot, std::optional<int> slot);
     void logTrackRemoval(const V3Track &track, AnalyticsEvent::Gesture gesture);
     QCoro::Task<V3Sample> nextSwapSample(V3Track track, std::optional<V3Sample> preferred, CancellationToken token);

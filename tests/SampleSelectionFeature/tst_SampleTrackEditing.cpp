@@ -442,6 +442,11 @@ private slots:
         QCOMPARE(event->newValue, QStringLiteral("1.00"));
         m_editing->updateEffect(EffectSelectionType::reverb, 0.5, QStringLiteral("nobody"));
         QVERIFY(m_editing->currentEffectValues(QStringLiteral("nobody")).isEmpty());
+        // Given the project's own id, which the edit's new project frees (the sanitized build
+        // reads it after that otherwise).
+        m_editing->updateEffect(EffectSelectionType::reverb, 0.2,
+                                findTrack(m_screen->project, QStringLiteral("t-mel"))->id);
+        QTRY_COMPARE(m_sequencer->calls.last(), QStringLiteral("effect 0 reverb 0.2"));
     }
 
     // --- swapping ---
