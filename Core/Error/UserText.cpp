@@ -24,18 +24,6 @@ QString userText(const std::exception_ptr &error)
 
 std::optional<QString> causeText(const std::exception_ptr &error)
 {
-    std::exception_ptr current = error;
-    while (current) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const UserFacingError &e) {
-            return e.causeText();
-        } catch (const WrappingError &w) {
-            current = w.wrappedError();
-            continue;
-        } catch (...) {
-        }
-        break;
-    }
-    return std::nullopt;
+    return readWrapped<UserFacingError>(error, [](const UserFacingError &e) { return e.causeText(); })
+        .value_or(std::nullopt);
 }
