@@ -949,19 +949,9 @@ private slots:
         click(window, row(0));
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->isPreviewing(first) && !viewModel->isLoadingSample(first), 20000);
 
-        // Every file of it, at whatever tempo; and none of them left in the audio cache by an earlier
-        // case of this process (a cached file loads without meeting the fault).
-        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"},
-                                                   {"path", QStringLiteral("/audio/%1_*").arg(failing.id)},
-                                                   {"status", 404},
-                                                   {"count", 50}}));
-        emptyAudioCache();
-        QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
-        QTRY_VERIFY(row(failingRow) && settledInPlace(row(failingRow)));
-        qsizetype toasts = m_toasts.size();
-        click(window, row(failingRow));
-        // The premise: its files were asked for, and every request for one of them was refused.
-        // (Its own files only: those of the fills that go with it are named after it too.)
+        // The premise: its files are asked for, and every request for one of them from the fault
+        // on is refused. (Its own files only: those of the fills that go with it are named after it
+        // too. A request before the fault is not the audition's: its cache is emptied below.)
         const QString ownFiles = QStringLiteral("/audio/%1_").arg(failing.id);
         const auto requestsFor = [&] {
             int count = 0;
@@ -975,11 +965,26 @@ private slots:
             return int(std::count_if(hits.cbegin(), hits.cend(),
                                      [&](const QString &path) { return path.contains(ownFiles); }));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 20000);
+        const int before = requestsFor();
+        // Every file of it, at whatever tempo; and none of them left in the audio cache by an earlier
+        // case of this process (a cached file loads without meeting the fault).
+        QVERIFY(control(QStringLiteral("faults"), {{"method", "GET"},
+                                                   {"path", QStringLiteral("/audio/%1_*").arg(failing.id)},
+                                                   {"status", 404},
+                                                   {"count", 50}}));
+        emptyAudioCache();
+        QMetaObject::invokeMethod(results, "positionViewAtIndex", Q_ARG(int, failingRow), Q_ARG(int, 4 /* Contain */));
+        QTRY_VERIFY(row(failingRow) && settledInPlace(row(failingRow)));
+        qsizetype toasts = m_toasts.size();
+        click(window, row(failingRow));
+        // With the machine's load at 50 the requests and refusals first agreed only after 20 s:
+        // the waits are bounds, not the expected time.
+        QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 60000);
         // Retried, not read once: a second file of it may be on its way while the first is refused.
         // A request that got through never becomes a refusal, and fails this.
-        QTRY_VERIFY2_WITH_TIMEOUT(requestsFor() == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(requestsFor() - before == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))),
+                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 60000);
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text,
                  QStringLiteral("Failed to download audio file. Check your internet connection."));
