@@ -301,6 +301,7 @@ struct HeldTone {
 // frame of the block from which the loops rendered at the new tempo play, on the grid continued
 // from the change.
 struct TempoChange {
+    int64_t first = 0; // the change at 5 s
     int64_t at = 0;
     int64_t handOver = 0;
     int block = 0;           // the hand-over's
@@ -319,7 +320,7 @@ std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, 
     auto *sequencer = player.service->sequencer();
     player.renderUntil(double(kAnchor) / kSampleRate + 5.0);
     TempoChange change;
-    change.at = player.frames();
+    change.at = change.first = player.frames();
     change.beatAtChange = double(change.at - kAnchor) / (60.0 / double(from) * kSampleRate);
     change.bpm = to;
     player.service->setBPM(to);
@@ -466,6 +467,24 @@ class PlaybackMatchesExportTest : public QObject {
         QVERIFY(toneChange);
         tone.player.renderUntil(double(toneChange->handOver) / kSampleRate + 1.5);
         const PCMBuffer &audio = *tone.player.capture;
+        // Each change is heard without a click or a dip: the master stage splices its stretch in
+        // from what played before, where the two agree.
+        std::vector<int64_t> changes{toneChange->first};
+        if (toneChange->at != toneChange->first)
+            changes.push_back(toneChange->at);
+        for (const int64_t at : changes) {
+            const int64_t before = toneChange->first - 4410;
+            const double dip = AudioTest::envelopeDip(audio, at - 882, at + 882, before - 8820, before);
+            const double step = largestStep(audio, at - 882, at + 882);
+            const double away = largestStep(audio, before - 44100, before);
+            QVERIFY2(dip >= 0.8 && step <= 2 * away,
+                     qPrintable(QStringLiteral("at the change %1 s in: envelope down to %2 of the level, a step of %3 "
+                                               "(%4 before)")
+                                    .arg(double(at) / kSampleRate, 0, 'f', 2)
+                                    .arg(dip, 0, 'f', 3)
+                                    .arg(step)
+                                    .arg(away)));
+        }
         // The master stage fades into the loops as they were before, up to 2048 frames ahead of the
         // block's first frame, where the new loops fade in over the old ones' continuation.
         const int64_t h = toneChange->handOver, steadyFrom = h + int64_t(0.5 * kSampleRate);
