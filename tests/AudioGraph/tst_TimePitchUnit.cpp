@@ -42,6 +42,20 @@ std::vector<int64_t> clickPositions(const PCMBuffer &b, int64_t spacing, int cou
     return result;
 }
 
+// Bursts like a drum hit, every `spacing` frames from `first`.
+std::shared_ptr<PCMBuffer> bursts(double seconds, int64_t first, int64_t spacing)
+{
+    auto b = std::make_shared<PCMBuffer>(2, int64_t(seconds * kSampleRate));
+    b->setFrameLength(int64_t(seconds * kSampleRate));
+    for (int c = 0; c < 2; ++c)
+        std::fill(b->channel(c), b->channel(c) + b->frameLength(), 0.0f);
+    for (int64_t at = first; at + 200 < b->frameLength(); at += spacing)
+        for (int i = 0; i < 200; ++i)
+            for (int c = 0; c < 2; ++c)
+                b->channel(c)[at + i] = float(0.8 * std::sin(i * 0.5) * std::exp(-i / 60.0));
+    return b;
+}
+
 } // namespace
 
 class TestTimePitchUnit : public QObject {
@@ -241,6 +255,92 @@ private slots:
             if (rms(*out, 0, f - 256, f + 256) >= 0.5 * steady)
                 onset = f;
         QVERIFY2(std::abs(onset - startFrame) < 96, qPrintable(QString::number(onset)));
+    }
+
+    void aRateChangeWhileHeardKeepsTimeAndLevel_data()
+    {
+        QTest::addColumn<float>("first");
+        QTest::addColumn<float>("second"); // 0: none
+        QTest::newRow("1 to 0.8") << 0.8f << 0.0f;
+        QTest::newRow("1 to 1.4") << 1.4f << 0.0f;
+        QTest::newRow("1 to 0.7") << 0.7f << 0.0f;
+        QTest::newRow("1 to 0.8, then 0.75") << 0.8f << 0.75f;
+    }
+    // A stage that holds its input changes rate while heard: a held tone neither dips nor clicks
+    // at the change, and every burst after it lands where the new rate puts it, counted from the
+    // change.
+    void aRateChangeWhileHeardKeepsTimeAndLevel()
+    {
+        QFETCH(float, first);
+        QFETCH(float, second);
+        const int64_t at = 882 * 50, again = at + 882 * 20, frames = 882 * 400;
+        auto stage = [&](const PCMBufferPtr &input) {
+            auto unit = std::make_shared<TimePitchUnit>(playing(input), 1.0f, 0.0f, 8.0f, TimePitchUnit::Engine::Finer);
+            unit->holdInput();
+            return unit;
+        };
+        // Where input frame `frame` sounds.
+        auto heardAt = [&](double frame) {
+            if (frame <= double(at))
+                return frame;
+            if (second == 0.0f || frame <= double(at) + double(again - at) * first)
+                return double(at) + (frame - double(at)) / first;
+            return double(again) + (frame - double(at) - double(again - at) * first) / second;
+        };
+
+        // Rendered in pulls of 882 frames, the rate changed between two.
+        auto render = [&](const std::shared_ptr<TimePitchUnit> &unit) {
+            Engine engine;
+            engine.setOutput(unit);
+            engine.enableManualRenderingMode(kMaxFrames);
+            engine.start();
+            auto out = std::make_shared<PCMBuffer>(2, frames);
+            out->setFrameLength(frames);
+            PCMBuffer chunk(2, kMaxFrames);
+            for (int64_t done = 0; done < frames; done += 882) {
+                if (done == at)
+                    unit->setRate(first);
+                if (done == again && second != 0.0f)
+                    unit->setRate(second);
+                if (engine.renderOffline(882, chunk) != RenderStatus::Success)
+                    return std::shared_ptr<PCMBuffer>();
+                for (int c = 0; c < 2; ++c)
+                    std::copy(chunk.channel(c), chunk.channel(c) + 882, out->channel(c) + done);
+            }
+            return out;
+        };
+        const auto tone = render(stage(sine(220, 12.0, 0.3f)));
+        QVERIFY(tone);
+        auto largestStep = [&](int64_t from, int64_t to) {
+            double step = 0;
+            for (int64_t i = from + 1; i < to; ++i)
+                step = std::max(step, double(std::abs(tone->channel(0)[i] - tone->channel(0)[i - 1])));
+            return step;
+        };
+        const double away = largestStep(at - 22050, at - 4410);
+        for (const int64_t change : second != 0.0f ? std::vector<int64_t>{at, again} : std::vector<int64_t>{at}) {
+            const double dip = envelopeDip(*tone, change - 882, change + 882, at - 13230, at - 4410);
+            const double step = largestStep(change - 882, change + 882);
+            QVERIFY2(dip >= 0.8 && step <= 2 * away,
+                     qPrintable(QStringLiteral("at %1: envelope down to %2, a step of %3 (%4 before)")
+                                    .arg(change)
+                                    .arg(dip)
+                                    .arg(step)
+                                    .arg(away)));
+        }
+
+        const int64_t spacing = 22050, firstBurst = 11025;
+        const auto out = render(stage(bursts(12.0, firstBurst, spacing)));
+        QVERIFY(out);
+        for (int64_t input = firstBurst;; input += spacing) {
+            const auto due = std::llround(heardAt(double(input)));
+            if (due + 2000 >= frames)
+                break;
+            const double ms = onsetMs(*out, due);
+            QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("the burst due at %1 s: %2 ms")
+                                                         .arg(double(due) / kSampleRate, 0, 'f', 2)
+                                                         .arg(ms, 0, 'f', 2)));
+        }
     }
 
     void switchingInAndOutOfShiftKeepsTheTimeline()

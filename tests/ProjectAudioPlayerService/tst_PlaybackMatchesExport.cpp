@@ -97,24 +97,7 @@ std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
     return b;
 }
 
-// Onset of the burst nearest `grid`: where its 1 ms energy first reaches half its peak, in ms from the grid.
-double onsetMs(const PCMBuffer &b, int64_t grid)
-{
-    const int64_t from = grid - 882;
-    std::vector<double> energy;
-    double top = 0;
-    for (int64_t k = from; k < grid + 882; ++k) {
-        double e = 0;
-        for (int j = 0; j < 44; ++j)
-            e += double(b.channel(0)[k + j]) * b.channel(0)[k + j];
-        energy.push_back(e);
-        top = std::max(top, e);
-    }
-    size_t k = 0;
-    while (k < energy.size() && energy[k] < 0.5 * top)
-        ++k;
-    return double(int64_t(k) + from + 22 - grid) / 44.1;
-}
+using AudioTest::onsetMs;
 
 // Largest sample-to-sample step of the left channel in [from, to).
 double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
@@ -306,6 +289,7 @@ struct TempoChange {
     int64_t handOver = 0;
     int block = 0;           // the hand-over's
     int64_t switchFrame = 0; // its player frame
+    int64_t ready = 0;       // where the render of the loops at the new tempo was done
     double beatAtChange = 0; // of the song
     qint64 bpm = 0;          // the last asked for
 };
@@ -348,6 +332,7 @@ std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, 
             player.renderUntil(player.seconds() + 0.02);
         }
     }
+    change.ready = player.frames();
     const auto block = sequencer->tempoTakeoverBlock();
     if (!block)
         return std::nullopt;
@@ -428,6 +413,12 @@ class PlaybackMatchesExportTest : public QObject {
         QVERIFY2(change, "the loops at the new tempo are queued");
         const double beat = 60.0 / double(change->bpm) * kSampleRate;
         const int64_t at = change->at - kAnchor, handOver = change->handOver - kAnchor;
+        // The hand-over is the first block boundary after the render was done, far enough ahead for the
+        // render thread (queued blocks are replaced).
+        const int64_t boundaryBefore = change->handOver - std::llround(16 * beat);
+        QVERIFY2(boundaryBefore < change->ready + 2 * V3BlockSequencer::kHandOverMarginFrames + 882,
+                 qPrintable(QStringLiteral("the hand-over %1 s after the render was done")
+                                .arg(double(change->handOver - change->ready) / kSampleRate, 0, 'f', 2)));
         QVERIFY2(masterOff, "the master stage stretches after the hand-over");
         QVERIFY2(std::abs(clockError) <= 0.1, qPrintable(QStringLiteral("the clock %1 s off").arg(clockError)));
         // Each beat from the change on, against the grid continued from it.
