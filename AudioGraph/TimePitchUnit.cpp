@@ -119,84 +119,9 @@ struct TimePitchUnit::Stretch {
         stretcher.setPitchScale(scale);
         runUntilOutput();
         stretcher.reset();
-        if (finer && rate != 1.0) {
-            lag = measureLag();
-            stretcher.reset();
-        }
     }
-
-    // Output frames by which an onset comes later than the reported start delay puts it: the finer
-    // engine's report is off by up to several milliseconds away from rate 1.
-    int64_t lag = 0;
 
 private:
-    int64_t measureLag()
-    {
-        // Short bursts, started as the render thread starts a stretcher: primed with the start pad
-        // (silence here), the start delay dropped, then each burst's onset against where it is due.
-        constexpr int kBursts = 3;
-        constexpr int64_t kSpacing = 6000, kFirst = 3000, kSearch = 1200;
-        const int64_t input = kFirst + kBursts * kSpacing;
-        auto burst = [](int64_t i) {
-            const int64_t j = (i - kFirst) % kSpacing;
-            return i >= kFirst && j < 200 ? float(0.8 * std::sin(double(j) * 0.5) * std::exp(-double(j) / 60.0)) : 0.0f;
-        };
-        std::vector<float> left(static_cast<size_t>(kMaxFrames)), right(left.size());
-        float *io[kChannels] = {left.data(), right.data()};
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        for (auto pad = static_cast<int64_t>(stretcher.getPreferredStartPad()); pad > 0;) {
-            const int n = static_cast<int>(std::min<int64_t>(pad, kMaxFrames));
-            stretcher.process(io, static_cast<size_t>(n), false);
-            pad -= n;
-        }
-        auto discard = static_cast<int64_t>(stretcher.getStartDelay());
-        std::vector<float> out;
-        const auto wanted = static_cast<size_t>(std::ceil(double(input) / rate));
-        int64_t fed = 0;
-        for (int step = 0; step < 4096 && out.size() < wanted; ++step) {
-            if (const int available = stretcher.available(); available > 0) {
-                const int n = std::min(available, kMaxFrames);
-                stretcher.retrieve(io, static_cast<size_t>(n));
-                const int skip = static_cast<int>(std::min<int64_t>(discard, n));
-                discard -= skip;
-                out.insert(out.end(), left.begin() + skip, left.begin() + n);
-                continue;
-            }
-            const int n = static_cast<int>(std::clamp<size_t>(stretcher.getSamplesRequired(), 256, kMaxFrames));
-            for (int f = 0; f < n; ++f)
-                left[static_cast<size_t>(f)] = right[static_cast<size_t>(f)] = burst(fed + f);
-            stretcher.process(io, static_cast<size_t>(n), false);
-            fed += n;
-        }
-        // The first frame at a fifth of the burst's peak, in the input and in the output.
-        auto onset = [](auto &&at, int64_t from, int64_t to) -> std::optional<int64_t> {
-            double peak = 0;
-            for (int64_t i = from; i < to; ++i)
-                peak = std::max(peak, double(std::abs(at(i))));
-            for (int64_t i = from; peak > 1e-3 && i < to; ++i)
-                if (std::abs(at(i)) >= 0.2 * peak)
-                    return i;
-            return std::nullopt;
-        };
-        const auto outAt = [&](int64_t i) {
-            return i >= 0 && i < static_cast<int64_t>(out.size()) ? out[static_cast<size_t>(i)] : 0.0f;
-        };
-        std::vector<int64_t> lags;
-        for (int b = 0; b < kBursts; ++b) {
-            const int64_t start = kFirst + b * kSpacing;
-            const auto in = onset(burst, start - 100, start + 300);
-            const auto due = std::llround(double(start) / rate);
-            const auto heard = onset(outAt, due - kSearch, due + kSearch);
-            if (in && heard)
-                lags.push_back(*heard - std::llround(double(*in) / rate));
-        }
-        if (lags.empty())
-            return 0;
-        std::nth_element(lags.begin(), lags.begin() + static_cast<long>(lags.size() / 2), lags.end());
-        return lags[lags.size() / 2];
-    }
-
     void runUntilOutput()
     {
         std::vector<float> left(static_cast<size_t>(kMaxFrames)), right(left.size());
@@ -274,7 +199,7 @@ void TimePitchUnit::retune()
         m_history.store(m_historyStorage.get(), std::memory_order_release);
     }
     const double scale = nearFraction(std::pow(2.0, static_cast<double>(cents) / 1200.0), kMaxPitchDenominator);
-    const bool finer = m_engine == Engine::Finer || (m_engine != Engine::Faster && rate == 1.0f);
+    const bool finer = m_engine != Engine::Faster && rate == 1.0f;
     auto stretch =
         std::make_unique<Stretch>(static_cast<double>(rate), scale, finer, m_engine == Engine::ShortFinerForPitch);
     stretch->splice = m_spliceNext;
@@ -449,7 +374,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
             position += n;
         }
         m_fed = start;
-        m_discard = std::max<int64_t>(0, static_cast<int64_t>(st.getStartDelay()) + stretch->lag);
+        m_discard = static_cast<int64_t>(st.getStartDelay());
         m_stretching = true;
         m_splicePlain = start;
     }

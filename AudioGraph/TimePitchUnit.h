@@ -34,9 +34,7 @@ public:
     // at several times the work. FinerForPitch uses it for pitch-only shifts. ShortFinerForPitch
     // uses its single short window: half the work, a held tone's level still held, but the low
     // partials of a bass note under about 150 Hz beat against each other.
-    // Finer uses the finer engine for a stretch too, where beats must keep their place: the faster
-    // one moves each onset to its window's step, several milliseconds.
-    enum class Engine { Faster, FinerForPitch, ShortFinerForPitch, Finer };
+    enum class Engine { Faster, FinerForPitch, ShortFinerForPitch };
 
     explicit TimePitchUnit(NodePtr input, float rate = 1.0f, float cents = 0.0f, float overlap = 8.0f,
                            Engine engine = Engine::Faster);
