@@ -109,6 +109,11 @@ void PlayerNode::stop()
     m_playing = false;
 }
 
+void PlayerNode::dropPending()
+{
+    m_commands.push(Command{Op::DropPending, nullptr, false, {}});
+}
+
 PlayerNode::Timestamp PlayerNode::lastRenderTime() const
 {
     return m_stamp.load();
@@ -152,6 +157,17 @@ void PlayerNode::drainCommands()
             m_playerFrame = -1;
             m_timedVolumeCount = 0;
             break;
+        case Op::DropPending: {
+            // Only the head can have begun; what follows it has not.
+            const int kept = m_queueCount > 0 && m_queue[static_cast<size_t>(m_queueHead)]->begun ? 1 : 0;
+            while (m_queueCount > kept) {
+                const auto last = static_cast<size_t>((m_queueHead + m_queueCount - 1) % kMaxQueued);
+                finish(m_queue[last], CompletionReason::Stopped);
+                --m_queueCount;
+                finishedAny = true;
+            }
+            break;
+        }
         case Op::Volume:
             if (m_timedVolumeCount < kMaxTimedVolumes)
                 m_timedVolumes[m_timedVolumeCount++] = TimedVolume{command->time, command->volume};

@@ -52,6 +52,9 @@ public:
     void play(std::optional<AudioTime> at = std::nullopt);
     // Stops and drops every queued buffer; their completions report Stopped.
     void stop();
+    // Drops the queued buffers not begun yet (the one playing plays on, then what is queued after
+    // this call); their completions report Stopped.
+    void dropPending();
     bool isPlaying() const { return m_playing; }
 
     // Ramps to the volume over the next render.
@@ -75,7 +78,7 @@ protected:
 private:
     struct Item;
     struct Shared;
-    enum class Op { Schedule, Play, Stop, Volume };
+    enum class Op { Schedule, Play, Stop, Volume, DropPending };
     struct Command {
         Op op = Op::Schedule;
         Item *item = nullptr;

@@ -171,6 +171,15 @@ void TimePitchUnit::setPitchAtOnce(float cents)
     m_spliceNext = true;
 }
 
+void TimePitchUnit::holdInput()
+{
+    m_holdInput.store(true);
+    if (!m_historyStorage) {
+        m_historyStorage = std::make_unique<History>();
+        m_history.store(m_historyStorage.get(), std::memory_order_release);
+    }
+}
+
 void TimePitchUnit::retune()
 {
     m_published.collect();
@@ -269,7 +278,9 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     // A pitch heard when another (or none) comes: the old stretcher, still the current one until
     // acquired, plays on ahead into the tail for the new sound to splice in from.
     bool tail = false;
-    if (m_published.hasPending() && m_active && m_active->rate == 1.0 && m_stretching && !m_dormant && m_splice < 0) {
+    const bool holding = m_holdInput.load(std::memory_order_relaxed);
+    if (m_published.hasPending() && m_active && (m_active->rate == 1.0 || holding) && m_stretching && !m_dormant
+        && m_splice < 0) {
         float *into[kChannels] = {history->tail[0].data(), history->tail[1].data()};
         m_tailFrames = produce(context, *history, *m_active, into, kTailFrames);
         m_tailAt = 0;
@@ -292,7 +303,10 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         // one from its tail; other changes restart at once.
         const bool spliced = !stretch || stretch->splice;
         m_spliceFromTail = tail && spliced;
-        m_splice = spliced && (tail || (m_active == nullptr && stretch && stretch->rate == 1.0 && !m_dormant)) ? 0 : -1;
+        m_splice =
+            spliced && (tail || (m_active == nullptr && stretch && (stretch->rate == 1.0 || holding) && !m_dormant))
+                ? 0
+                : -1;
         m_fade = -1;
         m_active = stretch;
         m_stretching = false; // a new stretcher starts from the held input
@@ -362,6 +376,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_fed = start;
         m_discard = static_cast<int64_t>(st.getStartDelay());
         m_stretching = true;
+        m_splicePlain = start;
     }
 
     const int until = passBegins().value_or(frames);
@@ -369,8 +384,12 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     clearBlock(out, until - produced, produced);
     if (m_splice >= 0 && m_spliceFromTail)
         spliceFromTail(*history, out, until);
-    else if (m_splice >= 0)
-        spliceFromPlain(*history, std::llround(m_aligned), out, until);
+    else if (m_splice >= 0) {
+        // The plain input plays on at its own speed until the stretch takes over.
+        pullInto(context, *history, m_splicePlain + until, rate);
+        spliceFromPlain(*history, m_splicePlain, out, until);
+        m_splicePlain += until;
+    }
     m_aligned += until * rate;
     if (until < frames) {
         m_splice = -1;

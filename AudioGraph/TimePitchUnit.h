@@ -50,6 +50,11 @@ public:
     // Kept for callers that read it back; Rubber Band picks its own window and overlap.
     void setOverlap(float overlap) { m_overlap.store(std::clamp(overlap, 3.0f, 32.0f)); }
     float overlap() const { return m_overlap.load(); }
+    // Keeps the input from now on, so a first rate change starts its stretcher from the sound
+    // before it and splices in from the plain input like a new pitch does (not from silence, which
+    // swells in and clicks), and a later one from the previous stretch. For a stage that changes
+    // rate while it is heard.
+    void holdInput();
 
     // From the input frame that `timeline` plays as `playerFrame`, the input passes untouched: the
     // stretch fades into it over the moment before, in phase, and that frame sounds where the
@@ -98,6 +103,7 @@ private:
     float m_tunedRate = 1.0f;
     float m_tunedCents = 0.0f;
     bool m_spliceNext = true;
+    std::atomic<bool> m_holdInput{false};
     // Made once, before the first stretcher; kept for the unit's life.
     std::unique_ptr<History> m_historyStorage;
     std::atomic<History *> m_history{nullptr};
@@ -108,14 +114,15 @@ private:
     // Render thread only.
     Stretch *m_active = nullptr;
     bool m_stretching = false;
-    int64_t m_pulled = 0;     // input frames taken from upstream
-    double m_aligned = 0.0;   // input frame aligned with the next output frame
-    int64_t m_fed = 0;        // input frames given to the stretcher
-    int64_t m_discard = 0;    // stretcher output still to drop after a restart
-    int64_t m_lastSound = -1; // last input frame that was not silent
-    bool m_dormant = false;   // input silent for long: the stretcher rests
-    int m_splice = -1;        // frames waited for a new pitch to splice in from the plain input; -1: none
-    int m_fade = -1;          // frames of that splice's fade done; -1: not begun
+    int64_t m_pulled = 0;      // input frames taken from upstream
+    double m_aligned = 0.0;    // input frame aligned with the next output frame
+    int64_t m_fed = 0;         // input frames given to the stretcher
+    int64_t m_discard = 0;     // stretcher output still to drop after a restart
+    int64_t m_lastSound = -1;  // last input frame that was not silent
+    bool m_dormant = false;    // input silent for long: the stretcher rests
+    int m_splice = -1;         // frames waited for a new pitch to splice in from the plain input; -1: none
+    int64_t m_splicePlain = 0; // input frame of the plain input that splice plays next
+    int m_fade = -1;           // frames of that splice's fade done; -1: not begun
     bool m_fadeLinear = true;
     bool m_spliceFromTail = false; // the splice is from the old pitch's tail, not the plain input
     int m_tailFrames = 0;

@@ -82,8 +82,11 @@ void AudioPlayerServiceLive::setContent(std::optional<AudioPlayerContent> conten
 
 TimePitchNode &AudioPlayerServiceLive::masterTimePitch()
 {
-    if (!m_masterTimePitch)
+    if (!m_masterTimePitch) {
         m_masterTimePitch = std::make_unique<TimePitchNode>(m_mixer);
+        // A tempo change while playing is heard through it at once: it splices in from the mix.
+        m_masterTimePitch->timePitch()->holdInput();
+    }
     return *m_masterTimePitch;
 }
 

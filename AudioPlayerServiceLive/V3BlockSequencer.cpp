@@ -562,9 +562,11 @@ void V3BlockSequencer::scheduleBuffer(PlayerBundle &bundle, const PlayerKey &key
     std::weak_ptr<CompletionMailbox> mailbox = m_mailbox;
     bundle.player->playerNode->schedule(
         std::move(buffer), at,
-        [mailbox, key, block, generation](AudioGraph::CompletionReason) {
-            if (auto box = mailbox.lock())
-                box->post({key, block, generation});
+        [mailbox, key, block, generation](AudioGraph::CompletionReason reason) {
+            // A loop dropped from the queue (stopped, or replaced by one at a new tempo) queues nothing.
+            if (reason == AudioGraph::CompletionReason::Played)
+                if (auto box = mailbox.lock())
+                    box->post({key, block, generation});
         },
         std::move(fadeFrom));
 }
@@ -1008,7 +1010,12 @@ void V3BlockSequencer::takeOverRenderedTempo(TempoLoops loops)
         }
     if (blockFrames <= 0)
         return;
-    const int block = std::max(m_lastScheduledBlock + 1, m_currentBlockIndex + 1);
+    // The first block far enough ahead for the render thread to see the change before it gets
+    // there, replacing the blocks queued from it on.
+    int block = std::max(m_lastScheduledBlock + 1, m_currentBlockIndex + 1);
+    if (const auto now = m_isPlaying ? playersFrame() : std::nullopt; now && m_blockFrames > 0)
+        block = std::min(block, blockAtFrame(*now + kHandOverMarginFrames) + 1);
+    const int queuedUntil = m_lastScheduledBlock;
     const auto timeline = timelinePlayer();
     if (m_isPlaying && (block >= songLength() || !timeline)) {
         // No block is queued after this one: the master stage plays the song out, and the next
@@ -1025,6 +1032,24 @@ void V3BlockSequencer::takeOverRenderedTempo(TempoLoops loops)
     }
     // The blocks from the switch's on are queued with the new loops; the master stage stops
     // stretching at its first frame.
+    if (block <= queuedUntil) {
+        m_lastScheduledBlock = block - 1;
+        for (auto it = m_players.begin(); it != m_players.end(); ++it) {
+            if (it->isOutro)
+                continue;
+            it->player->playerNode->dropPending();
+            for (int b = block; b <= queuedUntil && b < songLength(); ++b) {
+                const PCMBufferPtr buffer = bufferFor(it.key(), b);
+                if (!buffer)
+                    continue;
+                PCMBufferPtr fadeFrom;
+                if (b == block)
+                    if (auto before = bufferFor(it.key(), b - 1); before != buffer)
+                        fadeFrom = before;
+                scheduleBuffer(*it, it.key(), buffer, b, m_playbackGeneration, std::nullopt, fadeFrom);
+            }
+        }
+    }
     if (m_master)
         m_master->timePitch()->passFrom(timeline, m_tempoSwitch->frame);
 }

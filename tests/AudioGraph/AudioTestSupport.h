@@ -149,6 +149,25 @@ inline std::vector<double> envelope(const PCMBuffer &b, int64_t from, int64_t to
     return smoothed;
 }
 
+// Onset of the burst nearest `grid`: where its 1 ms energy first reaches half its peak, in ms from the grid.
+inline double onsetMs(const PCMBuffer &b, int64_t grid)
+{
+    const int64_t from = grid - 882;
+    std::vector<double> energy;
+    double top = 0;
+    for (int64_t k = from; k < grid + 882; ++k) {
+        double e = 0;
+        for (int j = 0; j < 44; ++j)
+            e += double(b.channel(0)[k + j]) * b.channel(0)[k + j];
+        energy.push_back(e);
+        top = std::max(top, e);
+    }
+    size_t k = 0;
+    while (k < energy.size() && energy[k] < 0.5 * top)
+        ++k;
+    return double(int64_t(k) + from + 22 - grid) / 44.1;
+}
+
 // The lowest 1 ms envelope within [from, to) against the mean envelope over [levelFrom, levelTo).
 inline double envelopeDip(const PCMBuffer &b, int64_t from, int64_t to, int64_t levelFrom, int64_t levelTo)
 {

@@ -243,6 +243,69 @@ private slots:
         QVERIFY2(std::abs(onset - startFrame) < 96, qPrintable(QString::number(onset)));
     }
 
+    void aRateChangeWhileHeardKeepsTheLevel_data()
+    {
+        QTest::addColumn<float>("first");
+        QTest::addColumn<float>("second"); // 0: none
+        QTest::newRow("1 to 0.8") << 0.8f << 0.0f;
+        QTest::newRow("1 to 1.4") << 1.4f << 0.0f;
+        QTest::newRow("1 to 0.7") << 0.7f << 0.0f;
+        QTest::newRow("1 to 0.8, then 0.75") << 0.8f << 0.75f;
+    }
+    // A stage that holds its input changes rate while heard: a held tone neither dips nor clicks
+    // at the change (nor at a second one from the first's stretch).
+    void aRateChangeWhileHeardKeepsTheLevel()
+    {
+        QFETCH(float, first);
+        QFETCH(float, second);
+        const int64_t at = 882 * 50, again = at + 882 * 20, frames = 882 * 400;
+        auto stage = [&](const PCMBufferPtr &input) {
+            auto unit = std::make_shared<TimePitchUnit>(playing(input));
+            unit->holdInput();
+            return unit;
+        };
+        // Rendered in pulls of 882 frames, the rate changed between two.
+        auto render = [&](const std::shared_ptr<TimePitchUnit> &unit) {
+            Engine engine;
+            engine.setOutput(unit);
+            engine.enableManualRenderingMode(kMaxFrames);
+            engine.start();
+            auto out = std::make_shared<PCMBuffer>(2, frames);
+            out->setFrameLength(frames);
+            PCMBuffer chunk(2, kMaxFrames);
+            for (int64_t done = 0; done < frames; done += 882) {
+                if (done == at)
+                    unit->setRate(first);
+                if (done == again && second != 0.0f)
+                    unit->setRate(second);
+                if (engine.renderOffline(882, chunk) != RenderStatus::Success)
+                    return std::shared_ptr<PCMBuffer>();
+                for (int c = 0; c < 2; ++c)
+                    std::copy(chunk.channel(c), chunk.channel(c) + 882, out->channel(c) + done);
+            }
+            return out;
+        };
+        const auto tone = render(stage(sine(220, 12.0, 0.3f)));
+        QVERIFY(tone);
+        auto largestStep = [&](int64_t from, int64_t to) {
+            double step = 0;
+            for (int64_t i = from + 1; i < to; ++i)
+                step = std::max(step, double(std::abs(tone->channel(0)[i] - tone->channel(0)[i - 1])));
+            return step;
+        };
+        const double away = largestStep(at - 22050, at - 4410);
+        for (const int64_t change : second != 0.0f ? std::vector<int64_t>{at, again} : std::vector<int64_t>{at}) {
+            const double dip = envelopeDip(*tone, change - 882, change + 882, at - 13230, at - 4410);
+            const double step = largestStep(change - 882, change + 882);
+            QVERIFY2(dip >= 0.8 && step <= 2 * away,
+                     qPrintable(QStringLiteral("at %1: envelope down to %2, a step of %3 (%4 before)")
+                                    .arg(change)
+                                    .arg(dip)
+                                    .arg(step)
+                                    .arg(away)));
+        }
+    }
+
     void switchingInAndOutOfShiftKeepsTheTimeline()
     {
         // A tone whose frequency marks where in the input we are: the output must stay aligned

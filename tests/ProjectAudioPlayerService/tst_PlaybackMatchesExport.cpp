@@ -97,24 +97,7 @@ std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
     return b;
 }
 
-// Onset of the burst nearest `grid`: where its 1 ms energy first reaches half its peak, in ms from the grid.
-double onsetMs(const PCMBuffer &b, int64_t grid)
-{
-    const int64_t from = grid - 882;
-    std::vector<double> energy;
-    double top = 0;
-    for (int64_t k = from; k < grid + 882; ++k) {
-        double e = 0;
-        for (int j = 0; j < 44; ++j)
-            e += double(b.channel(0)[k + j]) * b.channel(0)[k + j];
-        energy.push_back(e);
-        top = std::max(top, e);
-    }
-    size_t k = 0;
-    while (k < energy.size() && energy[k] < 0.5 * top)
-        ++k;
-    return double(int64_t(k) + from + 22 - grid) / 44.1;
-}
+using AudioTest::onsetMs;
 
 // Largest sample-to-sample step of the left channel in [from, to).
 double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
@@ -301,10 +284,12 @@ struct HeldTone {
 // frame of the block from which the loops rendered at the new tempo play, on the grid continued
 // from the change.
 struct TempoChange {
+    int64_t first = 0; // the change at 5 s
     int64_t at = 0;
     int64_t handOver = 0;
     int block = 0;           // the hand-over's
     int64_t switchFrame = 0; // its player frame
+    int64_t ready = 0;       // where the render of the loops at the new tempo was done
     double beatAtChange = 0; // of the song
     qint64 bpm = 0;          // the last asked for
 };
@@ -319,7 +304,7 @@ std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, 
     auto *sequencer = player.service->sequencer();
     player.renderUntil(double(kAnchor) / kSampleRate + 5.0);
     TempoChange change;
-    change.at = player.frames();
+    change.at = change.first = player.frames();
     change.beatAtChange = double(change.at - kAnchor) / (60.0 / double(from) * kSampleRate);
     change.bpm = to;
     player.service->setBPM(to);
@@ -347,6 +332,7 @@ std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, 
             player.renderUntil(player.seconds() + 0.02);
         }
     }
+    change.ready = player.frames();
     const auto block = sequencer->tempoTakeoverBlock();
     if (!block)
         return std::nullopt;
@@ -427,6 +413,12 @@ class PlaybackMatchesExportTest : public QObject {
         QVERIFY2(change, "the loops at the new tempo are queued");
         const double beat = 60.0 / double(change->bpm) * kSampleRate;
         const int64_t at = change->at - kAnchor, handOver = change->handOver - kAnchor;
+        // The hand-over is the first block boundary after the render was done, far enough ahead for the
+        // render thread (queued blocks are replaced).
+        const int64_t boundaryBefore = change->handOver - std::llround(16 * beat);
+        QVERIFY2(boundaryBefore < change->ready + 2 * V3BlockSequencer::kHandOverMarginFrames + 882,
+                 qPrintable(QStringLiteral("the hand-over %1 s after the render was done")
+                                .arg(double(change->handOver - change->ready) / kSampleRate, 0, 'f', 2)));
         QVERIFY2(masterOff, "the master stage stretches after the hand-over");
         QVERIFY2(std::abs(clockError) <= 0.1, qPrintable(QStringLiteral("the clock %1 s off").arg(clockError)));
         // Each beat from the change on, against the grid continued from it.
@@ -466,6 +458,24 @@ class PlaybackMatchesExportTest : public QObject {
         QVERIFY(toneChange);
         tone.player.renderUntil(double(toneChange->handOver) / kSampleRate + 1.5);
         const PCMBuffer &audio = *tone.player.capture;
+        // Each change is heard without a click or a dip: the master stage splices its stretch in
+        // from what played before, where the two agree.
+        std::vector<int64_t> changes{toneChange->first};
+        if (toneChange->at != toneChange->first)
+            changes.push_back(toneChange->at);
+        for (const int64_t at : changes) {
+            const int64_t before = toneChange->first - 4410;
+            const double dip = AudioTest::envelopeDip(audio, at - 882, at + 882, before - 8820, before);
+            const double step = largestStep(audio, at - 882, at + 882);
+            const double away = largestStep(audio, before - 44100, before);
+            QVERIFY2(dip >= 0.8 && step <= 2 * away,
+                     qPrintable(QStringLiteral("at the change %1 s in: envelope down to %2 of the level, a step of %3 "
+                                               "(%4 before)")
+                                    .arg(double(at) / kSampleRate, 0, 'f', 2)
+                                    .arg(dip, 0, 'f', 3)
+                                    .arg(step)
+                                    .arg(away)));
+        }
         // The master stage fades into the loops as they were before, up to 2048 frames ahead of the
         // block's first frame, where the new loops fade in over the old ones' continuation.
         const int64_t h = toneChange->handOver, steadyFrom = h + int64_t(0.5 * kSampleRate);
