@@ -465,7 +465,8 @@ private slots:
         ScriptedServer server;
         server.enqueue(
             {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "Content-Length: 2\r\n\r\n{}"});
-        HTTPTransport transport({60s, 1 << 20});
+        constexpr auto timeout = 60s;
+        HTTPTransport transport({timeout, 1 << 20});
         const HTTPRequest request{QStringLiteral("GET"), QStringLiteral("/me"), {}};
         QElapsedTimer clock;
         clock.start();
@@ -480,8 +481,9 @@ private slots:
             QCOMPARE(e.code(), URLErrorCode::cannotParseResponse);
             QVERIFY2(e.detail().contains(QStringLiteral("65536")), qPrintable(e.detail()));
         }
-        // Ended by the header, not by the time-out.
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        // Ended by the header, not by the time-out (a busy machine took 35 s to send the 8 MiB).
+        QVERIFY2(clock.elapsed() < std::chrono::milliseconds(timeout).count(),
+                 qPrintable(QString::number(clock.elapsed())));
     }
 
     void concurrentCallsKeepTheirOwnResponses()

@@ -1201,7 +1201,8 @@ private slots:
         QTRY_VERIFY(!alert->isVisible());
         // The document is taken, then prepared anew: its fill tracks keep their volumes.
         QTRY_COMPARE_WITH_TIMEOUT(volumesOf(state->project(), false), QList<double>{drums}, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 60000);
+        // A bound, not the expected time: sanitized and at a load of 120 it took 65 s.
+        QTRY_VERIFY_WITH_TIMEOUT(!viewModel->isPreparingAudio() && !viewModel->isLoading(), 120000);
         QCOMPARE(volumesOf(state->project(), true), QList<double>(volumesOf(state->project(), true).size(), fills));
         ProjectEditViewModel *editor = openEditor(screen);
         QVERIFY(editor);
