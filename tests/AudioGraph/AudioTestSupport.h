@@ -168,6 +168,15 @@ inline double onsetMs(const PCMBuffer &b, int64_t grid)
     return double(int64_t(k) + from + 22 - grid) / 44.1;
 }
 
+// Largest sample-to-sample step of the left channel in [from, to).
+inline double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
+{
+    double step = 0;
+    for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
+        step = std::max(step, double(std::abs(b.channel(0)[i] - b.channel(0)[i - 1])));
+    return step;
+}
+
 // The lowest 1 ms envelope within [from, to) against the mean envelope over [levelFrom, levelTo).
 inline double envelopeDip(const PCMBuffer &b, int64_t from, int64_t to, int64_t levelFrom, int64_t levelTo)
 {

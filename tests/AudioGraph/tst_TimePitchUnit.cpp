@@ -287,16 +287,10 @@ private slots:
         };
         const auto tone = render(stage(sine(220, 12.0, 0.3f)));
         QVERIFY(tone);
-        auto largestStep = [&](int64_t from, int64_t to) {
-            double step = 0;
-            for (int64_t i = from + 1; i < to; ++i)
-                step = std::max(step, double(std::abs(tone->channel(0)[i] - tone->channel(0)[i - 1])));
-            return step;
-        };
-        const double away = largestStep(at - 22050, at - 4410);
+        const double away = largestStep(*tone, at - 22050, at - 4410);
         for (const int64_t change : second != 0.0f ? std::vector<int64_t>{at, again} : std::vector<int64_t>{at}) {
             const double dip = envelopeDip(*tone, change - 882, change + 882, at - 13230, at - 4410);
-            const double step = largestStep(change - 882, change + 882);
+            const double step = largestStep(*tone, change - 882, change + 882);
             QVERIFY2(dip >= 0.8 && step <= 2 * away,
                      qPrintable(QStringLiteral("at %1: envelope down to %2, a step of %3 (%4 before)")
                                     .arg(change)

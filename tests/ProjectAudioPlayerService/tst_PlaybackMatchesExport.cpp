@@ -97,16 +97,8 @@ std::shared_ptr<PCMBuffer> toBuffer(const ReadFile &file)
     return b;
 }
 
+using AudioTest::largestStep;
 using AudioTest::onsetMs;
-
-// Largest sample-to-sample step of the left channel in [from, to).
-double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
-{
-    double step = 0;
-    for (int64_t i = std::max<int64_t>(from, 1); i < to; ++i)
-        step = std::max(step, double(std::abs(b.channel(0)[i] - b.channel(0)[i - 1])));
-    return step;
-}
 
 // Amplitude envelope of the left channel over [from, to): the analytic signal's magnitude (a
 // windowed FIR Hilbert transformer, good down to about 40 Hz), averaged over 1 ms.
