@@ -421,10 +421,12 @@ private:
             self->m_underruns.fetch_add(1, std::memory_order_relaxed);
         auto **channels = static_cast<float **>(output);
         const int64_t now = hostTimeNow();
-        double ahead = 0.0;
-        if (time && time->outputBufferDacTime > 0.0 && time->currentTime > 0.0)
-            ahead = time->outputBufferDacTime - time->currentTime;
-        int64_t host = now + std::llround(std::max(ahead, 0.0) * 1e9);
+        // Without the host's word on when this buffer plays (some cycles of a starting or catching-up
+        // stream have none), it plays after the last one, and not before now.
+        int64_t host = std::max(now, self->m_nextHost);
+        if (time && time->outputBufferDacTime > 0.0 && time->currentTime > 0.0
+            && time->outputBufferDacTime >= time->currentTime)
+            host = now + std::llround((time->outputBufferDacTime - time->currentTime) * 1e9);
         unsigned long done = 0;
         while (done < frameCount) {
             const int n = static_cast<int>(std::min<unsigned long>(frameCount - done, kMaxFrames));
@@ -433,6 +435,7 @@ private:
             host += std::llround(n * kNanosecondsPerFrame);
             done += static_cast<unsigned long>(n);
         }
+        self->m_nextHost = host;
         self->m_callbacks.fetch_add(1, std::memory_order_relaxed);
         return paContinue;
     }
@@ -449,6 +452,7 @@ private:
     std::atomic<bool> m_askRealTime{true};
     std::atomic<bool> m_realTime{false};
     std::atomic<int> m_thread{0};
+    int64_t m_nextHost = 0;               // callback thread: where the last buffer's output ends
     std::atomic<uint64_t> m_callbacks{0}; // for the device's life, over every stream
     std::atomic<uint64_t> m_underruns{0};
     // The stall watch: control thread, host's mutex.

@@ -250,22 +250,32 @@ double Engine::deviceSampleRate() const
     return m_device && !m_manual ? m_device->sampleRate() : kSampleRate;
 }
 
-int64_t Engine::silentNsWithin(int64_t from, int64_t to) const
+int64_t Engine::silentNsUntil(int64_t t) const
 {
-    if (to <= from)
-        return 0;
-    auto overlap = [&](int64_t a, int64_t b) { return std::max<int64_t>(0, std::min(b, to) - std::max(a, from)); };
-    int64_t silent = 0;
-    const int64_t count = m_stallCount.load(std::memory_order_acquire);
-    for (int64_t i = std::max<int64_t>(0, count - kStallRecords); i < count; ++i) {
-        const Stall &stall = m_stalls[size_t(i % kStallRecords)];
-        silent += overlap(stall.from.load(std::memory_order_relaxed), stall.to.load(std::memory_order_relaxed));
-    }
     // A stall under way: nothing came since the last cycle ended.
     const int64_t playedUntil = m_playedUntilNs.load(std::memory_order_acquire);
-    if (playedUntil > 0 && to - playedUntil > kStallThresholdNs)
-        silent += overlap(playedUntil, to);
-    return silent;
+    const int64_t ongoing = playedUntil > 0 && t - playedUntil > kStallThresholdNs ? t - playedUntil : 0;
+    const int64_t count = m_shiftCount.load(std::memory_order_acquire);
+    const int64_t oldest = std::max<int64_t>(0, count - kShiftRecords);
+    for (int64_t i = count - 1; i >= oldest; --i) {
+        const Shift &shift = m_shifts[size_t(i % kShiftRecords)];
+        const int64_t to = shift.to.load(std::memory_order_relaxed);
+        const int64_t total = shift.total.load(std::memory_order_relaxed);
+        if (t >= to)
+            return total + ongoing;
+        const int64_t from = shift.from.load(std::memory_order_relaxed);
+        if (t > from) // within a stall
+            return total - (to - from) + (t - from);
+    }
+    if (count == 0)
+        return ongoing;
+    const Shift &first = m_shifts[size_t(oldest % kShiftRecords)];
+    return first.total.load(std::memory_order_relaxed) - first.amount.load(std::memory_order_relaxed);
+}
+
+int64_t Engine::silentNsWithin(int64_t from, int64_t to) const
+{
+    return to <= from ? 0 : silentNsUntil(to) - silentNsUntil(from);
 }
 
 std::optional<Engine::Timestamp> Engine::lastRenderTime() const
@@ -301,14 +311,24 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
     m_stamp.store({hostTimeNs, sampleTime});
     m_hasStamp.store(true, std::memory_order_release);
-    // A cycle that reaches the output well after the last one ended: the output played nothing in between.
+    // Where each cycle reaches the output against where the last one ended: later, the output played
+    // nothing in between; earlier, it took the frames between faster than it played them (a server
+    // catching up after a freeze). Small differences add up until they count, so none is lost.
     const int64_t lastEnd = m_playedUntilNs.load(std::memory_order_relaxed);
-    if (lastEnd > 0 && hostTimeNs - lastEnd > kStallThresholdNs) {
-        const int64_t n = m_stallCount.load(std::memory_order_relaxed);
-        Stall &stall = m_stalls[size_t(n % kStallRecords)];
-        stall.from.store(lastEnd, std::memory_order_relaxed);
-        stall.to.store(hostTimeNs, std::memory_order_relaxed);
-        m_stallCount.store(n + 1, std::memory_order_release);
+    if (lastEnd > 0) {
+        m_pendingShiftNs += hostTimeNs - lastEnd;
+        if (std::abs(m_pendingShiftNs) > kStallThresholdNs) {
+            const int64_t n = m_shiftCount.load(std::memory_order_relaxed);
+            const int64_t total =
+                n > 0 ? m_shifts[size_t((n - 1) % kShiftRecords)].total.load(std::memory_order_relaxed) : 0;
+            Shift &shift = m_shifts[size_t(n % kShiftRecords)];
+            shift.from.store(hostTimeNs - std::max<int64_t>(m_pendingShiftNs, 0), std::memory_order_relaxed);
+            shift.to.store(hostTimeNs, std::memory_order_relaxed);
+            shift.amount.store(m_pendingShiftNs, std::memory_order_relaxed);
+            shift.total.store(total + m_pendingShiftNs, std::memory_order_relaxed);
+            m_shiftCount.store(n + 1, std::memory_order_release);
+            m_pendingShiftNs = 0;
+        }
     }
     m_playedUntilNs.store(hostTimeNs + std::llround(frames * kNanosecondsPerFrame), std::memory_order_release);
 

@@ -111,7 +111,9 @@ public:
     std::optional<Timestamp> lastRenderTime() const;
     // How much of the host time span [from, to) the output played nothing, though the engine ran:
     // the device stalled, was lost and came back, or started late (its first cycle reached the
-    // output well after it was started). Gaps under kStallThresholdNs between cycles are not counted.
+    // output well after it was started). Less than nothing where the output took frames faster
+    // than it played them, as a server does catching up after a freeze: the span then played more
+    // than its length. Shifts under kStallThresholdNs wait until, added up, they reach it.
     static constexpr int64_t kStallThresholdNs = 20'000'000;
     int64_t silentNsWithin(int64_t from, int64_t to) const;
     // The host time of a sample of the output timeline, from the last render cycle.
@@ -151,15 +153,21 @@ private:
 
     SeqLocked<Timestamp> m_stamp;
     std::atomic<bool> m_hasStamp{false};
-    // Written by the render thread: where the last cycle's output ends, and the last stalls.
-    struct Stall {
+    // Written by the render thread: where the last cycle's output ends, and the last shifts of the
+    // output against the frames (a stall: from < to, amount to - from; a rush: from == to, amount < 0),
+    // each with the sum of all shifts up to it.
+    struct Shift {
         std::atomic<int64_t> from{0};
         std::atomic<int64_t> to{0};
+        std::atomic<int64_t> amount{0};
+        std::atomic<int64_t> total{0};
     };
-    static constexpr int kStallRecords = 32;
+    static constexpr int kShiftRecords = 1024;
+    int64_t silentNsUntil(int64_t t) const; // the shifts' sum up to host time t
     std::atomic<int64_t> m_playedUntilNs{0};
-    Stall m_stalls[kStallRecords];
-    std::atomic<int64_t> m_stallCount{0};
+    int64_t m_pendingShiftNs = 0; // render thread
+    Shift m_shifts[kShiftRecords];
+    std::atomic<int64_t> m_shiftCount{0};
 };
 
 } // namespace AudioGraph

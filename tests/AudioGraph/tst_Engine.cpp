@@ -401,6 +401,63 @@ private slots:
         QCOMPARE(stamp->hostTimeNs, origin + std::llround(double(stamp->sampleTime + 441) * kNanosecondsPerFrame));
     }
 
+    // Where the output's cycles reach it against the frames they carry: the time it played nothing
+    // (a stall), and the time it played more than its length (a server taking what it missed in a
+    // rush once it wakes), so that the song clock follows the frames.
+    void silenceFollowsTheFramesTheOutputTook_data()
+    {
+        QTest::addColumn<QList<qint64>>("gaps");      // ns from one cycle's start to the next
+        QTest::addColumn<qint64>("silentMs");         // over the whole run
+        QTest::addColumn<qint64>("midStallSilentMs"); // up to 300 ms into the first long gap, if any
+        const qint64 cycle = 10'000'000;              // 441 frames
+        auto steady = [&](int n) { return QList<qint64>(n, cycle); };
+        QTest::newRow("steady") << steady(100) << qint64(0) << qint64(-1);
+        // Each cycle a few ms either way of its place: nothing counts.
+        QList<qint64> jitter;
+        for (int i = 0; i < 100; ++i)
+            jitter << cycle + (i % 2 ? 6'000'000 : -6'000'000);
+        QTest::newRow("jitter") << jitter << qint64(0) << qint64(-1);
+        QTest::newRow("stall") << steady(20) + QList<qint64>{cycle + 1'000'000'000} + steady(20) << qint64(1000)
+                               << qint64(300);
+        // After a second's stall, half a second of frames taken in 50 ms.
+        QTest::newRow("stall, then a rush")
+            << steady(20) + QList<qint64>{cycle + 1'000'000'000} + QList<qint64>(50, 1'000'000) + steady(20)
+            << qint64(550) << qint64(300);
+        // A hair early each cycle, 60 ms in all: small shifts add up.
+        QTest::newRow("drift") << QList<qint64>(200, cycle - 300'000) << qint64(-60) << qint64(-1);
+    }
+
+    void silenceFollowsTheFramesTheOutputTook()
+    {
+        QFETCH(QList<qint64>, gaps);
+        QFETCH(qint64, silentMs);
+        QFETCH(qint64, midStallSilentMs);
+        Engine engine(Engine::Options{.device = DeviceKind::Null});
+        std::vector<float> left(441), right(441);
+        float *out[2] = {left.data(), right.data()};
+        const int64_t origin = 1'000'000'000;
+        int64_t host = origin;
+        int64_t stallAt = -1;
+        for (const qint64 gap : gaps) {
+            engine.renderCycle(out, 441, host);
+            if (gap > 100'000'000 && stallAt < 0)
+                stallAt = host + 10'000'000;
+            host += gap;
+        }
+        engine.renderCycle(out, 441, host);
+        const int64_t end = host + 10'000'000; // the last cycle's output ends here
+        auto ms = [](int64_t ns) { return double(ns) / 1e6; };
+        const double silent = ms(engine.silentNsWithin(origin, end));
+        QVERIFY2(std::abs(silent - double(silentMs)) <= 20.0, qPrintable(QString::number(silent)));
+        if (midStallSilentMs >= 0) {
+            const double part = ms(engine.silentNsWithin(origin, stallAt + 300'000'000));
+            QVERIFY2(std::abs(part - double(midStallSilentMs)) <= 20.0, qPrintable(QString::number(part)));
+        }
+        // Nothing since the last cycle: the output plays nothing from where it ended.
+        QVERIFY(std::abs(ms(engine.silentNsWithin(end, end + 500'000'000)) - 500.0) <= 20.0);
+        QCOMPARE(engine.silentNsWithin(end, end), int64_t(0));
+    }
+
     void nullDeviceRunsAtRealTimeOnTheMonotonicClock()
     {
         Engine::Options options;

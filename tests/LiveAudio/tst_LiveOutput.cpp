@@ -204,6 +204,7 @@ private slots:
         QTest::newRow("server gone while playing") << "gone" << false;
         QTest::newRow("no server at start, then started") << "late" << false;
         QTest::newRow("server slow as the stream starts") << "slow" << false;
+        QTest::newRow("server frozen as the sound starts") << "frozen" << false;
         QTest::newRow("server never there") << "never" << false;
         QTest::newRow("server never there, Japanese") << "never" << true;
     }
@@ -219,7 +220,7 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY(m_server->startRecording().isEmpty());
         }
-        makePlayer(fault == "restart" || fault == "late" || fault == "slow");
+        makePlayer(fault != "gone" && fault != "never");
         // The playing time against the position heard (the recorder's own 20 ms aside).
         std::unique_ptr<OfflinePlayer> offline;
         auto clockAhead = [&]() {
@@ -269,6 +270,17 @@ private slots:
             // The server stops answering for a second as the stream starts: its sound starts that late.
             m_server->freezeFor(1000);
             QVERIFY2(soundArrives(0, 4000), "no sound");
+            QVERIFY2(clockOnTheSound(), qPrintable(why));
+            QCOMPARE(toastsOfTheNotice(), 0);
+            return;
+        }
+        if (fault == "frozen") {
+            // Frozen for a second just as its sound starts, the server takes what it missed in a rush
+            // once it wakes: the clock follows those frames too.
+            QVERIFY2(soundArrives(0, 4000), "no sound");
+            m_server->freezeFor(1000);
+            QTest::qWait(1500);
+            QCOMPARE(m_player->status(), AudioPlayerStatus::playing);
             QVERIFY2(clockOnTheSound(), qPrintable(why));
             QCOMPARE(toastsOfTheNotice(), 0);
             return;
