@@ -233,13 +233,7 @@ private slots:
         auto model = editorOnNewProject();
         const QUuid firstId = model->v3Project()->id;
         // The service answers the first save: the project saved under this key was deleted.
-        QCOMPARE(m_service.control("POST", "faults",
-                                   {{"method", "POST"},
-                                    {"path", "/api/internal/v3/mobile/projects/save"},
-                                    {"status", 410},
-                                    {"body", R"({"error":"The project saved under this key has been deleted."})"},
-                                    {"content_type", "application/json"}}),
-                 200);
+        QCOMPARE(m_service.refuseNextSaveAsGone(), 200);
         save(*model);
         QCOMPARE(model->alertState(), std::optional(ProjectEditAlertState::projectGoneConfirmation));
         QVERIFY(!m_state->remoteId());
@@ -300,13 +294,7 @@ private slots:
             // Gone: the service refuses the key the project was kept under.
             m_state->setRemoteId(std::nullopt);
             m_state->setEtag(std::nullopt);
-            QCOMPARE(m_service.control("POST", "faults",
-                                       {{"method", "POST"},
-                                        {"path", savePath},
-                                        {"status", 410},
-                                        {"body", R"({"error":"The project saved under this key has been deleted."})"},
-                                        {"content_type", "application/json"}}),
-                     200);
+            QCOMPARE(m_service.refuseNextSaveAsGone(), 200);
             model->setBPM(101);
             model->requestSave();
             model->confirmSave();

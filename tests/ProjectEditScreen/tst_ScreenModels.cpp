@@ -89,13 +89,8 @@ struct Selection {
 
     static Dependencies::Scope dependencies()
     {
-        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
-        defaults.hasOpenedSampleSelection = [] { return true; };
-        defaults.setHasOpenedSampleSelection = [](bool) {};
-        defaults.excludedPackHistory = [] { return QStringList(); };
-        defaults.setExcludedPackHistory = [](const QStringList &) {};
-        AnalyticsClient analytics = AnalyticsClient::unimplemented();
-        analytics.track = [](const AnalyticsEvent &) {};
+        const UserDefaultsClient defaults = visitedSelectionDefaults();
+        const AnalyticsClient analytics = ignoredAnalytics();
         V3APIClient api = V3APIClient::unimplemented();
         api.getSamples = [](V3SamplesRequest, std::optional<qint64>,
                             std::optional<qint64>) -> QCoro::Task<V3SamplesResponse> { co_return V3SamplesResponse{}; };

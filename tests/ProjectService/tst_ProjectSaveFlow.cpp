@@ -251,13 +251,7 @@ private slots:
                                        {{"method", "POST"}, {"path", savePath}, {"status", 500}, {"count", 20}}),
                      200);
         if (expected == Ending::gone)
-            QCOMPARE(m_service.control("POST", "faults",
-                                       {{"method", "POST"},
-                                        {"path", savePath},
-                                        {"status", 410},
-                                        {"body", R"({"error":"The project saved under this key has been deleted."})"},
-                                        {"content_type", "application/json"}}),
-                     200);
+            QCOMPARE(m_service.refuseNextSaveAsGone(), 200);
         RecordingEditor editor(state);
         editor.rename(QStringLiteral("Mine"));
         ProjectSaveFlow flow(state, client(), m_store, editor.hooks(Way(way) == Way::leavingAsking, false));

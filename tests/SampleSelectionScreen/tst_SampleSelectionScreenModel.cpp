@@ -69,13 +69,8 @@ V3APIClient searchService()
 Dependencies::Scope viewModelDependencies()
 {
     Dependencies::useTestValues();
-    UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
-    defaults.hasOpenedSampleSelection = [] { return true; };
-    defaults.setHasOpenedSampleSelection = [](bool) {};
-    defaults.excludedPackHistory = [] { return QStringList(); };
-    defaults.setExcludedPackHistory = [](const QStringList &) {};
-    AnalyticsClient analytics = AnalyticsClient::unimplemented();
-    analytics.track = [](const AnalyticsEvent &) {};
+    const UserDefaultsClient defaults = visitedSelectionDefaults();
+    const AnalyticsClient analytics = ignoredAnalytics();
     return Dependencies::override([&](Dependencies &d) {
         d.set<UserDefaultsClient>(defaults);
         d.set<AnalyticsClient>(analytics);

@@ -155,6 +155,18 @@ public:
         return status;
     }
 
+    // The service answers the next save as a project deleted under its key (410); gives the
+    // control request's status.
+    int refuseNextSaveAsGone()
+    {
+        return control("POST", QStringLiteral("faults"),
+                       {{"method", "POST"},
+                        {"path", "/api/internal/v3/mobile/projects/save"},
+                        {"status", 410},
+                        {"body", R"({"error":"The project saved under this key has been deleted."})"},
+                        {"content_type", "application/json"}});
+    }
+
     // A request as the signed-in user (the keychain's token), for what another
     // client does; gives the status, 0 when unanswered.
     int signedRequest(const QByteArray &method, const QString &path, const QByteArray &body,

@@ -9,6 +9,7 @@
 #include "ProjectEditFeature/ProjectEditViewModel.h"
 #include "app/Shell/ProjectEditorSession.h"
 #include "app/Shell/SampleSelectionSession.h"
+#include "tests/SampleSelectionFeature/SilentAudio.h"
 #include "tests/support/RunTask.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
@@ -30,14 +31,10 @@ private slots:
         m_client = m_service.liveClient();
         QVERIFY(m_service.signIn(*m_client));
         Localization::setResolver([] { return false; });
-        UserDefaultsClient defaults = UserDefaultsClient::unimplemented();
-        defaults.hasOpenedSampleSelection = [] { return true; };
+        UserDefaultsClient defaults = visitedSelectionDefaults();
         defaults.hasCompletedFirstSave = [] { return true; };
         defaults.setHasCompletedFirstSave = [](bool) {};
-        defaults.excludedPackHistory = [] { return QStringList(); };
-        defaults.setExcludedPackHistory = [](const QStringList &) {};
-        AnalyticsClient analytics = AnalyticsClient::unimplemented();
-        analytics.track = [](const AnalyticsEvent &) {};
+        const AnalyticsClient analytics = ignoredAnalytics();
         m_scope.emplace(Dependencies::override([&](Dependencies &d) {
             d.set<V3APIClient>(*m_client);
             d.set<LocalStore>(LocalStore::inMemory());
