@@ -5,6 +5,7 @@
 
 #include <QCoroFuture>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -174,8 +175,10 @@ QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsyn
     // The path is copied into the job before the first suspension; the reference is not used after.
     // The player asks while it may be playing: its passes run on threads of lower priority, so
     // they never hold up the render thread.
+    ++m_queued;
     auto job =
         QtConcurrent::run(&backgroundPool(), [this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+            const auto done = qScopeGuard([this] { --m_queued; });
             lowerThisThreadsPriority();
             return normalized(path, sourceBPM, targetBPM, beats, semitones);
         });
@@ -201,6 +204,14 @@ int64_t NormalizedBufferCache::normalizationCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_normalizations;
+}
+
+bool NormalizedBufferCache::isBusy() const
+{
+    if (m_queued.load() > 0)
+        return true;
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const auto &entry) { return !entry.second->ready; });
 }
 
 int64_t NormalizedBufferCache::byteCount() const

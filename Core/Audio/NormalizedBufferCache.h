@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -37,6 +38,8 @@ public:
 
     // How many normalisations were run (cache misses), for tests and benchmarks.
     int64_t normalizationCount() const;
+    // Whether a normalisation is under way or waits on the pool.
+    bool isBusy() const;
     int64_t byteCount() const;
     void clear();
     // Forgets the finished loops no one else holds (a player gone, say); gives the bytes freed.
@@ -61,6 +64,7 @@ private:
     std::list<Key> m_lru; // most recently used first; only finished entries
     int64_t m_bytes = 0;
     int64_t m_normalizations = 0;
+    std::atomic<int> m_queued{0}; // jobs handed to the pool and not yet done
     // Passes run on every core, as many at once as their decoded files and stretches fit the budget.
     struct PassBudget {
         const int64_t limit;

@@ -36,6 +36,13 @@ private slots:
         auto viaTask = QCoro::waitFor(cache.normalizedAsync(b, 120, 240, 4));
         QCOMPARE(cache.normalizationCount(), 3);
         QCOMPARE(viaTask.get(), cache.normalized(b, 120, 240, 4).get());
+
+        // Busy from the moment a job is handed to the pool until it is done.
+        QVERIFY(!cache.isBusy());
+        auto pending = cache.normalizedAsync(b, 120, 96, 4);
+        QVERIFY(cache.isBusy());
+        QCOMPARE(QCoro::waitFor(std::move(pending))->frameLength(), 110250);
+        QTRY_VERIFY(!cache.isBusy());
     }
 
     void aKeyShiftIsItsOwnEntry_data()

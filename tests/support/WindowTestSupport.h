@@ -8,6 +8,7 @@
 // Use: derive the test class from WindowTestBase, call startService() in
 // initTestCase() and stopService() in cleanupTestCase(); the target needs
 // melvaron_use_window_test_support() in its CMakeLists.txt.
+#include "Core/Audio/NormalizedBufferCache.h"
 #include "Core/AudioFetcher/TrackAudioFileFetcher.h"
 #include "Core/Client/KeyChainClient.h"
 #include "Core/Client/UserDefaultsClient.h"
@@ -434,6 +435,9 @@ struct IdleMeasure {
 // running animation or a busy timer spoils every one. Returns the best stretch.
 inline IdleMeasure settleIdle(QQuickWindow *window, double cpuLimit, int stretchMs = 1500, int attempts = 8)
 {
+    // Loops still rendering in the background are work to finish, not an idle window's: on a loaded
+    // machine their low-priority passes can take longer than all the stretches.
+    (void)QTest::qWaitFor([] { return !NormalizedBufferCache::shared().isBusy(); }, 120000);
     IdleMeasure best{std::numeric_limits<qsizetype>::max(), 0};
     for (int attempt = 0; attempt < attempts; ++attempt) {
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
