@@ -1048,6 +1048,13 @@ private slots:
         QVERIFY(after > handOver);
         player.renderUntil(double(after) / kSampleRate + 1.1);
         const PCMBuffer &audio = *player.capture;
+        // Once the loops have taken over nothing shifts in real time: no chain's stretcher runs, and
+        // the chains are pulled one by one again.
+        for (const auto &key : sequencer->playerKeys()) {
+            const TimePitchNode &stage = *sequencer->bundle(key)->timePitch;
+            QVERIFY2(stage.pitchShift() == 0 && !stage.timePitch()->isStretching(), qPrintable(key.description()));
+        }
+        QVERIFY(!sequencer->mixer()->isParallel());
 
         const double oldHz = 220 * std::pow(2.0, 3.0 / 12.0), newHz = 220 * std::pow(2.0, 1.0 / 12.0);
         const int64_t heard = changeAt + 4410, steadyFrom = after + 4410;
