@@ -216,7 +216,8 @@ QCoro::Task<V3BlockSequencer::Undecodable> V3BlockSequencer::normalizeBuffers()
     auto &cache = NormalizedBufferCache::shared();
     m_bufferSources.clear();
     m_pendingBuffers.clear();
-    ++m_keyRenderGeneration;
+    m_takeOverFrame.reset();
+    cancelKeyRender();
     // Start every normalisation at once on the pool, then collect them in order. Each chain's loop
     // comes already in its key: the export plays the very same buffers.
     struct Pending {

@@ -14,9 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -1200,17 +1202,22 @@ private slots:
     void eachTrackTakesOverOnceItsLoopIsRendered_data()
     {
         QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<bool>("again"); // the key changes again (to +0) while the high track still shifts
         for (qint64 bpm : {120, 210})
-            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm;
+            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false;
+        QTest::newRow("120 BPM, again while the high track shifts") << qint64(120) << true;
     }
     // Two tracks of held tones three octaves apart, both shifted +3, change to +1; the high one's
     // loops render later (held back). The low track's rendered loops take over at the first beat
     // after their render, with no real-time shift left on it, and play sample for sample from the
     // first block queued after, while the high track goes on shifting in real time until its own
     // loops are ready and take over in turn. Neither take-over dips or clicks, in either track.
+    // Changed again meanwhile, both tracks shift in real time from what they play (the low track's
+    // new loop, the high track's old one) and take over in the last key, each once it is ready.
     void eachTrackTakesOverOnceItsLoopIsRendered()
     {
         QFETCH(qint64, bpm);
+        QFETCH(bool, again);
         const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate), beat = block / 16;
         Song song;
         const QString lowPath = song.add("low", *toneLoop(220, double(bpm))),
@@ -1245,23 +1252,35 @@ private slots:
         player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
         const int64_t changeAt = player.frames();
         player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
-        // Renders on until `key`'s loop is set to take over, waiting for the pool once a second is
-        // rendered (offline, the render outruns it); gives the output frame when it was.
-        auto renderUntilReady = [&](const PlayerKey &key) -> int64_t {
+        // Renders on until each of `keys`' loops is set to take over, waiting for the pool once a
+        // second is rendered (offline, the render outruns it); gives the output frame when each was.
+        auto renderUntilReady = [&](const std::vector<PlayerKey> &keys) {
+            std::map<QString, int64_t> ready;
+            auto notSeen = [&] {
+                return std::any_of(keys.begin(), keys.end(), [&](const PlayerKey &k) {
+                    return !ready.count(k.trackId) && sequencer->keyTakeoverFrame(k);
+                });
+            };
             const int64_t from = player.frames();
-            while (!sequencer->keyTakeoverFrame(key)) {
-                if (player.frames() > from + int64_t(kSampleRate)) {
-                    if (!QTest::qWaitFor([&] { return sequencer->keyTakeoverFrame(key).has_value(); }, 60000))
-                        return -1;
+            while (ready.size() < keys.size()) {
+                for (const auto &k : keys)
+                    if (!ready.count(k.trackId) && sequencer->keyTakeoverFrame(k))
+                        ready[k.trackId] = player.frames();
+                if (ready.size() == keys.size())
                     break;
+                if (player.frames() > from + int64_t(kSampleRate)) {
+                    if (!QTest::qWaitFor(notSeen, 60000))
+                        break;
+                } else {
+                    player.renderUntil(player.seconds() + 0.02);
                 }
-                player.renderUntil(player.seconds() + 0.02);
             }
-            return player.frames();
+            return ready;
         };
 
-        const int64_t lowReady = renderUntilReady(low);
-        QVERIFY2(lowReady > 0, "the low track's loops take over");
+        const auto first = renderUntilReady({low});
+        QVERIFY2(first.count("low"), "the low track's loops take over");
+        const int64_t lowReady = first.at("low");
         const int64_t lowTakeover = *sequencer->keyTakeoverFrame(low);
         QVERIFY2(isFirstBeatAfter(lowTakeover, lowReady, beat),
                  qPrintable(QStringLiteral("the low track takes over at beat %1, its render ready at beat %2")
@@ -1283,23 +1302,40 @@ private slots:
         QVERIFY(sequencer->bundle(high)->timePitch->timePitch()->isStretching());
         QVERIFY2(player.service->sequencer()->mixer()->isParallel(), "the high track's shift is pulled beside");
 
+        // The high track's render is let go, or first the key changes again (to +0): then each track
+        // takes over in the last key once its loop is ready, the high one's first render dropped.
+        std::vector<int64_t> changes{changeAt}, takeovers{kAnchor + lowTakeover};
+        double shift = 1.0;
+        if (again) {
+            changes.push_back(player.frames());
+            player.service->setKey(ScaleKey::fromName("C"), -3);
+            shift = 0.0;
+        }
         held->release();
-        const int64_t highReady = renderUntilReady(high);
-        QVERIFY2(highReady > 0, "the high track's loops take over");
-        const int64_t highTakeover = *sequencer->keyTakeoverFrame(high);
-        QVERIFY2(isFirstBeatAfter(highTakeover, highReady, beat),
-                 qPrintable(QStringLiteral("the high track takes over at beat %1, its render ready at beat %2")
-                                .arg(double(highTakeover) / beat)
-                                .arg(double(highReady - kAnchor) / beat, 0, 'f', 2)));
-        const int64_t highQueued = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
-        player.renderUntil(double(highQueued) / kSampleRate + 1.1);
+        const std::vector<PlayerKey> last = again ? std::vector<PlayerKey>{low, high} : std::vector<PlayerKey>{high};
+        const auto ready = renderUntilReady(last);
+        std::map<QString, int64_t> handOvers{{"low", kAnchor + lowTakeover}};
+        for (const PlayerKey &key : last) {
+            QVERIFY2(ready.count(key.trackId), qPrintable(key.trackId + " takes over in the last key"));
+            QCOMPARE(sequencer->bundle(key)->keyShift, shift);
+            const int64_t takeover = *sequencer->keyTakeoverFrame(key);
+            QVERIFY2(isFirstBeatAfter(takeover, ready.at(key.trackId), beat),
+                     qPrintable(QStringLiteral("the %1 track takes over at beat %2, its render ready at beat %3")
+                                    .arg(key.trackId)
+                                    .arg(double(takeover) / beat)
+                                    .arg(double(ready.at(key.trackId) - kAnchor) / beat, 0, 'f', 2)));
+            handOvers[key.trackId] = kAnchor + takeover;
+            takeovers.push_back(kAnchor + takeover);
+        }
+        const int64_t queued = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
+        player.renderUntil(double(queued) / kSampleRate + 1.1);
         QVERIFY(!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame());
         QVERIFY2(!player.service->sequencer()->mixer()->isParallel(), "nothing shifts in real time at the end");
 
         const auto lowBand = band(*player.capture, 600, true), highBand = band(*player.capture, 900, false);
-        const double lowOld = 220 * std::pow(2.0, 3.0 / 12.0), lowNew = 220 * std::pow(2.0, 1.0 / 12.0);
-        const double highOld = 1760 * std::pow(2.0, 3.0 / 12.0), highNew = 1760 * std::pow(2.0, 1.0 / 12.0);
-        const int64_t end = player.frames() - 4410;
+        auto hz = [](double base, double semitones) { return base * std::pow(2.0, semitones / 12.0); };
+        const double heardBefore = again ? 1.0 : 3.0; // what both tracks were heard at before the last change
+        const int64_t end = player.frames() - 4410, lastChange = changes.back();
         struct Track {
             const char *name;
             const PCMBuffer &audio;
@@ -1308,8 +1344,9 @@ private slots:
             int64_t handOver, queued;
         };
         for (const Track &t :
-             {Track{"low", *lowBand, lowOld, lowNew, lowPath, kAnchor + lowTakeover, lowQueued},
-              Track{"high", *highBand, highOld, highNew, highPath, kAnchor + highTakeover, highQueued}}) {
+             {Track{"low", *lowBand, hz(220, heardBefore), hz(220, shift), lowPath, handOvers["low"],
+                    again ? queued : lowQueued},
+              Track{"high", *highBand, hz(1760, heardBefore), hz(1760, shift), highPath, handOvers["high"], queued}}) {
             const QString name = QString::fromLatin1(t.name);
             const double level = AudioTest::toneLevel(t.audio, t.newHz, end - 8820, end);
             QVERIFY2(level > 0.05, qPrintable(QStringLiteral("%1 track at %2").arg(name).arg(level)));
@@ -1322,8 +1359,9 @@ private slots:
                 int64_t from;
                 double least;
             };
-            for (const auto [from, least] : {Window{changeAt + 4410, 0.9}, Window{t.handOver - 9261, 0.75},
-                                             Window{t.handOver + 441, 0.9}, Window{t.queued + 4410, 0.9}})
+            for (const auto [from, least] :
+                 {Window{lastChange + 4410, 0.9}, Window{std::max(t.handOver - 9261, lastChange + 4410), 0.75},
+                  Window{t.handOver + 441, 0.9}, Window{t.queued + 4410, 0.9}})
                 QVERIFY2(at(t.newHz, from) > least && at(t.oldHz, from) < 0.15,
                          qPrintable(QStringLiteral("%1 track %2 s in: the new key at %3, the old at %4")
                                         .arg(name)
@@ -1332,23 +1370,29 @@ private slots:
                                         .arg(at(t.oldHz, from), 0, 'f', 3)));
             // From its first block queued after the take-over, each track plays its rendered loop itself.
             const auto loop = NormalizedBufferCache::shared().normalized(song.files.value(t.path).toLocalFile(),
-                                                                         double(bpm), double(bpm), 16.0, 1.0);
+                                                                         double(bpm), double(bpm), 16.0, shift);
             const auto loopBand = band(*loop, t.name[0] == 'l' ? 600 : 900, t.name[0] == 'l');
             const double c = correlationAt(t.audio, t.queued + 4410, *loopBand, 4410, 22050);
             QVERIFY2(
                 c > 0.999,
                 qPrintable(
                     QStringLiteral("%1 track against its rendered loop: correlation %2").arg(name).arg(c, 0, 'f', 5)));
-            // No dip or click where either track takes over, in either track.
+            // No dip or click where the key changes again or either track takes over, in either track
+            // (the first change's splice is the single track's test).
             const double away = largestStep(t.audio, end - 44100, end);
-            for (const int64_t handOver : {kAnchor + lowTakeover, kAnchor + highTakeover}) {
-                const double dip = AudioTest::envelopeDip(t.audio, handOver - 882, handOver + 882, end - 8820, end);
-                const double step = largestStep(t.audio, handOver - 882, handOver + 882);
+            std::vector<std::pair<int64_t, int64_t>> joins;
+            for (size_t c = 1; c < changes.size(); ++c)
+                joins.emplace_back(changes[c] - 882, changes[c] + 5292);
+            for (const int64_t handOver : takeovers)
+                joins.emplace_back(handOver - 882, handOver + 882);
+            for (const auto &[from, to] : joins) {
+                const double dip = AudioTest::envelopeDip(t.audio, from, to, end - 8820, end);
+                const double step = largestStep(t.audio, from, to);
                 QVERIFY2(dip >= 0.8 && step <= 1.5 * away,
-                         qPrintable(QStringLiteral("%1 track at the take-over %2 s in: envelope down to %3 of the "
-                                                   "level, a step of %4 (%5 away)")
+                         qPrintable(QStringLiteral("%1 track at %2 s: envelope down to %3 of the level, a step of %4 "
+                                                   "(%5 away)")
                                         .arg(name)
-                                        .arg(double(handOver) / kSampleRate, 0, 'f', 2)
+                                        .arg(double(from + 882) / kSampleRate, 0, 'f', 2)
                                         .arg(dip, 0, 'f', 3)
                                         .arg(step)
                                         .arg(away)));
