@@ -144,13 +144,24 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
             arm(std::exchange(m_next, nullptr));
             break;
         }
+        if (gain == 0.0f && m_gain == 0.0f && m_done >= kFadeFrames) {
+            // A silent chain (most of them, in a block) reads nothing until it is heard again.
+            const int n = int(std::min<int64_t>(frames - f, span - m_done));
+            for (int c = 0; c < kChannels; ++c)
+                std::fill(out[c] + f, out[c] + f + n, 0.0f);
+            f += n - 1;
+            m_done += n - 1;
+            continue;
+        }
         // Read at the lag, closing it linearly by the hand-over's end.
         const double position =
             m_lag * (1.0 - double(m_done) / double(span)) + double(m_done) + double(m_active.loopOffset);
         const double floorPosition = std::floor(position);
         const double t = position - floorPosition;
-        const int64_t i0 = ((int64_t(floorPosition) % length) + length) % length;
-        const int64_t i1 = (i0 + 1) % length;
+        int64_t i0 = int64_t(floorPosition) % length;
+        if (i0 < 0)
+            i0 += length;
+        const int64_t i1 = i0 + 1 == length ? 0 : i0 + 1;
         const float g = m_gain + (gain - m_gain) * float(std::min(1.0, double(f) / 64.0));
         for (int c = 0; c < kChannels; ++c) {
             const float *ch = loop.channel(std::min(c, channels - 1));

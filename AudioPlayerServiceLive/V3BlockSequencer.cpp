@@ -216,7 +216,8 @@ QCoro::Task<V3BlockSequencer::Undecodable> V3BlockSequencer::normalizeBuffers()
     auto &cache = NormalizedBufferCache::shared();
     m_bufferSources.clear();
     m_pendingBuffers.clear();
-    ++m_keyRenderGeneration;
+    m_takeOverFrame.reset();
+    cancelKeyRender();
     // Start every normalisation at once on the pool, then collect them in order. Each chain's loop
     // comes already in its key: the export plays the very same buffers.
     struct Pending {
@@ -312,26 +313,57 @@ double V3BlockSequencer::chainShift(const PlayerKey &key) const
     return t ? keyShift(*t, key.sampleIndex) : 0.0;
 }
 
-QCoro::Task<>
-V3BlockSequencer::renderKey(QPointer<V3BlockSequencer> self, int generation,
-                            std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs)
+QCoro::Task<> V3BlockSequencer::renderKeyLoop(QPointer<V3BlockSequencer> self, int generation, PlayerKey key,
+                                              QCoro::Task<NormalizedBufferCache::Buffer> job)
 {
-    QHash<PlayerKey, Rendered> rendered;
-    for (auto &[key, job] : jobs) {
-        try {
-            auto buffer = co_await std::move(job);
-            rendered.insert(key, Rendered{buffer, 0});
-        } catch (const std::exception &error) {
-            qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()),
-                       error.what());
-        }
+    NormalizedBufferCache::Buffer buffer;
+    try {
+        auto done = co_await std::move(job);
+        buffer = std::move(done);
+    } catch (const std::exception &error) {
+        qCCritical(lcV3BlockSequencer, "Failed to render %s in the new key: %s", qPrintable(key.description()),
+                   error.what());
     }
-    if (!self || self->m_keyRenderGeneration != generation)
-        co_return;
-    for (auto it = rendered.begin(); it != rendered.end(); ++it)
-        it->shift = self->m_players.value(it.key()).keyShift;
-    self->m_isRenderingKey = false;
-    self->takeOverRenderedKey(std::move(rendered));
+    if (self && self->m_keyRenderGeneration == generation)
+        self->keyLoopRendered(key, std::move(buffer));
+}
+
+void V3BlockSequencer::keyLoopRendered(const PlayerKey &key, PCMBufferPtr buffer)
+{
+    m_keyRendering.remove(key);
+    if (buffer)
+        m_keyReady.insert(key, Rendered{std::move(buffer), m_players.value(key).keyShift});
+    // Loops done about together hand over at one beat: those that finished before this turn of
+    // the event loop ends join this one.
+    if (m_keyReadyQueuedFor == m_keyRenderGeneration)
+        return;
+    m_keyReadyQueuedFor = m_keyRenderGeneration;
+    QMetaObject::invokeMethod(
+        this, [this, generation = m_keyRenderGeneration] { takeOverReadyKeyLoops(generation); }, Qt::QueuedConnection);
+}
+
+void V3BlockSequencer::takeOverReadyKeyLoops(int generation)
+{
+    if (generation != m_keyRenderGeneration)
+        return;
+    m_keyReadyQueuedFor = -1;
+    if (m_keyRendering.isEmpty())
+        m_isRenderingKey = false;
+    takeOverRenderedKey(std::exchange(m_keyReady, {}));
+}
+
+void V3BlockSequencer::cancelKeyRender()
+{
+    ++m_keyRenderGeneration;
+    m_isRenderingKey = false;
+    m_keyRendering.clear();
+    m_keyReady.clear();
+}
+
+std::optional<int64_t> V3BlockSequencer::keyTakeoverFrame(const PlayerKey &key) const
+{
+    const auto pending = m_pendingBuffers.constFind(key);
+    return pending == m_pendingBuffers.constEnd() ? std::nullopt : std::optional<int64_t>(pending->at);
 }
 
 std::optional<int64_t> V3BlockSequencer::playersFrame() const
@@ -354,6 +386,8 @@ int V3BlockSequencer::blockAtFrame(int64_t frame) const
 
 void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
 {
+    if (rendered.isEmpty())
+        return;
     const auto now = m_isPlaying ? playersFrame() : std::nullopt;
     const int length = songLength();
     // The first beat far enough ahead for the render thread to see the request before it gets there.
@@ -378,11 +412,11 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
         return;
     }
     // Each chain hands over from its real-time shift to its new loop, read from the beat on, and
-    // plays it until the first block not queued yet, from which the new loop is queued. Outros not
-    // started yet simply get theirs.
+    // plays it until the first block not queued yet, from which the new loop is queued. Chains of
+    // loops still rendering go on shifting in real time. Outros not started yet simply get theirs.
     const int queuedFrom = std::max(m_lastScheduledBlock + 1, block + 1);
     const int64_t offset = *at - boundaryFrame(block);
-    m_pendingBuffers.clear();
+    bool handing = false;
     for (auto it = rendered.cbegin(); it != rendered.cend(); ++it) {
         auto bundle = m_players.find(it.key());
         if (bundle == m_players.end())
@@ -393,11 +427,13 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
             continue;
         }
         bundle->handOver->handOverAt(*at, it->buffer, offset, boundaryFrame(queuedFrom));
-        m_pendingBuffers.insert(it.key(), *it);
+        m_pendingBuffers.insert(it.key(), PendingLoop{*it, *at, queuedFrom});
+        handing = true;
     }
-    m_takeOverFrame = *at;
-    m_newLoopsFrom = queuedFrom;
-    m_bridgeReleased = false;
+    if (handing) {
+        m_takeOverFrame = *at;
+        m_newLoopsFrom = queuedFrom;
+    }
 }
 
 void V3BlockSequencer::commitRendered(const PlayerKey &key, const Rendered &rendered)
@@ -409,12 +445,16 @@ void V3BlockSequencer::commitRendered(const PlayerKey &key, const Rendered &rend
     }
 }
 
-void V3BlockSequencer::commitPendingBuffers()
+void V3BlockSequencer::commitPendingBuffers(std::optional<int> upToBlock)
 {
-    const auto pending = std::exchange(m_pendingBuffers, {});
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-        commitRendered(it.key(), *it);
-    m_takeOverFrame.reset();
+    QList<PlayerKey> keys;
+    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
+        if (!upToBlock || it->queuedFrom <= *upToBlock)
+            keys.append(it.key());
+    for (const auto &key : keys)
+        commitRendered(key, m_pendingBuffers.take(key).rendered);
+    if (m_pendingBuffers.isEmpty())
+        m_takeOverFrame.reset();
 }
 
 void V3BlockSequencer::applyBridgeShifts(const QList<PlayerKey> &keys)
@@ -449,18 +489,23 @@ void V3BlockSequencer::updateParallelPull()
 
 void V3BlockSequencer::releaseBridgeAfterHandOver()
 {
-    // Once the new loops have faded in, the real-time shift is heard no more: it stops working
-    // (its chain plays the old loop unheard to the block's end).
-    if (!m_takeOverFrame || m_bridgeReleased)
+    // Once a new loop has faded in, its chain's real-time shift is heard no more: it stops working
+    // (the chain plays the old loop unheard to the block's end).
+    if (m_pendingBuffers.isEmpty())
         return;
     const auto now = playersFrame();
-    if (!now || *now < *m_takeOverFrame + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
+    if (!now)
         return;
-    m_bridgeReleased = true;
-    for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it)
+    bool released = false;
+    for (auto it = m_pendingBuffers.begin(); it != m_pendingBuffers.end(); ++it) {
+        if (it->bridgeReleased || *now < it->at + AudioGraph::HandOverNode::kFadeFrames + kHandOverMarginFrames)
+            continue;
+        it->bridgeReleased = released = true;
         if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
             bundle->timePitch->setPitchShift(0);
-    updateParallelPull();
+    }
+    if (released)
+        updateParallelPull();
 }
 
 PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
@@ -468,9 +513,9 @@ PCMBufferPtr V3BlockSequencer::bufferFor(const PlayerKey &key, int block) const
     if (m_tempoSwitch && block >= m_tempoSwitch->block)
         if (auto loop = m_tempoLoops.rendered.constFind(key); loop != m_tempoLoops.rendered.constEnd())
             return loop->buffer;
-    if (m_takeOverFrame && block >= m_newLoopsFrom)
-        if (auto pending = m_pendingBuffers.constFind(key); pending != m_pendingBuffers.constEnd())
-            return pending->buffer;
+    if (auto pending = m_pendingBuffers.constFind(key);
+        pending != m_pendingBuffers.constEnd() && block >= pending->queuedFrom)
+        return pending->rendered.buffer;
     return m_normalizedBuffers.value(key);
 }
 
@@ -652,6 +697,7 @@ void V3BlockSequencer::reset()
     m_tempoLoops = {};
     m_readyTempo.reset();
     m_keyAfterTempo = false;
+    cancelKeyRender();
     m_pendingBuffers.clear();
     m_takeOverFrame.reset();
     m_normalizedBuffers.clear();
@@ -715,8 +761,7 @@ void V3BlockSequencer::advanceBlockIfNeeded(int generation, bool force)
     if (m_currentBlockIndex >= target)
         return;
     m_currentBlockIndex = target;
-    if (m_takeOverFrame && target >= m_newLoopsFrom)
-        commitPendingBuffers(); // the hand-over is being played out; the new loops are queued
+    commitPendingBuffers(target); // hand-overs being played out: their new loops are queued
     replanBlocks(true);
     logBlockDrift(target);
     emit blockChanged(target);
@@ -931,9 +976,8 @@ void V3BlockSequencer::startTempoRender()
         return;
     if (m_isRenderingKey) {
         // Its loops would come at the old tempo: the key renders once the tempo's loops have taken
-        // over, bridged by the real-time shift until then.
-        ++m_keyRenderGeneration;
-        m_isRenderingKey = false;
+        // over, bridged by the real-time shift until then (groups handed over already stay).
+        cancelKeyRender();
         m_keyAfterTempo = true;
     }
     m_isRenderingTempo = true;
@@ -970,7 +1014,7 @@ QCoro::Task<> V3BlockSequencer::renderTempo(QPointer<V3BlockSequencer> self, int
         const PlayerBundle &bundle = *self->m_players.constFind(key);
         const auto pending = self->m_pendingBuffers.constFind(key);
         const double shift =
-            self->m_takeOverFrame && pending != self->m_pendingBuffers.constEnd() ? pending->shift : bundle.bufferShift;
+            pending != self->m_pendingBuffers.constEnd() ? pending->rendered.shift : bundle.bufferShift;
         if (shift != bundle.keyShift)
             self->m_keyAfterTempo = true;
         const BufferSource &source = loops.sources[key];
@@ -1114,17 +1158,17 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
     // Heard at once through each chain's real-time shift; the loops in the new key render on every
     // core, those of the coming blocks first, and take over at the first beat after they are
     // ready. A later change supersedes this one.
-    if (m_takeOverFrame) {
-        // The loops of the change before are taking over, or about to: a hand-over under way ends
+    if (!m_pendingBuffers.isEmpty()) {
+        // Loops of the change before are taking over, or about to: a hand-over under way ends
         // where its loop agrees with the chain's shift, which takes the new pitch at once (it is
         // not heard until then); one not begun yet is dropped, and the shift splices in as usual.
+        // Those queued already are the chains' loops, shifted in real time from them.
         const auto now = playersFrame();
-        const bool begun = !now || *now + AudioGraph::kMaxFrames >= *m_takeOverFrame;
         for (auto it = m_pendingBuffers.cbegin(); it != m_pendingBuffers.cend(); ++it) {
             auto bundle = m_players.find(it.key());
             if (bundle == m_players.end())
                 continue;
-            if (begun) {
+            if (!now || *now + AudioGraph::kMaxFrames >= it->at) {
                 const double shift = bundle->stem == V3Stem::drums ? 0.0 : bundle->keyShift - bundle->bufferShift;
                 bundle->timePitch->timePitch()->setPitchAtOnce(float(std::clamp(100.0 * shift, -2400.0, 2400.0)));
             }
@@ -1134,8 +1178,7 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         m_takeOverFrame.reset();
     }
     applyBridgeShifts(m_players.keys());
-    ++m_keyRenderGeneration;
-    m_isRenderingKey = false;
+    cancelKeyRender();
     if (m_isRenderingTempo || m_tempoSwitch) {
         // Loops rendered now would be at the tempo on its way out: the key renders once the new
         // tempo's loops have taken over, the real-time shift bridging until then.
@@ -1147,24 +1190,25 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
 
 void V3BlockSequencer::startKeyRender()
 {
-    const int generation = ++m_keyRenderGeneration;
-    m_isRenderingKey = false;
+    cancelKeyRender();
+    const int generation = m_keyRenderGeneration;
     std::vector<PlayerKey> changed;
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.push_back(it.key());
     sortForRendering(changed);
-    std::vector<std::pair<PlayerKey, QCoro::Task<NormalizedBufferCache::Buffer>>> jobs;
+    // Each chain takes over as soon as its own loop is ready (a render may finish at once).
+    m_keyRenders.clear();
+    m_isRenderingKey = !changed.empty();
+    for (const auto &k : changed)
+        m_keyRendering.insert(k);
     for (const auto &k : changed) {
         const BufferSource &source = *m_bufferSources.constFind(k);
-        jobs.emplace_back(k, NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM,
-                                                                             m_normalizationBPM, kBlockBeats,
-                                                                             m_players.value(k).keyShift));
+        m_keyRenders.push_back(renderKeyLoop(
+            QPointer<V3BlockSequencer>(this), generation, k,
+            NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM,
+                                                            kBlockBeats, m_players.value(k).keyShift)));
     }
-    if (jobs.empty())
-        return;
-    m_isRenderingKey = true;
-    m_keyRender.emplace(renderKey(QPointer<V3BlockSequencer>(this), generation, std::move(jobs)));
 }
 
 bool V3BlockSequencer::isAudibleIn(const PlayerKey &key, int block) const

@@ -143,14 +143,18 @@ public:
     QList<PlayerKey> playerKeys() const { return m_players.keys(); }
     const PlayerBundle *bundle(const PlayerKey &key) const;
     QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
-    // The player frame (a beat's first) from which the loops rendered in a new key take over from
-    // the real-time shift; they are queued from the start of keyQueuedFromBlock().
+    // The loops rendered in a new key take over from the real-time shift in groups, as their
+    // renders complete. The player frame (a beat's first) from which the last group set takes over;
+    // it is queued from the start of keyQueuedFromBlock(). Empty once every group is queued.
     std::optional<int64_t> keyTakeoverFrame() const { return m_takeOverFrame; }
     int keyQueuedFromBlock() const { return m_newLoopsFrom; }
+    // The same for one chain: set once its loop is rendered, until it is queued.
+    std::optional<int64_t> keyTakeoverFrame(const PlayerKey &key) const;
     // A take-over is set for a beat at least this far ahead of the players.
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
-    // Loops of a key change still rendering.
+    // Loops of a key change still rendering (some may have taken over already).
     bool isRenderingKey() const { return m_isRenderingKey; }
+    bool isRenderingKey(const PlayerKey &key) const { return m_keyRendering.contains(key); }
     // Loops of a tempo change still rendering.
     bool isRenderingTempo() const { return m_isRenderingTempo; }
     // The player frame (a block's first) from which the loops rendered at a new tempo play, queued
@@ -195,12 +199,23 @@ private:
                         int generation, std::optional<AudioGraph::AudioTime> at = std::nullopt,
                         AudioGraph::PCMBufferPtr fadeFrom = nullptr);
     double chainShift(const PlayerKey &key) const;
-    static QCoro::Task<>
-    renderKey(QPointer<V3BlockSequencer> self, int generation,
-              std::vector<std::pair<PlayerKey, QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>>>> jobs);
+    static QCoro::Task<> renderKeyLoop(QPointer<V3BlockSequencer> self, int generation, PlayerKey key,
+                                       QCoro::Task<std::shared_ptr<const AudioGraph::PCMBuffer>> job);
+    void keyLoopRendered(const PlayerKey &key, AudioGraph::PCMBufferPtr buffer);
+    void takeOverReadyKeyLoops(int generation);
+    // Drops the loops of a key change still rendering or not handed over yet.
+    void cancelKeyRender();
     struct Rendered {
         AudioGraph::PCMBufferPtr buffer;
         double shift = 0;
+    };
+    // A chain's loop in a new key, handing over from the real-time shift at `at`, queued from
+    // block `queuedFrom` on.
+    struct PendingLoop {
+        Rendered rendered;
+        int64_t at = 0;
+        int queuedFrom = 0;
+        bool bridgeReleased = false;
     };
     struct BufferSource {
         QString localFile;
@@ -223,7 +238,8 @@ private:
     void startKeyRender();
     std::shared_ptr<const AudioGraph::PlayerNode> timelinePlayer() const;
     void takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered);
-    void commitPendingBuffers();
+    // Those queued from `upToBlock` or before; all without it.
+    void commitPendingBuffers(std::optional<int> upToBlock = std::nullopt);
     void releaseBridgeAfterHandOver();
     void commitRendered(const PlayerKey &key, const Rendered &rendered);
     // Sets the chains' real-time shift to what their loops lack of their key shift.
@@ -261,12 +277,14 @@ private:
     QHash<QString, QUrl> m_filePaths;
     QHash<PlayerKey, BufferSource> m_bufferSources;
     QHash<PlayerKey, AudioGraph::PCMBufferPtr> m_normalizedBuffers;
-    QHash<PlayerKey, Rendered> m_pendingBuffers; // rendered in a new key, not yet queued
-    std::optional<int64_t> m_takeOverFrame;      // they take over from this player frame
-    int m_newLoopsFrom = 0;                      // and are queued from this block on
-    bool m_bridgeReleased = false;
+    QHash<PlayerKey, PendingLoop> m_pendingBuffers; // rendered in a new key, not yet queued
+    std::optional<int64_t> m_takeOverFrame;         // the last group set takes over from this player frame
+    int m_newLoopsFrom = 0;                         // and is queued from this block on
     int m_keyRenderGeneration = 0;
-    std::optional<QCoro::Task<>> m_keyRender;
+    std::vector<QCoro::Task<>> m_keyRenders; // one per loop
+    QSet<PlayerKey> m_keyRendering;          // not rendered yet
+    QHash<PlayerKey, Rendered> m_keyReady;   // rendered, handed over together at the next turn
+    int m_keyReadyQueuedFor = -1;            // the generation whose hand-over is queued
     bool m_isRenderingKey = false;
     TimePitchNode *m_master = nullptr;
     // A tempo change's loops play from a block's first frame on, one block of them being

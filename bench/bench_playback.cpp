@@ -3,12 +3,14 @@
 // of stretched sine loops (no key shift, no effects), the export benchmark's project (stretched,
 // key-shifted, with effects), and a realistic one: eight tracks, every one key-shifted and
 // stretched, two effects each. In one run the key changes at 6 s, in another the tempo at 12 s. Per phase
-// (before the key change, while the real-time shift bridges it, after the rendered loops took over;
-// the same for the tempo change, bridged by the master stage): the share of one core (wall time of the render callback),
+// (before the key change, while the real-time shift bridges it, while some chains' loops have taken
+// over, after all took over and after they are queued, the last two beside the same spans of a run
+// without the change, as later blocks run more effect chains than the first; the same for the tempo
+// change, bridged by the master stage): the share of one core (wall time of the render callback),
 // the blocks over the period and the longest block (bridging also with the chains pulled one by
 // one, without the helper threads); how long after the key change the new key is heard (the output
-// leaves the old key's), the new loops are rendered, and they take over; the same delays for the
-// tempo change, and whether the master stage still stretches at the end; and one loop's render
+// leaves the old key's), the first chains' loops take over (each chain's once its own are
+// rendered), all are rendered, and the last take over; the same delays for the tempo change, and whether the master stage still stretches at the end; and one loop's render
 // alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
 // how a held tone's level holds (`bench_playback engines` prints only that).
 #include "BenchProject.h"
@@ -265,30 +267,43 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                     warmMs);
     }
 
-    // What the song sounds like without the change, to hear when the new key arrives.
-    Run reference = startRun(fixture);
-    play(reference, kChangeAt + 1.0, false, [](double) { return true; });
-
-    // A key change at 6 s: the real-time shift bridges until the rendered loops take over; the run
-    // ends 4 s after the take-over.
+    // A key change at 6 s: the real-time shift bridges until the rendered loops take over, in
+    // groups as they are ready; the run ends 4 s after the last group's loops are queued.
     Run key = startRun(fixture);
     auto *sequencer = key.player->sequencer();
-    double keyChangeMs = 0, readyAt = -1, takeoverAt = -1;
+    double keyChangeMs = 0, readyAt = -1, firstTakeoverAt = -1, takeoverAt = -1, queuedAt = -1;
+    int firstGroup = 0, rendering = 0;
+    const double blockSeconds = 16 * 60.0 / double(fixture.project.bpm);
     play(key, kLongest, true, [&](double t) {
         if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
             QElapsedTimer timer;
             timer.start();
             key.player->setKey(ScaleKey::eMajor, 2); // a tone up: every shifted loop renders again
             keyChangeMs = double(timer.nsecsElapsed()) / 1e6;
+            for (const auto &k : sequencer->playerKeys())
+                rendering += sequencer->isRenderingKey(k) ? 1 : 0;
         }
+        if (t > kChangeAt && firstTakeoverAt < 0)
+            if (const auto frame = sequencer->keyTakeoverFrame()) {
+                firstTakeoverAt = double(*frame) / AudioGraph::kSampleRate + kLead;
+                for (const auto &k : sequencer->playerKeys())
+                    firstGroup += sequencer->keyTakeoverFrame(k) == frame ? 1 : 0;
+            }
         if (t > kChangeAt && readyAt < 0 && !sequencer->isRenderingKey()) {
             readyAt = t;
-            if (const auto frame = sequencer->keyTakeoverFrame())
+            if (const auto frame = sequencer->keyTakeoverFrame()) {
                 takeoverAt = double(*frame) / AudioGraph::kSampleRate + kLead;
+                queuedAt = kLead + sequencer->keyQueuedFromBlock() * blockSeconds;
+            }
         }
-        return !(readyAt > 0 && t > std::max(takeoverAt, readyAt) + 4.0);
+        return !(readyAt > 0 && t > std::max({takeoverAt, queuedAt, readyAt}) + 4.0);
     });
     key.player->stop();
+
+    // The song without the change, paced alike: to hear when the new key arrives, and what the
+    // same spans cost unchanged (later blocks run more effect chains than the first).
+    Run reference = startRun(fixture);
+    play(reference, double(key.output.size()) / AudioGraph::kSampleRate, true, [](double) { return true; });
 
     // The new key is heard from the first 10 ms where the output leaves the old key's.
     double heardAt = -1;
@@ -354,12 +369,20 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
                 "/ longest block:\n",
                 name, kBlock, periodUs);
+    const double firstEnd = firstTakeoverAt > 0 ? firstTakeoverAt : keyEnd;
     printPhase("before the key change", phase(key, 2.0, kChangeAt));
-    printPhase("bridging the new key", phase(key, kChangeAt, bridgeEnd));
+    printPhase("bridging the new key", phase(key, kChangeAt, firstEnd));
     printPhase("  the same, one by one",
-               phase(serial, kChangeAt, double(serial.output.size()) / AudioGraph::kSampleRate));
-    if (takeoverAt > 0)
-        printPhase("after the take-over", phase(key, bridgeEnd + 0.5, keyEnd));
+               phase(serial, kChangeAt, std::min(firstEnd, double(serial.output.size()) / AudioGraph::kSampleRate)));
+    if (takeoverAt > firstEnd + 0.01)
+        printPhase("some groups taken over", phase(key, firstEnd, bridgeEnd));
+    if (takeoverAt > 0) {
+        const double queuedEnd = std::max(queuedAt, bridgeEnd + 0.5);
+        printPhase("after the take-over", phase(key, bridgeEnd + 0.5, queuedEnd));
+        printPhase("  the same span unchanged", phase(reference, bridgeEnd + 0.5, queuedEnd));
+        printPhase("after the loops queued", phase(key, queuedEnd + 0.5, keyEnd));
+        printPhase("  the same span unchanged", phase(reference, queuedEnd + 0.5, keyEnd));
+    }
     printPhase("before a tempo change", phase(tempo, kTempoChangeAt - 3.0, kTempoChangeAt));
     printPhase("bridging the new tempo", phase(tempo, kTempoChangeAt, tempoBridgeEnd));
     if (tempoTakeoverAt > 0)
@@ -368,9 +391,9 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
     std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
-                "%s; take-over after %s\n",
+                "%s; first take-over after %s (%d of %d chains); take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
-                qPrintable(since(takeoverAt)));
+                qPrintable(since(firstTakeoverAt)), firstGroup, rendering, qPrintable(since(takeoverAt)));
     auto sinceTempo = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kTempoChangeAt, 0, 'f', 2);
     };

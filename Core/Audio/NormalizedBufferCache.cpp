@@ -116,6 +116,7 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
 {
     const Key key{filePath, sourceBPM, targetBPM, beats, semitones};
     std::shared_ptr<Entry> entry;
+    std::shared_ptr<const PassHook> hook;
     {
         std::unique_lock lock(m_mutex);
         auto it = m_entries.find(key);
@@ -131,7 +132,10 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
         entry = std::make_shared<Entry>();
         m_entries.emplace(key, entry);
         ++m_normalizations;
+        hook = m_passHook;
     }
+    if (hook)
+        (*hook)(filePath, semitones);
 
     Buffer result;
     std::exception_ptr error;
@@ -257,4 +261,10 @@ void NormalizedBufferCache::clear()
     for (auto &[key, entry] : m_entries)
         entry->inLru = false;
     m_bytes = 0;
+}
+
+void NormalizedBufferCache::setPassHook(PassHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_passHook = hook ? std::make_shared<const PassHook>(std::move(hook)) : nullptr;
 }

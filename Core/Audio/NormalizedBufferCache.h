@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -44,6 +45,10 @@ public:
     void clear();
     // Forgets the finished loops no one else holds (a player gone, say); gives the bytes freed.
     int64_t releaseUnheld();
+    // For tests: runs on a pass's thread before it normalises (given the file and the key shift)
+    // and may hold it there, so that one loop is ready later than the others. None by default.
+    using PassHook = std::function<void(const QString &filePath, double semitones)>;
+    void setPassHook(PassHook hook);
 
 private:
     using Key = std::tuple<QString, double, double, double, double>;
@@ -65,6 +70,7 @@ private:
     int64_t m_bytes = 0;
     int64_t m_normalizations = 0;
     std::atomic<int> m_queued{0}; // jobs handed to the pool and not yet done
+    std::shared_ptr<const PassHook> m_passHook;
     // Passes run on every core, as many at once as their decoded files and stretches fit the budget.
     struct PassBudget {
         const int64_t limit;

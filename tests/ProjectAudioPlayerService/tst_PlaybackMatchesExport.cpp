@@ -14,8 +14,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -356,6 +360,86 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
                            + std::llround((sequencer->keyQueuedFromBlock() - change.block) * 16.0 * 60.0
                                           / double(change.bpm) * kSampleRate);
     return std::pair{at, queued};
+}
+
+// Whether a key take-over at player frame `takeover` is at the first beat at least the hand-over
+// margin after the output stood at `ready` (the players are within a pull of the output then).
+bool isFirstBeatAfter(int64_t takeover, int64_t ready, int64_t beat)
+{
+    int64_t due = 1;
+    while (kAnchor + due * beat - ready < V3BlockSequencer::kHandOverMarginFrames)
+        ++due;
+    const int64_t nearMargin = kAnchor + due * beat - ready - V3BlockSequencer::kHandOverMarginFrames;
+    return takeover == due * beat
+           || (nearMargin < 2 * PlaybackTest::OfflinePlayer::kStep && takeover == (due + 1) * beat);
+}
+
+// Holds the renders of one file in one key shift until released: that track's loops come later
+// than the others'.
+struct HeldRender {
+    QString file;
+    double semitones = 0;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+
+    void pass(const QString &path, double shift)
+    {
+        if (path != file || shift != semitones)
+            return;
+        std::unique_lock hold(lock);
+        opened.wait(hold, [&] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard hold(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// One band of a capture, filtered both ways (no delay) by a 4th-order Butterworth low or high pass:
+// to measure one of two tones octaves apart on its own.
+std::shared_ptr<PCMBuffer> band(const PCMBuffer &b, double cutoff, bool low)
+{
+    const int64_t n = b.frameLength();
+    auto out = std::make_shared<PCMBuffer>(1, n);
+    out->setFrameLength(n);
+    std::copy(b.channel(0), b.channel(0) + n, out->channel(0));
+    float *x = out->channel(0);
+    for (const double q : {0.5412, 1.3066}) {
+        const double w = 2 * M_PI * cutoff / kSampleRate, alpha = std::sin(w) / (2 * q), c = std::cos(w);
+        const double b0 = low ? (1 - c) / 2 : (1 + c) / 2, b1 = low ? 1 - c : -(1 + c), a0 = 1 + alpha;
+        const double k[5] = {b0 / a0, b1 / a0, b0 / a0, -2 * c / a0, (1 - alpha) / a0};
+        for (int pass = 0; pass < 2; ++pass) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (int64_t j = 0; j < n; ++j) {
+                const int64_t i = pass ? n - 1 - j : j;
+                const double y = k[0] * x[i] + k[1] * x1 + k[2] * x2 - k[3] * y1 - k[4] * y2;
+                x2 = x1;
+                x1 = x[i];
+                y2 = y1;
+                y1 = y;
+                x[i] = float(y);
+            }
+        }
+    }
+    return out;
+}
+
+// Normalised correlation of `a` from `aFrom` with `b` from `bFrom`, over `frames` of channel 0.
+double correlationAt(const PCMBuffer &a, int64_t aFrom, const PCMBuffer &b, int64_t bFrom, int64_t frames)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double x = a.channel(0)[aFrom + i], y = b.channel(0)[bFrom + i];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
 }
 
 } // namespace
@@ -956,21 +1040,23 @@ private slots:
         }
         const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
-        // The first beat at least the margin after the players' position when the render was ready
-        // (the players are within a step of the output then).
         const int64_t beat = block / 16;
-        int64_t due = 1;
-        while (kAnchor + due * beat - ready < V3BlockSequencer::kHandOverMarginFrames)
-            ++due;
-        const int64_t nearMargin = kAnchor + due * beat - ready - V3BlockSequencer::kHandOverMarginFrames;
-        QVERIFY2(*takeover == due * beat
-                     || (nearMargin < 2 * PlaybackTest::OfflinePlayer::kStep && *takeover == (due + 1) * beat),
-                 qPrintable(QStringLiteral("take-over at beat %1, %2 due").arg(double(*takeover) / beat).arg(due)));
+        QVERIFY2(isFirstBeatAfter(*takeover, ready, beat),
+                 qPrintable(QStringLiteral("take-over at beat %1, the render ready at beat %2")
+                                .arg(double(*takeover) / beat)
+                                .arg(double(ready - kAnchor) / beat, 0, 'f', 2)));
         const int64_t handOver = kAnchor + *takeover;
         const int64_t after = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
         QVERIFY(after > handOver);
         player.renderUntil(double(after) / kSampleRate + 1.1);
         const PCMBuffer &audio = *player.capture;
+        // Once the loops have taken over nothing shifts in real time: no chain's stretcher runs, and
+        // the chains are pulled one by one again.
+        for (const auto &key : sequencer->playerKeys()) {
+            const TimePitchNode &stage = *sequencer->bundle(key)->timePitch;
+            QVERIFY2(stage.pitchShift() == 0 && !stage.timePitch()->isStretching(), qPrintable(key.description()));
+        }
+        QVERIFY(!sequencer->mixer()->isParallel());
 
         const double oldHz = 220 * std::pow(2.0, 3.0 / 12.0), newHz = 220 * std::pow(2.0, 1.0 / 12.0);
         const int64_t heard = changeAt + 4410, steadyFrom = after + 4410;
@@ -1110,6 +1196,207 @@ private slots:
                                     .arg(dip, 0, 'f', 3)
                                     .arg(step)
                                     .arg(away)));
+        }
+    }
+
+    void eachTrackTakesOverOnceItsLoopIsRendered_data()
+    {
+        QTest::addColumn<qint64>("bpm");
+        QTest::addColumn<bool>("again"); // the key changes again (to +0) while the high track still shifts
+        for (qint64 bpm : {120, 210})
+            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false;
+        QTest::newRow("120 BPM, again while the high track shifts") << qint64(120) << true;
+    }
+    // Two tracks of held tones three octaves apart, both shifted +3, change to +1; the high one's
+    // loops render later (held back). The low track's rendered loops take over at the first beat
+    // after their render, with no real-time shift left on it, and play sample for sample from the
+    // first block queued after, while the high track goes on shifting in real time until its own
+    // loops are ready and take over in turn. Neither take-over dips or clicks, in either track.
+    // Changed again meanwhile, both tracks shift in real time from what they play (the low track's
+    // new loop, the high track's old one) and take over in the last key, each once it is ready.
+    void eachTrackTakesOverOnceItsLoopIsRendered()
+    {
+        QFETCH(qint64, bpm);
+        QFETCH(bool, again);
+        const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate), beat = block / 16;
+        Song song;
+        const QString lowPath = song.add("low", *toneLoop(220, double(bpm))),
+                      highPath = song.add("high", *toneLoop(1760, double(bpm), 0.2f));
+        QList<V3CompositionEntry> entries;
+        for (int b = 0; b < 8; ++b)
+            entries.append(blocks({Strength::low}));
+        song.project =
+            projectOf(bpm,
+                      {trackOf("low", V3Stem::melody, sampleOf("low", lowPath, bpm, QStringLiteral("A"))),
+                       trackOf("high", V3Stem::melody, sampleOf("high", highPath, bpm, QStringLiteral("A")))},
+                      {{"low", entries}, {"high", entries}});
+        const QString highFile = song.files.value(highPath).toLocalFile();
+        auto held = std::make_shared<HeldRender>();
+        held->file = highFile;
+        held->semitones = 1.0;
+        NormalizedBufferCache::shared().setPassHook(
+            [held](const QString &path, double semitones) { held->pass(path, semitones); });
+        auto unhold = qScopeGuard([&] {
+            held->release();
+            NormalizedBufferCache::shared().setPassHook({});
+        });
+
+        PlaybackTest::OfflinePlayer player;
+        for (auto it = song.files.cbegin(); it != song.files.cend(); ++it)
+            player.files.written.insert(it.key(), it.value().toLocalFile());
+        player.make();
+        player.load(song.project);
+        auto *sequencer = player.service->sequencer();
+        const PlayerKey low{"low", 0, Strength::low, false}, high{"high", 0, Strength::low, false};
+        player.service->play(0);
+        player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+        const int64_t changeAt = player.frames();
+        player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
+        // Renders on until each of `keys`' loops is set to take over, waiting for the pool once a
+        // second is rendered (offline, the render outruns it); gives the output frame when each was.
+        auto renderUntilReady = [&](const std::vector<PlayerKey> &keys) {
+            std::map<QString, int64_t> ready;
+            auto notSeen = [&] {
+                return std::any_of(keys.begin(), keys.end(), [&](const PlayerKey &k) {
+                    return !ready.count(k.trackId) && sequencer->keyTakeoverFrame(k);
+                });
+            };
+            const int64_t from = player.frames();
+            while (ready.size() < keys.size()) {
+                for (const auto &k : keys)
+                    if (!ready.count(k.trackId) && sequencer->keyTakeoverFrame(k))
+                        ready[k.trackId] = player.frames();
+                if (ready.size() == keys.size())
+                    break;
+                if (player.frames() > from + int64_t(kSampleRate)) {
+                    if (!QTest::qWaitFor(notSeen, 60000))
+                        break;
+                } else {
+                    player.renderUntil(player.seconds() + 0.02);
+                }
+            }
+            return ready;
+        };
+
+        const auto first = renderUntilReady({low});
+        QVERIFY2(first.count("low"), "the low track's loops take over");
+        const int64_t lowReady = first.at("low");
+        const int64_t lowTakeover = *sequencer->keyTakeoverFrame(low);
+        QVERIFY2(isFirstBeatAfter(lowTakeover, lowReady, beat),
+                 qPrintable(QStringLiteral("the low track takes over at beat %1, its render ready at beat %2")
+                                .arg(double(lowTakeover) / beat)
+                                .arg(double(lowReady - kAnchor) / beat, 0, 'f', 2)));
+        QVERIFY(sequencer->isRenderingKey(high) && !sequencer->keyTakeoverFrame(high));
+        const int64_t lowQueued = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
+        player.renderUntil(double(lowQueued) / kSampleRate + 1.1);
+        // Nothing shifts the low track in real time any more; the high one still shifts.
+        QVERIFY(sequencer->isRenderingKey(high));
+        for (const auto strength : {Strength::low, Strength::high}) {
+            const PlayerBundle *l = sequencer->bundle({"low", 0, strength, false});
+            const PlayerBundle *h = sequencer->bundle({"high", 0, strength, false});
+            QVERIFY(l && h);
+            QVERIFY2(l->bufferShift == l->keyShift && l->timePitch->pitchShift() == 0, "the low track's loops rule");
+            QVERIFY(h->bufferShift != h->keyShift && h->timePitch->pitchShift() == -2);
+        }
+        QVERIFY(!sequencer->bundle(low)->timePitch->timePitch()->isStretching());
+        QVERIFY(sequencer->bundle(high)->timePitch->timePitch()->isStretching());
+        QVERIFY2(player.service->sequencer()->mixer()->isParallel(), "the high track's shift is pulled beside");
+
+        // The high track's render is let go, or first the key changes again (to +0): then each track
+        // takes over in the last key once its loop is ready, the high one's first render dropped.
+        std::vector<int64_t> changes{changeAt}, takeovers{kAnchor + lowTakeover};
+        double shift = 1.0;
+        if (again) {
+            changes.push_back(player.frames());
+            player.service->setKey(ScaleKey::fromName("C"), -3);
+            shift = 0.0;
+        }
+        held->release();
+        const std::vector<PlayerKey> last = again ? std::vector<PlayerKey>{low, high} : std::vector<PlayerKey>{high};
+        const auto ready = renderUntilReady(last);
+        std::map<QString, int64_t> handOvers{{"low", kAnchor + lowTakeover}};
+        for (const PlayerKey &key : last) {
+            QVERIFY2(ready.count(key.trackId), qPrintable(key.trackId + " takes over in the last key"));
+            QCOMPARE(sequencer->bundle(key)->keyShift, shift);
+            const int64_t takeover = *sequencer->keyTakeoverFrame(key);
+            QVERIFY2(isFirstBeatAfter(takeover, ready.at(key.trackId), beat),
+                     qPrintable(QStringLiteral("the %1 track takes over at beat %2, its render ready at beat %3")
+                                    .arg(key.trackId)
+                                    .arg(double(takeover) / beat)
+                                    .arg(double(ready.at(key.trackId) - kAnchor) / beat, 0, 'f', 2)));
+            handOvers[key.trackId] = kAnchor + takeover;
+            takeovers.push_back(kAnchor + takeover);
+        }
+        const int64_t queued = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
+        player.renderUntil(double(queued) / kSampleRate + 1.1);
+        QVERIFY(!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame());
+        QVERIFY2(!player.service->sequencer()->mixer()->isParallel(), "nothing shifts in real time at the end");
+
+        const auto lowBand = band(*player.capture, 600, true), highBand = band(*player.capture, 900, false);
+        auto hz = [](double base, double semitones) { return base * std::pow(2.0, semitones / 12.0); };
+        const double heardBefore = again ? 1.0 : 3.0; // what both tracks were heard at before the last change
+        const int64_t end = player.frames() - 4410, lastChange = changes.back();
+        struct Track {
+            const char *name;
+            const PCMBuffer &audio;
+            double oldHz, newHz;
+            QString path;
+            int64_t handOver, queued;
+        };
+        for (const Track &t :
+             {Track{"low", *lowBand, hz(220, heardBefore), hz(220, shift), lowPath, handOvers["low"],
+                    again ? queued : lowQueued},
+              Track{"high", *highBand, hz(1760, heardBefore), hz(1760, shift), highPath, handOvers["high"], queued}}) {
+            const QString name = QString::fromLatin1(t.name);
+            const double level = AudioTest::toneLevel(t.audio, t.newHz, end - 8820, end);
+            QVERIFY2(level > 0.05, qPrintable(QStringLiteral("%1 track at %2").arg(name).arg(level)));
+            auto at = [&](double hz, int64_t from) {
+                return AudioTest::toneLevel(t.audio, hz, from, from + 8820) / level;
+            };
+            // The new pitch from 0.1 s after the change on, through the real-time shift (which holds a
+            // pure tone less steadily) and then the loops.
+            struct Window {
+                int64_t from;
+                double least;
+            };
+            for (const auto [from, least] :
+                 {Window{lastChange + 4410, 0.9}, Window{std::max(t.handOver - 9261, lastChange + 4410), 0.75},
+                  Window{t.handOver + 441, 0.9}, Window{t.queued + 4410, 0.9}})
+                QVERIFY2(at(t.newHz, from) > least && at(t.oldHz, from) < 0.15,
+                         qPrintable(QStringLiteral("%1 track %2 s in: the new key at %3, the old at %4")
+                                        .arg(name)
+                                        .arg(double(from) / kSampleRate, 0, 'f', 2)
+                                        .arg(at(t.newHz, from), 0, 'f', 3)
+                                        .arg(at(t.oldHz, from), 0, 'f', 3)));
+            // From its first block queued after the take-over, each track plays its rendered loop itself.
+            const auto loop = NormalizedBufferCache::shared().normalized(song.files.value(t.path).toLocalFile(),
+                                                                         double(bpm), double(bpm), 16.0, shift);
+            const auto loopBand = band(*loop, t.name[0] == 'l' ? 600 : 900, t.name[0] == 'l');
+            const double c = correlationAt(t.audio, t.queued + 4410, *loopBand, 4410, 22050);
+            QVERIFY2(
+                c > 0.999,
+                qPrintable(
+                    QStringLiteral("%1 track against its rendered loop: correlation %2").arg(name).arg(c, 0, 'f', 5)));
+            // No dip or click where the key changes again or either track takes over, in either track
+            // (the first change's splice is the single track's test).
+            const double away = largestStep(t.audio, end - 44100, end);
+            std::vector<std::pair<int64_t, int64_t>> joins;
+            for (size_t c = 1; c < changes.size(); ++c)
+                joins.emplace_back(changes[c] - 882, changes[c] + 5292);
+            for (const int64_t handOver : takeovers)
+                joins.emplace_back(handOver - 882, handOver + 882);
+            for (const auto &[from, to] : joins) {
+                const double dip = AudioTest::envelopeDip(t.audio, from, to, end - 8820, end);
+                const double step = largestStep(t.audio, from, to);
+                QVERIFY2(dip >= 0.8 && step <= 1.5 * away,
+                         qPrintable(QStringLiteral("%1 track at %2 s: envelope down to %3 of the level, a step of %4 "
+                                                   "(%5 away)")
+                                        .arg(name)
+                                        .arg(double(from + 882) / kSampleRate, 0, 'f', 2)
+                                        .arg(dip, 0, 'f', 3)
+                                        .arg(step)
+                                        .arg(away)));
+            }
         }
     }
 };
