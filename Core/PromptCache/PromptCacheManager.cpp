@@ -15,10 +15,14 @@ PromptCacheManager::PromptCacheManager(QObject *parent)
 
 PromptCacheManager::~PromptCacheManager()
 {
-    // Running tasks check for the manager after every wait and end quietly.
-    if (m_promptSearchTask)
-        m_promptSearchTask->cancel();
-    for (const auto &task : std::as_const(m_defaultSamplesTasks))
+    // A cancel can end its task at once, inside this destructor (an aborted reply answers
+    // there): the tasks are taken out before they are cancelled, and no one hears of their end,
+    // for the owner of this manager may be half gone by now. Later, the tasks find the manager gone.
+    blockSignals(true);
+    if (const auto search = std::exchange(m_promptSearchTask, {}))
+        search->cancel();
+    const auto tasks = std::exchange(m_defaultSamplesTasks, {});
+    for (const auto &task : tasks)
         task->cancel();
 }
 

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <coroutine>
 
 using namespace std::chrono_literals;
 using Ints = QList<qint64>;
@@ -74,6 +75,20 @@ struct FakeService {
             return PromptCacheManager::ProjectContext{ScaleKey::cMajor, 120, {track(V3Stem::melody)}};
         };
     }
+};
+
+// A reply that, like a network reply aborted, ends at once inside the cancel that stops it: its
+// awaiter resumes right there.
+struct AbortedReply {
+    std::coroutine_handle<> waiting;
+    struct Awaiter {
+        AbortedReply *reply;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { reply->waiting = handle; }
+        void await_resume() const {}
+    };
+    Awaiter finished() { return Awaiter{this}; }
+    void finish() { std::exchange(waiting, {}).resume(); }
 };
 
 class Picker : public SampleSelectable {
@@ -273,6 +288,34 @@ private slots:
         QVERIFY(!m.isLoadingDefaultSamples(V3Stem::bass));
         QTest::qWait(150);
         QVERIFY(m.defaultSamplesByStem().isEmpty());
+    }
+
+    // The fetches a manager cancels as it goes can end inside its destructor; by then its owner may
+    // be half gone, so no one may hear of them.
+    void aManagerGoingAwayTellsNoOne()
+    {
+        auto m = std::make_unique<PromptCacheManager>();
+        AbortedReply reply;
+        m->fetchSamples = [&reply](V3Stem, std::optional<QStringList>, std::optional<QStringList>,
+                                   std::optional<qint64>, std::optional<qint64>,
+                                   CancellationToken token) -> QCoro::Task<QList<V3Sample>> {
+            const auto registration = token.onCancel([&reply] { reply.finish(); });
+            co_await reply.finished();
+            co_return QList<V3Sample>{};
+        };
+        m->getTagsForStem = [](V3Stem) { return QStringList{"Soul"}; };
+        m->getProjectContext = [] {
+            return PromptCacheManager::ProjectContext{ScaleKey::cMajor, 120, {track(V3Stem::melody)}};
+        };
+        m->loadDefaultSamples(V3Stem::bass);
+        QVERIFY(m->isLoadingDefaultSamples(V3Stem::bass));
+        int heard = 0;
+        for (auto signal :
+             {&PromptCacheManager::loadingDefaultStemsChanged, &PromptCacheManager::defaultSamplesByStemChanged,
+              &PromptCacheManager::defaultSamplesPageChanged})
+            connect(m.get(), signal, this, [&heard] { ++heard; });
+        m.reset();
+        QCOMPARE(heard, 0);
     }
 
     void promptText()
