@@ -307,6 +307,7 @@ private slots:
         QTest::newRow("key changed, then played") << "key change, then play" << 0 << qint64(0) << 3;
         QTest::newRow("key changed twice while playing") << "key change, twice" << 1 << qint64(0) << 3;
         QTest::newRow("key changed as it is added") << "key change while added" << 0 << qint64(0) << 3;
+        QTest::newRow("key changed as it is swapped in") << "key change while swapped" << 0 << qint64(0) << 3;
         const QString during = QStringLiteral("key change as its loop takes over");
         QTest::newRow("again just before the take-over") << during << 1 << qint64(-2205) << 3;
         QTest::newRow("again at the take-over") << during << 1 << qint64(0) << 3;
@@ -361,9 +362,11 @@ private slots:
             QCoro::waitFor(seq.replaceTrack(tone, 0, ScaleKey::fromName("A"), V3Stem::melody, kBpm));
         } else {
             const bool playing = how != "key change, then play";
-            const bool whileAdded = how == "key change while added";
-            if (!whileAdded)
-                QCoro::waitFor(seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
+            const bool whileSwapped = how == "key change while swapped";
+            const bool whileAdded = how == "key change while added" || whileSwapped;
+            if (!whileAdded || whileSwapped)
+                QCoro::waitFor(
+                    seq.addTrack(whileSwapped ? other : tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
             int64_t changeAt = lead;
             if (playing) {
                 QCoro::waitFor(seq.startPlayback());
@@ -389,9 +392,11 @@ private slots:
             }
             int64_t origin = lead; // the output frame where the slot's player started
             if (whileAdded) {
-                // The key changes while the stem's loop renders: it joins in the new key.
+                // The key changes while the stem's loop renders: it joins (or takes the slot of the
+                // stem it swaps) in the new key.
                 QSignalSpy triggered(&seq, &AudioSequencer::slotTriggered);
-                auto adding = seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm);
+                auto adding = whileSwapped ? seq.replaceTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm)
+                                           : seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm);
                 QCoro::waitFor(seq.setKeySemitoneOffset(second));
                 QCoro::waitFor(std::move(adding));
                 QCOMPARE(triggered.size(), 1);
