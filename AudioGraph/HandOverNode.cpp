@@ -31,13 +31,14 @@ void HandOverNode::cancel()
     publish(Request{});
 }
 
-void HandOverNode::handBack()
+void HandOverNode::handBack(std::optional<int64_t> notBefore)
 {
     if (!m_last.loop)
         return;
-    // The same hand-over, now ending early.
+    // The same hand-over, now ending early (or late).
     Request request = m_last;
     request.handBack = true;
+    request.backFrom = notBefore.value_or(std::numeric_limits<int64_t>::min());
     publish(std::move(request));
 }
 
@@ -100,9 +101,16 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
                 m_handingBack = true;
                 m_backWaited = 0;
                 m_backFade = -1;
+                m_backFrom = std::numeric_limits<int64_t>::min();
             }
+            // A hand-over asked for meanwhile waits for the hand-back as it was asked.
+            if (request->handBack && m_backFade < 0)
+                m_backFrom = request->backFrom;
             m_next = next ? request : nullptr;
         } else {
+            // A request waiting behind the one under way is dropped with it: it is retired now, and
+            // freed by the next publish.
+            m_next = nullptr;
             arm(next ? request : nullptr);
         }
     }
@@ -139,7 +147,7 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
     const int channels = loop.channelCount();
     const int64_t span = std::max<int64_t>(m_active.until - m_active.at, 1);
     for (; f < frames; ++f, ++m_done) {
-        if (m_done >= span) {
+        if (m_done >= span && !m_handingBack) {
             // The hand-over is over: the input plays the same loop in step from here.
             arm(std::exchange(m_next, nullptr));
             break;
@@ -155,7 +163,7 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
         }
         // Read at the lag, closing it linearly by the hand-over's end.
         const double position =
-            m_lag * (1.0 - double(m_done) / double(span)) + double(m_done) + double(m_active.loopOffset);
+            m_lag * std::max(0.0, 1.0 - double(m_done) / double(span)) + double(m_done) + double(m_active.loopOffset);
         const double floorPosition = std::floor(position);
         const double t = position - floorPosition;
         int64_t i0 = int64_t(floorPosition) % length;
@@ -177,7 +185,9 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
     }
     m_gain = gain;
     if (m_playing && m_handingBack)
-        spliceBack(in, out, from, f);
+        spliceBack(in, out, from, f,
+                   int(std::clamp<int64_t>(m_backFrom == std::numeric_limits<int64_t>::min() ? 0 : m_backFrom - first,
+                                           0, frames)));
     remember(out, frames);
 }
 
@@ -190,22 +200,15 @@ void HandOverNode::arm(const Request *request)
     m_handingBack = false;
 }
 
-void HandOverNode::spliceBack(const float *const *in, float *const *out, int from, int to)
+void HandOverNode::spliceBack(const float *const *in, float *const *out, int from, int to, int earliest)
 {
     // The loop plays on until it and the input agree in phase and level over a short window (or
     // for kBackWait frames at most), then fades into the input: they may be at different pitches.
-    int f = from;
+    int f = m_backFade < 0 ? std::clamp(earliest, from, to) : from;
     while (f < to && m_playing) {
         if (m_backFade < 0) {
             const int n = std::min(kBackWindow, to - f);
-            double xy = 0, xx = 0, yy = 0;
-            for (int i = f; i < f + n; ++i)
-                for (int c = 0; c < kChannels; ++c) {
-                    xy += double(out[c][i]) * in[c][i];
-                    xx += double(out[c][i]) * out[c][i];
-                    yy += double(in[c][i]) * in[c][i];
-                }
-            const bool agree = xx <= 1e-12 || (yy >= 0.7 * xx && xy >= 0.7 * std::sqrt(xx * yy));
+            const bool agree = agreeInPhase(out, in, f, n, 0.7, 0.7);
             if (agree || m_backWaited + n > kBackWait) {
                 m_backFade = 0;
                 m_backLinear = agree;

@@ -6,7 +6,9 @@
 #include "AudioGraph/PlayerNode.h"
 
 #include <array>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace AudioGraph {
 
@@ -31,8 +33,10 @@ public:
     void cancel();
     // Drops a hand-over not begun yet; one under way ends where the loop and the input agree in
     // phase (within 70 ms), faded into the input: for an input that moved on (a new key). A new
-    // hand-over asked for while one is under way waits for the same.
-    void handBack();
+    // hand-over asked for while one is under way waits for the same. With `notBefore`, the loop
+    // plays on (past the hand-over's end, round) until that player frame before it looks for
+    // agreement: for an input that moves on only there.
+    void handBack(std::optional<int64_t> notBefore = std::nullopt);
 
 protected:
     void render(const RenderContext &context, float *const *out) override;
@@ -45,6 +49,7 @@ private:
         int64_t loopOffset = 0;
         int64_t until = 0;
         bool handBack = false;
+        int64_t backFrom = std::numeric_limits<int64_t>::min();
         // The loops of the last few requests: one may still be handing back when this is current.
         std::array<PCMBufferPtr, 4> held;
     };
@@ -64,7 +69,8 @@ private:
         int64_t at = 0, loopOffset = 0, until = 0;
     };
     void arm(const Request *request);
-    void spliceBack(const float *const *in, float *const *out, int from, int to);
+    // From `from`, the splice into the input looks for agreement no earlier than `earliest`.
+    void spliceBack(const float *const *in, float *const *out, int from, int to, int earliest);
 
     int m_generation = 0; // control thread
     Request m_last;       // control thread: the last request published
@@ -76,7 +82,8 @@ private:
     const Request *m_next = nullptr; // one to arm once that has handed back
     bool m_playing = false;
     bool m_handingBack = false;
-    int64_t m_done = 0; // frames of the hand-over played
+    int64_t m_backFrom = 0; // handing back: the player frame from which it may end
+    int64_t m_done = 0;     // frames of the hand-over played
     double m_lag = 0;
     bool m_linear = true;
     float m_gain = 0.0f;

@@ -38,4 +38,31 @@ template <typename X, typename Y> LagMatch bestLag(int n, int search, const X &x
     return best;
 }
 
+// Whether y sounds with x over frames [from, from + n) of both channels: about as loud (y's energy
+// at least `level` of x's) and in phase, alike in value and in slope (the correlation of the two,
+// and of their frame-to-frame steps, at least `correlation`). Over a window short against a low
+// tone's period, values alone agree for phases up to half a period apart, which cancel in a fade.
+inline bool agreeInPhase(const float *const *x, const float *const *y, int from, int n, double level,
+                         double correlation)
+{
+    double xy = 0, xx = 0, yy = 0, sxy = 0, sxx = 0, syy = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < from + n; ++i) {
+            xy += double(x[c][i]) * y[c][i];
+            xx += double(x[c][i]) * x[c][i];
+            yy += double(y[c][i]) * y[c][i];
+            if (i > from) {
+                const double sx = double(x[c][i]) - x[c][i - 1], sy = double(y[c][i]) - y[c][i - 1];
+                sxy += sx * sy;
+                sxx += sx * sx;
+                syy += sy * sy;
+            }
+        }
+    if (xx <= 1e-12)
+        return true;
+    if (yy < level * xx || xy < correlation * std::sqrt(xx * yy))
+        return false;
+    return sxx <= 1e-18 * xx || sxy >= correlation * std::sqrt(sxx * syy);
+}
+
 } // namespace AudioGraph

@@ -302,11 +302,15 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         // A pitch-only stretcher after the plain input splices in, and anything after a pitch-only
         // one from its tail; other changes restart at once.
         const bool spliced = !stretch || stretch->splice;
+        // One still waiting to splice in from the plain input (which is what sounds) gives way to
+        // this one, which waits in its place.
+        const bool plainSounds = m_splice >= 0 && !m_spliceFromTail && m_fade < 0 && !m_dormant;
         m_spliceFromTail = tail && spliced;
-        m_splice =
-            spliced && (tail || (m_active == nullptr && stretch && (stretch->rate == 1.0 || holding) && !m_dormant))
-                ? 0
-                : -1;
+        m_splice = spliced
+                           && (tail || plainSounds
+                               || (m_active == nullptr && stretch && (stretch->rate == 1.0 || holding) && !m_dormant))
+                       ? 0
+                       : -1;
         m_fade = -1;
         m_active = stretch;
         m_stretching = false; // a new stretcher starts from the held input
@@ -583,17 +587,9 @@ void TimePitchUnit::splice(const float *const *plain, float *const *out, int fra
         if (m_splice < wait + 1 && m_fade < 0) {
             // Waiting: the plain input plays on; a window where the two agree starts the fade.
             const int n = std::min(kSpliceWindow, frames - f);
-            double xy = 0, xx = 0, yy = 0;
-            for (int i = f; i < f + n; ++i)
-                for (int c = 0; c < kChannels; ++c) {
-                    xy += double(plain[c][i]) * out[c][i];
-                    xx += double(plain[c][i]) * plain[c][i];
-                    yy += double(out[c][i]) * out[c][i];
-                }
             // The new pitch agrees once it sounds as loud as the input (a restarted stretcher
             // swells in) and in phase with it; with no input, at once.
-            const bool agree =
-                xx <= 1e-12 || (yy >= kSpliceLevel * xx && xy >= kSpliceCorrelation * std::sqrt(xx * yy));
+            const bool agree = agreeInPhase(plain, out, f, n, kSpliceLevel, kSpliceCorrelation);
             if (agree || m_splice + n > wait) {
                 m_fade = 0;
                 m_fadeLinear = agree; // in phase they add up; forced, equal power

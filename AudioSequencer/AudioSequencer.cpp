@@ -426,20 +426,43 @@ void AudioSequencer::retune(int index)
         return;
     const double target = targetShift(index);
     if (auto &takeOver = m_takeOvers[i]; takeOver && takeOver->shift != target) {
-        const int64_t now = m_playerPool[i]->lastRenderTime().playerFrame;
-        const bool begun = takeOver->at >= 0
-                           && (now < 0 || now + kHandOverMarginFrames > takeOver->at
-                               || m_queuedUntil[i] > takeOver->at + m_normalizedBuffers[i]->frameLength());
-        if (!begun || !m_isSequencerRunning || !m_chained[i]) {
+        auto &player = *m_playerPool[i];
+        const int64_t now = player.lastRenderTime().playerFrame;
+        const int64_t length = m_normalizedBuffers[i]->frameLength();
+        if (takeOver->at < 0 || now < 0 || !m_isSequencerRunning || !m_chained[i]
+            || now + kHandOverMarginFrames <= takeOver->at) {
+            // Not begun, nor so near that the render thread may begin it first.
             dropTakeOver(index);
+        } else if (now + kHandOverMarginFrames < takeOver->at + length) {
+            // Under way or about to be: its loop plays on until it agrees with the real-time
+            // shift, which moves to the newer key from the loop the player plays. A pass queued
+            // behind with the loop handing over is queued again with that one, so the player
+            // goes on with one loop under one shift and the chain never stops.
+            m_handOvers[i]->handBack();
+            if (m_queuedUntil[i] > takeOver->at + length) {
+                player.dropPending();
+                for (int64_t from = takeOver->at + length; from < m_queuedUntil[i]; from += length)
+                    player.schedule(m_normalizedBuffers[i]);
+            }
+            const bool unheard = takeOver->bridgeReleased;
+            m_takeOvers[i].reset();
+            // Not heard while the loop plays on: the shift need not splice in.
+            if (unheard)
+                m_bridges[i]->setPitchShiftAtOnce(wantedBridgeShift(index));
         } else {
-            // Under way, the loop it hands over to is the slot's loop now: the slot joins the
-            // running pass with it, bridged to the newer key.
-            settleTakeOver(index);
-            m_playerPool[i]->stop();
-            m_chained[i] = false;
-            joinRunningPass(index);
+            // Its pass is ending, and the one after it may have begun with its loop: the
+            // take-over completes, the shift moves to the newer key from its loop, and its
+            // hand-over plays on until the player has moved to that loop. The newer key renders
+            // once it is the slot's loop.
+            takeOver->superseded = true;
+            takeOver->bridgeReleased = true;
+            m_handOvers[i]->handBack(takeOver->at + length + kShiftSettleFrames);
         }
+    }
+    if (m_takeOvers[i] && m_takeOvers[i]->superseded) {
+        ++m_renderGenerations[i];
+        m_rendering[i].reset();
+        return;
     }
     const double base = m_takeOvers[i] ? m_takeOvers[i]->shift : m_bufferShifts[i];
     if (target == base) {
@@ -508,8 +531,11 @@ void AudioSequencer::watchTakeOvers()
                 retuned.push_back(index);
             }
         } else if (now >= takeOver->at + length) {
+            const bool superseded = takeOver->superseded;
             commitLoop(index, takeOver->buffer, takeOver->shift);
             takeOver.reset();
+            if (superseded)
+                retune(index); // the newer key renders now
         }
     }
     applyBridges(retuned);
@@ -537,6 +563,8 @@ void AudioSequencer::settleTakeOver(int index)
     const TakeOver done = *takeOver;
     dropTakeOver(index);
     commitLoop(index, done.buffer, done.shift);
+    if (done.superseded)
+        retune(index); // the newer key renders now
 }
 
 void AudioSequencer::commitLoop(int index, AudioGraph::PCMBufferPtr buffer, double shift)

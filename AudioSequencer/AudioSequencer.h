@@ -54,6 +54,9 @@ public:
     static constexpr double kSchedulingLead = 0.015;
     // A take-over is set for a pass boundary at least this far ahead of the slot's player.
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
+    // After a pass boundary where the player moves to a loop in another key, the real-time shift
+    // plays a mix of the two this long.
+    static constexpr int64_t kShiftSettleFrames = AudioGraph::kMaxFrames / 2;
 
     struct Options {
         AudioGraph::Engine::Options engine;
@@ -108,6 +111,10 @@ public:
     double bridgeShift(int index) const;
     // A loop in a new key is rendering, or waiting to take over from the real-time shift.
     bool isChangingKey() const;
+    bool isRenderingKey(int index) const
+    {
+        return index >= 0 && index < kSlotCount && m_rendering[size_t(index)].has_value();
+    }
     // The player frame of the pass boundary where the slot's loop in the new key takes over.
     std::optional<int64_t> keyTakeOverFrame(int index) const;
 
@@ -194,6 +201,8 @@ private:
         double shift = 0;
         int64_t at = -1; // player frame of the boundary; -1: not set yet
         bool bridgeReleased = false;
+        // A newer key came as its pass was ending: it completes, and the newer key renders after.
+        bool superseded = false;
     };
     std::array<std::optional<TakeOver>, kSlotCount> m_takeOvers;
     std::array<int64_t, kSlotCount> m_firstPassEnd{}; // player frame where the chain's first part ends

@@ -19,6 +19,12 @@ void TimePitchNode::setPitchShift(double semitones)
     m_timePitch->setPitch(static_cast<float>(std::clamp(100.0 * semitones, -2400.0, 2400.0)));
 }
 
+void TimePitchNode::setPitchShiftAtOnce(double semitones)
+{
+    m_pitchShift = semitones;
+    m_timePitch->setPitchAtOnce(static_cast<float>(std::clamp(100.0 * semitones, -2400.0, 2400.0)));
+}
+
 void TimePitchNode::setTempoMultiplier(double multiplier)
 {
     m_tempoMultiplier = multiplier;

@@ -19,6 +19,9 @@ public:
 
     double pitchShift() const { return m_pitchShift; }
     void setPitchShift(double semitones);
+    // The same, taking over at once rather than spliced in: for a node whose output is not heard
+    // at the moment.
+    void setPitchShiftAtOnce(double semitones);
     double tempoMultiplier() const { return m_tempoMultiplier; }
     void setTempoMultiplier(double multiplier);
     double targetBPM() const { return m_targetBPM; }

@@ -177,6 +177,17 @@ inline double largestStep(const PCMBuffer &b, int64_t from, int64_t to)
     return step;
 }
 
+// The longest run of frames in [from, to) whose left sample stays below `threshold` in magnitude.
+inline int64_t longestSilence(const PCMBuffer &b, int64_t from, int64_t to, float threshold)
+{
+    int64_t longest = 0, run = 0;
+    for (int64_t i = from; i < to; ++i) {
+        run = std::abs(b.channel(0)[i]) < threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // The lowest 1 ms envelope within [from, to) against the mean envelope over [levelFrom, levelTo).
 inline double envelopeDip(const PCMBuffer &b, int64_t from, int64_t to, int64_t levelFrom, int64_t levelTo)
 {

@@ -23,7 +23,7 @@ struct OfflineSequencer {
     static constexpr int kStep = 441;
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
     std::unique_ptr<AudioSequencer> sequencer;
-    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 12));
+    std::shared_ptr<PCMBuffer> capture = std::make_shared<PCMBuffer>(2, int64_t(kSampleRate * 20));
     QTemporaryDir dir;
 
     // realTime: the null device pulls at real-time pace on the monotonic clock instead.
@@ -296,23 +296,44 @@ private slots:
     void aHeldToneKeepsItsPitchAndLevel_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("added in another key") << "added";
-        QTest::newRow("swapped in while playing") << "swapped";
-        QTest::newRow("key changed while playing") << "key change";
-        QTest::newRow("key changed, then played") << "key change, then play";
-        QTest::newRow("key changed twice while playing") << "key change, twice";
+        // For a key change during the pass in which the loop of the change before takes over: the
+        // offset of that change, frames from its pass boundary, and the offset asked for then.
+        QTest::addColumn<int>("first");
+        QTest::addColumn<qint64>("secondAt");
+        QTest::addColumn<int>("second");
+        QTest::newRow("added in another key") << "added" << 0 << qint64(0) << 3;
+        QTest::newRow("swapped in while playing") << "swapped" << 0 << qint64(0) << 3;
+        QTest::newRow("key changed while playing") << "key change" << 0 << qint64(0) << 3;
+        QTest::newRow("key changed, then played") << "key change, then play" << 0 << qint64(0) << 3;
+        QTest::newRow("key changed twice while playing") << "key change, twice" << 1 << qint64(0) << 3;
+        QTest::newRow("key changed as it is added") << "key change while added" << 0 << qint64(0) << 3;
+        QTest::newRow("key changed as it is swapped in") << "key change while swapped" << 0 << qint64(0) << 3;
+        const QString during = QStringLiteral("key change as its loop takes over");
+        QTest::newRow("again just before the take-over") << during << 1 << qint64(-2205) << 3;
+        QTest::newRow("again at the take-over") << during << 1 << qint64(0) << 3;
+        QTest::newRow("again just after the take-over") << during << 1 << qint64(2205) << 3;
+        QTest::newRow("again mid-pass") << during << 1 << qint64(kPassFrames / 2) << 3;
+        QTest::newRow("again as the pass ends") << during << 1 << qint64(kPassFrames - 2205) << 3;
+        QTest::newRow("again just after the pass") << during << 1 << qint64(kPassFrames + 2205) << 3;
+        QTest::newRow("back to the first key mid-pass") << during << 3 << qint64(kPassFrames / 2) << 0;
+        QTest::newRow("back to the first key as the pass ends") << during << 3 << qint64(kPassFrames - 2205) << 0;
     }
 
     // A 110 Hz tone in A plays +3 in a song in C (or one in C after the key moved by +3): the loop
     // rendered in its key holds 130.8 Hz within a few cents at an even level, as the export does.
     // A key change is heard at once through the real-time shift, and the rendered loop takes over
-    // at the first pass boundary after it is ready, without a dip.
+    // at the first pass boundary after it is ready; neither change nor take-over leaves a gap, a
+    // dip or a click, a second change during the take-over included, and the last key wins.
     void aHeldToneKeepsItsPitchAndLevel()
     {
         QFETCH(QString, how);
+        QFETCH(int, first);
+        QFETCH(qint64, secondAt);
+        QFETCH(int, second);
         OfflineSequencer s;
         auto &seq = *s.sequencer;
-        const double targetHz = 110 * std::pow(2.0, 3.0 / 12.0);
+        const auto hzAt = [](int offset) { return 110 * std::pow(2.0, offset / 12.0); };
+        const double targetHz = hzAt(second);
         const QUrl tone = s.file("tone.wav", *AudioTest::sine(110, 2.0, 0.3f));
         const QUrl other = s.file("other.wav", *AudioTest::sine(220, 2.0, 0.3f));
         const int64_t lead = 662;
@@ -324,8 +345,12 @@ private slots:
                 QTest::qWait(2);
             }
         };
+        auto frames = [&] { return s.capture->frameLength(); };
         int64_t measured = lead + 2 * kPassFrames; // the third pass
-        std::optional<int64_t> bridged;            // from here the real-time shift bridges a key change
+        std::vector<int64_t> changes;              // where the key changed while playing
+        std::optional<int64_t> firstTakeOver;      // of the change before the last
+        std::optional<int64_t> bridged;            // from here the real-time shift bridges the last change
+        double previousHz = 110;
         if (how == "added") {
             QCoro::waitFor(seq.addTrack(tone, 0, ScaleKey::fromName("A"), V3Stem::melody, kBpm));
             QCOMPARE(seq.renderedKeyShift(0), 3.0);
@@ -337,39 +362,89 @@ private slots:
             QCoro::waitFor(seq.replaceTrack(tone, 0, ScaleKey::fromName("A"), V3Stem::melody, kBpm));
         } else {
             const bool playing = how != "key change, then play";
-            QCoro::waitFor(seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
+            const bool whileSwapped = how == "key change while swapped";
+            const bool whileAdded = how == "key change while added" || whileSwapped;
+            if (!whileAdded || whileSwapped)
+                QCoro::waitFor(
+                    seq.addTrack(whileSwapped ? other : tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm));
             int64_t changeAt = lead;
             if (playing) {
                 QCoro::waitFor(seq.startPlayback());
                 render(2.5);
-                changeAt = s.capture->frameLength();
+                changeAt = frames();
             }
             if (how == "key change, twice") {
                 // The later change supersedes the first while its loop renders.
-                QCoro::waitFor(seq.setKeySemitoneOffset(1));
+                QCoro::waitFor(seq.setKeySemitoneOffset(first));
+                changes.push_back(changeAt);
                 render(double(changeAt) / kSampleRate + 0.05);
-                changeAt = s.capture->frameLength();
+                changeAt = frames();
+                previousHz = hzAt(first);
+            } else if (how != "key change" && how != "key change, then play" && !whileAdded) {
+                QCoro::waitFor(seq.setKeySemitoneOffset(first));
+                changes.push_back(changeAt);
+                render(double(changeAt) / kSampleRate + 0.3);
+                QTRY_VERIFY_WITH_TIMEOUT(seq.keyTakeOverFrame(0).has_value(), 30000);
+                firstTakeOver = lead + *seq.keyTakeOverFrame(0);
+                render(double(*firstTakeOver + secondAt) / kSampleRate);
+                changeAt = frames();
+                previousHz = hzAt(first);
             }
-            QCoro::waitFor(seq.setKeySemitoneOffset(3));
-            if (!playing)
-                QCoro::waitFor(seq.startPlayback());
-            QTRY_COMPARE(seq.bridgeShift(0), 3.0);
+            int64_t origin = lead; // the output frame where the slot's player started
+            if (whileAdded) {
+                // The key changes while the stem's loop renders: it joins (or takes the slot of the
+                // stem it swaps) in the new key.
+                QSignalSpy triggered(&seq, &AudioSequencer::slotTriggered);
+                auto adding = whileSwapped ? seq.replaceTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm)
+                                           : seq.addTrack(tone, 0, ScaleKey::fromName("C"), V3Stem::melody, kBpm);
+                QCoro::waitFor(seq.setKeySemitoneOffset(second));
+                QCoro::waitFor(std::move(adding));
+                QCOMPARE(triggered.size(), 1);
+                origin = std::llround(double(triggered.front().at(1).toLongLong()) / kNanosecondsPerFrame);
+                changeAt = frames();
+            } else {
+                QCoro::waitFor(seq.setKeySemitoneOffset(second));
+                if (playing)
+                    changes.push_back(changeAt);
+                else
+                    QCoro::waitFor(seq.startPlayback());
+            }
+            QCoreApplication::processEvents(); // the retune is queued
             render(double(changeAt) / kSampleRate + 0.3);
             bridged = changeAt + 4410;
-            // The rendered loop is ready (the offline output waits for it); it takes over at the
-            // next pass boundary far enough ahead.
-            const int64_t ready = s.capture->frameLength();
-            QTRY_VERIFY_WITH_TIMEOUT(seq.keyTakeOverFrame(0).has_value(), 30000);
-            const int64_t takeOver = lead + *seq.keyTakeOverFrame(0);
-            QCOMPARE(takeOver, lead + ((ready - lead) / kPassFrames + 1) * kPassFrames);
-            measured = takeOver + kPassFrames;
+            // A change in the last moment of the take-over's pass (when the pass after it may
+            // have begun with the new loop) is heard as that pass ends.
+            if (firstTakeOver && changeAt < *firstTakeOver + kPassFrames
+                && changeAt + AudioSequencer::kHandOverMarginFrames >= *firstTakeOver + kPassFrames)
+                bridged = *firstTakeOver + kPassFrames + 6615;
+            // The offline output waits for each render; the last key's loop takes over at the next
+            // pass boundary far enough ahead once it is ready (after the take-over under way ends).
+            std::optional<int64_t> takeOver;
+            int64_t ready = 0;
+            while (seq.isChangingKey()) {
+                QTRY_VERIFY_WITH_TIMEOUT(!seq.isRenderingKey(0), 30000);
+                if (const auto at = seq.keyTakeOverFrame(0); at && origin + *at > firstTakeOver.value_or(-1)) {
+                    takeOver = origin + *at;
+                    ready = frames();
+                    break;
+                }
+                render(double(frames()) / kSampleRate + 0.05);
+            }
+            if (takeOver) {
+                QCOMPARE(*takeOver, lead + ((ready - lead) / kPassFrames + 1) * kPassFrames);
+                measured = *takeOver + kPassFrames;
+            } else {
+                measured = lead + ((frames() - lead) / kPassFrames + 1) * kPassFrames;
+            }
             render(double(measured + kPassFrames) / kSampleRate + 0.1);
             QVERIFY(!seq.isChangingKey());
-            QCOMPARE(seq.renderedKeyShift(0), 3.0);
+            QCOMPARE(seq.renderedKeyShift(0), double(second));
             QCOMPARE(seq.bridgeShift(0), 0.0);
-            const double dip =
-                AudioTest::envelopeDip(*s.capture, takeOver - 882, takeOver + 882, measured + 4410, measured + 48510);
-            QVERIFY2(dip >= 0.8, qPrintable(QStringLiteral("the take-over dips to %1 of the level").arg(dip)));
+            if (takeOver) {
+                const double dip = AudioTest::envelopeDip(*s.capture, *takeOver - 882, *takeOver + 882, measured + 4410,
+                                                          measured + 48510);
+                QVERIFY2(dip >= 0.8, qPrintable(QStringLiteral("the take-over dips to %1 of the level").arg(dip)));
+            }
         }
         render(double(measured + kPassFrames) / kSampleRate + 0.1);
         const PCMBuffer &out = *s.capture;
@@ -380,13 +455,42 @@ private slots:
         const double joinDip = AudioTest::envelopeDip(out, measured + kPassFrames - 882, measured + kPassFrames + 882,
                                                       measured + 4410, measured + 48510);
         QVERIFY2(joinDip >= 0.8, qPrintable(QStringLiteral("the join dips to %1 of the level").arg(joinDip)));
-        if (bridged) {
-            // The new key was heard within 0.1 s of the change, through the real-time shift.
-            const double level = AudioTest::toneLevel(out, targetHz, measured + 4410, measured + 48510);
-            const double heard = AudioTest::toneLevel(out, targetHz, *bridged, *bridged + 4410) / level;
-            QVERIFY2(heard > 0.75, qPrintable(QStringLiteral("the new key at %1 of its level").arg(heard)));
-            QVERIFY(AudioTest::toneLevel(out, 110, *bridged, *bridged + 4410) < 0.15 * level);
+        if (!bridged)
+            return;
+        // The last key was heard within 0.1 s of its change, through the real-time shift.
+        const double level = AudioTest::toneLevel(out, targetHz, measured + 4410, measured + 48510);
+        const double heard = AudioTest::toneLevel(out, targetHz, *bridged, *bridged + 8820) / level;
+        const double before = AudioTest::toneLevel(out, previousHz, *bridged, *bridged + 8820) / level;
+        QVERIFY2(
+            heard > 0.75 && before < 0.15,
+            qPrintable(QStringLiteral("0.1 s after the change: the new key at %1 of its level, the one before at %2")
+                           .arg(heard, 0, 'f', 3)
+                           .arg(before, 0, 'f', 3)));
+        // Around each change and the first take-over: no silence, no dip in the 1 ms envelope, no
+        // step beyond the held tone's own.
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        for (int64_t at : changes)
+            spans.emplace_back(at - 882, at + 8820);
+        if (firstTakeOver)
+            spans.emplace_back(*firstTakeOver - 882, *firstTakeOver + 8820);
+        // The held tone's own largest step, at the higher of the two pitches.
+        const double away =
+            AudioTest::largestStep(out, measured + 4410, measured + 48510) * std::max(1.0, previousHz / targetHz);
+        QStringList faults;
+        for (const auto &[from, to] : spans) {
+            const int64_t silent = AudioTest::longestSilence(out, from, to, 0.01f);
+            const double dip = AudioTest::envelopeDip(out, from, to, measured + 4410, measured + 48510);
+            const double step = AudioTest::largestStep(out, from, to);
+            if (silent >= 44 || dip < 0.8 || step > 1.5 * away)
+                faults << QStringLiteral("from %1: silent for %2 frames, the envelope down to %3 of the level, a "
+                                         "step of %4 (%5 in the held tone)")
+                              .arg(from)
+                              .arg(silent)
+                              .arg(dip, 0, 'f', 3)
+                              .arg(step, 0, 'f', 4)
+                              .arg(away, 0, 'f', 4);
         }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     void idleSequencerLeavesItsDeviceIdle_data() { addRestRows(); }
