@@ -72,11 +72,12 @@ public:
         QProcessEnvironment env = environment();
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        // As root (CI machines) the server runs all the same in per-user mode; it only warns.
+        // As root (CI machines) the server runs all the same in per-user mode; it only warns. As on a
+        // desktop, it asks for real-time scheduling, so that a busy machine does not starve it.
         m_server.start(QStringLiteral("pulseaudio"),
                        {"-n", "-F", m_root.filePath("server.pa"), "--daemonize=no", "--system=false",
-                        "--exit-idle-time=-1", "--use-pid-file=false", "--disable-shm=true", "--log-target=stderr",
-                        "--log-level=error"});
+                        "--high-priority=yes", "--realtime=yes", "--exit-idle-time=-1", "--use-pid-file=false",
+                        "--disable-shm=true", "--log-target=stderr", "--log-level=error"});
         if (!m_server.waitForStarted(5000))
             return QStringLiteral("pulseaudio did not start: %1").arg(m_server.errorString());
         QElapsedTimer waited;
