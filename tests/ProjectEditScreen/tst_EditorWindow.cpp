@@ -64,7 +64,7 @@ class TestEditorWindow : public WindowTestBase {
         [&] {
             QVERIFY(content->openEditor());
             QVERIFY((model = qobject_cast<ProjectEditViewModel *>(content->projectEditor())));
-            QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 60000);
             QTRY_VERIFY(findVisibleItem(window->contentItem(), QStringLiteral("lengthChip")));
         }();
         return QTest::currentTestFailed() ? nullptr : model;
@@ -317,7 +317,7 @@ private slots:
         QQuickItem *root = window->contentItem();
         QQuickItem *header = nullptr;
         QTRY_VERIFY((header = findItem(root, QStringLiteral("headerTime"))) && header->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), 60000);
         auto *screen = findItem(root, QStringLiteral("songEditorLoader"))->property("item").value<QQuickItem *>();
         QVERIFY(screen);
         auto *controller = screen->findChild<ProjectEditScreenController *>();

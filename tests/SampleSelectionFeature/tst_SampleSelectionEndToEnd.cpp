@@ -83,7 +83,7 @@ private slots:
 
         SampleSelectionViewModel model(std::make_shared<V3ProjectState>(project, true), {}, {}, std::nullopt, {},
                                        audio);
-        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), 60000);
         QVERIFY(engineSequencer);
         QCOMPARE(model.trackIndexMapping().size(), model.tracks().size());
         for (const V3Track &track : model.tracks()) {

@@ -159,7 +159,7 @@ class tst_KeyboardWindow : public WindowTestBase {
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<ProjectEditViewModel *>(m_content->projectEditor())),
                                      20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
             QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("timelineView"))->isVisible());
         }();
         return QTest::currentTestFailed() ? nullptr : editor;

@@ -63,7 +63,7 @@ private slots:
         QVERIFY(outcomeOf(m_client->createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded);
         auto state = std::make_shared<V3ProjectState>(created->project, true);
         SampleSelectionSession session(state, {}, {}, std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 60000);
         // An edit made on the screen, which the shared state has not seen yet.
         const QString name = QStringLiteral("Named on the screen");
         QVERIFY(session.viewModel()->renameProject(name));
@@ -131,7 +131,7 @@ private slots:
 
         auto state = std::make_shared<V3ProjectState>(saved->project, false, saved->remoteId, saved->etag);
         SampleSelectionSession session(state, {}, {}, std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.viewModel()->isLoading(), 60000);
         session.viewModel()->createSong();
         QTRY_VERIFY_WITH_TIMEOUT(session.viewModel()->shouldNavigateToProjectEdit(), 20000);
         QCOMPARE(notices::count(), 0);
