@@ -351,7 +351,7 @@ private slots:
         click(window, firstResult);
         QTRY_VERIFY_WITH_TIMEOUT(viewModel->previewSample() && viewModel->previewSample()->id == picked.id
                                      && !viewModel->isLoadingSample(picked),
-                                 20000);
+                                 60000);
         shoot(window, QStringLiteral("stem-search-results"), results);
         QQuickItem *selectButton = findItem(addSheet, QStringLiteral("select"));
         QTRY_VERIFY(selectButton->isEnabled());

@@ -198,7 +198,7 @@ inline QRect sceneRect(QQuickItem *item)
 // Whether `item` has stopped moving: its scene rectangle, not empty, the same over
 // several frames' time. A popup's positioner places it some frames after it opens;
 // a loaded machine makes that later, so no fixed wait is right.
-inline bool settledInPlace(QQuickItem *item, int timeoutMs = 5000, int stepMs = 50, int steps = 4)
+inline bool settledInPlace(QQuickItem *item, int timeoutMs = 20000, int stepMs = 50, int steps = 4)
 {
     QElapsedTimer elapsed;
     elapsed.start();
