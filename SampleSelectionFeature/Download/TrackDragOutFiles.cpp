@@ -22,6 +22,11 @@ void TrackDragOutFiles::prepare(const V3Project &project, const QString &id)
     MELVARON_ASSERT_MAIN_THREAD();
     if (m_exportingTrackIds.contains(id))
         return;
+    // The file already shows this project: a second render would only take the file from under
+    // a drag or the keys for as long as it runs.
+    if (const auto from = m_renderedFrom.find(id);
+        from != m_renderedFrom.end() && m_readyURLs.contains(id) && from->second == project)
+        return;
     invalidate(id);
     m_exportingTrackIds.insert(id);
     emit exportingTrackIdsChanged();
@@ -55,6 +60,7 @@ void TrackDragOutFiles::prepare(const V3Project &project, const QString &id)
                            qUtf8Printable(ErrorHandler::describe(failure)));
         } else {
             m_readyURLs.insert(id, url);
+            m_renderedFrom.insert_or_assign(id, project);
             emit readyURLsChanged();
         }
         m_exportingTrackIds.remove(id);
@@ -76,6 +82,7 @@ void TrackDragOutFiles::invalidate(const QString &trackId)
     if (const auto ready = m_readyURLs.find(trackId); ready != m_readyURLs.end()) {
         ExportFiles::removeExport(*ready);
         m_readyURLs.erase(ready);
+        m_renderedFrom.erase(trackId);
         emit readyURLsChanged();
     }
 }

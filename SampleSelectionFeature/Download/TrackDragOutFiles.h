@@ -25,7 +25,8 @@ public:
     // Running renders stop; files already made stay for the drag that may hold them.
     ~TrackDragOutFiles() override;
 
-    // Renders the track of `project`, unless a render of it is on its way.
+    // Renders the track of `project`, unless a render of it is on its way or its file already
+    // shows this project.
     void prepare(const V3Project &project, const QString &trackId);
     // Drops the track's file (deleted) and any render of it, so the next prepare starts afresh.
     void invalidate(const QString &trackId);
@@ -41,6 +42,7 @@ private:
     const V3AudioExporter m_exporter;
     QSet<QString> m_exportingTrackIds;
     QMap<QString, QUrl> m_readyURLs;
+    std::map<QString, V3Project> m_renderedFrom; // the project each ready file shows
     std::map<QString, std::unique_ptr<TaskHandle>> m_tasks;
     QHash<QString, quint64> m_generation; // a render stores its file only while its generation is current
 };

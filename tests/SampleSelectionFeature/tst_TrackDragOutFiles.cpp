@@ -74,6 +74,37 @@ private slots:
         QVERIFY(!QFile::exists(b));
     }
 
+    // The screen prepares every track again as it appears: a file that shows the same project
+    // stays (a render would take it from the keys and a drag meanwhile); one of another is redone.
+    void aFileThatShowsTheProjectIsKept()
+    {
+        FakeRenders renders;
+        TrackDragOutFiles files(renders.exporter());
+        V3Project project = projectWith({QStringLiteral("a")});
+        files.prepare(project, QStringLiteral("a"));
+        QTRY_VERIFY(files.readyURLs().contains(QStringLiteral("a")));
+        const QString first = files.readyURLs().value(QStringLiteral("a")).toLocalFile();
+
+        QSignalSpy ready(&files, &TrackDragOutFiles::readyURLsChanged);
+        files.prepare(project, QStringLiteral("a"));
+        QVERIFY(files.exportingTrackIds().isEmpty());
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(renders.count, 1);
+        QVERIFY(QFile::exists(first));
+
+        project.bpm += 1;
+        files.prepare(project, QStringLiteral("a"));
+        QVERIFY(!QFile::exists(first));
+        QTRY_VERIFY(files.readyURLs().contains(QStringLiteral("a")));
+        QCOMPARE(renders.count, 2);
+
+        // Invalidated, the same project renders again.
+        files.invalidate(QStringLiteral("a"));
+        files.prepare(project, QStringLiteral("a"));
+        QTRY_VERIFY(files.readyURLs().contains(QStringLiteral("a")));
+        QCOMPARE(renders.count, 3);
+    }
+
     // The file shows the track before the change: it is deleted and never offered.
     void aRenderOvertakenByAnInvalidationStoresNothing()
     {

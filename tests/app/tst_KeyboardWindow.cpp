@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Melvaron_CoreUIPlugin)
@@ -310,6 +313,11 @@ private slots:
                                     "keyChip",           "volumeChip", "lengthChip"};
         }
 
+        // Export is a stop only while its file is ready: a file made again during the walks would
+        // move the ring under them.
+        std::optional<QSignalSpy> exportFiles;
+        if (screen == QLatin1String("sampleSelection"))
+            exportFiles.emplace(m_selection, &SampleSelectionViewModel::exportReadyURLsChanged);
         const QList<Stop> stops = tabCycle(findItem(content, QStringLiteral("sidebar-create")));
         QStringList visited;
         for (const Stop &stop : stops)
@@ -365,6 +373,7 @@ private slots:
             QTest::keyClick(m_window, Qt::Key_Backtab);
             back.prepend(nameOf(m_window->activeFocusItem()));
         }
+        QVERIFY2(!exportFiles || exportFiles->isEmpty(), "A track's export file was made again during the walks");
         QCOMPARE(back, visited);
     }
 

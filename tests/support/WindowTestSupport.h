@@ -28,6 +28,7 @@
 #include "tests/support/PictureMeasures.h"
 
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -508,6 +509,9 @@ protected:
     {
         const QString dir = qEnvironmentVariable("MELVARON_SCREENSHOT_DIR", m_home.filePath(QStringLiteral("shots")));
         QDir().mkpath(dir);
+        // A picture that cannot be written says only "false": name the likely cause.
+        if (const QStorageInfo disk(dir); disk.isValid() && disk.bytesAvailable() < 256LL * 1024 * 1024)
+            qWarning("The disk holding %s has %lld MB free", qUtf8Printable(dir), disk.bytesAvailable() >> 20);
         return QDir(dir).filePath(name + QStringLiteral(".png"));
     }
 
