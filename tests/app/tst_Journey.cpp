@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -66,7 +67,9 @@ class tst_Journey : public WindowTestBase {
         QVERIFY2(shown && shown->isVisible(), qPrintable(name));
         const QImage shot = grab(window);
         QVERIFY(!shot.isNull());
-        QVERIFY(shot.save(shotPath(QStringLiteral("%1-%2").arg(++m_step, 2, 10, QLatin1Char('0')).arg(name))));
+        const QString path = shotPath(QStringLiteral("%1-%2").arg(++m_step, 2, 10, QLatin1Char('0')).arg(name));
+        QImageWriter writer(path);
+        QVERIFY2(writer.write(shot), qPrintable(path + QStringLiteral(": ") + writer.errorString()));
         const int drawn = colours(shot, sceneRect(shown).intersected(shot.rect()));
         QVERIFY2(drawn > 8, qPrintable(QStringLiteral("%1 is blank (%2 colours)").arg(name).arg(drawn)));
     }
