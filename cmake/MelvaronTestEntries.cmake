@@ -26,7 +26,10 @@ if(NOT EXISTS "${listing}" OR "${exe}" IS_NEWER_THAN "${listing}" OR "${CMAKE_CU
       set(function "${CMAKE_MATCH_1}")
       set(tag "${CMAKE_MATCH_3}")
       if(rows AND NOT tag STREQUAL "")
-        set(name "${prefix}.${function}:${tag}")
+        # ctest reads its file of recent times one space-separated name per line: a name with a
+        # space in it was given a number from its own words.
+        string(REPLACE " " "_" entry "${tag}")
+        set(name "${prefix}.${function}:${entry}")
         set(argument "${function}:${tag}")
       else()
         set(name "${prefix}.${function}")
@@ -53,9 +56,10 @@ if(NOT EXISTS "${listing}" OR "${exe}" IS_NEWER_THAN "${listing}" OR "${CMAKE_CU
     endif()
     list(JOIN run " " run)
     string(APPEND content "add_test([==[${name}]==] ${run})\n")
-    # The split tests are the longest: started first, they do not end the run alone.
+    # No COST of their own: ctest orders every entry by the times of a recent run (a fixed cost
+    # put the long programs that are not split after every split entry, so they ended the run).
     string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==]"
-                          " TIMEOUT ${timeout} COST 1000)\n")
+                          " TIMEOUT ${timeout})\n")
   endforeach()
   file(WRITE "${listing}" "${content}")
 endif()

@@ -1087,8 +1087,9 @@ private slots:
         Gate gate;
         hold = &gate;
         heldTrack = QStringLiteral("t-bass");
-        model->prepareExport(QStringLiteral("t-bass"));
+        model->invalidateExport(QStringLiteral("t-bass"));
         QVERIFY(!QFile::exists(firstFile)); // the earlier file is dropped
+        model->prepareExport(QStringLiteral("t-bass"));
         QVERIFY(model->exportingTrackIds().contains(QStringLiteral("t-bass")));
         const int stale = renders;
         model->invalidateExport(QStringLiteral("t-bass"));
