@@ -497,8 +497,13 @@ class PlaybackMatchesExportTest : public QObject {
                                 .arg(double(change->handOver - change->ready) / kSampleRate, 0, 'f', 2)));
         QVERIFY2(masterOff, "the master stage stretches after the hand-over");
         QVERIFY2(std::abs(clockError) <= 0.1, qPrintable(QStringLiteral("the clock %1 s off").arg(clockError)));
-        // Each beat from the change on, against the grid continued from it.
-        double bridging = 0;
+        // Each beat from the change on, against the grid continued from it: bridged by the master
+        // stage, then from the loops rendered at the new tempo. A loop shifted offline has a softer
+        // attack, which the master stage's stretch smears over about 40 ms: its beats are held to
+        // the grid only once the rendered loops play.
+        double worst = 0, bridging = 0;
+        int worstBeat = 0;
+        int64_t worstAt = 0;
         for (int k = int(std::ceil(change->beatAtChange));; ++k) {
             const int64_t grid = at + std::llround((k - change->beatAtChange) * beat);
             if (grid + 1000 >= played->frameLength())
@@ -506,13 +511,14 @@ class PlaybackMatchesExportTest : public QObject {
             const double ms = onsetMs(*played, grid);
             if (grid < handOver)
                 bridging = std::max(bridging, std::abs(ms));
-            else
-                QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s after the hand-over: %3 ms")
-                                                             .arg(k)
-                                                             .arg(double(grid - handOver) / kSampleRate, 0, 'f', 2)
-                                                             .arg(ms, 0, 'f', 2)));
+            if ((grid >= handOver || !shifted) && std::abs(ms) > std::abs(worst))
+                std::tie(worst, worstBeat, worstAt) = std::tuple{ms, k, grid};
         }
         qInfo("while the master stage bridged, beats up to %.2f ms off the grid", bridging);
+        QVERIFY2(std::abs(worst) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s from the hand-over: %3 ms")
+                                                        .arg(worstBeat)
+                                                        .arg(double(worstAt - handOver) / kSampleRate, 0, 'f', 2)
+                                                        .arg(worst, 0, 'f', 2)));
         // From the hand-over the song plays as the export at the new tempo (once the new loops have
         // joined the old ones' continuation).
         song.project.bpm = change->bpm;
@@ -623,6 +629,12 @@ private slots:
         add(170, {60, 128, 160, 180});
         QTest::newRow("120 BPM changed to 100 at 5 s")
             << qint64(120) << 120.0 << false << qint64(100) << false << QString();
+        QTest::newRow("120 BPM changed to 140 at 5 s")
+            << qint64(120) << 120.0 << false << qint64(140) << false << QString();
+        QTest::newRow("90 BPM changed to 60 at 5 s") << qint64(90) << 90.0 << false << qint64(60) << false << QString();
+        // Near the old tempo: the master stage builds its read-ahead over two pulls.
+        QTest::newRow("120 BPM changed to 126 at 5 s")
+            << qint64(120) << 120.0 << false << qint64(126) << false << QString();
         QTest::newRow("128 in 100 BPM, +3, changed to 140 at 5 s")
             << qint64(100) << 128.0 << true << qint64(140) << false << QString();
         QTest::newRow("120 BPM changed to 100 while stopped")
