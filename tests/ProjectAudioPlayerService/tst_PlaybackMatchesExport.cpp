@@ -703,6 +703,64 @@ private slots:
         }
     }
 
+    // A key change's loops, rendered and queued from a later block than a tempo change's loops
+    // would take over at: the tempo's (rendered in the new key) follow them, so the loops at the old
+    // tempo are never played on the new grid. Every beat from the tempo's hand-over on is within
+    // 2 ms of the grid continued from the change.
+    void aTempoChangeFollowsAKeyChangesQueuedLoops()
+    {
+        Song song;
+        const QString path = song.add("clicks", *clickLoop(120));
+        QList<V3CompositionEntry> entries;
+        for (int b = 0; b < 6; ++b)
+            entries.append(blocks({Strength::low}));
+        song.project = projectOf(120, {trackOf("m", V3Stem::melody, sampleOf("m", path, 120, QStringLiteral("A")))},
+                                 {{"m", entries}});
+        std::optional<TempoChange> change;
+        int keyQueuedFrom = -1;
+        const auto played = song.played(0, [&](PlaybackTest::OfflinePlayer &player) {
+            auto *sequencer = player.service->sequencer();
+            player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+            player.service->setKey(ScaleKey::fromName("C"), -2);
+            QCoreApplication::processEvents();
+            while (sequencer->isRenderingKey() || !sequencer->keyTakeoverFrame()) {
+                if (!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame())
+                    return;
+                if (!QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, 60000))
+                    return;
+                player.renderUntil(player.seconds() + 0.02);
+            }
+            keyQueuedFrom = sequencer->keyQueuedFromBlock();
+            change = changeTempoAt5s(player, 120, 100);
+            if (!change)
+                return;
+            // Into the block after both have taken over.
+            const int after = std::max(change->block, keyQueuedFrom) + 1;
+            player.renderUntil(double(change->at) / kSampleRate
+                               + (16.0 * after - change->beatAtChange) * 60.0 / double(change->bpm) + 2.0);
+        });
+        QVERIFY2(keyQueuedFrom >= 0, "the loops in the new key are queued");
+        QVERIFY2(change, "the loops at the new tempo are queued");
+        QVERIFY2(change->block >= keyQueuedFrom, qPrintable(QStringLiteral("the tempo's loops from block %1, the key's "
+                                                                           "from %2")
+                                                                .arg(change->block)
+                                                                .arg(keyQueuedFrom)));
+        const double beat = 60.0 / double(change->bpm) * kSampleRate;
+        const int64_t at = change->at - kAnchor, handOver = change->handOver - kAnchor;
+        for (int k = int(std::ceil(change->beatAtChange));; ++k) {
+            const int64_t grid = at + std::llround((k - change->beatAtChange) * beat);
+            if (grid + 1000 >= played->frameLength())
+                break;
+            if (grid < handOver)
+                continue;
+            const double ms = onsetMs(*played, grid);
+            QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s from the hand-over: %3 ms")
+                                                         .arg(k)
+                                                         .arg(double(grid - handOver) / kSampleRate, 0, 'f', 2)
+                                                         .arg(ms, 0, 'f', 2)));
+        }
+    }
+
     void loopsJoinWithoutAClick_data()
     {
         QTest::addColumn<QString>("kind");
