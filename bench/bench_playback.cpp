@@ -304,6 +304,11 @@ void tempoChange(const char *name, const BenchProject::Fixture &fixture)
         }
     if (listed)
         std::printf("\n");
+    long overOnThread = 0;
+    for (size_t i = size_t(kTempoChangeAt * AudioGraph::kSampleRate / kBlock);
+         i < tempo.blockCpuUs.size() && double(i) * kBlock / AudioGraph::kSampleRate < tempoBridgeEnd; ++i)
+        overOnThread += tempo.blockCpuUs[i] > periodUs ? 1 : 0;
+    std::printf("  bridging, blocks over the period on the render thread's own time: %ld\n", overOnThread);
     auto sinceTempo = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kTempoChangeAt, 0, 'f', 2);
     };
