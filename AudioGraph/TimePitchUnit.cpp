@@ -1,5 +1,6 @@
 #include "AudioGraph/TimePitchUnit.h"
 
+#include "AudioGraph/BeatProbe.h"
 #include "AudioGraph/LagMatch.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -7,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,12 @@ constexpr int64_t kQuietFrames = 16384; // longer than the stretcher's window an
 // sequencer unmutes a chain ahead of its block (what is pulled ahead at volume 0 stays silent).
 constexpr int64_t kWakeLookahead = 2048;
 constexpr long kMaxPitchDenominator = 1000;
+// Input frames a stretcher at a new rate runs before the frame it restarts at (see render()).
+constexpr int64_t kRunInFrames = 2048;
+// A first stretcher builds its read-ahead over up to kMaxCatchUpBlocks blocks, the input playing
+// on meanwhile no further than this (input frames: 1.5 ms) from where the stretch puts it.
+constexpr double kCatchUpDrift = 66.0;
+constexpr int kMaxCatchUpBlocks = 4;
 // A new pitch taking over from the plain input waits for a moment where the two agree in phase
 // (their correlation over a short window at least kSpliceCorrelation), for at most kSpliceWait
 // frames, then fades over kSpliceFade: two pitches out of phase would cancel in a crossfade.
@@ -95,6 +105,10 @@ struct TimePitchUnit::Stretch {
     const double scale;
     bool splice = true; // takes over from what played by splicing in; else at once
     RubberBand::RubberBandStretcher stretcher;
+    // Output frames by which a beat comes later than the rate puts it, restarted as render() does:
+    // the start delay the faster engine reports is off by a share that depends on the ratio (-7 ms
+    // at 2/3, +3 ms at 7/6), which a whole mix stretched at a new tempo would carry on every beat.
+    int64_t lag = 0;
 
     Stretch(double rate, double scale, bool finer, bool shortWindow)
         : rate(rate)
@@ -118,10 +132,84 @@ struct TimePitchUnit::Stretch {
         runUntilOutput();
         stretcher.setPitchScale(scale);
         runUntilOutput();
+        if (rate != 1.0)
+            lag = measuredLag(finer, shortWindow);
         stretcher.reset();
     }
 
 private:
+    int64_t measuredLag(bool finer, bool shortWindow)
+    {
+        // Never destroyed: the units of a player alive at exit may still make stretchers.
+        static std::mutex &mutex = *new std::mutex;
+        static auto &measured = *new std::map<std::tuple<bool, bool, double, double>, int64_t>;
+        const auto key = std::tuple{finer, shortWindow, rate, scale};
+        {
+            std::lock_guard lock(mutex);
+            if (auto found = measured.find(key); found != measured.end())
+                return found->second;
+        }
+        const int64_t value = measureLag();
+        std::lock_guard lock(mutex);
+        measured.emplace(key, value);
+        return value;
+    }
+
+    // On a train of bursts fed after a silent start pad, with the start delay dropped: the median
+    // of how far each burst's onset lands from the input's onset at the rate.
+    int64_t measureLag()
+    {
+        constexpr int64_t first = 4096, spacing = 8192, bursts = 8;
+        const int64_t input = first + bursts * spacing + 8192;
+        std::vector<float> train(static_cast<size_t>(input), 0.0f);
+        for (int64_t b = 0; b < bursts; ++b)
+            for (int64_t j = 0; j < 200; ++j)
+                train[static_cast<size_t>(first + b * spacing + j)] = probeBurst(j);
+        const int64_t burstOnset = onsetNear(train.data(), input, first, 1024) - first;
+        stretcher.reset();
+        std::vector<float> left(static_cast<size_t>(kMaxFrames), 0.0f), right(left.size(), 0.0f);
+        float *io[kChannels] = {left.data(), right.data()};
+        for (auto pad = static_cast<int64_t>(stretcher.getPreferredStartPad()); pad > 0;) {
+            const int n = static_cast<int>(std::min<int64_t>(pad, kMaxFrames));
+            stretcher.process(io, static_cast<size_t>(n), false);
+            pad -= n;
+        }
+        auto discard = static_cast<int64_t>(stretcher.getStartDelay());
+        const auto wanted = static_cast<int64_t>(std::ceil(double(first + bursts * spacing) / rate)) + 2048;
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(wanted));
+        int64_t fed = 0;
+        for (int step = 0; int64_t(out.size()) < wanted && step < 4096; ++step) {
+            if (const int available = stretcher.available(); available > 0) {
+                const int n = std::min(available, kMaxFrames);
+                stretcher.retrieve(io, static_cast<size_t>(n));
+                const int skip = static_cast<int>(std::min<int64_t>(discard, n));
+                discard -= skip;
+                out.insert(out.end(), left.begin() + skip, left.begin() + n);
+                continue;
+            }
+            int64_t required = static_cast<int64_t>(stretcher.getSamplesRequired());
+            if (required <= 0)
+                required = 256;
+            const int n = static_cast<int>(std::min<int64_t>(required, kMaxFrames));
+            for (int f = 0; f < n; ++f)
+                left[static_cast<size_t>(f)] = right[static_cast<size_t>(f)] =
+                    fed + f < input ? train[static_cast<size_t>(fed + f)] : 0.0f;
+            stretcher.process(io, static_cast<size_t>(n), false);
+            fed += n;
+        }
+        std::vector<double> lags;
+        for (int64_t b = 0; b < bursts; ++b) {
+            const double due = double(first + b * spacing + burstOnset) / rate;
+            if (due + 1024 < double(out.size()))
+                lags.push_back(double(onsetNear(out.data(), int64_t(out.size()), std::llround(due), 1024)) - due);
+        }
+        if (lags.empty())
+            return 0;
+        std::nth_element(lags.begin(), lags.begin() + lags.size() / 2, lags.end());
+        return std::llround(lags[lags.size() / 2]);
+    }
+
     void runUntilOutput()
     {
         std::vector<float> left(static_cast<size_t>(kMaxFrames)), right(left.size());
@@ -314,6 +402,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_fade = -1;
         m_active = stretch;
         m_stretching = false; // a new stretcher starts from the held input
+        m_catchUpBlocks = 0;
     }
     // A first stretcher waits (the input playing on) until the ring holds enough input to start it from.
     const bool priming =
@@ -348,6 +437,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
             return std::nullopt;
         return static_cast<int>(std::clamp(std::ceil((from - m_aligned) / rate), 0.0, static_cast<double>(frames)));
     };
+    bool woke = false;
     if (m_dormant) {
         m_splice = -1;
         const int64_t ahead = std::min(static_cast<int64_t>(std::ceil(m_aligned + frames * rate)) + kWakeLookahead,
@@ -361,6 +451,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         // Sound ahead: restart from the silent history so the output stays aligned.
         m_dormant = false;
         m_stretching = false;
+        woke = true;
     }
 
     RubberBand::RubberBandStretcher &st = stretch->stretcher;
@@ -369,19 +460,52 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         st.reset();
         const int64_t start = std::llround(m_aligned);
         const int64_t pad = static_cast<int64_t>(st.getPreferredStartPad());
+        // Waking at a new rate, the stretcher starts that far back in the silence held, its output up
+        // to here dropped: a beat soon after its start would land up to 5 ms further off than those
+        // after it. (Not where it takes over from a sound: over the run-in, a tone's phase moves
+        // against the input's, so the two would not meet in phase to splice.)
+        const int64_t runIn =
+            woke && rate != 1.0
+                ? std::clamp<int64_t>(start - pad - std::max<int64_t>(m_historyFrom, 0), 0, kRunInFrames)
+                : 0;
         // Prime with the audio just before the current position so the restart is seamless.
-        int64_t position = start - pad;
-        while (position < start) {
-            const int n = static_cast<int>(std::min<int64_t>(kMaxFrames, start - position));
+        int64_t position = start - runIn - pad;
+        while (position < start - runIn) {
+            const int n = static_cast<int>(std::min<int64_t>(kMaxFrames, start - runIn - position));
             copyFromRing(*history, position, scratch, 0, n);
             st.process(scratch, static_cast<size_t>(n), false);
             position += n;
         }
-        m_fed = start;
-        m_discard = static_cast<int64_t>(st.getStartDelay());
+        m_fed = start - runIn;
+        m_discard = std::max<int64_t>(0, static_cast<int64_t>(st.getStartDelay()) + stretch->lag
+                                             + std::llround(static_cast<double>(runIn) / rate));
         m_stretching = true;
         m_splicePlain = start;
+        // Taking over from the plain input, the stretcher's read-ahead (about 2400 frames of the
+        // mix, and its own start) is built over a few blocks while the input plays on, as many as
+        // keep the input within kCatchUpDrift of where the stretch puts it: in one block, the
+        // render would take longer than the period.
+        m_catchUpBlocks = 0;
+        if (rate != 1.0 && m_splice == 0 && !m_spliceFromTail && !passBegins()) {
+            const double drift = static_cast<double>(frames) * std::abs(1.0 - rate);
+            m_catchUpBlocks = static_cast<int>(
+                std::clamp(std::floor(kCatchUpDrift / std::max(drift, 1e-9)) + 1.0, 1.0, double(kMaxCatchUpBlocks)));
+            m_catchUpTotal = m_discard + int64_t(m_catchUpBlocks) * frames;
+        }
     }
+    if (m_catchUpBlocks > 1) {
+        --m_catchUpBlocks;
+        // This block's output is the input's; the stretcher's for it is dropped with its start.
+        m_discard += frames;
+        const int64_t share = m_catchUpTotal / (m_catchUpBlocks + 1);
+        dropAhead(context, *history, *stretch, std::min(share, m_discard));
+        pullInto(context, *history, m_splicePlain + frames, rate);
+        copyFromRing(*history, m_splicePlain, out, 0, frames);
+        m_splicePlain += frames;
+        m_aligned += frames * rate;
+        return;
+    }
+    m_catchUpBlocks = 0;
 
     const int until = passBegins().value_or(frames);
     const int produced = produce(context, *history, *stretch, out, until);
@@ -524,11 +648,24 @@ void TimePitchUnit::finishPass()
     m_passedGeneration.store(m_passSeen);
 }
 
+void TimePitchUnit::feed(const RenderContext &context, History &history, Stretch &stretch)
+{
+    RubberBand::RubberBandStretcher &st = stretch.stretcher;
+    float *scratch[kChannels] = {history.scratch[0].data(), history.scratch[1].data()};
+    int64_t required = static_cast<int64_t>(st.getSamplesRequired());
+    if (required <= 0)
+        required = 256;
+    const int n = static_cast<int>(std::min<int64_t>(required, kMaxFrames));
+    pullInto(context, history, m_fed + n, stretch.rate);
+    copyFromRing(history, m_fed, scratch, 0, n);
+    st.process(scratch, static_cast<size_t>(n), false);
+    m_fed += n;
+}
+
 int TimePitchUnit::produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out,
                            int frames)
 {
     RubberBand::RubberBandStretcher &st = stretch.stretcher;
-    const double rate = stretch.rate;
     float *scratch[kChannels] = {history.scratch[0].data(), history.scratch[1].data()};
     int produced = 0;
     for (int step = 0; produced < frames && step < kMaxStretchSteps; ++step) {
@@ -546,16 +683,27 @@ int TimePitchUnit::produce(const RenderContext &context, History &history, Stret
             }
             continue;
         }
-        int64_t required = static_cast<int64_t>(st.getSamplesRequired());
-        if (required <= 0)
-            required = 256;
-        const int n = static_cast<int>(std::min<int64_t>(required, kMaxFrames));
-        pullInto(context, history, m_fed + n, rate);
-        copyFromRing(history, m_fed, scratch, 0, n);
-        st.process(scratch, static_cast<size_t>(n), false);
-        m_fed += n;
+        feed(context, history, stretch);
     }
     return produced;
+}
+
+int64_t TimePitchUnit::dropAhead(const RenderContext &context, History &history, Stretch &stretch, int64_t frames)
+{
+    RubberBand::RubberBandStretcher &st = stretch.stretcher;
+    float *scratch[kChannels] = {history.scratch[0].data(), history.scratch[1].data()};
+    int64_t dropped = 0;
+    for (int step = 0; dropped < frames && step < kMaxStretchSteps; ++step) {
+        if (const int available = st.available(); available > 0) {
+            const int n = static_cast<int>(std::min<int64_t>({available, frames - dropped, kMaxFrames}));
+            st.retrieve(scratch, static_cast<size_t>(n));
+            m_discard -= n;
+            dropped += n;
+            continue;
+        }
+        feed(context, history, stretch);
+    }
+    return dropped;
 }
 
 void TimePitchUnit::spliceFromPlain(History &history, int64_t from, float *const *out, int frames)

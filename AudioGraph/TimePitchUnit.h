@@ -76,8 +76,12 @@ private:
     void retune();
     void pullInto(const RenderContext &context, History &history, int64_t until, double rate);
     void copyFromRing(const History &history, int64_t from, float *const *out, int offset, int frames) const;
+    // Gives the stretcher the input it asks for next.
+    void feed(const RenderContext &context, History &history, Stretch &stretch);
     // Stretched output for `frames` frames (fewer when the stretcher stops answering).
     int produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out, int frames);
+    // Drops up to `frames` of the output still to drop, feeding the stretcher as it asks.
+    int64_t dropAhead(const RenderContext &context, History &history, Stretch &stretch, int64_t frames);
     void spliceFromPlain(History &history, int64_t from, float *const *out, int frames);
     void spliceFromTail(History &history, float *const *out, int frames);
     // `plain` plays until it and `out` agree (or `wait` frames have passed), then fades into `out`.
@@ -128,6 +132,8 @@ private:
     int m_tailFrames = 0;
     int m_tailAt = 0;           // tail frames played
     int64_t m_historyFrom = -1; // first input frame the ring holds
+    int m_catchUpBlocks = 0;    // blocks left to build a first stretcher's read-ahead over
+    int64_t m_catchUpTotal = 0; // output frames it drops over them
 
     RtPublished<Pass> m_passes;
     int m_passGeneration = 0; // control thread: the last one published

@@ -1059,6 +1059,10 @@ void V3BlockSequencer::takeOverRenderedTempo(TempoLoops loops)
     int block = std::max(m_lastScheduledBlock + 1, m_currentBlockIndex + 1);
     if (const auto now = m_isPlaying ? playersFrame() : std::nullopt; now && m_blockFrames > 0)
         block = std::min(block, blockAtFrame(*now + kHandOverMarginFrames) + 1);
+    // A key change's loops queued from a later block are at the old tempo, and would be committed
+    // over these: these (rendered in their key) take over from that block at the earliest.
+    for (const PendingLoop &pending : std::as_const(m_pendingBuffers))
+        block = std::max(block, pending.queuedFrom);
     const int queuedUntil = m_lastScheduledBlock;
     const auto timeline = timelinePlayer();
     if (m_isPlaying && (block >= songLength() || !timeline)) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -159,6 +160,7 @@ struct Run {
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
     std::vector<float> output; // left channel, from play on
     std::vector<double> blockUs;
+    std::vector<double> blockCpuUs; // the render thread's own time in it: less than blockUs when preempted
 };
 
 std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &fixture,
@@ -185,6 +187,13 @@ constexpr double kChangeAt = 6.0, kLongest = 40.0;
 constexpr double kTempoChangeAt = 12.0;
 constexpr double kLead = 0.35; // the clock's lead from play to the song's first frame
 
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 // Plays at most `seconds` in 512-frame blocks; paced, each block waits for its period as a device
 // would ask for it. `at(seconds)` runs before the block that starts there; false ends the run.
 void play(Run &run, double seconds, bool paced, const std::function<bool(double)> &at)
@@ -197,8 +206,10 @@ void play(Run &run, double seconds, bool paced, const std::function<bool(double)
         if (!at(double(done) / AudioGraph::kSampleRate))
             break;
         timer.restart();
+        const double cpuBefore = threadCpuUs();
         run.player->engine().renderOffline(kBlock, chunk);
         run.blockUs.push_back(double(timer.nsecsElapsed()) / 1e3);
+        run.blockCpuUs.push_back(threadCpuUs() - cpuBefore);
         run.output.insert(run.output.end(), chunk.channel(0), chunk.channel(0) + kBlock);
         run.clock->m_now.store(
             std::llround(double(run.player->engine().sampleTime()) * AudioGraph::kNanosecondsPerFrame));
@@ -246,6 +257,65 @@ Run startRun(const BenchProject::Fixture &fixture)
 void printPhase(const char *what, const Phase &p)
 {
     std::printf("  %-26s %6.2f %% / %ld / %.0f us\n", what, p.share, p.over, p.maxUs);
+}
+
+// A tempo change at 12 s, in a run of its own: the master stage stretches the whole mix until the
+// loops rendered at the new tempo take over at a block's first frame; the run ends 4 s after.
+void tempoChange(const char *name, const BenchProject::Fixture &fixture)
+{
+    Run tempo = startRun(fixture);
+    auto *tempoSequencer = tempo.player->sequencer();
+    const double oldBpm = double(fixture.project.bpm), newBpm = oldBpm + 6;
+    double tempoReadyAt = -1, tempoTakeoverAt = -1;
+    double tempoAt = -1;       // when asked for
+    bool tempoChanged = false; // and passed on to the sequencer (after the block it was asked before)
+    play(tempo, kLongest, true, [&](double t) {
+        if (tempoChanged && tempoReadyAt < 0 && !tempoSequencer->isRenderingTempo()) {
+            tempoReadyAt = t;
+            // The block's first frame on the grid continued from the change.
+            if (const auto block = tempoSequencer->tempoTakeoverBlock())
+                tempoTakeoverAt = tempoAt + (16.0 * *block - (tempoAt - kLead) * oldBpm / 60.0) * 60.0 / newBpm;
+        }
+        tempoChanged = tempoAt >= 0;
+        if (std::abs(t - kTempoChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
+            tempoAt = t;
+            tempo.player->setBPM(qint64(newBpm));
+        }
+        return !(tempoReadyAt > 0 && t > std::max(tempoTakeoverAt, tempoReadyAt) + 4.0);
+    });
+    const bool tempoStretches = tempo.player->masterTimePitch().timePitch()->isStretching();
+    tempo.player->stop();
+    const double tempoEnd = double(tempo.output.size()) / AudioGraph::kSampleRate;
+    const double tempoBridgeEnd = tempoTakeoverAt > 0 ? tempoTakeoverAt : tempoEnd;
+
+    std::printf("%s: a tempo change, share of a core / blocks over the period / longest block:\n", name);
+    printPhase("before a tempo change", phase(tempo, kTempoChangeAt - 3.0, kTempoChangeAt));
+    printPhase("bridging the new tempo", phase(tempo, kTempoChangeAt, tempoBridgeEnd));
+    if (tempoTakeoverAt > 0)
+        printPhase("after its loops took over", phase(tempo, tempoBridgeEnd + 0.5, tempoEnd));
+    // Where the blocks over the period fell, from the change on (the first ten).
+    const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
+    int listed = 0;
+    for (size_t i = size_t(kTempoChangeAt * AudioGraph::kSampleRate / kBlock); i < tempo.blockUs.size() && listed < 10;
+         ++i)
+        if (tempo.blockUs[i] > periodUs) {
+            std::printf("%s %.3f s: %.0f us (%.0f us on the thread)", listed++ ? "," : "  over the period at",
+                        double(i) * kBlock / AudioGraph::kSampleRate, tempo.blockUs[i], tempo.blockCpuUs[i]);
+        }
+    if (listed)
+        std::printf("\n");
+    long overOnThread = 0;
+    for (size_t i = size_t(kTempoChangeAt * AudioGraph::kSampleRate / kBlock);
+         i < tempo.blockCpuUs.size() && double(i) * kBlock / AudioGraph::kSampleRate < tempoBridgeEnd; ++i)
+        overOnThread += tempo.blockCpuUs[i] > periodUs ? 1 : 0;
+    std::printf("  bridging, blocks over the period on the render thread's own time: %ld\n", overOnThread);
+    auto sinceTempo = [&](double t) {
+        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kTempoChangeAt, 0, 'f', 2);
+    };
+    std::printf("  tempo change at %.0f s (%.0f to %.0f BPM): loops rendered after %s; take-over after %s; the master "
+                "stage %s at the end\n",
+                kTempoChangeAt, oldBpm, newBpm, qPrintable(sinceTempo(tempoReadyAt)),
+                qPrintable(sinceTempo(tempoTakeoverAt)), tempoStretches ? "still stretching" : "off");
 }
 
 void measure(const char *name, const BenchProject::Fixture &fixture)
@@ -338,33 +408,6 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     });
     serial.player->stop();
 
-    // A tempo change at 12 s, in a run of its own: the master stage stretches the whole mix until the
-    // loops rendered at the new tempo take over at a block's first frame; the run ends 4 s after.
-    Run tempo = startRun(fixture);
-    auto *tempoSequencer = tempo.player->sequencer();
-    const double oldBpm = double(fixture.project.bpm), newBpm = oldBpm + 6;
-    double tempoReadyAt = -1, tempoTakeoverAt = -1;
-    double tempoAt = -1;       // when asked for
-    bool tempoChanged = false; // and passed on to the sequencer (after the block it was asked before)
-    play(tempo, kLongest, true, [&](double t) {
-        if (tempoChanged && tempoReadyAt < 0 && !tempoSequencer->isRenderingTempo()) {
-            tempoReadyAt = t;
-            // The block's first frame on the grid continued from the change.
-            if (const auto block = tempoSequencer->tempoTakeoverBlock())
-                tempoTakeoverAt = tempoAt + (16.0 * *block - (tempoAt - kLead) * oldBpm / 60.0) * 60.0 / newBpm;
-        }
-        tempoChanged = tempoAt >= 0;
-        if (std::abs(t - kTempoChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
-            tempoAt = t;
-            tempo.player->setBPM(qint64(newBpm));
-        }
-        return !(tempoReadyAt > 0 && t > std::max(tempoTakeoverAt, tempoReadyAt) + 4.0);
-    });
-    const bool tempoStretches = tempo.player->masterTimePitch().timePitch()->isStretching();
-    tempo.player->stop();
-    const double tempoEnd = double(tempo.output.size()) / AudioGraph::kSampleRate;
-    const double tempoBridgeEnd = tempoTakeoverAt > 0 ? tempoTakeoverAt : tempoEnd;
-
     const double periodUs = kBlock / AudioGraph::kSampleRate * 1e6;
     std::printf("%s: paced render callback, %d-frame blocks (period %.0f us), share of a core / blocks over the period "
                 "/ longest block:\n",
@@ -383,10 +426,6 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         printPhase("after the loops queued", phase(key, queuedEnd + 0.5, keyEnd));
         printPhase("  the same span unchanged", phase(reference, queuedEnd + 0.5, keyEnd));
     }
-    printPhase("before a tempo change", phase(tempo, kTempoChangeAt - 3.0, kTempoChangeAt));
-    printPhase("bridging the new tempo", phase(tempo, kTempoChangeAt, tempoBridgeEnd));
-    if (tempoTakeoverAt > 0)
-        printPhase("after its loops took over", phase(tempo, tempoBridgeEnd + 0.5, tempoEnd));
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
@@ -394,13 +433,7 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
                 "%s; first take-over after %s (%d of %d chains); take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
                 qPrintable(since(firstTakeoverAt)), firstGroup, rendering, qPrintable(since(takeoverAt)));
-    auto sinceTempo = [&](double t) {
-        return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kTempoChangeAt, 0, 'f', 2);
-    };
-    std::printf("  tempo change at %.0f s (%.0f to %.0f BPM): loops rendered after %s; take-over after %s; the master "
-                "stage %s at the end\n",
-                kTempoChangeAt, oldBpm, newBpm, qPrintable(sinceTempo(tempoReadyAt)),
-                qPrintable(sinceTempo(tempoTakeoverAt)), tempoStretches ? "still stretching" : "off");
+    tempoChange(name, fixture);
 
     // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
     const V3Track &first = fixture.project.trackData.tracks.first();
@@ -475,6 +508,12 @@ int main(int argc, char **argv)
     bridgeEngines();
     if (argc > 1 && QByteArray(argv[1]) == "engines")
         return 0; // only the engines' table
+    if (argc > 1 && QByteArray(argv[1]) == "tempo") {
+        // Only the tempo change, in the eight-track project.
+        QTemporaryDir folder;
+        tempoChange("eight shifted tracks, two effects each", shiftedProject(folder.path()));
+        return 0;
+    }
     QTemporaryDir sineFolder, exportFolder;
     measure("sine loops", sineProject(sineFolder.path()));
     measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));

@@ -1,6 +1,7 @@
 #include "Core/Audio/AudioNormalizer.h"
 
 #include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/BeatProbe.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -115,26 +116,9 @@ template <typename Read> bool stretch(Stretcher &stretcher, int channels, int64_
     return true;
 }
 
-// Where a burst's 1 ms energy first reaches half its peak, within `radius` frames of `near`.
 int64_t onset(const std::vector<float> &audio, int64_t near, int64_t radius)
 {
-    constexpr int width = 44;
-    const int64_t from = std::max<int64_t>(near - radius, 0);
-    const int64_t to = std::min<int64_t>(near + radius, int64_t(audio.size()) - width);
-    std::vector<double> energy;
-    for (int64_t k = from; k < to; ++k) {
-        double e = 0;
-        for (int j = 0; j < width; ++j)
-            e += double(audio[size_t(k + j)]) * audio[size_t(k + j)];
-        energy.push_back(e);
-    }
-    if (energy.empty())
-        return near;
-    const double top = *std::max_element(energy.begin(), energy.end());
-    size_t k = 0;
-    while (k < energy.size() && energy[k] < 0.5 * top)
-        ++k;
-    return from + int64_t(k) + width / 2;
+    return AudioGraph::onsetNear(audio.data(), int64_t(audio.size()), near, radius);
 }
 
 // How late, in output frames, the faster engine with these settings puts a beat against where the
@@ -158,8 +142,7 @@ double outputLag(Stretcher::Options options, double timeRatio, double pitch)
         const int64_t into = i - kContext;
         if (into < 0 || into >= bursts * spacing)
             return 0.0f;
-        const int64_t j = into % spacing;
-        return j < 200 ? float(0.8 * std::sin(double(j) * 0.5) * std::exp(-double(j) / 60.0)) : 0.0f;
+        return AudioGraph::probeBurst(into % spacing);
     };
     Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), 1, options, timeRatio, pitch);
     std::vector<std::vector<float>> kept;
@@ -206,7 +189,7 @@ std::shared_ptr<const std::vector<double>> beatDrift(Stretcher::Options options,
         int64_t j = i - std::llround(double(kContext) + k * beatIn);
         if (j < 0)
             j = i - std::llround(double(kContext) + (k - 1) * beatIn);
-        return j >= 0 && j < 200 ? float(0.8 * std::sin(double(j) * 0.5) * std::exp(-double(j) / 60.0)) : 0.0f;
+        return AudioGraph::probeBurst(j);
     };
     Stretcher stretcher(static_cast<size_t>(AudioGraph::kSampleRate), 1, options, timeRatio, pitch);
     std::vector<std::vector<float>> probe;

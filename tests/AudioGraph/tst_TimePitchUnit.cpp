@@ -240,7 +240,9 @@ private slots:
         for (int64_t f = 256; f < 60000 - 256 && onset < 0; f += 4)
             if (rms(*out, 0, f - 256, f + 256) >= 0.5 * steady)
                 onset = f;
-        QVERIFY2(std::abs(onset - startFrame) < 96, qPrintable(QString::number(onset)));
+        // A tone that starts at a frame fills a quarter of the 512-frame window (half its RMS) 128
+        // frames before it.
+        QVERIFY2(std::abs(onset - (startFrame - 128)) < 96, qPrintable(QString::number(onset)));
     }
 
     void aRateChangeWhileHeardKeepsTheLevel_data()

@@ -497,8 +497,13 @@ class PlaybackMatchesExportTest : public QObject {
                                 .arg(double(change->handOver - change->ready) / kSampleRate, 0, 'f', 2)));
         QVERIFY2(masterOff, "the master stage stretches after the hand-over");
         QVERIFY2(std::abs(clockError) <= 0.1, qPrintable(QStringLiteral("the clock %1 s off").arg(clockError)));
-        // Each beat from the change on, against the grid continued from it.
-        double bridging = 0;
+        // Each beat from the change on, against the grid continued from it: bridged by the master
+        // stage, then from the loops rendered at the new tempo. A loop shifted offline has a softer
+        // attack, which the master stage's stretch smears over about 40 ms: its beats are held to
+        // the grid only once the rendered loops play.
+        double worst = 0, bridging = 0;
+        int worstBeat = 0;
+        int64_t worstAt = 0;
         for (int k = int(std::ceil(change->beatAtChange));; ++k) {
             const int64_t grid = at + std::llround((k - change->beatAtChange) * beat);
             if (grid + 1000 >= played->frameLength())
@@ -506,13 +511,14 @@ class PlaybackMatchesExportTest : public QObject {
             const double ms = onsetMs(*played, grid);
             if (grid < handOver)
                 bridging = std::max(bridging, std::abs(ms));
-            else
-                QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s after the hand-over: %3 ms")
-                                                             .arg(k)
-                                                             .arg(double(grid - handOver) / kSampleRate, 0, 'f', 2)
-                                                             .arg(ms, 0, 'f', 2)));
+            if ((grid >= handOver || !shifted) && std::abs(ms) > std::abs(worst))
+                std::tie(worst, worstBeat, worstAt) = std::tuple{ms, k, grid};
         }
         qInfo("while the master stage bridged, beats up to %.2f ms off the grid", bridging);
+        QVERIFY2(std::abs(worst) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s from the hand-over: %3 ms")
+                                                        .arg(worstBeat)
+                                                        .arg(double(worstAt - handOver) / kSampleRate, 0, 'f', 2)
+                                                        .arg(worst, 0, 'f', 2)));
         // From the hand-over the song plays as the export at the new tempo (once the new loops have
         // joined the old ones' continuation).
         song.project.bpm = change->bpm;
@@ -623,6 +629,12 @@ private slots:
         add(170, {60, 128, 160, 180});
         QTest::newRow("120 BPM changed to 100 at 5 s")
             << qint64(120) << 120.0 << false << qint64(100) << false << QString();
+        QTest::newRow("120 BPM changed to 140 at 5 s")
+            << qint64(120) << 120.0 << false << qint64(140) << false << QString();
+        QTest::newRow("90 BPM changed to 60 at 5 s") << qint64(90) << 90.0 << false << qint64(60) << false << QString();
+        // Near the old tempo: the master stage builds its read-ahead over two pulls.
+        QTest::newRow("120 BPM changed to 126 at 5 s")
+            << qint64(120) << 120.0 << false << qint64(126) << false << QString();
         QTest::newRow("128 in 100 BPM, +3, changed to 140 at 5 s")
             << qint64(100) << 128.0 << true << qint64(140) << false << QString();
         QTest::newRow("120 BPM changed to 100 while stopped")
@@ -688,6 +700,64 @@ private slots:
                 QVERIFY2(std::abs(ms) <= 2.0,
                          qPrintable(QStringLiteral("%1, beat %2: %3 ms").arg(name).arg(k).arg(ms, 0, 'f', 2)));
             }
+        }
+    }
+
+    // A key change's loops, rendered and queued from a later block than a tempo change's loops
+    // would take over at: the tempo's (rendered in the new key) follow them, so the loops at the old
+    // tempo are never played on the new grid. Every beat from the tempo's hand-over on is within
+    // 2 ms of the grid continued from the change.
+    void aTempoChangeFollowsAKeyChangesQueuedLoops()
+    {
+        Song song;
+        const QString path = song.add("clicks", *clickLoop(120));
+        QList<V3CompositionEntry> entries;
+        for (int b = 0; b < 6; ++b)
+            entries.append(blocks({Strength::low}));
+        song.project = projectOf(120, {trackOf("m", V3Stem::melody, sampleOf("m", path, 120, QStringLiteral("A")))},
+                                 {{"m", entries}});
+        std::optional<TempoChange> change;
+        int keyQueuedFrom = -1;
+        const auto played = song.played(0, [&](PlaybackTest::OfflinePlayer &player) {
+            auto *sequencer = player.service->sequencer();
+            player.renderUntil(double(kAnchor) / kSampleRate + 2.0);
+            player.service->setKey(ScaleKey::fromName("C"), -2);
+            QCoreApplication::processEvents();
+            while (sequencer->isRenderingKey() || !sequencer->keyTakeoverFrame()) {
+                if (!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame())
+                    return;
+                if (!QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, 60000))
+                    return;
+                player.renderUntil(player.seconds() + 0.02);
+            }
+            keyQueuedFrom = sequencer->keyQueuedFromBlock();
+            change = changeTempoAt5s(player, 120, 100);
+            if (!change)
+                return;
+            // Into the block after both have taken over.
+            const int after = std::max(change->block, keyQueuedFrom) + 1;
+            player.renderUntil(double(change->at) / kSampleRate
+                               + (16.0 * after - change->beatAtChange) * 60.0 / double(change->bpm) + 2.0);
+        });
+        QVERIFY2(keyQueuedFrom >= 0, "the loops in the new key are queued");
+        QVERIFY2(change, "the loops at the new tempo are queued");
+        QVERIFY2(change->block >= keyQueuedFrom, qPrintable(QStringLiteral("the tempo's loops from block %1, the key's "
+                                                                           "from %2")
+                                                                .arg(change->block)
+                                                                .arg(keyQueuedFrom)));
+        const double beat = 60.0 / double(change->bpm) * kSampleRate;
+        const int64_t at = change->at - kAnchor, handOver = change->handOver - kAnchor;
+        for (int k = int(std::ceil(change->beatAtChange));; ++k) {
+            const int64_t grid = at + std::llround((k - change->beatAtChange) * beat);
+            if (grid + 1000 >= played->frameLength())
+                break;
+            if (grid < handOver)
+                continue;
+            const double ms = onsetMs(*played, grid);
+            QVERIFY2(std::abs(ms) <= 2.0, qPrintable(QStringLiteral("beat %1, %2 s from the hand-over: %3 ms")
+                                                         .arg(k)
+                                                         .arg(double(grid - handOver) / kSampleRate, 0, 'f', 2)
+                                                         .arg(ms, 0, 'f', 2)));
         }
     }
 
