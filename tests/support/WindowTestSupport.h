@@ -499,6 +499,11 @@ protected:
 
     void stopService()
     {
+        // Loops a test left rendering (a tempo change just before leaving) end before the program
+        // does: the coroutine waiting on one resumes only from the event loop, and its frame, left
+        // suspended at exit, is a leak to LeakSanitizer.
+        (void)QTest::qWaitFor([] { return !NormalizedBufferCache::shared().isBusy(); }, 120000);
+        QTest::qWait(50);
         m_scope.reset();
         AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
         const std::optional<QString> problem = devservicetest::stopAndCheck(m_service);
