@@ -35,19 +35,20 @@ int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
     return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
 }
 
-QThreadPool *makePool()
+QThreadPool *makePool(int keepFree)
 {
     auto *pool = new QThreadPool;
-    pool->setMaxThreadCount(int(std::max(2u, std::thread::hardware_concurrency())));
+    pool->setMaxThreadCount(std::max(2, int(std::thread::hardware_concurrency()) - keepFree));
     return pool;
 }
 
 // Passes run while the player may be playing. Its callback at real-time priority preempts them
-// whatever they do, so they run as any thread does and finish soonest; a callback at normal
-// priority shares the cores with them, so they run on threads of lower priority.
+// whatever they do, so they run as any thread does and finish soonest (a core is left to the
+// window); a callback at normal priority shares the cores with them, so they run on threads of
+// lower priority.
 QThreadPool &backgroundPool(bool lowered)
 {
-    static QThreadPool *low = makePool(), *normal = makePool();
+    static QThreadPool *low = makePool(0), *normal = makePool(1);
     return *(lowered ? low : normal);
 }
 
