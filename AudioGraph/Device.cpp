@@ -3,6 +3,7 @@
 #include "AudioGraph/AudioError.h"
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/Engine.h"
+#include "AudioGraph/RealTime.h"
 
 #include <portaudio.h>
 
@@ -404,9 +405,9 @@ private:
     // refuses, the thread stays as it is.
     void askForRealTime()
     {
-        sched_param param{};
-        param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), sched_get_priority_min(SCHED_FIFO) + 9);
-        m_realTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0, std::memory_order_relaxed);
+        const bool granted = RealTime::raiseThisThread();
+        RealTime::noteCallback(granted);
+        m_realTime.store(granted, std::memory_order_relaxed);
         // Published last: a thread id says the answer above is this thread's.
         m_thread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
     }

@@ -1,5 +1,7 @@
 #include "AudioGraph/ParallelPull.h"
 
+#include "AudioGraph/RealTime.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -37,9 +39,16 @@ ParallelPull::ParallelPull()
 void ParallelPull::helperLoop()
 {
     uint32_t seen = m_generation.load(std::memory_order_acquire);
+    bool asked = false;
     for (;;) {
         m_generation.wait(seen, std::memory_order_acquire);
         seen = m_generation.load(std::memory_order_acquire);
+        // A render thread at real-time priority waits for its helpers: they run as it does, or
+        // any busy thread (a loop rendering in the background) would hold its block up.
+        if (!asked && m_realTimeCaller.load(std::memory_order_relaxed)) {
+            asked = true;
+            RealTime::raiseThisThread();
+        }
         work(seen);
     }
 }
@@ -69,6 +78,7 @@ void ParallelPull::pullAll(const RenderContext &context, const NodePtr *nodes, B
         return;
     }
     const uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_realTimeCaller.store(RealTime::isThisThreadRaised(), std::memory_order_relaxed);
     m_context = &context;
     m_nodes = nodes;
     m_blocks = blocks;

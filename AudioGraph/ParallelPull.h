@@ -11,7 +11,8 @@ namespace AudioGraph {
 // for a mixer whose inputs are costly (a real-time shift in every chain): each input is taken by
 // whichever thread is free, and the blocks are summed afterwards in their order, so the result is
 // the same to the sample as a pull one after another. The nodes must share no node upstream.
-// The helpers (never ended) wait on an atomic and are woken only while a parallel mixer renders.
+// The helpers (never ended) wait on an atomic and are woken only while a parallel mixer renders;
+// they ask for real-time priority once a render thread that has it wakes them.
 class ParallelPull {
 public:
     static constexpr int kHelpers = 3;
@@ -35,6 +36,7 @@ private:
     std::atomic<uint32_t> m_generation{0};
     std::atomic<int> m_done{0};
     std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_realTimeCaller{false}; // the last render thread runs at real-time priority
     // Fixed while any input of the render is unfinished.
     const RenderContext *m_context = nullptr;
     const NodePtr *m_nodes = nullptr;

@@ -279,6 +279,7 @@ void TimePitchUnit::retune()
     m_tunedRate = rate;
     m_tunedCents = cents;
     if (rate == 1.0f && cents == 0.0f) {
+        m_dropAtOnce.store(!m_spliceNext, std::memory_order_release);
         m_published.publish(nullptr);
         return;
     }
@@ -367,7 +368,11 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     // acquired, plays on ahead into the tail for the new sound to splice in from.
     bool tail = false;
     const bool holding = m_holdInput.load(std::memory_order_relaxed);
-    if (m_published.hasPending() && m_active && (m_active->rate == 1.0 || holding) && m_stretching && !m_dormant
+    // Dropped at once (its output not heard), a stretcher plays no tail: that would cost several
+    // blocks' work in this one.
+    const bool pending = m_published.hasPending();
+    const bool dropAtOnce = pending && m_dropAtOnce.load(std::memory_order_acquire);
+    if (pending && !dropAtOnce && m_active && (m_active->rate == 1.0 || holding) && m_stretching && !m_dormant
         && m_splice < 0) {
         float *into[kChannels] = {history->tail[0].data(), history->tail[1].data()};
         m_tailFrames = produce(context, *history, *m_active, into, kTailFrames);
@@ -389,7 +394,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
     if (stretch != m_active) {
         // A pitch-only stretcher after the plain input splices in, and anything after a pitch-only
         // one from its tail; other changes restart at once.
-        const bool spliced = !stretch || stretch->splice;
+        const bool spliced = stretch ? stretch->splice : !dropAtOnce;
         // One still waiting to splice in from the plain input (which is what sounds) gives way to
         // this one, which waits in its place.
         const bool plainSounds = m_splice >= 0 && !m_spliceFromTail && m_fade < 0 && !m_dormant;
@@ -452,6 +457,7 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
         m_dormant = false;
         m_stretching = false;
         woke = true;
+        m_wokeFromSilence = true;
     }
 
     RubberBand::RubberBandStretcher &st = stretch->stretcher;
@@ -491,6 +497,30 @@ void TimePitchUnit::render(const RenderContext &context, float *const *out)
             m_catchUpBlocks = static_cast<int>(
                 std::clamp(std::floor(kCatchUpDrift / std::max(drift, 1e-9)) + 1.0, 1.0, double(kMaxCatchUpBlocks)));
             m_catchUpTotal = m_discard + int64_t(m_catchUpBlocks) * frames;
+        }
+        // A pitch-only stretcher taking over from the plain input, or waking before a sound, first
+        // runs through its start delay: several blocks' work, spread over the blocks ahead.
+        const bool fromPlain = m_splice >= 0 && !m_spliceFromTail;
+        m_catchingUp = rate == 1.0 && !m_passArmed && (fromPlain || m_wokeFromSilence);
+        m_catchUpFromSilence = m_catchingUp && !fromPlain;
+    }
+    m_wokeFromSilence = false;
+
+    if (m_catchingUp) {
+        if (m_catchUpFromSilence && soundWithin(*history, std::llround(m_aligned), frames))
+            m_catchingUp = false; // the sound is due: caught up at once
+        else if (catchUp(context, *history, *stretch, frames)) {
+            // Not there yet: what sounded before plays on, and the stretch skips this block too.
+            m_discard += frames;
+            if (m_catchUpFromSilence) {
+                clearBlock(out, frames);
+            } else {
+                pullInto(context, *history, m_splicePlain + frames, rate);
+                copyFromRing(*history, m_splicePlain, out, 0, frames);
+                m_splicePlain += frames;
+            }
+            m_aligned += frames;
+            return;
         }
     }
     if (m_catchUpBlocks > 1) {
@@ -704,6 +734,25 @@ int64_t TimePitchUnit::dropAhead(const RenderContext &context, History &history,
         feed(context, history, stretch);
     }
     return dropped;
+}
+
+bool TimePitchUnit::catchUp(const RenderContext &context, History &history, Stretch &stretch, int frames)
+{
+    // Up to a block's worth beyond the block's own (so the start delay is through in a few blocks);
+    // true while some of it is left.
+    dropAhead(context, history, stretch, std::min<int64_t>(2 * static_cast<int64_t>(frames), m_discard));
+    m_catchingUp = m_discard > 0;
+    return m_catchingUp;
+}
+
+bool TimePitchUnit::soundWithin(const History &history, int64_t from, int frames) const
+{
+    for (int64_t i = std::max<int64_t>(from, m_pulled - kRingFrames); i < std::min<int64_t>(from + frames, m_pulled);
+         ++i)
+        for (int c = 0; c < kChannels; ++c)
+            if (history.ring[c][static_cast<size_t>(i % kRingFrames)] != 0.0f)
+                return true;
+    return false;
 }
 
 void TimePitchUnit::spliceFromPlain(History &history, int64_t from, float *const *out, int frames)

@@ -82,6 +82,10 @@ private:
     int produce(const RenderContext &context, History &history, Stretch &stretch, float *const *out, int frames);
     // Drops up to `frames` of the output still to drop, feeding the stretcher as it asks.
     int64_t dropAhead(const RenderContext &context, History &history, Stretch &stretch, int64_t frames);
+    // Runs a restarted stretcher on through its start delay, a little each block; true while some
+    // of it is left.
+    bool catchUp(const RenderContext &context, History &history, Stretch &stretch, int frames);
+    bool soundWithin(const History &history, int64_t from, int frames) const;
     void spliceFromPlain(History &history, int64_t from, float *const *out, int frames);
     void spliceFromTail(History &history, float *const *out, int frames);
     // `plain` plays until it and `out` agree (or `wait` frames have passed), then fades into `out`.
@@ -107,6 +111,7 @@ private:
     float m_tunedRate = 1.0f;
     float m_tunedCents = 0.0f;
     bool m_spliceNext = true;
+    std::atomic<bool> m_dropAtOnce{false}; // the last identity published takes over at once
     std::atomic<bool> m_holdInput{false};
     // Made once, before the first stretcher; kept for the unit's life.
     std::unique_ptr<History> m_historyStorage;
@@ -118,15 +123,18 @@ private:
     // Render thread only.
     Stretch *m_active = nullptr;
     bool m_stretching = false;
-    int64_t m_pulled = 0;      // input frames taken from upstream
-    double m_aligned = 0.0;    // input frame aligned with the next output frame
-    int64_t m_fed = 0;         // input frames given to the stretcher
-    int64_t m_discard = 0;     // stretcher output still to drop after a restart
-    int64_t m_lastSound = -1;  // last input frame that was not silent
-    bool m_dormant = false;    // input silent for long: the stretcher rests
-    int m_splice = -1;         // frames waited for a new pitch to splice in from the plain input; -1: none
-    int64_t m_splicePlain = 0; // input frame of the plain input that splice plays next
-    int m_fade = -1;           // frames of that splice's fade done; -1: not begun
+    int64_t m_pulled = 0;              // input frames taken from upstream
+    double m_aligned = 0.0;            // input frame aligned with the next output frame
+    int64_t m_fed = 0;                 // input frames given to the stretcher
+    int64_t m_discard = 0;             // stretcher output still to drop after a restart
+    int64_t m_lastSound = -1;          // last input frame that was not silent
+    bool m_dormant = false;            // input silent for long: the stretcher rests
+    bool m_wokeFromSilence = false;    // and has just woken, before a sound
+    bool m_catchingUp = false;         // a restarted stretcher runs through its start delay
+    bool m_catchUpFromSilence = false; // meanwhile the output is silent (else the plain input)
+    int m_splice = -1;                 // frames waited for a new pitch to splice in from the plain input; -1: none
+    int64_t m_splicePlain = 0;         // input frame of the plain input that splice plays next
+    int m_fade = -1;                   // frames of that splice's fade done; -1: not begun
     bool m_fadeLinear = true;
     bool m_spliceFromTail = false; // the splice is from the old pitch's tail, not the plain input
     int m_tailFrames = 0;

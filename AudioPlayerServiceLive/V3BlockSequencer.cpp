@@ -502,7 +502,7 @@ void V3BlockSequencer::releaseBridgeAfterHandOver()
             continue;
         it->bridgeReleased = released = true;
         if (auto bundle = m_players.find(it.key()); bundle != m_players.end())
-            bundle->timePitch->setPitchShift(0);
+            bundle->timePitch->setPitchShiftAtOnce(0);
     }
     if (released)
         updateParallelPull();
@@ -930,11 +930,13 @@ void V3BlockSequencer::setBPM(double requested)
     advanceBlockIfNeeded(m_playbackGeneration, true);
 }
 
-void V3BlockSequencer::sortForRendering(std::vector<PlayerKey> &keys) const
+void V3BlockSequencer::sortForRendering(std::vector<PlayerKey> &keys, bool heardNowFirst) const
 {
-    const int next = m_currentBlockIndex + 1;
+    const int now = m_currentBlockIndex, next = m_currentBlockIndex + 1;
     auto rank = [&](const PlayerKey &k) {
-        return isAudibleIn(k, next) ? 0 : isAudibleIn(k, m_currentBlockIndex) ? 1 : k.isOutro ? 3 : 2;
+        if (heardNowFirst && isAudibleIn(k, now))
+            return 0;
+        return isAudibleIn(k, next) ? 1 : isAudibleIn(k, now) ? 2 : k.isOutro ? 4 : 3;
     };
     std::stable_sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) { return rank(a) < rank(b); });
 }
@@ -1200,7 +1202,8 @@ void V3BlockSequencer::startKeyRender()
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.push_back(it.key());
-    sortForRendering(changed);
+    // The chains heard now take over at the next beat once theirs are ready: they render first.
+    sortForRendering(changed, true);
     // Each chain takes over as soon as its own loop is ready (a render may finish at once).
     m_keyRenders.clear();
     m_isRenderingKey = !changed.empty();

@@ -233,8 +233,9 @@ private:
     void takeOverRenderedTempo(TempoLoops loops);
     void commitTempo();
     void commitTempoIfPassed();
-    // The keys whose loops a change renders, those of the coming blocks first.
-    void sortForRendering(std::vector<PlayerKey> &keys) const;
+    // The keys whose loops a change renders, those of the coming blocks first (with heardNowFirst,
+    // those of the block playing before them).
+    void sortForRendering(std::vector<PlayerKey> &keys, bool heardNowFirst = false) const;
     void startKeyRender();
     std::shared_ptr<const AudioGraph::PlayerNode> timelinePlayer() const;
     void takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered);

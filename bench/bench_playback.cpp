@@ -11,20 +11,25 @@
 // one, without the helper threads); how long after the key change the new key is heard (the output
 // leaves the old key's), the first chains' loops take over (each chain's once its own are
 // rendered), all are rendered, and the last take over; the same delays for the tempo change, and whether the master stage still stretches at the end; and one loop's render
-// alone, which bounds the take-over. First, one chain's real-time shift per engine: its cost and
-// how a held tone's level holds (`bench_playback engines` prints only that).
+// alone, which bounds the take-over; when the chains heard at the change take over, and whether those of
+// the next block are ready by its start; the machine's load. First, one chain's real-time shift per
+// engine: its cost and how a held tone's level holds (`bench_playback engines` prints only that).
+// The render callback asks for real-time priority as a device's does (`normal`: it stays at normal
+// priority, as where the system grants none); `eight`: only the eight-track project.
 #include "BenchProject.h"
 
 #include "AudioGraph/AudioFileWriter.h"
 #include "AudioGraph/AudioFormat.h"
 #include "AudioGraph/CompletionDispatcher.h"
 #include "AudioGraph/PlayerNode.h"
+#include "AudioGraph/RealTime.h"
 #include "AudioGraph/TimePitchUnit.h"
 #include "AudioPlayerServiceLive/AudioPlayerServiceLive.h"
 #include "Core/Audio/NormalizedBufferCache.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -178,6 +183,31 @@ std::unique_ptr<AudioPlayerServiceLive> makePlayer(const BenchProject::Fixture &
     options.engine.clock = clock;
     options.manualRendering = true;
     return std::make_unique<AudioPlayerServiceLive>(source, options);
+}
+
+// The machine's load over the last minute: the other processes the renders share the cores with.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1.0;
+}
+
+// Whether a chain is heard in a block of the song.
+bool isHeardIn(const V3Project &project, const PlayerKey &key, int block)
+{
+    using S = V3CompositionEntry::Strength;
+    if (key.isOutro || !project.composition || !project.composition->contains(key.trackId))
+        return false;
+    const auto &entries = (*project.composition)[key.trackId];
+    if (block < 0 || block >= entries.size())
+        return false;
+    const auto &entry = entries[block];
+    const V3Track *track = nullptr;
+    for (const auto &t : project.trackData.tracks)
+        if (t.id == key.trackId)
+            track = &t;
+    const S strength = entry.strength == S::special && track && !isFill(track->stem) ? S::high : entry.strength;
+    return entry.strength != S::mute && entry.sampleIndex == key.sampleIndex && strength == key.strength;
 }
 
 constexpr int kBlock = 512;
@@ -339,10 +369,12 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
 
     // A key change at 6 s: the real-time shift bridges until the rendered loops take over, in
     // groups as they are ready; the run ends 4 s after the last group's loops are queued.
+    const double keyLoad = loadAverage();
     Run key = startRun(fixture);
     auto *sequencer = key.player->sequencer();
     double keyChangeMs = 0, readyAt = -1, firstTakeoverAt = -1, takeoverAt = -1, queuedAt = -1;
     int firstGroup = 0, rendering = 0;
+    QHash<PlayerKey, double> chainTakeover; // each chain's, from the players' frame
     const double blockSeconds = 16 * 60.0 / double(fixture.project.bpm);
     play(key, kLongest, true, [&](double t) {
         if (std::abs(t - kChangeAt) < 0.5 * kBlock / AudioGraph::kSampleRate) {
@@ -353,6 +385,10 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
             for (const auto &k : sequencer->playerKeys())
                 rendering += sequencer->isRenderingKey(k) ? 1 : 0;
         }
+        if (t > kChangeAt)
+            for (const auto &k : sequencer->playerKeys())
+                if (const auto frame = sequencer->keyTakeoverFrame(k); frame && !chainTakeover.contains(k))
+                    chainTakeover.insert(k, double(*frame) / AudioGraph::kSampleRate + kLead);
         if (t > kChangeAt && firstTakeoverAt < 0)
             if (const auto frame = sequencer->keyTakeoverFrame()) {
                 firstTakeoverAt = double(*frame) / AudioGraph::kSampleRate + kLead;
@@ -429,10 +465,40 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
+    std::printf("  machine load (1 min) at the start of the key run: %.1f\n", keyLoad);
     std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
                 "%s; first take-over after %s (%d of %d chains); take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
                 qPrintable(since(firstTakeoverAt)), firstGroup, rendering, qPrintable(since(takeoverAt)));
+    {
+        // What is heard: the chains of the change's block take over within it; those of the next
+        // block play their rendered loops from its start if they are ready by then.
+        const int changeBlock = int((kChangeAt - kLead) / blockSeconds);
+        const double nextStart = kLead + (changeBlock + 1) * blockSeconds;
+        double heardTakeover = -1, nextReady = -1;
+        int heardCount = 0, heardTaken = 0, nextCount = 0;
+        for (const auto &k : sequencer->playerKeys()) {
+            const bool heard = isHeardIn(fixture.project, k, changeBlock),
+                       next = !heard && isHeardIn(fixture.project, k, changeBlock + 1);
+            if (!heard && !next)
+                continue;
+            const bool rerendered = chainTakeover.contains(k);
+            if (heard) {
+                ++heardCount;
+                if (rerendered) {
+                    ++heardTaken;
+                    heardTakeover = std::max(heardTakeover, chainTakeover.value(k));
+                }
+            } else if (rerendered) {
+                ++nextCount;
+                nextReady = std::max(nextReady, chainTakeover.value(k));
+            }
+        }
+        std::printf("  the %d chains heard at the change: %d took over, the last after %s; the %d of the next block: "
+                    "the last ready after %s (%s its start)\n",
+                    heardCount, heardTaken, qPrintable(since(heardTakeover)), nextCount, qPrintable(since(nextReady)),
+                    nextReady >= 0 && nextReady <= nextStart ? "before" : "after");
+    }
     tempoChange(name, fixture);
 
     // What bounds the take-over: one loop's render alone, on an otherwise idle pool.
@@ -441,9 +507,10 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         const V3Sample &sample = first.samples.first();
         QElapsedTimer timer;
         timer.start();
-        NormalizedBufferCache::shared().normalized(fixture.files.value(sample.paths.first()).toLocalFile(),
-                                                   double(sample.originalBpm), double(fixture.project.bpm), 16.0,
-                                                   0.5); // a shift no run asked for: rendered afresh
+        // On the pool, as the player's renders run (this thread may be at real-time priority).
+        QCoro::waitFor(NormalizedBufferCache::shared().normalizedAsync(
+            fixture.files.value(sample.paths.first()).toLocalFile(), double(sample.originalBpm),
+            double(fixture.project.bpm), 16.0, 0.5)); // a shift no run asked for: rendered afresh
         std::printf("  one loop rendered alone: %.2f s\n", double(timer.nsecsElapsed()) / 1e9);
     }
 }
@@ -505,8 +572,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    // The render callback asks for real-time priority, as a device's does (and the background
+    // renders then run at normal priority); `normal` keeps it at normal priority, as where the
+    // system grants none.
+    const bool normal = app.arguments().contains(QStringLiteral("normal"));
+    if (!normal)
+        AudioGraph::RealTime::noteCallback(AudioGraph::RealTime::raiseThisThread());
+    std::printf("render callback at %s priority\n",
+                AudioGraph::RealTime::callbackIsRealTime() ? "real-time" : "normal");
     bridgeEngines();
-    if (argc > 1 && QByteArray(argv[1]) == "engines")
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("engines")))
         return 0; // only the engines' table
     if (argc > 1 && QByteArray(argv[1]) == "tempo") {
         // Only the tempo change, in the eight-track project.
@@ -515,8 +591,10 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir sineFolder, exportFolder;
-    measure("sine loops", sineProject(sineFolder.path()));
-    measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));
+    if (!arguments.contains(QStringLiteral("eight"))) { // `eight`: only the eight-track project
+        measure("sine loops", sineProject(sineFolder.path()));
+        measure("key-shifted, effects", BenchProject::makeFixture(exportFolder.path(), 24));
+    }
     QTemporaryDir shiftedFolder;
     measure("eight shifted tracks, two effects each", shiftedProject(shiftedFolder.path()));
     return 0;

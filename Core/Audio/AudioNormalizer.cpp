@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <new>
 #include <vector>
@@ -165,24 +168,15 @@ double outputLag(Stretcher::Options options, double timeRatio, double pitch)
 // Room kept either side of the block when it is read back along a beat map.
 constexpr int64_t kDriftMargin = 4410;
 
+using Drift = std::shared_ptr<const std::vector<double>>;
+
 // How far from where the ratio puts them (in output frames, after `margin` frames of lead-in) the
 // finer engine puts the beats of a block laid out as the normaliser lays it out: its offset grows
-// with the ratio and wanders by a few ms from beat to beat, the same for any audio. Measured once
-// per layout on a burst at every beat, as beats are heard; one entry per beat from the block's start.
-std::shared_ptr<const std::vector<double>> beatDrift(Stretcher::Options options, double timeRatio, double pitch,
-                                                     int64_t input, double beatIn, int64_t first, int64_t margin,
-                                                     int64_t count)
+// with the ratio and wanders by a few ms from beat to beat, the same for any audio. Measured on a
+// burst at every beat, as beats are heard; one entry per beat from the block's start.
+Drift measureBeatDrift(Stretcher::Options options, double timeRatio, double pitch, int64_t input, double beatIn,
+                       int64_t first, int64_t margin, int64_t count)
 {
-    using Key = std::tuple<int, double, double, int64_t, double, int64_t, int64_t>;
-    // Never destroyed: a render still running on the pool at exit may look here.
-    static std::mutex &mutex = *new std::mutex;
-    static auto &measured = *new std::map<Key, std::shared_ptr<const std::vector<double>>>;
-    const Key key{int(options), timeRatio, pitch, input, beatIn, first, count};
-    {
-        std::lock_guard lock(mutex);
-        if (auto found = measured.find(key); found != measured.end())
-            return found->second;
-    }
     // Beats fall at kContext + k x beatIn in the staged input, k of any sign.
     auto read = [&](int, int64_t i) -> float {
         const double k = std::floor((double(i) - double(kContext)) / beatIn);
@@ -216,7 +210,32 @@ std::shared_ptr<const std::vector<double>> beatDrift(Stretcher::Options options,
     }
     if (!wanders)
         std::fill(drift->begin(), drift->end(), middle);
+    return drift;
+}
+
+// The same, measured once per layout. The first pass of a layout measures it on a thread of its
+// own beside its stretch (the measure costs about two thirds of the stretch); passes of the same
+// layout meanwhile wait for that one measure rather than run it again.
+std::shared_future<Drift> beatDrift(Stretcher::Options options, double timeRatio, double pitch, int64_t input,
+                                    double beatIn, int64_t first, int64_t margin, int64_t count)
+{
+    using Key = std::tuple<int, double, double, int64_t, double, int64_t, int64_t>;
+    // Never destroyed: a render still running on the pool at exit may look here.
+    static std::mutex &mutex = *new std::mutex;
+    static auto &measured = *new std::map<Key, std::shared_future<Drift>>;
+    const Key key{int(options), timeRatio, pitch, input, beatIn, first, count};
     std::lock_guard lock(mutex);
+    if (auto found = measured.find(key); found != measured.end())
+        return found->second;
+    auto measure = [=] { return measureBeatDrift(options, timeRatio, pitch, input, beatIn, first, margin, count); };
+    auto task = std::make_shared<std::packaged_task<Drift()>>(measure);
+    std::shared_future<Drift> drift = task->get_future().share();
+    try {
+        std::thread([task] { (*task)(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: measured on the pass's own thread once its stretch is done.
+        return std::async(std::launch::deferred, measure).share();
+    }
     measured.emplace(key, drift);
     return drift;
 }
@@ -353,10 +372,12 @@ std::shared_ptr<AudioGraph::PCMBuffer> AudioNormalizer::normalize(AudioGraph::Au
         const int64_t due = std::llround(double(kContext) * timeRatio);
         const int64_t first = std::max<int64_t>(due - kDriftMargin, 0);
         const int64_t margin = due - first;
+        const std::shared_future<Drift> measured =
+            beatDrift(options, timeRatio, pitch, input, beatIn, first, margin, count);
         std::vector<std::vector<float>> wide;
         rendered = stretch(stretcher, channels, input, inputAt, first, count + margin + kDriftMargin, wide);
         if (rendered) {
-            const auto drift = beatDrift(options, timeRatio, pitch, input, beatIn, first, margin, count);
+            const Drift drift = measured.get();
             const double beatOut = beatIn * timeRatio;
             kept.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(count)));
             for (int64_t y = 0; y < count; ++y) {

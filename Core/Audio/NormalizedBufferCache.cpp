@@ -1,6 +1,7 @@
 #include "Core/Audio/NormalizedBufferCache.h"
 
 #include "AudioGraph/AudioFormat.h"
+#include "AudioGraph/RealTime.h"
 #include "Core/Audio/AudioNormalizer.h"
 
 #include <QCoroFuture>
@@ -34,14 +35,21 @@ int64_t bytesOf(const AudioGraph::PCMBuffer &buffer)
     return buffer.frameCapacity() * buffer.channelCount() * int64_t(sizeof(float));
 }
 
-QThreadPool &backgroundPool()
+QThreadPool *makePool(int keepFree)
 {
-    static auto *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(int(std::max(2u, std::thread::hardware_concurrency())));
-        return p;
-    }();
-    return *pool;
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(std::max(2, int(std::thread::hardware_concurrency()) - keepFree));
+    return pool;
+}
+
+// Passes run while the player may be playing. Its callback at real-time priority preempts them
+// whatever they do, so they run as any thread does and finish soonest (a core is left to the
+// window); a callback at normal priority shares the cores with them, so they run on threads of
+// lower priority.
+QThreadPool &backgroundPool(bool lowered)
+{
+    static QThreadPool *low = makePool(0), *normal = makePool(1);
+    return *(lowered ? low : normal);
 }
 
 // What one pass holds at its peak: the decoded file and the stretch's input and output.
@@ -177,15 +185,16 @@ QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsyn
                                                                                   double beats, double semitones)
 {
     // The path is copied into the job before the first suspension; the reference is not used after.
-    // The player asks while it may be playing: its passes run on threads of lower priority, so
-    // they never hold up the render thread.
+    // The player asks while it may be playing: its passes never hold up the render thread.
     ++m_queued;
-    auto job =
-        QtConcurrent::run(&backgroundPool(), [this, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
-            const auto done = qScopeGuard([this] { --m_queued; });
-            lowerThisThreadsPriority();
-            return normalized(path, sourceBPM, targetBPM, beats, semitones);
-        });
+    const bool lowered = !AudioGraph::RealTime::callbackIsRealTime();
+    auto job = QtConcurrent::run(&backgroundPool(lowered),
+                                 [this, lowered, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+                                     const auto done = qScopeGuard([this] { --m_queued; });
+                                     if (lowered)
+                                         lowerThisThreadsPriority();
+                                     return normalized(path, sourceBPM, targetBPM, beats, semitones);
+                                 });
     co_return co_await job;
 }
 

@@ -150,11 +150,19 @@ private slots:
         QVERIFY(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01);
     }
 
+    void restingChainSoundsWithinTheLeadOfItsUnmute_data()
+    {
+        QTest::addColumn<int>("block");
+        for (int block : {128, 512, 1764})
+            QTest::newRow(qPrintable(QStringLiteral("%1-frame blocks").arg(block))) << block;
+    }
     void restingChainSoundsWithinTheLeadOfItsUnmute()
     {
         // A chain muted at its player rests; the block sequencer unmutes it 0.1 s before the block
         // it plays. What the resting unit pulled ahead at volume 0 stays silent, so it may read
-        // ahead less than that lead.
+        // ahead less than that lead. Waking, its stretcher runs through its start delay over the
+        // blocks before the sound, whatever their size.
+        QFETCH(int, block);
         auto input = sine(440, 6.0);
         auto player = playing(input);
         player->setVolume(0.0f);
@@ -163,23 +171,36 @@ private slots:
         engine.setOutput(unit);
         engine.enableManualRenderingMode();
         engine.start();
-        PCMBuffer chunk(2, 512);
-        for (int i = 0; i < 200; ++i) // 2.3 s muted: resting
-            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+        PCMBuffer chunk(2, block);
+        for (int64_t at = 0; at < 101376; at += block) // 2.3 s muted: resting
+            QCOMPARE(engine.renderOffline(block, chunk), RenderStatus::Success);
         player->setVolume(1.0f);
-        auto out = std::make_shared<PCMBuffer>(2, 44032);
-        for (int64_t at = 0; at < 44032; at += 512) {
-            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+        const int64_t frames = (44032 / block + 1) * block;
+        auto out = std::make_shared<PCMBuffer>(2, frames);
+        for (int64_t at = 0; at < frames; at += block) {
+            QCOMPARE(engine.renderOffline(block, chunk), RenderStatus::Success);
             for (int c = 0; c < 2; ++c)
-                std::copy(chunk.channel(c), chunk.channel(c) + 512, out->channel(c) + at);
+                std::copy(chunk.channel(c), chunk.channel(c) + block, out->channel(c) + at);
         }
-        out->setFrameLength(44032);
+        out->setFrameLength(frames);
         const int64_t lead = 4410;
         QVERIFY2(rms(*out, 0, lead, lead + 2048) > 0.25, qPrintable(QString::number(rms(*out, 0, lead, lead + 2048))));
+        const double measured = zeroCrossingFrequency(*out, lead, lead + 22050);
+        QVERIFY2(std::abs(measured / (440.0 * std::pow(2.0, 0.25)) - 1.0) < 0.01,
+                 qPrintable(QString::number(measured)));
     }
 
+    void firstShiftWhilePlayingHasNoGap_data()
+    {
+        QTest::addColumn<int>("block");
+        for (int block : {256, 1024, 4096})
+            QTest::newRow(qPrintable(QStringLiteral("%1-frame blocks").arg(block))) << block;
+    }
+    // The new pitch takes over within 0.1 s (its stretcher first runs through its start delay over
+    // a few blocks, the plain input playing on meanwhile) and nothing drops out on the way.
     void firstShiftWhilePlayingHasNoGap()
     {
+        QFETCH(int, block);
         auto input = sine(300, 2.0);
         auto unit = std::make_shared<TimePitchUnit>(playing(input));
         Engine engine;
@@ -187,11 +208,12 @@ private slots:
         engine.enableManualRenderingMode();
         engine.start();
         auto out = std::make_shared<PCMBuffer>(2, 88200);
-        PCMBuffer chunk(2, 1024);
-        for (int64_t at = 0; at < 88200; at += 1024) {
-            if (at == 22528)
+        PCMBuffer chunk(2, block);
+        const int64_t change = (22528 / block) * block;
+        for (int64_t at = 0; at < 88200; at += block) {
+            if (at == change)
                 unit->setPitch(700.0f); // the stretcher is made now, mid-play
-            const int n = int(std::min<int64_t>(1024, 88200 - at));
+            const int n = int(std::min<int64_t>(block, 88200 - at));
             QCOMPARE(engine.renderOffline(n, chunk), RenderStatus::Success);
             for (int c = 0; c < 2; ++c)
                 std::copy(chunk.channel(c), chunk.channel(c) + n, out->channel(c) + at);
@@ -203,8 +225,35 @@ private slots:
             quietest = std::min(quietest, rms(*out, 0, f, f + 512) / steady);
         // The stretcher's first windows waver (to about 0.55 of the level) but never drop out.
         QVERIFY2(quietest > 0.4, qPrintable(QString::number(quietest)));
+        const double shifted = 300.0 * std::pow(2.0, 7.0 / 12.0);
+        const double heard = zeroCrossingFrequency(*out, change + 4410, change + 8820);
+        QVERIFY2(std::abs(heard / shifted - 1.0) < 0.01, qPrintable(QStringLiteral("%1 Hz 0.1 s on").arg(heard)));
         const double measured = zeroCrossingFrequency(*out, 50000, 88000);
-        QVERIFY(std::abs(measured / (300.0 * std::pow(2.0, 7.0 / 12.0)) - 1.0) < 0.01);
+        QVERIFY(std::abs(measured / shifted - 1.0) < 0.01);
+    }
+
+    void droppedAtOnceThePlainInputPlaysFromTheNextBlock()
+    {
+        // A shift dropped at once (its output not heard: a rendered loop plays in its place) plays no
+        // tail of the old pitch: from the next block the output is the input itself.
+        auto input = sine(300, 2.0);
+        auto unit = std::make_shared<TimePitchUnit>(playing(input), 1.0f, 300.0f);
+        Engine engine;
+        engine.setOutput(unit);
+        engine.enableManualRenderingMode();
+        engine.start();
+        PCMBuffer chunk(2, 512);
+        int64_t at = 0;
+        for (; at < 22528; at += 512)
+            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+        unit->setPitchAtOnce(0.0f);
+        for (int i = 0; i < 4; ++i, at += 512) {
+            QCOMPARE(engine.renderOffline(512, chunk), RenderStatus::Success);
+            for (int f = 0; f < 512; ++f)
+                QVERIFY2(chunk.channel(0)[f] == input->channel(0)[at + f],
+                         qPrintable(QStringLiteral("block %1, frame %2").arg(i).arg(f)));
+        }
+        QVERIFY(!unit->isStretching());
     }
 
     void playersBehindARateChangeStartInLockstepAtTheirHostTime()
