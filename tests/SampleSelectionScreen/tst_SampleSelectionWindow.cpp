@@ -981,9 +981,18 @@ private slots:
         // the waits are bounds, not the expected time.
         QTRY_VERIFY_WITH_TIMEOUT(refusals() >= 1, 60000);
         // Retried, not read once: a second file of it may be on its way while the first is refused.
-        // A request that got through never becomes a refusal, and fails this.
-        QTRY_VERIFY2_WITH_TIMEOUT(requestsFor() - before == refusals(), qPrintable(faultHits().join(QLatin1Char(' '))),
-                                  60000);
+        // A request that got through never becomes a refusal, and fails this. The service logs a
+        // request and its refusal at once, but the two are read in two calls: refusals read before
+        // and after the requests must agree, or a request came between them. Read once when it
+        // holds, not again after (a request that came meanwhile would fail a second reading).
+        const bool allRefused = QTest::qWaitFor(
+            [&] {
+                const int refusedBefore = refusals();
+                const int requested = requestsFor() - before;
+                return refusals() == refusedBefore && requested == refusedBefore;
+            },
+            60000);
+        QVERIFY2(allRefused, qPrintable(faultHits().join(QLatin1Char(' '))));
         QTRY_VERIFY_WITH_TIMEOUT(!toastsSince(toasts).isEmpty(), 60000);
         QCOMPARE(toastsSince(toasts).first().style, Toast::Style::error);
         QCOMPARE(toastsSince(toasts).first().text,
