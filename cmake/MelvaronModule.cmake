@@ -1,10 +1,44 @@
-# melvaron_add_module(NAME [LIBS ...] [EXCLUDE_DIRS ...])
+# Precompiled headers: the libraries' and the test programs' (whose flags differ: -Og) are each
+# parsed once, in a target of their own, and every target of the kind reuses them. The compiler
+# checks that a reusing target's flags and macros suit the parsed copy (-Winvalid-pch, an error
+# under -Werror), so a target that does not suit fails its build instead of parsing again: the
+# copy is made with no macro that some target lacks (Qt Concurrent's headers, not its *_LIB).
+# Qt's test library names each program's source and build folder in a macro; as they differ
+# between folders, no test program could share the parsed copy. No test reads them.
+set(melvaron_test_folder_macros -UQT_TESTCASE_SOURCEDIR -UQT_TESTCASE_BUILDDIR)
+# A test's own code is mostly checks and waits: compiled for debugging (-Og), a window test
+# builds in 70 % of the time -O1 takes, and the code under test keeps its optimisation. The
+# audio tests that render whole songs are optimised as the engine is.
+set(melvaron_test_options $<$<CONFIG:RelWithDebInfo>:-Og>)
+set(melvaron_optimized_test_options -O2)
+
+function(melvaron_add_precompiled_headers kind header)
+  add_library(melvaron_pch_${kind} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/Precompiled.cpp)
+  target_link_libraries(melvaron_pch_${kind} PRIVATE Qt6::Core QCoro6::Core melvaron_warnings ${ARGN})
+  target_include_directories(melvaron_pch_${kind} PRIVATE $<TARGET_PROPERTY:Qt6::Concurrent,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_precompile_headers(melvaron_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
+endfunction()
+melvaron_add_precompiled_headers(library Common.h)
+foreach(kind test optimized_test)
+  melvaron_add_precompiled_headers(${kind} Test.h Qt6::Test)
+  target_compile_options(melvaron_pch_${kind} PRIVATE ${melvaron_test_folder_macros} ${melvaron_${kind}_options})
+endforeach()
+
+# melvaron_precompile(TARGET library|test|optimized_test): TARGET's sources start from that
+# kind's headers.
+function(melvaron_precompile target kind)
+  target_precompile_headers(${target} REUSE_FROM melvaron_pch_${kind})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+# melvaron_add_module(NAME [LIBS ...] [EXCLUDE_DIRS ...] [WITHOUT_QT])
 # A module is a static library whose sources are every .cpp/.h under its folder
 # (listed by glob so that parallel work on one module never fights over a list),
 # except the subfolders named in EXCLUDE_DIRS, which are modules of their own.
 # Headers are included by their path from the repository root: "Core/Entity/V3Project.h".
+# A module WITHOUT_QT gets no precompiled headers, which are Qt's.
 function(melvaron_add_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_QT" "" "LIBS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   foreach(dir ${ARG_EXCLUDE_DIRS})
@@ -13,16 +47,23 @@ function(melvaron_add_module name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE melvaron_warnings)
+  if(NOT ARG_WITHOUT_QT)
+    melvaron_precompile(${name} library)
+  endif()
 endfunction()
 
-# melvaron_add_tests(LIBS ... [SPLIT tst_Name ...] [SPLIT_ROWS tst_Name ...])
+# melvaron_add_tests([OPTIMIZED] LIBS ... [SPLIT tst_Name ...] [SPLIT_ROWS tst_Name ...])
 # Every tst_*.cpp in the calling folder becomes one QtTest executable and one CTest test. A test
 # named in SPLIT becomes one CTest test per test function instead (<folder>.<test>.<function>),
 # one named in SPLIT_ROWS one per data row of each function (<folder>.<test>.<function>:<row>),
 # listed by the program when ctest starts: the long window tests then run side by side and none
 # holds the suite up alone. Split rows suit functions whose every row starts from nothing.
 function(melvaron_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;SPLIT;SPLIT_ROWS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "" "LIBS;SPLIT;SPLIT_ROWS" ${ARGN})
+  set(kind test)
+  if(ARG_OPTIMIZED)
+    set(kind optimized_test)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(test_source ${tests})
@@ -30,9 +71,8 @@ function(melvaron_add_tests)
     set(target ${folder}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test melvaron_warnings)
-    # A test's own code is mostly checks and waits: compiled for debugging (-Og), a window test
-    # builds in 70 % of the time -O1 takes, and the code under test keeps its optimisation.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+    target_compile_options(${target} PRIVATE ${melvaron_${kind}_options} ${melvaron_test_folder_macros})
+    melvaron_precompile(${target} ${kind})
     # Engines on the default output play silently through the null device (build machines have
     # no sound server; the live output has tests of its own, which clear this).
     set(environment "QT_QPA_PLATFORM=offscreen;MELVARON_AUDIO_DEVICE=null;MELVARON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -53,6 +53,7 @@ function(melvaron_add_qml_module target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} Qt6::Gui Qt6::Quick Qt6::Qml Qt6::QuickControls2
                         PRIVATE melvaron_warnings)
   target_link_libraries(${target}plugin PRIVATE melvaron_warnings)
+  melvaron_precompile(${target} library)
 endfunction()
 
 # melvaron_import_qml_modules(TARGETS <target>... MODULES <module target>...)

@@ -24,8 +24,8 @@ void TrackDragOutFiles::prepare(const V3Project &project, const QString &id)
         return;
     // The file already shows this project: a second render would only take the file from under
     // a drag or the keys for as long as it runs.
-    if (const auto from = m_renderedFrom.find(id);
-        from != m_renderedFrom.end() && m_readyURLs.contains(id) && from->second == project)
+    // (A track has a project here exactly while its file is ready.)
+    if (const auto from = m_renderedFrom.find(id); from != m_renderedFrom.end() && from->second == project)
         return;
     invalidate(id);
     m_exportingTrackIds.insert(id);

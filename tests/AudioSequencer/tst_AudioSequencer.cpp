@@ -4,6 +4,7 @@
 #include "../AudioPlayerServiceLive/PlaybackTestSupport.h"
 
 #include "AudioGraph/CompletionDispatcher.h"
+#include "tests/support/Waits.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -384,7 +385,7 @@ private slots:
                 QCoro::waitFor(seq.setKeySemitoneOffset(first));
                 changes.push_back(changeAt);
                 render(double(changeAt) / kSampleRate + 0.3);
-                QTRY_VERIFY_WITH_TIMEOUT(seq.keyTakeOverFrame(0).has_value(), 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(seq.keyTakeOverFrame(0).has_value(), testing::renderWaitMs);
                 firstTakeOver = lead + *seq.keyTakeOverFrame(0);
                 render(double(*firstTakeOver + secondAt) / kSampleRate);
                 changeAt = frames();
@@ -422,7 +423,7 @@ private slots:
             std::optional<int64_t> takeOver;
             int64_t ready = 0;
             while (seq.isChangingKey()) {
-                QTRY_VERIFY_WITH_TIMEOUT(!seq.isRenderingKey(0), 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(!seq.isRenderingKey(0), testing::renderWaitMs);
                 if (const auto at = seq.keyTakeOverFrame(0); at && origin + *at > firstTakeOver.value_or(-1)) {
                     takeOver = origin + *at;
                     ready = frames();

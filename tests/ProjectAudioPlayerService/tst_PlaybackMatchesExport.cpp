@@ -8,6 +8,7 @@
 #include "Core/Music/KeyStepperHelper.h"
 #include "tests/AudioPlayerServiceLive/OfflinePlayer.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Waits.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 
 #include <QDir>
@@ -322,7 +323,7 @@ std::optional<TempoChange> changeTempoAt5s(PlaybackTest::OfflinePlayer &player, 
     }
     while (sequencer->isRenderingTempo()) {
         if (player.frames() > change.at + int64_t(kSampleRate)) {
-            if (!QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, 60000))
+            if (!QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, testing::renderWaitMs))
                 return std::nullopt;
         } else {
             player.renderUntil(player.seconds() + 0.02);
@@ -350,7 +351,7 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
         if (!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame() && player.frames() > change.handOver)
             return std::nullopt; // nothing renders or takes over
         if (player.frames() > change.handOver + int64_t(kSampleRate)
-            && !QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, 60000))
+            && !QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, testing::renderWaitMs))
             return std::nullopt;
         player.renderUntil(player.seconds() + 0.02);
     }
@@ -675,20 +676,21 @@ private slots:
         // Into the second block: its first beat is where the loop joins itself.
         const double seconds = std::min(32 * beat / kSampleRate + 0.1, 29.0);
         std::optional<bool> stretched;
-        const auto played = !whileStopped
-                                ? song.played(seconds)
-                                : song.played(
-                                    0,
-                                    [&](PlaybackTest::OfflinePlayer &player) {
-                                        player.renderUntil(double(kAnchor) / kSampleRate + seconds);
-                                        stretched = player.service->masterTimePitch().timePitch()->isStretching();
-                                    },
-                                    [&](PlaybackTest::OfflinePlayer &player) {
-                                        player.service->setBPM(changeTo);
-                                        QCoreApplication::processEvents();
-                                        auto *sequencer = player.service->sequencer();
-                                        QVERIFY(QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, 60000));
-                                    });
+        const auto played =
+            !whileStopped
+                ? song.played(seconds)
+                : song.played(
+                    0,
+                    [&](PlaybackTest::OfflinePlayer &player) {
+                        player.renderUntil(double(kAnchor) / kSampleRate + seconds);
+                        stretched = player.service->masterTimePitch().timePitch()->isStretching();
+                    },
+                    [&](PlaybackTest::OfflinePlayer &player) {
+                        player.service->setBPM(changeTo);
+                        QCoreApplication::processEvents();
+                        auto *sequencer = player.service->sequencer();
+                        QVERIFY(QTest::qWaitFor([&] { return !sequencer->isRenderingTempo(); }, testing::renderWaitMs));
+                    });
         if (whileStopped)
             QVERIFY2(stretched == false, "the master stage stretches after a change while stopped");
         song.project.bpm = heardBpm;
@@ -726,7 +728,7 @@ private slots:
             while (sequencer->isRenderingKey() || !sequencer->keyTakeoverFrame()) {
                 if (!sequencer->isRenderingKey() && !sequencer->keyTakeoverFrame())
                     return;
-                if (!QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, 60000))
+                if (!QTest::qWaitFor([&] { return !sequencer->isRenderingKey(); }, testing::renderWaitMs))
                     return;
                 player.renderUntil(player.seconds() + 0.02);
             }
@@ -1032,7 +1034,7 @@ private slots:
             player.service->setKey(moved, offset);
             const PlayerBundle *bundle = player.service->sequencer()->bundle({"t", 0, Strength::low, false});
             QVERIFY(bundle);
-            QTRY_COMPARE_WITH_TIMEOUT(bundle->bufferShift, double(semitones), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(bundle->bufferShift, double(semitones), testing::renderWaitMs);
         });
         // The editor's working copy holds the moved key; that is what is exported and saved.
         song.project.key = moved;
@@ -1104,7 +1106,7 @@ private slots:
             if (!sequencer->isRenderingKey())
                 ready = player.frames();
             else if (player.frames() > changeAt + int64_t(kSampleRate)) {
-                QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), 60000);
+                QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), testing::renderWaitMs);
                 ready = player.frames();
             }
         }
@@ -1214,7 +1216,7 @@ private slots:
         auto renderWhile = [&](const std::function<bool()> &condition) {
             while (condition()) {
                 if (player.frames() > first + 3 * int64_t(kSampleRate))
-                    QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), 60000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), testing::renderWaitMs);
                 player.renderUntil(player.seconds() + 0.02);
             }
         };
@@ -1339,7 +1341,7 @@ private slots:
                 if (ready.size() == keys.size())
                     break;
                 if (player.frames() > from + int64_t(kSampleRate)) {
-                    if (!QTest::qWaitFor(notSeen, 60000))
+                    if (!QTest::qWaitFor(notSeen, testing::renderWaitMs))
                         break;
                 } else {
                     player.renderUntil(player.seconds() + 0.02);

@@ -11,6 +11,7 @@
 #include "V3APIClientLive/V3APIClientLive.h"
 #include "tests/ProjectAudioPlayerService/ExportTestSupport.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Waits.h"
 #include "tests/V3APIClientLive/DevServiceSession.h"
 
 #include <QDir>
@@ -65,7 +66,10 @@ class TestDownloadEndToEnd : public QObject {
                                                      });
     }
 
-    static void settle(V3DownloadViewModel &m) { QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), 60000); }
+    static void settle(V3DownloadViewModel &m)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m.activeDownload().isNone(), testing::renderWaitMs);
+    }
 
     QStringList exportsLeft() const
     {

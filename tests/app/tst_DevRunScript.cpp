@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString scripts = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../scripts/");
+const QString scripts = qEnvironmentVariable("MELVARON_SOURCE_DIR") + QStringLiteral("/scripts/");
 const QString callback = QStringLiteral("melvaron-dev://users/auth/callback?code=abc&state=xyz");
 
 // Reads an Exec value as the desktop-entry rules say: the string escapes first,
