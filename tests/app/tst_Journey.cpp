@@ -65,12 +65,21 @@ class tst_Journey : public WindowTestBase {
     void shoot(QQuickWindow *window, const QString &name, QQuickItem *shown)
     {
         QVERIFY2(shown && shown->isVisible(), qPrintable(name));
-        const QImage shot = grab(window);
+        // A screen that has just opened may still be filling in: on a busy machine the sidebar
+        // was one flat colour 600 ms after the sign-in. A screen that never draws still fails.
+        QImage shot;
+        int drawn = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                shot = grab(window);
+                drawn = shot.isNull() ? 0 : colours(shot, sceneRect(shown).intersected(shot.rect()));
+                return drawn > 8;
+            },
+            20000);
         QVERIFY(!shot.isNull());
         const QString path = shotPath(QStringLiteral("%1-%2").arg(++m_step, 2, 10, QLatin1Char('0')).arg(name));
         QImageWriter writer(path);
         QVERIFY2(writer.write(shot), qPrintable(path + QStringLiteral(": ") + writer.errorString()));
-        const int drawn = colours(shot, sceneRect(shown).intersected(shot.rect()));
         QVERIFY2(drawn > 8, qPrintable(QStringLiteral("%1 is blank (%2 colours)").arg(name).arg(drawn)));
     }
 
