@@ -371,6 +371,7 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     // groups as they are ready; the run ends 4 s after the last group's loops are queued.
     const double keyLoad = loadAverage();
     Run key = startRun(fixture);
+    const int64_t decodesBefore = NormalizedBufferCache::shared().decodeCount();
     auto *sequencer = key.player->sequencer();
     double keyChangeMs = 0, readyAt = -1, firstTakeoverAt = -1, takeoverAt = -1, queuedAt = -1;
     int firstGroup = 0, rendering = 0;
@@ -405,6 +406,7 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         return !(readyAt > 0 && t > std::max({takeoverAt, queuedAt, readyAt}) + 4.0);
     });
     key.player->stop();
+    const int64_t keyDecodes = NormalizedBufferCache::shared().decodeCount() - decodesBefore;
 
     // The song without the change, paced alike: to hear when the new key arrives, and what the
     // same spans cost unchanged (later blocks run more effect chains than the first).
@@ -465,7 +467,8 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
-    std::printf("  machine load (1 min) at the start of the key run: %.1f\n", keyLoad);
+    std::printf("  machine load (1 min) at the start of the key run: %.1f; files decoded for the change: %lld\n",
+                keyLoad, static_cast<long long>(keyDecodes));
     std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
                 "%s; first take-over after %s (%d of %d chains); take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),
