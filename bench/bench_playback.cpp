@@ -12,7 +12,7 @@
 // leaves the old key's), the first chains' loops take over (each chain's once its own are
 // rendered), all are rendered, and the last take over; the same delays for the tempo change, and whether the master stage still stretches at the end; and one loop's render
 // alone, which bounds the take-over; when the chains heard at the change take over, and whether those of
-// the next block are ready by its start; the machine's load. First, one chain's real-time shift per
+// the next block are ready by its start; the machine's load and the files decoded again for the change. First, one chain's real-time shift per
 // engine: its cost and how a held tone's level holds (`bench_playback engines` prints only that).
 // The render callback asks for real-time priority as a device's does (`normal`: it stays at normal
 // priority, as where the system grants none); `eight`: only the eight-track project.
