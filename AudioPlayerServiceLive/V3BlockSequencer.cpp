@@ -1210,7 +1210,7 @@ void V3BlockSequencer::startKeyRender()
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.push_back(it.key());
     // The chains heard now take over at the next beat once theirs are ready: they render first, and
-    // ahead of the machine's other work where it may.
+    // ahead of the machine's other work where it may; the others yield to them.
     sortForRendering(changed, true);
     // Each chain takes over as soon as its own loop is ready (a render may finish at once).
     m_keyRenders.clear();
@@ -1220,7 +1220,7 @@ void V3BlockSequencer::startKeyRender()
     for (const auto &k : changed) {
         const BufferSource &source = *m_bufferSources.constFind(k);
         const auto urgency = isAudibleIn(k, m_currentBlockIndex) ? NormalizedBufferCache::Urgency::heardNow
-                                                                 : NormalizedBufferCache::Urgency::background;
+                                                                 : NormalizedBufferCache::Urgency::afterHeardNow;
         m_keyRenders.push_back(renderKeyLoop(
             QPointer<V3BlockSequencer>(this), generation, k,
             NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM,

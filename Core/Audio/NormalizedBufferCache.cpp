@@ -48,11 +48,17 @@ QThreadPool *makePool(int keepFree)
 // whatever they do, so they run as any thread does and finish soonest (a core is left to the
 // window); a callback at normal priority shares the cores with them, so they run on threads of
 // lower priority.
-QThreadPool &backgroundPool(bool lowered)
+QThreadPool &backgroundPool(bool lowered, bool yielding)
 {
-    static QThreadPool *low = makePool(0), *normal = makePool(1);
-    return *(lowered ? low : normal);
+    // Passes that yield to those heard now run on threads of their own, a step lower still.
+    static QThreadPool *low = makePool(0), *normal = makePool(1), *lowYielding = makePool(0),
+                       *normalYielding = makePool(1);
+    return *(yielding ? (lowered ? lowYielding : normalYielding) : (lowered ? low : normal));
 }
+
+// The niceness of the pools' threads: lowered where the callback runs at normal priority, and a
+// step lower for passes that yield to those heard now.
+constexpr int kLoweredNice = 10, kYieldingStep = 5;
 
 // What one pass holds at its peak: the decoded file and the stretch's input and output.
 int64_t passBytes(const QString &filePath, double targetBPM, double beats)
@@ -66,35 +72,38 @@ int64_t passBytes(const QString &filePath, double targetBPM, double beats)
 // Loops heard now, shifted in real time until theirs are ready, run above the machine's other work
 // where the system allows it: the callback (real-time) and its helpers still preempt them, and the
 // pool leaves a core to the window. Elsewhere they run at the priority they had.
-constexpr int kHeardNowNice = -5;
+constexpr int kHeardNowNice = -5; // against the pool's own
 
 class RaisedForPass {
 public:
     RaisedForPass()
         : m_tid(pid_t(syscall(SYS_gettid)))
-        , m_raised(setpriority(PRIO_PROCESS, id_t(m_tid), kHeardNowNice) == 0)
+        , m_before(getpriority(PRIO_PROCESS, id_t(m_tid)))
+        , m_raised(setpriority(PRIO_PROCESS, id_t(m_tid), m_before + kHeardNowNice) == 0)
     {
     }
     ~RaisedForPass()
     {
         if (m_raised)
-            setpriority(PRIO_PROCESS, id_t(m_tid), 0);
+            setpriority(PRIO_PROCESS, id_t(m_tid), m_before);
     }
     RaisedForPass(const RaisedForPass &) = delete;
     RaisedForPass &operator=(const RaisedForPass &) = delete;
 
 private:
     const pid_t m_tid;
+    const int m_before;
     const bool m_raised;
 };
 
-// Once per thread, and for good: an unprivileged thread cannot raise its priority again.
-void lowerThisThreadsPriority()
+// Once per thread, and for good: an unprivileged thread cannot raise its priority again. A thread
+// stays in its pool, whose threads all run at one niceness.
+void lowerThisThreadsPriority(int nice)
 {
     thread_local bool lowered = false;
     if (!lowered) {
         lowered = true;
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice);
     }
 }
 
@@ -254,21 +263,22 @@ QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsyn
     ++m_queued;
     const bool lowered = !AudioGraph::RealTime::callbackIsRealTime();
     // Loops heard now start before the others waiting for a thread.
-    const bool heardNow = urgency == Urgency::heardNow;
-    auto job =
-        QtConcurrent::task([this, lowered, heardNow, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
-            const auto done = qScopeGuard([this] { --m_queued; });
-            if (lowered)
-                lowerThisThreadsPriority();
-            // A beat map measured beside the stretch runs on a thread of the same priority.
-            std::optional<RaisedForPass> raised;
-            if (heardNow && !lowered)
-                raised.emplace();
-            return normalized(path, sourceBPM, targetBPM, beats, semitones);
-        })
-            .onThreadPool(backgroundPool(lowered))
-            .withPriority(heardNow ? 1 : 0)
-            .spawn();
+    const bool heardNow = urgency == Urgency::heardNow, yielding = urgency == Urgency::afterHeardNow;
+    const int nice = (lowered ? kLoweredNice : 0) + (yielding ? kYieldingStep : 0);
+    auto job = QtConcurrent::task(
+                   [this, lowered, heardNow, nice, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+                       const auto done = qScopeGuard([this] { --m_queued; });
+                       if (nice > 0)
+                           lowerThisThreadsPriority(nice);
+                       // A beat map measured beside the stretch runs on a thread of the same priority.
+                       std::optional<RaisedForPass> raised;
+                       if (heardNow && !lowered)
+                           raised.emplace();
+                       return normalized(path, sourceBPM, targetBPM, beats, semitones);
+                   })
+                   .onThreadPool(backgroundPool(lowered, yielding))
+                   .withPriority(heardNow ? 1 : 0)
+                   .spawn();
     co_return co_await job;
 }
 

@@ -36,8 +36,10 @@ public:
                       double semitones = 0.0);
     // Loops a listener waits for (those playing now, shifted in real time until theirs are ready)
     // start ahead of the others waiting for the pool and, where the audio callback runs at
-    // real-time priority and the system lets this process, run above normal priority.
-    enum class Urgency { background, heardNow };
+    // real-time priority and the system lets this process, run above normal priority. Loops
+    // wanted next (the coming block's) yield to those: they run a step below the background's
+    // priority.
+    enum class Urgency { background, heardNow, afterHeardNow };
     // The same on the thread pool; the awaiting thread stays free.
     QCoro::Task<Buffer> normalizedAsync(const QString &filePath, double sourceBPM, double targetBPM,
                                         double beats = 16.0, double semitones = 0.0,

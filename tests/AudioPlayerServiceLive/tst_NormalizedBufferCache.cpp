@@ -6,7 +6,12 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -237,6 +242,37 @@ private slots:
         QCOMPARE(state().second, (QStringList{"c.wav", "b.wav"}));
         for (auto &task : held)
             (void)QCoro::waitFor(std::move(task));
+    }
+
+    // Loops wanted next yield to those heard now: their passes run a step below the others'
+    // priority, those heard now at it or above.
+    void theLoopsWantedNextYieldToThoseHeardNow()
+    {
+        using Urgency = NormalizedBufferCache::Urgency;
+        QTemporaryDir dir;
+        NormalizedBufferCache cache;
+        std::mutex lock;
+        std::map<QString, int> niceness;
+        cache.setPassHook([&](const QString &path, double) {
+            const int nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+            std::lock_guard hold(lock);
+            niceness[QFileInfo(path).baseName()] = nice;
+        });
+        const auto unhook = qScopeGuard([&] { cache.setPassHook({}); });
+        for (const auto &[name, urgency] :
+             {std::pair{"background", Urgency::background}, std::pair{"next", Urgency::afterHeardNow},
+              std::pair{"heard", Urgency::heardNow}}) {
+            const QString path =
+                writeWav(dir.filePath(QStringLiteral("%1.wav").arg(name)), *AudioTest::sine(440, 1.0, 0.3f));
+            QCOMPARE(QCoro::waitFor(cache.normalizedAsync(path, 120, 120, 2, 1.0, urgency))->frameLength(), 44100);
+        }
+        std::lock_guard hold(lock);
+        QCOMPARE(niceness.size(), size_t(3));
+        QCOMPARE(niceness["next"], niceness["background"] + 5);
+        QVERIFY2(niceness["heard"] <= niceness["background"],
+                 qPrintable(QStringLiteral("heard now at %1, the others at %2")
+                                .arg(niceness["heard"])
+                                .arg(niceness["background"])));
     }
 };
 
