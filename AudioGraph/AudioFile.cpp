@@ -248,6 +248,12 @@ AudioFile::AudioFile(const std::string &path)
 {
 }
 
+AudioFile::AudioFile(std::string path, std::shared_ptr<const PCMBuffer> audio)
+    : m_path(std::move(path))
+    , m_audio(std::move(audio))
+{
+}
+
 void AudioFile::setFramePosition(int64_t frame)
 {
     m_position = std::clamp<int64_t>(frame, 0, length());

@@ -17,6 +17,8 @@ std::shared_ptr<PCMBuffer> decodeAudioFile(const std::string &path);
 class AudioFile {
 public:
     explicit AudioFile(const std::string &path); // throws AudioError
+    // Over audio decoded before (from the file at `path`), shared and not copied.
+    AudioFile(std::string path, std::shared_ptr<const PCMBuffer> audio);
 
     const std::string &path() const { return m_path; }
     int channelCount() const { return m_audio->channelCount(); }
@@ -31,7 +33,7 @@ public:
 
 private:
     std::string m_path;
-    std::shared_ptr<PCMBuffer> m_audio;
+    std::shared_ptr<const PCMBuffer> m_audio;
     int64_t m_position = 0;
 };
 

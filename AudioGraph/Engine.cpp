@@ -309,6 +309,8 @@ void Engine::renderCycle(float *const *out, int frames, int64_t hostTimeNs)
     _mm_setcsr(savedCsr | 0x8040);
 #endif
     const int64_t sampleTime = m_sampleTime.load(std::memory_order_relaxed);
+    if (frames > m_largestCycle.load(std::memory_order_relaxed))
+        m_largestCycle.store(frames, std::memory_order_relaxed);
     m_stamp.store({hostTimeNs, sampleTime});
     m_hasStamp.store(true, std::memory_order_release);
     // Where each cycle reaches the output against where the last one ended: later, the output played

@@ -91,6 +91,9 @@ public:
     int64_t manualRenderingSampleTime() const { return sampleTime(); }
     // Frames rendered since start (or the last reset), in either mode.
     int64_t sampleTime() const { return m_sampleTime.load(); }
+    // The most frames one render cycle has rendered so far (0 before the first): how far the
+    // output moves on between two looks of the control thread at the render thread's position.
+    int largestCycleFrames() const { return m_largestCycle.load(std::memory_order_relaxed); }
     // Renders `frames` frames into the start of `buffer` (stereo; mono takes the left channel)
     // and sets its frame length. Error when not running in manual mode or when the request
     // exceeds the maximum frame count or the buffer.
@@ -148,6 +151,7 @@ private:
     bool m_manual = false;
     int m_maxManualFrames = kMaxFrames;
     std::atomic<int64_t> m_sampleTime{0};
+    std::atomic<int> m_largestCycle{0};
     std::atomic<int64_t> m_silentFrames{int64_t(1) << 40};
     OutputTap m_tap;
 

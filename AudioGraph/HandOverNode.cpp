@@ -138,7 +138,10 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
         m_lag = bestLag(loop, m_active.loopOffset, in, f, correlation);
         // In phase, the two add up: a plain crossfade keeps the level; otherwise equal power.
         m_linear = correlation >= 0.5;
+        // Seen after its frame (the control thread was held up): the loop comes in where it stands
+        // by now, faded in all the same.
         m_done = std::max<int64_t>(-offset, 0);
+        m_fadeFrom = m_done;
         m_playing = true;
         m_gain = m_timeline->volume();
     }
@@ -152,7 +155,7 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
             arm(std::exchange(m_next, nullptr));
             break;
         }
-        if (gain == 0.0f && m_gain == 0.0f && m_done >= kFadeFrames) {
+        if (gain == 0.0f && m_gain == 0.0f && m_done - m_fadeFrom >= kFadeFrames) {
             // A silent chain (most of them, in a block) reads nothing until it is heard again.
             const int n = int(std::min<int64_t>(frames - f, span - m_done));
             for (int c = 0; c < kChannels; ++c)
@@ -174,8 +177,8 @@ void HandOverNode::render(const RenderContext &context, float *const *out)
         for (int c = 0; c < kChannels; ++c) {
             const float *ch = loop.channel(std::min(c, channels - 1));
             const float value = g * float((1.0 - t) * ch[i0] + t * ch[i1]);
-            if (m_done < kFadeFrames) {
-                const double w = (double(m_done) + 0.5) / kFadeFrames;
+            if (m_done - m_fadeFrom < kFadeFrames) {
+                const double w = (double(m_done - m_fadeFrom) + 0.5) / kFadeFrames;
                 const double a = m_linear ? w : std::sin(w * M_PI / 2), b = m_linear ? 1 - w : std::cos(w * M_PI / 2);
                 out[c][f] = float(a * value + b * in[c][f]);
             } else {

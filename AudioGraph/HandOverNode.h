@@ -84,6 +84,7 @@ private:
     bool m_handingBack = false;
     int64_t m_backFrom = 0; // handing back: the player frame from which it may end
     int64_t m_done = 0;     // frames of the hand-over played
+    int64_t m_fadeFrom = 0; // and where its fade began: later than 0 when armed after its frame
     double m_lag = 0;
     bool m_linear = true;
     float m_gain = 0.0f;

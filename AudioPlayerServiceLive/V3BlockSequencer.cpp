@@ -360,6 +360,12 @@ void V3BlockSequencer::cancelKeyRender()
     m_keyReady.clear();
 }
 
+int64_t V3BlockSequencer::keyHandOverMarginFrames() const
+{
+    const int cycle = m_engine ? m_engine->largestCycleFrames() : 0;
+    return cycle > 0 ? 2 * int64_t(cycle) : kHandOverMarginFrames;
+}
+
 std::optional<int64_t> V3BlockSequencer::keyTakeoverFrame(const PlayerKey &key) const
 {
     const auto pending = m_pendingBuffers.constFind(key);
@@ -393,10 +399,11 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
     // The first beat far enough ahead for the render thread to see the request before it gets there.
     std::optional<int64_t> at;
     int block = 0;
+    const int64_t margin = keyHandOverMarginFrames();
     if (now && m_blockFrames > 0) {
-        block = blockAtFrame(*now + kHandOverMarginFrames);
+        block = blockAtFrame(*now + margin);
         const int64_t start = boundaryFrame(block);
-        const int64_t into = *now + kHandOverMarginFrames - start;
+        const int64_t into = *now + margin - start;
         int beat = int(std::ceil(double(into) * kBlockBeats / double(m_blockFrames) - 1e-9));
         if (beat >= int(kBlockBeats)) {
             beat = 0;
@@ -1202,7 +1209,8 @@ void V3BlockSequencer::startKeyRender()
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.push_back(it.key());
-    // The chains heard now take over at the next beat once theirs are ready: they render first.
+    // The chains heard now take over at the next beat once theirs are ready: they render first, and
+    // ahead of the machine's other work where it may; the others yield to them.
     sortForRendering(changed, true);
     // Each chain takes over as soon as its own loop is ready (a render may finish at once).
     m_keyRenders.clear();
@@ -1211,10 +1219,12 @@ void V3BlockSequencer::startKeyRender()
         m_keyRendering.insert(k);
     for (const auto &k : changed) {
         const BufferSource &source = *m_bufferSources.constFind(k);
+        const auto urgency = isAudibleIn(k, m_currentBlockIndex) ? NormalizedBufferCache::Urgency::heardNow
+                                                                 : NormalizedBufferCache::Urgency::afterHeardNow;
         m_keyRenders.push_back(renderKeyLoop(
             QPointer<V3BlockSequencer>(this), generation, k,
             NormalizedBufferCache::shared().normalizedAsync(source.localFile, source.sourceBPM, m_normalizationBPM,
-                                                            kBlockBeats, m_players.value(k).keyShift)));
+                                                            kBlockBeats, m_players.value(k).keyShift, urgency)));
     }
 }
 

@@ -150,8 +150,13 @@ public:
     int keyQueuedFromBlock() const { return m_newLoopsFrom; }
     // The same for one chain: set once its loop is rendered, until it is queued.
     std::optional<int64_t> keyTakeoverFrame(const PlayerKey &key) const;
-    // A take-over is set for a beat at least this far ahead of the players.
+    // A tempo's take-over is set for a block at least this far ahead of the players; a chain's
+    // real-time shift stops this long after its rendered loop has faded in.
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
+    // A key's take-over is set for a beat at least this far ahead of the players: two of the
+    // device's largest render cycles (the render thread may be a cycle on from the players' last
+    // stamp before it sees the request), kHandOverMarginFrames without an engine.
+    int64_t keyHandOverMarginFrames() const;
     // Loops of a key change still rendering (some may have taken over already).
     bool isRenderingKey() const { return m_isRenderingKey; }
     bool isRenderingKey(const PlayerKey &key) const { return m_keyRendering.contains(key); }

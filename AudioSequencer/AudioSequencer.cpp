@@ -484,8 +484,8 @@ QCoro::Task<> AudioSequencer::renderInKey(QPointer<AudioSequencer> self, int ind
 {
     NormalizedBufferCache::Buffer buffer;
     try {
-        buffer =
-            co_await NormalizedBufferCache::shared().normalizedAsync(path, sourceBPM, targetBPM, kLoopBeats, shift);
+        buffer = co_await NormalizedBufferCache::shared().normalizedAsync(path, sourceBPM, targetBPM, kLoopBeats, shift,
+                                                                          NormalizedBufferCache::Urgency::heardNow);
     } catch (const std::exception &error) {
         qCWarning(lcAudioSequencer, "Failed to render %s in the new key: %s", qPrintable(path), error.what());
     }

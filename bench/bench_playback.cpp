@@ -12,7 +12,7 @@
 // leaves the old key's), the first chains' loops take over (each chain's once its own are
 // rendered), all are rendered, and the last take over; the same delays for the tempo change, and whether the master stage still stretches at the end; and one loop's render
 // alone, which bounds the take-over; when the chains heard at the change take over, and whether those of
-// the next block are ready by its start; the machine's load. First, one chain's real-time shift per
+// the next block are ready by its start; the machine's load and the files decoded again for the change. First, one chain's real-time shift per
 // engine: its cost and how a held tone's level holds (`bench_playback engines` prints only that).
 // The render callback asks for real-time priority as a device's does (`normal`: it stays at normal
 // priority, as where the system grants none); `eight`: only the eight-track project.
@@ -371,6 +371,7 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     // groups as they are ready; the run ends 4 s after the last group's loops are queued.
     const double keyLoad = loadAverage();
     Run key = startRun(fixture);
+    const int64_t decodesBefore = NormalizedBufferCache::shared().decodeCount();
     auto *sequencer = key.player->sequencer();
     double keyChangeMs = 0, readyAt = -1, firstTakeoverAt = -1, takeoverAt = -1, queuedAt = -1;
     int firstGroup = 0, rendering = 0;
@@ -405,6 +406,7 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
         return !(readyAt > 0 && t > std::max({takeoverAt, queuedAt, readyAt}) + 4.0);
     });
     key.player->stop();
+    const int64_t keyDecodes = NormalizedBufferCache::shared().decodeCount() - decodesBefore;
 
     // The song without the change, paced alike: to hear when the new key arrives, and what the
     // same spans cost unchanged (later blocks run more effect chains than the first).
@@ -465,7 +467,8 @@ void measure(const char *name, const BenchProject::Fixture &fixture)
     auto since = [&](double t) {
         return t < 0 ? QStringLiteral("never") : QStringLiteral("%1 s").arg(t - kChangeAt, 0, 'f', 2);
     };
-    std::printf("  machine load (1 min) at the start of the key run: %.1f\n", keyLoad);
+    std::printf("  machine load (1 min) at the start of the key run: %.1f; files decoded for the change: %lld\n",
+                keyLoad, static_cast<long long>(keyDecodes));
     std::printf("  key change at %.0f s: %.1f ms on the calling thread; new key heard after %s; loops rendered after "
                 "%s; first take-over after %s (%d of %d chains); take-over after %s\n",
                 kChangeAt, keyChangeMs, qPrintable(since(heardAt)), qPrintable(since(readyAt)),

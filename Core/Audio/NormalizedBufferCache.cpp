@@ -5,6 +5,7 @@
 #include "Core/Audio/AudioNormalizer.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QThreadPool>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -46,11 +48,17 @@ QThreadPool *makePool(int keepFree)
 // whatever they do, so they run as any thread does and finish soonest (a core is left to the
 // window); a callback at normal priority shares the cores with them, so they run on threads of
 // lower priority.
-QThreadPool &backgroundPool(bool lowered)
+QThreadPool &backgroundPool(bool lowered, bool yielding)
 {
-    static QThreadPool *low = makePool(0), *normal = makePool(1);
-    return *(lowered ? low : normal);
+    // Passes that yield to those heard now run on threads of their own, a step lower still.
+    static QThreadPool *low = makePool(0), *normal = makePool(1), *lowYielding = makePool(0),
+                       *normalYielding = makePool(1);
+    return *(yielding ? (lowered ? lowYielding : normalYielding) : (lowered ? low : normal));
 }
+
+// The niceness of the pools' threads: lowered where the callback runs at normal priority, and a
+// step lower for passes that yield to those heard now.
+constexpr int kLoweredNice = 10, kYieldingStep = 5;
 
 // What one pass holds at its peak: the decoded file and the stretch's input and output.
 int64_t passBytes(const QString &filePath, double targetBPM, double beats)
@@ -61,13 +69,41 @@ int64_t passBytes(const QString &filePath, double targetBPM, double beats)
     return decoded + 4 * output;
 }
 
-// Once per thread, and for good: an unprivileged thread cannot raise its priority again.
-void lowerThisThreadsPriority()
+// Loops heard now, shifted in real time until theirs are ready, run above the machine's other work
+// where the system allows it: the callback (real-time) and its helpers still preempt them, and the
+// pool leaves a core to the window. Elsewhere they run at the priority they had.
+constexpr int kHeardNowNice = -5; // against the pool's own
+
+class RaisedForPass {
+public:
+    RaisedForPass()
+        : m_tid(pid_t(syscall(SYS_gettid)))
+        , m_before(getpriority(PRIO_PROCESS, id_t(m_tid)))
+        , m_raised(setpriority(PRIO_PROCESS, id_t(m_tid), m_before + kHeardNowNice) == 0)
+    {
+    }
+    ~RaisedForPass()
+    {
+        if (m_raised)
+            setpriority(PRIO_PROCESS, id_t(m_tid), m_before);
+    }
+    RaisedForPass(const RaisedForPass &) = delete;
+    RaisedForPass &operator=(const RaisedForPass &) = delete;
+
+private:
+    const pid_t m_tid;
+    const int m_before;
+    const bool m_raised;
+};
+
+// Once per thread, and for good: an unprivileged thread cannot raise its priority again. A thread
+// stays in its pool, whose threads all run at one niceness.
+void lowerThisThreadsPriority(int nice)
 {
     thread_local bool lowered = false;
     if (!lowered) {
         lowered = true;
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice);
     }
 }
 
@@ -101,8 +137,9 @@ int64_t NormalizedBufferCache::defaultPassBudget()
     return std::clamp<int64_t>(memory / 8, int64_t(256) << 20, int64_t(2) << 30);
 }
 
-NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit, int64_t passBudget)
+NormalizedBufferCache::NormalizedBufferCache(int64_t byteLimit, int64_t passBudget, int64_t decodedByteLimit)
     : m_byteLimit(byteLimit)
+    , m_decodedByteLimit(decodedByteLimit)
     , m_passes{passBudget}
 {
     // Every pool thread that runs a pass or an export's chain would get a malloc arena of its own,
@@ -150,7 +187,7 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     try {
         // Each pass holds its decoded file and the stretcher's buffers: the budget keeps the peak bounded.
         PassSlot slot(m_passes, passBytes(filePath, targetBPM, beats));
-        AudioGraph::AudioFile file(filePath.toStdString());
+        AudioGraph::AudioFile file(filePath.toStdString(), decoded(filePath));
         result = AudioNormalizer::normalize(file, sourceBPM, targetBPM, beats, AudioGraph::kSampleRate, semitones);
     } catch (...) {
         error = std::current_exception();
@@ -180,21 +217,68 @@ NormalizedBufferCache::Buffer NormalizedBufferCache::normalized(const QString &f
     return result;
 }
 
+std::shared_ptr<const AudioGraph::PCMBuffer> NormalizedBufferCache::decoded(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    const DecodedKey key{info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_decoded.begin(); it != m_decoded.end(); ++it)
+            if (it->first == key) {
+                m_decoded.splice(m_decoded.begin(), m_decoded, it);
+                return it->second;
+            }
+    }
+    std::shared_ptr<const AudioGraph::PCMBuffer> audio = AudioGraph::decodeAudioFile(filePath.toStdString());
+    const int64_t bytes = bytesOf(*audio);
+    std::lock_guard lock(m_mutex);
+    ++m_decodes;
+    // A file changed on disk is decoded afresh: its old audio goes.
+    for (auto it = m_decoded.begin(); it != m_decoded.end();) {
+        if (std::get<0>(it->first) == std::get<0>(key)) {
+            m_decodedBytes -= bytesOf(*it->second);
+            it = m_decoded.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (bytes > m_decodedByteLimit)
+        return audio;
+    m_decoded.emplace_front(key, audio);
+    m_decodedBytes += bytes;
+    while (m_decodedBytes > m_decodedByteLimit) {
+        m_decodedBytes -= bytesOf(*m_decoded.back().second);
+        m_decoded.pop_back();
+    }
+    return audio;
+}
+
 QCoro::Task<NormalizedBufferCache::Buffer> NormalizedBufferCache::normalizedAsync(const QString &filePath,
                                                                                   double sourceBPM, double targetBPM,
-                                                                                  double beats, double semitones)
+                                                                                  double beats, double semitones,
+                                                                                  Urgency urgency)
 {
     // The path is copied into the job before the first suspension; the reference is not used after.
     // The player asks while it may be playing: its passes never hold up the render thread.
     ++m_queued;
     const bool lowered = !AudioGraph::RealTime::callbackIsRealTime();
-    auto job = QtConcurrent::run(&backgroundPool(lowered),
-                                 [this, lowered, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
-                                     const auto done = qScopeGuard([this] { --m_queued; });
-                                     if (lowered)
-                                         lowerThisThreadsPriority();
-                                     return normalized(path, sourceBPM, targetBPM, beats, semitones);
-                                 });
+    // Loops heard now start before the others waiting for a thread.
+    const bool heardNow = urgency == Urgency::heardNow, yielding = urgency == Urgency::afterHeardNow;
+    const int nice = (lowered ? kLoweredNice : 0) + (yielding ? kYieldingStep : 0);
+    auto job = QtConcurrent::task(
+                   [this, lowered, heardNow, nice, path = QString(filePath), sourceBPM, targetBPM, beats, semitones] {
+                       const auto done = qScopeGuard([this] { --m_queued; });
+                       if (nice > 0)
+                           lowerThisThreadsPriority(nice);
+                       // A beat map measured beside the stretch runs on a thread of the same priority.
+                       std::optional<RaisedForPass> raised;
+                       if (heardNow && !lowered)
+                           raised.emplace();
+                       return normalized(path, sourceBPM, targetBPM, beats, semitones);
+                   })
+                   .onThreadPool(backgroundPool(lowered, yielding))
+                   .withPriority(heardNow ? 1 : 0)
+                   .spawn();
     co_return co_await job;
 }
 
@@ -233,11 +317,25 @@ int64_t NormalizedBufferCache::byteCount() const
     return m_bytes;
 }
 
+int64_t NormalizedBufferCache::decodedByteCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decodedBytes;
+}
+
+int64_t NormalizedBufferCache::decodeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decodes;
+}
+
 int64_t NormalizedBufferCache::releaseUnheld()
 {
     int64_t released = 0;
     {
         std::lock_guard lock(m_mutex);
+        m_decoded.clear();
+        m_decodedBytes = 0;
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             Entry &entry = *it->second;
             // Copies are made under the lock or from a holder's own copy: a count of one stays one.
@@ -270,6 +368,8 @@ void NormalizedBufferCache::clear()
     for (auto &[key, entry] : m_entries)
         entry->inLru = false;
     m_bytes = 0;
+    m_decoded.clear();
+    m_decodedBytes = 0;
 }
 
 void NormalizedBufferCache::setPassHook(PassHook hook)

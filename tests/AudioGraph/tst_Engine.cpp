@@ -7,6 +7,7 @@
 #include "AudioGraph/DryWetMixer.h"
 #include "AudioGraph/EffectStage.h"
 #include "AudioGraph/Fader.h"
+#include "AudioGraph/HandOverNode.h"
 #include "AudioGraph/LockFree.h"
 #include "AudioGraph/Mixer.h"
 #include "AudioGraph/OfflineRender.h"
@@ -107,6 +108,49 @@ class TestEngine : public QObject {
     Q_OBJECT
 
 private slots:
+    void aHandOverFadesInEvenWhenSeenAfterItsFrame_data()
+    {
+        QTest::addColumn<int>("late"); // frames the render is past the hand-over's frame when it sees it
+        QTest::newRow("seen before its frame") << -2000;
+        QTest::newRow("a little late") << 1000;
+        QTest::newRow("a 4096-frame device block late") << 4096;
+    }
+    // A 220 Hz tone hands over to a 330 Hz loop: however late the render thread sees the request,
+    // the loop fades in (no step much larger than the tones' own) and plays on from there.
+    void aHandOverFadesInEvenWhenSeenAfterItsFrame()
+    {
+        QFETCH(int, late);
+        auto player = std::make_shared<PlayerNode>();
+        player->schedule(sine(220, 3.0, 0.3f));
+        player->play();
+        auto handOver = std::make_shared<HandOverNode>(player, player);
+        auto engine = manualEngine(handOver);
+        PCMBuffer capture(2, int64_t(3 * kSampleRate)), chunk(2, kMaxFrames);
+        auto pull = [&](int64_t until) {
+            while (capture.frameLength() < until) {
+                QCOMPARE(engine->renderOffline(512, chunk), RenderStatus::Success);
+                const int64_t at = capture.frameLength();
+                for (int c = 0; c < 2; ++c)
+                    std::copy(chunk.channel(c), chunk.channel(c) + 512, capture.channel(c) + at);
+                capture.setFrameLength(at + 512);
+            }
+        };
+        pull(44032);
+        const int64_t seen = capture.frameLength(), at = seen - late;
+        const auto loop = sine(330, 1.0, 0.3f);
+        handOver->handOverAt(at, loop, 0, at + loop->frameLength());
+        pull(seen + 22050);
+
+        const int64_t from = std::max(at, seen);
+        const double steady =
+            std::max(largestStep(capture, seen - 4410, seen - 441), largestStep(capture, from + 4410, from + 8820));
+        const double step = largestStep(capture, from - 441, from + 882);
+        QVERIFY2(step <= 1.6 * steady, qPrintable(QStringLiteral("a step of %1 (%2 away)").arg(step).arg(steady)));
+        // The loop plays from there on, the input no more.
+        QVERIFY(toneLevel(capture, 330, from + 2205, from + 11025) > 0.9 * 0.3 / std::sqrt(2.0));
+        QVERIFY(toneLevel(capture, 220, from + 2205, from + 11025) < 0.01);
+    }
+
     void playerPlaysQueuedBuffersBackToBackBitExact()
     {
         auto player = std::make_shared<PlayerNode>();

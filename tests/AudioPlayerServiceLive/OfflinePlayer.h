@@ -17,6 +17,7 @@ namespace PlaybackTest {
 // monitoring pass run, as the live loop does.
 struct OfflinePlayer {
     static constexpr int kStep = 882; // 20 ms
+    int step = kStep;                 // frames per pull, as a device's block
 
     std::shared_ptr<RenderClock> clock = std::make_shared<RenderClock>();
     LocalFiles files;
@@ -46,7 +47,7 @@ struct OfflinePlayer {
     {
         PCMBuffer chunk(2, kMaxFrames);
         while (seconds() < untilSeconds) {
-            pullInto(service->engine(), kStep, chunk, *capture, *clock);
+            pullInto(service->engine(), step, chunk, *capture, *clock);
             // Completions of this pull reach the sequencer before the next pull, however busy the
             // machine: offline, the pulls come far faster than any block's margin in real time.
             CompletionDispatcher::shared().flush();

@@ -6,6 +6,16 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 using namespace PlaybackTest;
 
 class TestNormalizedBufferCache : public QObject {
@@ -118,6 +128,151 @@ private slots:
         cache.normalized(a, 120, 121, 4);
         QCOMPARE(cache.normalizationCount(), 4); // made again
         QCOMPARE(cache.releaseUnheld(), cache.byteCount() - held->frameLength() * 2 * int64_t(sizeof(float)));
+    }
+
+    void aFileIsDecodedOnceWhileItStaysTheSame_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<int>("decodes");
+        QTest::newRow("nothing") << QStringLiteral("nothing") << 1;
+        QTest::newRow("the file rewritten") << QStringLiteral("rewritten") << 2;
+        QTest::newRow("the players gone") << QStringLiteral("released") << 2;
+        QTest::newRow("another file over the limit") << QStringLiteral("another") << 3;
+    }
+    // A loop's key shifts are passes of their own over the file decoded once, each sample for sample
+    // what a fresh decode renders; the file changed on disk, the players gone or the limit reached
+    // by another file, it is decoded again (and the change is heard).
+    void aFileIsDecodedOnceWhileItStaysTheSame()
+    {
+        QFETCH(QString, between);
+        QFETCH(int, decodes);
+        QTemporaryDir dir;
+        const QString a = writeWav(dir.filePath("a.wav"), *AudioTest::sine(440, 1.0, 0.3f));
+        const QString b = writeWav(dir.filePath("b.wav"), *AudioTest::sine(660, 1.0, 0.3f));
+        int64_t oneFile = 0;
+        {
+            NormalizedBufferCache probe;
+            probe.normalized(a, 120, 120, 2, 1.0);
+            oneFile = probe.decodedByteCount();
+        }
+        QVERIFY(oneFile >= 44100 * 2 * int64_t(sizeof(float)));
+        NormalizedBufferCache cache(int64_t(1) << 30, NormalizedBufferCache::defaultPassBudget(), oneFile * 3 / 2);
+        cache.normalized(a, 120, 120, 2, 1.0);
+        QCOMPARE(cache.decodeCount(), 1);
+        if (between == "rewritten") {
+            writeWav(a, *AudioTest::sine(550, 1.1, 0.3f));
+        } else if (between == "released") {
+            QVERIFY(cache.releaseUnheld() > 0);
+            QCOMPARE(cache.decodedByteCount(), 0);
+        } else if (between == "another") {
+            cache.normalized(b, 120, 120, 2, 1.0);
+            QVERIFY(cache.decodedByteCount() <= oneFile * 3 / 2);
+        }
+        const auto shifted = cache.normalized(a, 120, 120, 2, 2.0);
+        QCOMPARE(cache.decodeCount(), decodes);
+        AudioGraph::AudioFile fresh(a.toStdString());
+        const auto expected = AudioNormalizer::normalize(fresh, 120, 120, 2, kSampleRate, 2.0);
+        QCOMPARE(shifted->frameLength(), expected->frameLength());
+        for (int c = 0; c < expected->channelCount(); ++c)
+            QVERIFY2(
+                std::equal(expected->channel(c), expected->channel(c) + expected->frameLength(), shifted->channel(c)),
+                qPrintable(QStringLiteral("channel %1 differs from a fresh decode's render").arg(c)));
+        const double hz = (between == "rewritten" ? 550 : 440) * std::pow(2.0, 2.0 / 12.0);
+        QVERIFY(AudioTest::toneLevel(*shifted, hz, 4410, 39690) > 0.15);
+    }
+
+    // With every thread of the pool busy, a loop heard now starts before one asked for earlier.
+    void aLoopHeardNowStartsFirst()
+    {
+        QTemporaryDir dir;
+        const QString a = writeWav(dir.filePath("a.wav"), *AudioTest::sine(440, 1.0, 0.3f));
+        const QString b = writeWav(dir.filePath("b.wav"), *AudioTest::sine(660, 1.0, 0.3f));
+        const QString c = writeWav(dir.filePath("c.wav"), *AudioTest::sine(550, 1.0, 0.3f));
+        NormalizedBufferCache cache;
+        std::mutex lock;
+        std::condition_variable opened;
+        int open = 0; // fillers let go, one at a time
+        int fillers = 0;
+        QStringList started;
+        cache.setPassHook([&](const QString &path, double) {
+            std::unique_lock hold(lock);
+            if (path != a) {
+                started << QFileInfo(path).fileName();
+                return;
+            }
+            const int index = fillers++;
+            opened.wait(hold, [&] { return index < open; });
+        });
+        // However the test ends, nothing is held and nothing runs on once the cache is gone.
+        const auto release = qScopeGuard([&] {
+            {
+                std::lock_guard hold(lock);
+                open = 1 << 20;
+            }
+            opened.notify_all();
+            (void)QTest::qWaitFor([&] { return !cache.isBusy(); }, 60000);
+            cache.setPassHook({});
+        });
+        auto state = [&] {
+            std::lock_guard hold(lock);
+            return std::pair{fillers, started};
+        };
+        // The test's own callback is not real-time: the pool of low priority, a thread per core.
+        const int threads = std::max(2, int(std::thread::hardware_concurrency()));
+        std::vector<QCoro::Task<NormalizedBufferCache::Buffer>> held;
+        for (int i = 0; i < threads; ++i)
+            held.push_back(cache.normalizedAsync(a, 120, 120 + i, 2));
+        QTRY_COMPARE(state().first, threads);
+        auto later = cache.normalizedAsync(b, 120, 120, 2, 1.0);
+        auto heard = cache.normalizedAsync(c, 120, 120, 2, 1.0, NormalizedBufferCache::Urgency::heardNow);
+        {
+            std::lock_guard hold(lock);
+            open = 1;
+        }
+        opened.notify_all();
+        QTRY_VERIFY(!state().second.isEmpty());
+        QCOMPARE(state().second.first(), QStringLiteral("c.wav"));
+        {
+            std::lock_guard hold(lock);
+            open = 1 << 20;
+        }
+        opened.notify_all();
+        QCOMPARE(QCoro::waitFor(std::move(heard))->frameLength(), 44100);
+        QCOMPARE(QCoro::waitFor(std::move(later))->frameLength(), 44100);
+        QCOMPARE(state().second, (QStringList{"c.wav", "b.wav"}));
+        for (auto &task : held)
+            (void)QCoro::waitFor(std::move(task));
+    }
+
+    // Loops wanted next yield to those heard now: their passes run a step below the others'
+    // priority, those heard now at it or above.
+    void theLoopsWantedNextYieldToThoseHeardNow()
+    {
+        using Urgency = NormalizedBufferCache::Urgency;
+        QTemporaryDir dir;
+        NormalizedBufferCache cache;
+        std::mutex lock;
+        std::map<QString, int> niceness;
+        cache.setPassHook([&](const QString &path, double) {
+            const int nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+            std::lock_guard hold(lock);
+            niceness[QFileInfo(path).baseName()] = nice;
+        });
+        const auto unhook = qScopeGuard([&] { cache.setPassHook({}); });
+        for (const auto &[name, urgency] :
+             {std::pair{"background", Urgency::background}, std::pair{"next", Urgency::afterHeardNow},
+              std::pair{"heard", Urgency::heardNow}}) {
+            const QString path =
+                writeWav(dir.filePath(QStringLiteral("%1.wav").arg(name)), *AudioTest::sine(440, 1.0, 0.3f));
+            QCOMPARE(QCoro::waitFor(cache.normalizedAsync(path, 120, 120, 2, 1.0, urgency))->frameLength(), 44100);
+        }
+        std::lock_guard hold(lock);
+        QCOMPARE(niceness.size(), size_t(3));
+        QCOMPARE(niceness["next"], niceness["background"] + 5);
+        QVERIFY2(niceness["heard"] <= niceness["background"],
+                 qPrintable(QStringLiteral("heard now at %1, the others at %2")
+                                .arg(niceness["heard"])
+                                .arg(niceness["background"])));
     }
 };
 

@@ -363,16 +363,17 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
     return std::pair{at, queued};
 }
 
-// Whether a key take-over at player frame `takeover` is at the first beat at least the hand-over
-// margin after the output stood at `ready` (the players are within a pull of the output then).
-bool isFirstBeatAfter(int64_t takeover, int64_t ready, int64_t beat)
+// Whether a key take-over at player frame `takeover` is at the first beat at least the sequencer's
+// hand-over margin after the output stood at `ready` (the players are within a pull of the output then).
+bool isFirstBeatAfter(const V3BlockSequencer &sequencer, int64_t takeover, int64_t ready, int64_t beat,
+                      int64_t step = PlaybackTest::OfflinePlayer::kStep)
 {
+    const int64_t margin = sequencer.keyHandOverMarginFrames();
     int64_t due = 1;
-    while (kAnchor + due * beat - ready < V3BlockSequencer::kHandOverMarginFrames)
+    while (kAnchor + due * beat - ready < margin)
         ++due;
-    const int64_t nearMargin = kAnchor + due * beat - ready - V3BlockSequencer::kHandOverMarginFrames;
-    return takeover == due * beat
-           || (nearMargin < 2 * PlaybackTest::OfflinePlayer::kStep && takeover == (due + 1) * beat);
+    const int64_t nearMargin = kAnchor + due * beat - ready - margin;
+    return takeover == due * beat || (nearMargin < 2 * step && takeover == (due + 1) * beat);
 }
 
 // Holds the renders of one file in one key shift until released: that track's loops come later
@@ -1071,23 +1072,30 @@ private slots:
     {
         QTest::addColumn<qint64>("bpm");
         QTest::addColumn<bool>("whileStopped");
+        QTest::addColumn<int>("pull"); // frames per pull: the device's block, which sets the hand-over's margin
         for (qint64 bpm : {60, 120, 210})
-            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false;
-        QTest::newRow("120 BPM, changed while stopped") << qint64(120) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1 BPM").arg(bpm))) << bpm << false << 882;
+        QTest::newRow("120 BPM, changed while stopped") << qint64(120) << true << 882;
+        for (int pull : {512, 4096})
+            QTest::newRow(qPrintable(QStringLiteral("120 BPM, %1-frame pulls").arg(pull)))
+                << qint64(120) << false << pull;
     }
     // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
     // (through the real-time shift), and the loops rendered in the new key take over at the first
-    // beat after they are ready, sample for sample from the first block queued after; neither
-    // change dips or clicks. Changed while stopped, Play starts in the new key.
+    // beat at least two pulls after they are ready, sample for sample from the first block queued
+    // after; neither change dips or clicks, whatever the pull. Changed while stopped, Play starts
+    // in the new key.
     void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
     {
         QFETCH(qint64, bpm);
         QFETCH(bool, whileStopped);
+        QFETCH(int, pull);
         const int64_t block = int64_t(16 * 60.0 / double(bpm) * kSampleRate);
         HeldTone tone(bpm);
         Song &song = tone.song;
         const QString &path = tone.path;
         PlaybackTest::OfflinePlayer &player = tone.player;
+        player.step = pull;
         auto *sequencer = player.service->sequencer();
         int64_t changeAt = kAnchor;
         if (whileStopped) {
@@ -1113,7 +1121,8 @@ private slots:
         const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
         const int64_t beat = block / 16;
-        QVERIFY2(isFirstBeatAfter(*takeover, ready, beat),
+        QCOMPARE(sequencer->keyHandOverMarginFrames(), 2 * int64_t(pull));
+        QVERIFY2(isFirstBeatAfter(*sequencer, *takeover, ready, beat, pull),
                  qPrintable(QStringLiteral("take-over at beat %1, the render ready at beat %2")
                                 .arg(double(*takeover) / beat)
                                 .arg(double(ready - kAnchor) / beat, 0, 'f', 2)));
@@ -1131,7 +1140,8 @@ private slots:
         QVERIFY(!sequencer->mixer()->isParallel());
 
         const double oldHz = 220 * std::pow(2.0, 3.0 / 12.0), newHz = 220 * std::pow(2.0, 1.0 / 12.0);
-        const int64_t heard = changeAt + 4410, steadyFrom = after + 4410;
+        // Heard within 0.1 s, or two pulls where a pull is longer: the shift starts up over a few.
+        const int64_t heard = changeAt + std::max<int64_t>(4410, 2 * pull), steadyFrom = after + 4410;
         const double level = AudioTest::toneLevel(audio, newHz, steadyFrom, steadyFrom + 8820);
         QVERIFY(level > 0.1);
         auto at = [&](double hz, int64_t from, int64_t to) {
@@ -1354,7 +1364,7 @@ private slots:
         QVERIFY2(first.count("low"), "the low track's loops take over");
         const int64_t lowReady = first.at("low");
         const int64_t lowTakeover = *sequencer->keyTakeoverFrame(low);
-        QVERIFY2(isFirstBeatAfter(lowTakeover, lowReady, beat),
+        QVERIFY2(isFirstBeatAfter(*sequencer, lowTakeover, lowReady, beat),
                  qPrintable(QStringLiteral("the low track takes over at beat %1, its render ready at beat %2")
                                 .arg(double(lowTakeover) / beat)
                                 .arg(double(lowReady - kAnchor) / beat, 0, 'f', 2)));
@@ -1391,7 +1401,7 @@ private slots:
             QVERIFY2(ready.count(key.trackId), qPrintable(key.trackId + " takes over in the last key"));
             QCOMPARE(sequencer->bundle(key)->keyShift, shift);
             const int64_t takeover = *sequencer->keyTakeoverFrame(key);
-            QVERIFY2(isFirstBeatAfter(takeover, ready.at(key.trackId), beat),
+            QVERIFY2(isFirstBeatAfter(*sequencer, takeover, ready.at(key.trackId), beat),
                      qPrintable(QStringLiteral("the %1 track takes over at beat %2, its render ready at beat %3")
                                     .arg(key.trackId)
                                     .arg(double(takeover) / beat)
