@@ -2,6 +2,7 @@
 
 #include "Core/Audio/AudioNormalizer.h"
 #include "Core/Audio/NormalizedBufferCache.h"
+#include "tests/support/Waits.h"
 
 #include <QtConcurrent>
 #include <QtTest>
@@ -210,7 +211,7 @@ private slots:
                 open = 1 << 20;
             }
             opened.notify_all();
-            (void)QTest::qWaitFor([&] { return !cache.isBusy(); }, 60000);
+            (void)QTest::qWaitFor([&] { return !cache.isBusy(); }, testing::renderWaitMs);
             cache.setPassHook({});
         });
         auto state = [&] {
@@ -222,7 +223,7 @@ private slots:
         std::vector<QCoro::Task<NormalizedBufferCache::Buffer>> held;
         for (int i = 0; i < threads; ++i)
             held.push_back(cache.normalizedAsync(a, 120, 120 + i, 2));
-        QTRY_COMPARE(state().first, threads);
+        QTRY_COMPARE_WITH_TIMEOUT(state().first, threads, testing::renderWaitMs);
         auto later = cache.normalizedAsync(b, 120, 120, 2, 1.0);
         auto heard = cache.normalizedAsync(c, 120, 120, 2, 1.0, NormalizedBufferCache::Urgency::heardNow);
         {
@@ -230,7 +231,7 @@ private slots:
             open = 1;
         }
         opened.notify_all();
-        QTRY_VERIFY(!state().second.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state().second.isEmpty(), testing::renderWaitMs);
         QCOMPARE(state().second.first(), QStringLiteral("c.wav"));
         {
             std::lock_guard hold(lock);
