@@ -3,11 +3,13 @@
 # Runs one test entry with a cache folder of its own (entries run side by side, and one trimming
 # a shared audio cache removed files another had just fetched), then removes the folder: a
 # suite's worth of fetched and rendered loops is gigabytes. A failed entry's folder is kept.
+# The development service's rendered loops are the one thing entries share, in a store beside
+# the cache folders: they depend on nothing but their names and the service's build.
 cache=$1
 shift
 rm -rf "$cache"
 mkdir -p "$cache"
-XDG_CACHE_HOME=$cache "$@"
+MELVARON_DEVSERVICE_AUDIO_STORE=$(dirname "$cache")/devservice-audio XDG_CACHE_HOME=$cache "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
   rm -rf "$cache"

@@ -24,6 +24,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/DevServiceAudioStore.h"
 #include "tests/support/DevServiceExit.h"
 #include "tests/support/PictureMeasures.h"
 
@@ -473,9 +474,10 @@ protected:
         accounts.write((email + u' ' + password + u'\n').toUtf8());
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"),
-                                accounts.fileName(), QStringLiteral("--test-control")});
+        m_service.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                           m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"),
+                                           accounts.fileName(), QStringLiteral("--test-control")}
+                               + devservicetest::audioStoreArguments());
         m_service.start();
         QVERIFY(m_service.waitForStarted(5000));
         QVERIFY(m_service.waitForReadyRead(20000));
