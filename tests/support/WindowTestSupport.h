@@ -522,10 +522,23 @@ protected:
         return QDir(dir).filePath(name + QStringLiteral(".png"));
     }
 
+    // The window's picture once its animations have settled: no popup opening or closing, then
+    // no frame drawn for 150 ms, or 600 ms after that at most (a playing screen never rests).
     static QImage grab(QQuickWindow *window)
     {
-        // Let animations settle and a frame be drawn.
-        QTest::qWait(600);
+        (void)QTest::qWaitFor([window] { return windowtest::popupsAtRest(window); }, 10000);
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        QElapsedTimer waited;
+        waited.start();
+        qint64 lastFrame = 0;
+        qsizetype seen = 0;
+        while (waited.elapsed() < 600 && waited.elapsed() - lastFrame < 150) {
+            QTest::qWait(25);
+            if (frames.size() != seen) {
+                seen = frames.size();
+                lastFrame = waited.elapsed();
+            }
+        }
         return window->grabWindow();
     }
 
