@@ -3,11 +3,19 @@
 # Runs one test entry with a cache folder of its own (entries run side by side, and one trimming
 # a shared audio cache removed files another had just fetched), then removes the folder: a
 # suite's worth of fetched and rendered loops is gigabytes. A failed entry's folder is kept.
+# The development service's rendered loops are the one thing entries share, in a store beside
+# the cache folders: they depend on nothing but their names and the service's build. The store
+# grows with every loop a run touches; past 8 GB it starts again (a service whose files went
+# renders them again).
 cache=$1
 shift
+store=$(dirname "$cache")/devservice-audio
+if [ -d "$store" ] && [ "$(du -sm "$store" 2>/dev/null | cut -f1)" -gt 8192 ]; then
+  rm -rf "$store"
+fi
 rm -rf "$cache"
 mkdir -p "$cache"
-XDG_CACHE_HOME=$cache "$@"
+MELVARON_DEVSERVICE_AUDIO_STORE=$store XDG_CACHE_HOME=$cache "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
   rm -rf "$cache"

@@ -337,12 +337,15 @@ void Service::Impl::audio(const std::string &fileName, httplib::Response &respon
     if (!render)
         return sendError(response, 404, "not found");
     // The name has passed the catalogue's pattern, so it is a plain file name.
-    const QString path = config.dataDirectory + "/audio/" + QString::fromStdString(fileName);
+    const QString path = audioDirectory() + "/" + QString::fromStdString(fileName);
     QFile cached(path);
     std::string bytes;
     if (cached.open(QIODevice::ReadOnly)) {
         bytes = cached.readAll().toStdString();
     } else {
+        // Written whole under a temporary name, then renamed: services sharing the folder read
+        // a complete file or none, and one rendering the same file meanwhile only replaces it
+        // with the same bytes.
         bytes = wavFile(renderAudio(*render));
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {

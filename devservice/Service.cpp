@@ -354,10 +354,17 @@ QString Service::Impl::baseUrl() const
     return "http://127.0.0.1:" + QString::number(boundPort);
 }
 
+QString Service::Impl::audioDirectory() const
+{
+    return config.audioDirectory.isEmpty() ? config.dataDirectory + "/audio" : config.audioDirectory;
+}
+
 void Service::Impl::openDatabase()
 {
-    if (!QDir().mkpath(config.dataDirectory) || !QDir().mkpath(config.dataDirectory + "/audio"))
+    if (!QDir().mkpath(config.dataDirectory))
         throw std::runtime_error("cannot create the data folder " + config.dataDirectory.toStdString());
+    if (!QDir().mkpath(audioDirectory()))
+        throw std::runtime_error("cannot create the audio folder " + audioDirectory().toStdString());
     db = std::make_unique<Database>(config.dataDirectory + "/devservice.sqlite");
     db->execute(kSchema);
     // A data folder from before the save order was kept gains it.
@@ -375,9 +382,12 @@ void Service::Impl::storeCatalogue()
     if (current.step() && current.text(0) == QString::number(kCatalogueVersion))
         return;
     // Audio rendered by another catalogue version may differ; it is rendered again on demand.
-    QDir audio(config.dataDirectory + "/audio");
-    for (const QString &name : audio.entryList({"*.wav"}, QDir::Files))
-        audio.remove(name);
+    // A shared folder holds this build's renders only and stays as it is.
+    if (config.audioDirectory.isEmpty()) {
+        QDir audio(audioDirectory());
+        for (const QString &name : audio.entryList({"*.wav"}, QDir::Files))
+            audio.remove(name);
+    }
     const Catalogue &catalogue = Catalogue::instance();
     Database::Transaction transaction(*db);
     db->execute("DELETE FROM sample_text");

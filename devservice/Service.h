@@ -30,6 +30,10 @@ struct ServiceConfig {
     // How long an idle client connection stays open. Stopping in process waits for idle
     // connections to time out, so the default is short; the program exits without waiting.
     int keepAliveSeconds = 1;
+    // Where the rendered loops are kept. Empty: `audio/` in the data folder, emptied when the
+    // catalogue changes. A folder given here is never emptied: it must hold renders of this very
+    // synthesis only (audioStoreFolder gives one).
+    QString audioDirectory;
 };
 
 class Service {
@@ -58,5 +62,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The folder of this program's renders in `store`, a folder that services share so that each
+// loop is rendered once: a subfolder named by a digest of the program file, so that a changed
+// synthesis is never served another build's renders. The store's other subfolders, left by
+// earlier builds, are removed. Throws std::runtime_error when the program or the folder cannot
+// be read or made.
+QString audioStoreFolder(const QString &store, const QString &programPath);
 
 } // namespace devservice

@@ -99,6 +99,7 @@ struct Service::Impl {
     void applyFault(const Fault &fault, httplib::Response &response);
     std::optional<SignedInUser> authenticate(const httplib::Request &request);
     QString baseUrl() const;
+    QString audioDirectory() const;
 
     // test control
     void handleTestControl(const httplib::Request &request, httplib::Response &response);

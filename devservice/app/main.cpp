@@ -1,4 +1,4 @@
-// devservice --port PORT --data DIR [--accounts FILE] [--test-control]
+// devservice --port PORT --data DIR [--audio-store DIR] [--accounts FILE] [--test-control]
 
 #include "devservice/Service.h"
 
@@ -35,9 +35,10 @@ int usage(const char *error)
 {
     if (error)
         std::cerr << "devservice: " << error << "\n";
-    std::cerr << "usage: devservice --port PORT --data DIR [--accounts FILE] [--test-control]\n"
+    std::cerr << "usage: devservice --port PORT --data DIR [--audio-store DIR] [--accounts FILE] [--test-control]\n"
                  "  --port PORT       port on 127.0.0.1 (0 picks a free one)\n"
                  "  --data DIR        folder of the database and the rendered audio\n"
+                 "  --audio-store DIR keep the rendered audio in DIR instead, shared with other services\n"
                  "  --accounts FILE   accounts, one per line: email password\n"
                  "  --test-control    add the /__test/ endpoints for end-to-end tests\n";
     return 2;
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
     // closing at that moment, which a request that may not be repeated cannot survive.
     config.keepAliveSeconds = 60;
     QString accountsFile;
+    QString audioStore;
     bool havePort = false;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -79,6 +81,8 @@ int main(int argc, char **argv)
             havePort = true;
         } else if (argument == "--data" && hasValue) {
             config.dataDirectory = arguments.at(++i);
+        } else if (argument == "--audio-store" && hasValue) {
+            audioStore = arguments.at(++i);
         } else if (argument == "--accounts" && hasValue) {
             accountsFile = arguments.at(++i);
         } else if (argument == "--test-control") {
@@ -99,6 +103,8 @@ int main(int argc, char **argv)
     try {
         if (!accountsFile.isEmpty())
             config.accounts = devservice::Service::readAccountsFile(accountsFile);
+        if (!audioStore.isEmpty())
+            config.audioDirectory = devservice::audioStoreFolder(audioStore, QCoreApplication::applicationFilePath());
         devservice::Service service(std::move(config));
         const int port = service.start();
         if (!service.hasAccounts())

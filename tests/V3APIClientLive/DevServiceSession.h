@@ -9,6 +9,7 @@
 #include "Core/Dependencies/Dependencies.h"
 #include "Core/Environment/AppEnvironment.h"
 #include "LiveClientFixture.h"
+#include "tests/support/DevServiceAudioStore.h"
 #include "tests/support/DevServiceExit.h"
 
 #include <QEventLoop>
@@ -41,8 +42,9 @@ public:
         accounts.write((email + u' ' + password + u'\n').toUtf8());
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        m_service.setArguments(
-            {"--port", "0", "--data", m_home.filePath("data"), "--accounts", accounts.fileName(), "--test-control"});
+        m_service.setArguments(QStringList{"--port", "0", "--data", m_home.filePath("data"), "--accounts",
+                                           accounts.fileName(), "--test-control"}
+                               + devservicetest::audioStoreArguments());
         m_service.start();
         m_stopped = false;
         if (!m_service.waitForStarted(5000))

@@ -28,7 +28,9 @@ inline const char *kTestPassword = "correct horse battery";
 
 class DevServiceProcess {
 public:
-    explicit DevServiceProcess(QStringList extraArguments = {"--test-control"}, QString dataDirectory = {})
+    // `program`: another build of the command (the built one when empty).
+    explicit DevServiceProcess(QStringList extraArguments = {"--test-control"}, QString dataDirectory = {},
+                               QString program = {})
     {
         accountsPath = home.filePath("accounts.txt");
         QFile accounts(accountsPath);
@@ -36,7 +38,7 @@ public:
         accounts.write(QByteArray(kTestEmail) + " " + kTestPassword + "\n");
         accounts.close();
         dataPath = dataDirectory.isEmpty() ? home.filePath("data") : dataDirectory;
-        process.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
+        process.setProgram(program.isEmpty() ? QStringLiteral(DEVSERVICE_COMMAND) : program);
         process.setArguments(QStringList{"--port", "0", "--data", dataPath, "--accounts", accountsPath}
                              + extraArguments);
         process.start();

@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -737,6 +738,76 @@ private slots:
         QCOMPARE(again->status, 200);
         QVERIFY(first == again->body);
         QVERIFY(first.size() > 44);
+    }
+
+    // Services given one store render a loop once between them and keep it out of their data
+    // folders; the next one serves what is stored (bytes planted there come back as they are);
+    // another build of the service renders its own and clears the earlier build's.
+    void servicesShareTheirRendersThroughAStore()
+    {
+        const QString url = search({{"stem", "bs"},
+                                    {"genres", QJsonArray{"pop"}},
+                                    {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
+                                   "?limit=1")
+                                .value("samples")
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value("paths")
+                                .toArray()
+                                .first()
+                                .toString();
+        const std::string path = QUrl(url).path().toStdString();
+        const QString name = QUrl(url).fileName();
+        const std::string expected = fetchAudio(url);
+        QVERIFY(expected.size() > 44);
+        const auto served = [&](const DevServiceProcess &service) {
+            auto result = service.client()->Get(path);
+            return result && result->status == 200 ? result->body : std::string("no answer");
+        };
+        const auto stored = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("not stored");
+        };
+        const auto folders = [](const QString &store) {
+            return QDir(store).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        QTemporaryDir store;
+        QString ours;
+        {
+            DevServiceProcess first({"--test-control", "--audio-store", store.path()});
+            QVERIFY(served(first) == expected);
+            QCOMPARE(folders(store.path()).size(), 1);
+            ours = store.filePath(folders(store.path()).first());
+            QVERIFY(stored(ours + "/" + name) == expected);
+            QVERIFY(QDir(first.dataPath + "/audio").entryList(QDir::Files).isEmpty());
+        }
+        std::string planted = expected;
+        planted.back() = char(planted.back() ^ 0x5a);
+        {
+            QFile file(ours + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(planted.data(), qint64(planted.size()));
+        }
+        {
+            DevServiceProcess second({"--test-control", "--audio-store", store.path()});
+            QVERIFY(served(second) == planted);
+        }
+
+        // Another build: the same program with a byte more at its end.
+        QTemporaryDir builds;
+        const QString program = builds.filePath("devservice");
+        QVERIFY(QFile::copy(QStringLiteral(DEVSERVICE_COMMAND), program));
+        {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\n");
+        }
+        DevServiceProcess rebuilt({"--test-control", "--audio-store", store.path()}, {}, program);
+        QVERIFY(served(rebuilt) == expected);
+        QCOMPARE(folders(store.path()).size(), 1);
+        QVERIFY(store.filePath(folders(store.path()).first()) != ours);
+        QVERIFY(!QFileInfo::exists(ours));
     }
 };
 

@@ -24,6 +24,7 @@
 #include "app/Shell/AppShell.h"
 #include "app/Shell/ContentViewModel.h"
 #include "tests/QuickItemSearch.h"
+#include "tests/support/DevServiceAudioStore.h"
 #include "tests/support/DevServiceExit.h"
 #include "tests/support/PictureMeasures.h"
 
@@ -473,9 +474,10 @@ protected:
         accounts.write((email + u' ' + password + u'\n').toUtf8());
         accounts.close();
         m_service.setProgram(QStringLiteral(DEVSERVICE_COMMAND));
-        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"),
-                                accounts.fileName(), QStringLiteral("--test-control")});
+        m_service.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                           m_home.filePath(QStringLiteral("data")), QStringLiteral("--accounts"),
+                                           accounts.fileName(), QStringLiteral("--test-control")}
+                               + devservicetest::audioStoreArguments());
         m_service.start();
         QVERIFY(m_service.waitForStarted(5000));
         QVERIFY(m_service.waitForReadyRead(20000));
@@ -520,10 +522,23 @@ protected:
         return QDir(dir).filePath(name + QStringLiteral(".png"));
     }
 
+    // The window's picture once its animations have settled: no popup opening or closing, then
+    // no frame drawn for 150 ms, or 600 ms after that at most (a playing screen never rests).
     static QImage grab(QQuickWindow *window)
     {
-        // Let animations settle and a frame be drawn.
-        QTest::qWait(600);
+        (void)QTest::qWaitFor([window] { return windowtest::popupsAtRest(window); }, 10000);
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        QElapsedTimer waited;
+        waited.start();
+        qint64 lastFrame = 0;
+        qsizetype seen = 0;
+        while (waited.elapsed() < 600 && waited.elapsed() - lastFrame < 150) {
+            QTest::qWait(25);
+            if (frames.size() != seen) {
+                seen = frames.size();
+                lastFrame = waited.elapsed();
+            }
+        }
         return window->grabWindow();
     }
 
