@@ -27,6 +27,7 @@
 #include "tests/support/DevServiceAudioStore.h"
 #include "tests/support/DevServiceExit.h"
 #include "tests/support/PictureMeasures.h"
+#include "tests/support/Waits.h"
 
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -424,6 +425,12 @@ inline constexpr double idleCpuLimit = 0.6;
 inline constexpr double idleCpuLimit = 0.15;
 #endif
 
+// Until no loop renders in the background any more (a key or tempo change's, a file's for a drag).
+inline void waitForBackgroundRenders()
+{
+    (void)QTest::qWaitFor([] { return !NormalizedBufferCache::shared().isBusy(); }, testing::renderWaitMs);
+}
+
 // What an idle window did over one quiet stretch.
 struct IdleMeasure {
     qsizetype frames = 0;
@@ -439,7 +446,7 @@ inline IdleMeasure settleIdle(QQuickWindow *window, double cpuLimit, int stretch
 {
     // Loops still rendering in the background are work to finish, not an idle window's: on a loaded
     // machine their low-priority passes can take longer than all the stretches.
-    (void)QTest::qWaitFor([] { return !NormalizedBufferCache::shared().isBusy(); }, 120000);
+    waitForBackgroundRenders();
     IdleMeasure best{std::numeric_limits<qsizetype>::max(), 0};
     for (int attempt = 0; attempt < attempts; ++attempt) {
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
@@ -504,7 +511,7 @@ protected:
         // Loops a test left rendering (a tempo change just before leaving) end before the program
         // does: the coroutine waiting on one resumes only from the event loop, and its frame, left
         // suspended at exit, is a leak to LeakSanitizer.
-        (void)QTest::qWaitFor([] { return !NormalizedBufferCache::shared().isBusy(); }, 120000);
+        windowtest::waitForBackgroundRenders();
         QTest::qWait(50);
         m_scope.reset();
         AppEnvironment::setDevelopmentBaseURLOverride(std::nullopt);
