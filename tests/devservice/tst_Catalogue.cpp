@@ -223,6 +223,19 @@ private:
         return Api::json(api->post("/api/internal/v3/mobile/samples" + query, body));
     }
 
+    // The first sample of `stem` in `genre` at any tempo the catalogue offers.
+    QJsonObject firstSample(const QString &stem, const QString &genre)
+    {
+        return search({{"stem", stem},
+                       {"genres", QJsonArray{genre}},
+                       {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
+                      "?limit=1")
+            .value("samples")
+            .toArray()
+            .first()
+            .toObject();
+    }
+
     std::string fetchAudio(const QString &url, int *status = nullptr)
     {
         const QUrl parsed(url);
@@ -573,14 +586,7 @@ private slots:
     void audioIsOneBlockAtTheSampleTempo()
     {
         QFETCH(QString, stem);
-        const QJsonObject sample = search({{"stem", stem},
-                                           {"genres", QJsonArray{"lo-fi"}},
-                                           {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1")
-                                       .value("samples")
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        const QJsonObject sample = firstSample(stem, "lo-fi");
         const int bpm = int(sample.value("original_bpm").toInteger());
         QStringList urls;
         for (const QJsonValue &path : sample.value("paths").toArray())
@@ -611,14 +617,7 @@ private slots:
 
     void drumsAreServedAtEveryOfferedTempo()
     {
-        const QJsonObject drums = search({{"stem", "dr"},
-                                          {"genres", QJsonArray{"trap"}},
-                                          {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                         "?limit=1")
-                                      .value("samples")
-                                      .toArray()
-                                      .first()
-                                      .toObject();
+        const QJsonObject drums = firstSample("dr", "trap");
         const QString path = drums.value("paths").toArray().first().toString();
         const int original = int(drums.value("original_bpm").toInteger());
         for (const QJsonValue &bpm : drums.value("bpms").toArray()) {
@@ -660,14 +659,7 @@ private slots:
     {
         QFETCH(QString, stem);
         QFETCH(QString, genre);
-        const QJsonObject sample = search({{"stem", stem},
-                                           {"genres", QJsonArray{genre}},
-                                           {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1")
-                                       .value("samples")
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        const QJsonObject sample = firstSample(stem, genre);
         const QString key = sample.value("chord_progression").toObject().value("key").toString();
         const QMap<QString, int> roots{{"C", 0},  {"Db", 1}, {"C#", 1}, {"D", 2}, {"Eb", 3},  {"E", 4}, {"F", 5},
                                        {"F#", 6}, {"G", 7},  {"Ab", 8}, {"A", 9}, {"Bb", 10}, {"B", 11}};
@@ -691,14 +683,7 @@ private slots:
 
     void drumsHitOnTheBeat()
     {
-        const QJsonObject sample = search({{"stem", "dr"},
-                                           {"genres", QJsonArray{"house"}},
-                                           {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1")
-                                       .value("samples")
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        const QJsonObject sample = firstSample("dr", "house");
         const int bpm = int(sample.value("original_bpm").toInteger());
         const Decoded audio = decodeWav(fetchAudio(sample.value("paths").toArray().at(1).toString()));
         // Low band (the kick) just after each beat against just after each off-beat.
@@ -722,14 +707,7 @@ private slots:
 
     void audioIsDeterministic()
     {
-        const QJsonObject sample = search({{"stem", "me"},
-                                           {"genres", QJsonArray{"jazz"}},
-                                           {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                          "?limit=1")
-                                       .value("samples")
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        const QJsonObject sample = firstSample("me", "jazz");
         const QString url = sample.value("paths").toArray().at(1).toString();
         const std::string first = fetchAudio(url);
         DevServiceProcess other;
@@ -745,18 +723,7 @@ private slots:
     // another build of the service renders its own and clears the earlier build's.
     void servicesShareTheirRendersThroughAStore()
     {
-        const QString url = search({{"stem", "bs"},
-                                    {"genres", QJsonArray{"pop"}},
-                                    {"bpm", QJsonObject{{"bpm_range", QJsonArray{60, 200}}}}},
-                                   "?limit=1")
-                                .value("samples")
-                                .toArray()
-                                .first()
-                                .toObject()
-                                .value("paths")
-                                .toArray()
-                                .first()
-                                .toString();
+        const QString url = firstSample("bs", "pop").value("paths").toArray().first().toString();
         const std::string path = QUrl(url).path().toStdString();
         const QString name = QUrl(url).fileName();
         const std::string expected = fetchAudio(url);
