@@ -29,6 +29,34 @@ endforeach()
 function(melvaron_precompile target kind)
   target_precompile_headers(${target} REUSE_FROM melvaron_pch_${kind})
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  # Loading the parsed copy costs a second of CPU per source. The file that gathers a target's
+  # header mocs is empty where moc finds no header to scan (most test programs and many
+  # libraries), and it then compiles without the copy. Decided once the folder has added all
+  # of the target's sources.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL melvaron_skip_precompiling_empty_mocs [[${target}]])")
+endfunction()
+
+# melvaron_skip_precompiling_empty_mocs(TARGET): when moc finds nothing to scan for TARGET (it
+# scans the target's headers and each source's sibling header), its gathering file goes without.
+function(melvaron_skip_precompiling_empty_mocs target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source ${sources})
+    if(source MATCHES "\\$<")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+    string(REGEX REPLACE "\\.cpp$" ".h" header ${source})
+    if(header MATCHES "\\.h$" AND EXISTS ${header})
+      file(STRINGS ${header} found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(found)
+        return()
+      endif()
+    endif()
+  endforeach()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # melvaron_add_module(NAME [LIBS ...] [EXCLUDE_DIRS ...] [WITHOUT_QT])

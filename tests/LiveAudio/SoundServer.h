@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace LiveAudio {
@@ -134,6 +135,7 @@ public:
     QString startRecording()
     {
         stopRecording();
+        m_arrivals.clear();
         m_recorder.setProcessEnvironment(environment());
         QObject::connect(&m_recorder, &QProcess::readyReadStandardOutput, [this] { take(); });
         m_recorder.start(QStringLiteral("parec"), {"-d", "out.monitor", "--raw", "--format=float32le", "--rate=44100",
@@ -160,6 +162,19 @@ public:
         return m_left;
     }
     int64_t recordedFrames() { return int64_t(recorded().size()); }
+
+    // How much later than its quickest the recorder's last delivery came (seconds): a busy machine
+    // can hold the recorder up, and the end of the recording is then older than it looks.
+    double recorderLag()
+    {
+        take();
+        double quickest = 1e18, last = 0.0;
+        for (const auto &[at, frames] : m_arrivals) {
+            last = std::chrono::duration<double>(at.time_since_epoch()).count() - double(frames) / 44100.0;
+            quickest = std::min(quickest, last);
+        }
+        return m_arrivals.empty() ? 0.0 : last - quickest;
+    }
 
     QProcessEnvironment environment() const
     {
@@ -192,8 +207,11 @@ private:
 
     void take()
     {
-        m_pending += m_recorder.readAllStandardOutput();
+        const QByteArray arrived = m_recorder.readAllStandardOutput();
+        m_pending += arrived;
         const qsizetype frames = m_pending.size() / qsizetype(2 * sizeof(float));
+        if (!arrived.isEmpty())
+            m_arrivals.emplace_back(std::chrono::steady_clock::now(), int64_t(m_left.size()) + frames);
         const auto *data = reinterpret_cast<const float *>(m_pending.constData());
         for (qsizetype f = 0; f < frames; ++f)
             m_left.push_back(data[2 * f]);
@@ -206,6 +224,7 @@ private:
     QProcess m_recorder;
     QByteArray m_pending;
     std::vector<float> m_left;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> m_arrivals; // frames recorded by then
 };
 
 // Measurements of a recording (left channel, 44100 Hz).

@@ -223,10 +223,12 @@ private slots:
         makePlayer(fault != "gone" && fault != "never");
         // The playing time against the position heard (the recorder's own 20 ms aside).
         std::unique_ptr<OfflinePlayer> offline;
+        QString measured; // the last measure, with what may have thrown it
         auto clockAhead = [&]() {
             QTest::qWait(1000);
             const double playing = m_player->playingTime().value_or(-1e9);
             const int64_t end = m_server->recordedFrames();
+            const double lag = m_server->recorderLag();
             if (!offline) {
                 offline = std::make_unique<OfflinePlayer>();
                 offline->files.written = m_files->written;
@@ -235,12 +237,17 @@ private slots:
                 offline->service->play(0.0);
                 offline->renderUntil(double(kBlocks) * kBlockSeconds);
             }
-            return playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
+            const double ahead = playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
+            measured = QStringLiteral("%1 s (the recorder %2 s late, %3 underruns)")
+                           .arg(ahead, 0, 'f', 3)
+                           .arg(lag, 0, 'f', 3)
+                           .arg(m_player->engine().deviceStatus().underruns);
+            return ahead;
         };
         QString why;
         auto clockOnTheSound = [&] {
             const double ahead = clockAhead();
-            why = QStringLiteral("the clock %1 s ahead of the sound heard").arg(ahead, 0, 'f', 3);
+            why = QStringLiteral("the clock ahead of the sound heard by ") + measured;
             return std::abs(ahead) <= 0.1;
         };
         m_player->play(0.0);
@@ -289,6 +296,7 @@ private slots:
         QTest::qWait(500);
         // After a restart the same as before it (the recorder's own delay drops out of the difference).
         const double aheadBefore = fault == "restart" ? clockAhead() : 0.0;
+        const QString measuredBefore = measured;
         m_server->kill();
         if (fault == "restart") {
             QTest::qWait(300);
@@ -302,9 +310,8 @@ private slots:
             // The clock went on from where the sound stopped, not from where host time got to.
             const double aheadAfter = clockAhead();
             QVERIFY2(std::abs(aheadAfter - aheadBefore) <= 0.1,
-                     qPrintable(QStringLiteral("the clock %1 s ahead of the sound heard before the restart, %2 s after")
-                                    .arg(aheadBefore, 0, 'f', 3)
-                                    .arg(aheadAfter, 0, 'f', 3)));
+                     qPrintable(QStringLiteral("the clock ahead of the sound heard by %1 before the restart, %2 after")
+                                    .arg(measuredBefore, measured)));
             QCOMPARE(toastsOfTheNotice(), 0);
             return;
         }
