@@ -237,9 +237,11 @@ private slots:
                 offline->service->play(0.0);
                 offline->renderUntil(double(kBlocks) * kBlockSeconds);
             }
-            const double ahead = playing - heardPosition(m_server->recorded(), end, *offline->capture, playing);
-            measured = QStringLiteral("%1 s (the recorder %2 s late, %3 underruns)")
-                           .arg(ahead, 0, 'f', 3)
+            const double heard = heardPosition(m_server->recorded(), end, *offline->capture, playing);
+            const double ahead = playing - heard;
+            measured = QStringLiteral("%1 (the recorder %2 s late, %3 underruns)")
+                           .arg(heard < -1e8 ? QStringLiteral("an unknown span: the sound heard is not the song's")
+                                             : QStringLiteral("%1 s").arg(ahead, 0, 'f', 3))
                            .arg(lag, 0, 'f', 3)
                            .arg(m_player->engine().deviceStatus().underruns);
             return ahead;
