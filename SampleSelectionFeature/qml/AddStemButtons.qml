@@ -43,7 +43,9 @@ Column {
                 PlaceholderBlock { active: root.loading; tone: AppStyle.color.bright }
             }
         }
-        TapHandler { onTapped: button.clicked() }
+        // The press is the top button's alone: a button just shown lies over another until
+        // the column is laid out anew, and a shared press would run both.
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: button.clicked() }
         KeyControl { onActivated: button.clicked() }
     }
 

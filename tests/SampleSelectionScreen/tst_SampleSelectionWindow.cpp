@@ -1579,6 +1579,21 @@ private slots:
             return;
         screenModel->dismissAddSheet();
         QTRY_VERIFY(!sheetView->isVisible());
+
+        // A click on "Add Other Stem" the moment a delete offers drums again, before the list is
+        // laid out anew ("Add Drums" not in its place yet, over it), opens the sheet and adds
+        // nothing: only the button on top takes it.
+        const QPoint addOtherAt = sceneRect(findItem(screen, QStringLiteral("addOtherStem"))).center();
+        screenModel->deleteTrack(after.last().id);
+        QQuickItem *drumsOffered = findItem(screen, QStringLiteral("addStem-dr"));
+        QVERIFY2(drumsOffered && sceneRect(drumsOffered).contains(addOtherAt),
+                 "\"Add Drums\" lies over \"Add Other Stem\" until the list is laid out");
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, addOtherAt);
+        QVERIFY2(!screenModel->isAddingStem(QStringLiteral("dr")), "the click added drums as well");
+        QTRY_VERIFY(viewModel->showAddModal() && sheetView->isVisible());
+        QCOMPARE(viewModel->tracks().size(), tracks.size() - 1);
+        screenModel->dismissAddSheet();
+        QTRY_VERIFY(!sheetView->isVisible());
     }
 
     // Each sheet over the list closes with Escape, as with a click on the dimmed area; the

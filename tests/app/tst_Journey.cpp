@@ -337,6 +337,11 @@ private slots:
         QTest::mouseMove(window, QPoint(5, window->height() / 2));
         QQuickItem *addOther = nullptr;
         QTRY_VERIFY((addOther = findItem(screen, QStringLiteral("addOtherStem"))) && addOther->isVisible());
+        // Its stem is offered again above "Add Other Stem", which moves down once the list is laid out.
+        QQuickItem *addRemoved = nullptr;
+        QTRY_VERIFY((addRemoved = findItem(screen, QStringLiteral("addStem-") + rawValue(removedStem)))
+                    && addRemoved->isVisible());
+        QTRY_VERIFY(sceneRect(addOther).top() > sceneRect(addRemoved).bottom());
         click(window, addOther);
         QQuickItem *addSheet = findItem(screen, QStringLiteral("stemSampleSheet"));
         QTRY_VERIFY(viewModel->showAddModal() && addSheet && addSheet->isVisible());
