@@ -23,6 +23,9 @@ using AudioGraph::PCMBufferPtr;
 
 namespace {
 constexpr double kBlockBeats = 16.0;
+// Rendered loops take over at a sixteenth: the phase-matched hand-over needs no beat to hide it,
+// and a beat's wait (up to a second at 60 BPM) was most of the delay after the render.
+constexpr double kHandOverSteps = 4 * kBlockBeats;
 
 Strength effectiveStrength(Strength strength, V3Stem stem)
 {
@@ -333,7 +336,7 @@ void V3BlockSequencer::keyLoopRendered(const PlayerKey &key, PCMBufferPtr buffer
     m_keyRendering.remove(key);
     if (buffer)
         m_keyReady.insert(key, Rendered{std::move(buffer), m_players.value(key).keyShift});
-    // Loops done about together hand over at one beat: those that finished before this turn of
+    // Loops done about together hand over at one sixteenth: those that finished before this turn of
     // the event loop ends join this one.
     if (m_keyReadyQueuedFor == m_keyRenderGeneration)
         return;
@@ -396,7 +399,7 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
         return;
     const auto now = m_isPlaying ? playersFrame() : std::nullopt;
     const int length = songLength();
-    // The first beat far enough ahead for the render thread to see the request before it gets there.
+    // The first sixteenth far enough ahead for the render thread to see the request before it gets there.
     std::optional<int64_t> at;
     int block = 0;
     const int64_t margin = keyHandOverMarginFrames();
@@ -404,13 +407,13 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
         block = blockAtFrame(*now + margin);
         const int64_t start = boundaryFrame(block);
         const int64_t into = *now + margin - start;
-        int beat = int(std::ceil(double(into) * kBlockBeats / double(m_blockFrames) - 1e-9));
-        if (beat >= int(kBlockBeats)) {
-            beat = 0;
+        int step = int(std::ceil(double(into) * kHandOverSteps / double(m_blockFrames) - 1e-9));
+        if (step >= int(kHandOverSteps)) {
+            step = 0;
             ++block;
         }
         if (block < length)
-            at = boundaryFrame(block) + std::llround(double(beat) * double(m_blockFrames) / kBlockBeats);
+            at = boundaryFrame(block) + std::llround(double(step) * double(m_blockFrames) / kHandOverSteps);
     }
     if (!at) {
         // Nothing plays (or nothing more will): the new loops are the chains' loops from now on.
@@ -418,7 +421,7 @@ void V3BlockSequencer::takeOverRenderedKey(QHash<PlayerKey, Rendered> rendered)
             commitRendered(it.key(), *it);
         return;
     }
-    // Each chain hands over from its real-time shift to its new loop, read from the beat on, and
+    // Each chain hands over from its real-time shift to its new loop, read from that sixteenth on, and
     // plays it until the first block not queued yet, from which the new loop is queued. Chains of
     // loops still rendering go on shifting in real time. Outros not started yet simply get theirs.
     const int queuedFrom = std::max(m_lastScheduledBlock + 1, block + 1);
@@ -1169,7 +1172,7 @@ void V3BlockSequencer::updateKey(const ScaleKey &key, int semitoneOffset)
         it->keyShift = keyShift(*t, it.key().sampleIndex);
     }
     // Heard at once through each chain's real-time shift; the loops in the new key render on every
-    // core, those of the coming blocks first, and take over at the first beat after they are
+    // core, those of the coming blocks first, and take over at the first sixteenth after they are
     // ready. A later change supersedes this one.
     if (!m_pendingBuffers.isEmpty()) {
         // Loops of the change before are taking over, or about to: a hand-over under way ends
@@ -1209,7 +1212,7 @@ void V3BlockSequencer::startKeyRender()
     for (auto it = m_players.cbegin(); it != m_players.cend(); ++it)
         if (it->keyShift != it->bufferShift && m_bufferSources.contains(it.key()))
             changed.push_back(it.key());
-    // The chains heard now take over at the next beat once theirs are ready: they render first, and
+    // The chains heard now take over at the next sixteenth once theirs are ready: they render first, and
     // ahead of the machine's other work where it may; the others yield to them.
     sortForRendering(changed, true);
     // Each chain takes over as soon as its own loop is ready (a render may finish at once).

@@ -144,7 +144,7 @@ public:
     const PlayerBundle *bundle(const PlayerKey &key) const;
     QSet<QString> outrosScheduledForTracks() const { return m_outrosScheduled; }
     // The loops rendered in a new key take over from the real-time shift in groups, as their
-    // renders complete. The player frame (a beat's first) from which the last group set takes over;
+    // renders complete. The player frame (a sixteenth's first) from which the last group set takes over;
     // it is queued from the start of keyQueuedFromBlock(). Empty once every group is queued.
     std::optional<int64_t> keyTakeoverFrame() const { return m_takeOverFrame; }
     int keyQueuedFromBlock() const { return m_newLoopsFrom; }
@@ -153,7 +153,7 @@ public:
     // A tempo's take-over is set for a block at least this far ahead of the players; a chain's
     // real-time shift stops this long after its rendered loop has faded in.
     static constexpr int64_t kHandOverMarginFrames = 2 * AudioGraph::kMaxFrames;
-    // A key's take-over is set for a beat at least this far ahead of the players: two of the
+    // A key's take-over is set for a sixteenth at least this far ahead of the players: two of the
     // device's largest render cycles (the render thread may be a cycle on from the players' last
     // stamp before it sees the request), kHandOverMarginFrames without an engine.
     int64_t keyHandOverMarginFrames() const;

@@ -363,17 +363,17 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
     return std::pair{at, queued};
 }
 
-// Whether a key take-over at player frame `takeover` is at the first beat at least the sequencer's
-// hand-over margin after the output stood at `ready` (the players are within a pull of the output then).
-bool isFirstBeatAfter(const V3BlockSequencer &sequencer, int64_t takeover, int64_t ready, int64_t beat,
-                      int64_t step = PlaybackTest::OfflinePlayer::kStep)
+// Whether a key take-over at player frame `takeover` is at the first sixteenth at least the
+// sequencer's hand-over margin after the output stood at `ready` (the sequencer saw the render at
+// most a pull before that, and its players stand up to a pull ahead of the output).
+bool isFirstSixteenthAfter(const V3BlockSequencer &sequencer, int64_t takeover, int64_t ready, int64_t block,
+                           int64_t step = PlaybackTest::OfflinePlayer::kStep)
 {
-    const int64_t margin = sequencer.keyHandOverMarginFrames();
-    int64_t due = 1;
-    while (kAnchor + due * beat - ready < margin)
-        ++due;
-    const int64_t nearMargin = kAnchor + due * beat - ready - margin;
-    return takeover == due * beat || (nearMargin < 2 * step && takeover == (due + 1) * beat);
+    const double sixteenth = double(block) / 64.0;
+    const int64_t onGrid = std::llround(std::round(double(takeover) / sixteenth) * sixteenth);
+    const int64_t margin = sequencer.keyHandOverMarginFrames(), at = kAnchor + takeover;
+    return std::abs(takeover - onGrid) <= 1 && at >= ready - step + margin
+           && at - sixteenth < ready + 2 * step + margin;
 }
 
 // Holds the renders of one file in one key shift until released: that track's loops come later
@@ -1082,7 +1082,7 @@ private slots:
     }
     // A held tone shifted +3 changes to +1: the new pitch is heard within 0.1 s of the change
     // (through the real-time shift), and the loops rendered in the new key take over at the first
-    // beat at least two pulls after they are ready, sample for sample from the first block queued
+    // sixteenth at least two pulls after they are ready, sample for sample from the first block queued
     // after; neither change dips or clicks, whatever the pull. Changed while stopped, Play starts
     // in the new key.
     void aKeyChangeIsHeardAtOnceAndTheRenderedLoopsTakeOver()
@@ -1120,12 +1120,12 @@ private slots:
         }
         const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
-        const int64_t beat = block / 16;
+        const double sixteenth = double(block) / 64;
         QCOMPARE(sequencer->keyHandOverMarginFrames(), 2 * int64_t(pull));
-        QVERIFY2(isFirstBeatAfter(*sequencer, *takeover, ready, beat, pull),
-                 qPrintable(QStringLiteral("take-over at beat %1, the render ready at beat %2")
-                                .arg(double(*takeover) / beat)
-                                .arg(double(ready - kAnchor) / beat, 0, 'f', 2)));
+        QVERIFY2(isFirstSixteenthAfter(*sequencer, *takeover, ready, block, pull),
+                 qPrintable(QStringLiteral("take-over at sixteenth %1, the render ready at sixteenth %2")
+                                .arg(double(*takeover) / sixteenth)
+                                .arg(double(ready - kAnchor) / sixteenth, 0, 'f', 2)));
         const int64_t handOver = kAnchor + *takeover;
         const int64_t after = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
         QVERIFY(after > handOver);
@@ -1290,8 +1290,8 @@ private slots:
         QTest::newRow("120 BPM, again while the high track shifts") << qint64(120) << true;
     }
     // Two tracks of held tones three octaves apart, both shifted +3, change to +1; the high one's
-    // loops render later (held back). The low track's rendered loops take over at the first beat
-    // after their render, with no real-time shift left on it, and play sample for sample from the
+    // loops render later (held back). The low track's rendered loops take over at the first
+    // sixteenth after their render, with no real-time shift left on it, and play sample for sample from the
     // first block queued after, while the high track goes on shifting in real time until its own
     // loops are ready and take over in turn. Neither take-over dips or clicks, in either track.
     // Changed again meanwhile, both tracks shift in real time from what they play (the low track's
@@ -1364,7 +1364,7 @@ private slots:
         QVERIFY2(first.count("low"), "the low track's loops take over");
         const int64_t lowReady = first.at("low");
         const int64_t lowTakeover = *sequencer->keyTakeoverFrame(low);
-        QVERIFY2(isFirstBeatAfter(*sequencer, lowTakeover, lowReady, beat),
+        QVERIFY2(isFirstSixteenthAfter(*sequencer, lowTakeover, lowReady, block),
                  qPrintable(QStringLiteral("the low track takes over at beat %1, its render ready at beat %2")
                                 .arg(double(lowTakeover) / beat)
                                 .arg(double(lowReady - kAnchor) / beat, 0, 'f', 2)));
@@ -1401,7 +1401,7 @@ private slots:
             QVERIFY2(ready.count(key.trackId), qPrintable(key.trackId + " takes over in the last key"));
             QCOMPARE(sequencer->bundle(key)->keyShift, shift);
             const int64_t takeover = *sequencer->keyTakeoverFrame(key);
-            QVERIFY2(isFirstBeatAfter(*sequencer, takeover, ready.at(key.trackId), beat),
+            QVERIFY2(isFirstSixteenthAfter(*sequencer, takeover, ready.at(key.trackId), block),
                      qPrintable(QStringLiteral("the %1 track takes over at beat %2, its render ready at beat %3")
                                     .arg(key.trackId)
                                     .arg(double(takeover) / beat)
