@@ -363,17 +363,28 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
     return std::pair{at, queued};
 }
 
+// Where the sequencer's players stand (player frames), as it reads them when a render is ready.
+int64_t playersFrame(const V3BlockSequencer &sequencer)
+{
+    for (const auto &key : sequencer.playerKeys())
+        if (const PlayerBundle *b = sequencer.bundle(key); b && !key.isOutro)
+            if (const auto stamp = b->player->playerNode->lastRenderTime(); stamp.playerFrame >= 0)
+                return stamp.playerFrame;
+    return -1;
+}
+
 // Whether a key take-over at player frame `takeover` is at the first sixteenth at least the
-// sequencer's hand-over margin after the output stood at `ready` (the sequencer saw the render at
-// most a pull before that, and its players stand up to a pull ahead of the output).
+// sequencer's hand-over margin after where its players stood when it saw the render ready: no later
+// than the first after `ready` (where they stood when the test saw it), and no earlier than a few
+// pulls before that allows.
 bool isFirstSixteenthAfter(const V3BlockSequencer &sequencer, int64_t takeover, int64_t ready, int64_t block,
                            int64_t step = PlaybackTest::OfflinePlayer::kStep)
 {
     const double sixteenth = double(block) / 64.0;
     const int64_t onGrid = std::llround(std::round(double(takeover) / sixteenth) * sixteenth);
-    const int64_t margin = sequencer.keyHandOverMarginFrames(), at = kAnchor + takeover;
-    return std::abs(takeover - onGrid) <= 1 && at >= ready - step + margin
-           && at - sixteenth < ready + 2 * step + margin;
+    const int64_t margin = sequencer.keyHandOverMarginFrames();
+    return std::abs(takeover - onGrid) <= 1 && takeover >= ready - 4 * step + margin
+           && double(takeover) - sixteenth < double(ready + margin);
 }
 
 // Holds the renders of one file in one key shift until released: that track's loops come later
@@ -1107,15 +1118,15 @@ private slots:
             changeAt = player.frames();
             player.service->setKey(ScaleKey::fromName("C"), -2);
         }
-        // Render on; the output position when the loops in the new key are ready decides the boundary.
+        // Render on; where the players stand when the loops in the new key are ready decides the sixteenth.
         int64_t ready = -1;
         while (ready < 0) {
             player.renderUntil(player.seconds() + 0.02);
             if (!sequencer->isRenderingKey())
-                ready = player.frames();
+                ready = playersFrame(*sequencer);
             else if (player.frames() > changeAt + int64_t(kSampleRate)) {
                 QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), testing::renderWaitMs);
-                ready = player.frames();
+                ready = playersFrame(*sequencer);
             }
         }
         const auto takeover = sequencer->keyTakeoverFrame();
@@ -1125,7 +1136,7 @@ private slots:
         QVERIFY2(isFirstSixteenthAfter(*sequencer, *takeover, ready, block, pull),
                  qPrintable(QStringLiteral("take-over at sixteenth %1, the render ready at sixteenth %2")
                                 .arg(double(*takeover) / sixteenth)
-                                .arg(double(ready - kAnchor) / sixteenth, 0, 'f', 2)));
+                                .arg(double(ready) / sixteenth, 0, 'f', 2)));
         const int64_t handOver = kAnchor + *takeover;
         const int64_t after = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
         QVERIFY(after > handOver);
@@ -1335,7 +1346,7 @@ private slots:
         const int64_t changeAt = player.frames();
         player.service->setKey(ScaleKey::fromName("C"), -2); // +3 becomes +1
         // Renders on until each of `keys`' loops is set to take over, waiting for the pool once a
-        // second is rendered (offline, the render outruns it); gives the output frame when each was.
+        // second is rendered (offline, the render outruns it); gives where the players stood when each was.
         auto renderUntilReady = [&](const std::vector<PlayerKey> &keys) {
             std::map<QString, int64_t> ready;
             auto notSeen = [&] {
@@ -1347,7 +1358,7 @@ private slots:
             while (ready.size() < keys.size()) {
                 for (const auto &k : keys)
                     if (!ready.count(k.trackId) && sequencer->keyTakeoverFrame(k))
-                        ready[k.trackId] = player.frames();
+                        ready[k.trackId] = playersFrame(*sequencer);
                 if (ready.size() == keys.size())
                     break;
                 if (player.frames() > from + int64_t(kSampleRate)) {
@@ -1367,7 +1378,7 @@ private slots:
         QVERIFY2(isFirstSixteenthAfter(*sequencer, lowTakeover, lowReady, block),
                  qPrintable(QStringLiteral("the low track takes over at beat %1, its render ready at beat %2")
                                 .arg(double(lowTakeover) / beat)
-                                .arg(double(lowReady - kAnchor) / beat, 0, 'f', 2)));
+                                .arg(double(lowReady) / beat, 0, 'f', 2)));
         QVERIFY(sequencer->isRenderingKey(high) && !sequencer->keyTakeoverFrame(high));
         const int64_t lowQueued = kAnchor + int64_t(sequencer->keyQueuedFromBlock()) * block;
         player.renderUntil(double(lowQueued) / kSampleRate + 1.1);
@@ -1405,7 +1416,7 @@ private slots:
                      qPrintable(QStringLiteral("the %1 track takes over at beat %2, its render ready at beat %3")
                                     .arg(key.trackId)
                                     .arg(double(takeover) / beat)
-                                    .arg(double(ready.at(key.trackId) - kAnchor) / beat, 0, 'f', 2)));
+                                    .arg(double(ready.at(key.trackId)) / beat, 0, 'f', 2)));
             handOvers[key.trackId] = kAnchor + takeover;
             takeovers.push_back(kAnchor + takeover);
         }
