@@ -157,6 +157,8 @@ public:
     // device's largest render cycles (the render thread may be a cycle on from the players' last
     // stamp before it sees the request), kHandOverMarginFrames without an engine.
     int64_t keyHandOverMarginFrames() const;
+    // Where the players stand (the player frame of their last render), from which a take-over is set.
+    std::optional<int64_t> playersFrame() const;
     // Loops of a key change still rendering (some may have taken over already).
     bool isRenderingKey() const { return m_isRenderingKey; }
     bool isRenderingKey(const PlayerKey &key) const { return m_keyRendering.contains(key); }
@@ -252,7 +254,6 @@ private:
     void applyBridgeShifts(const QList<PlayerKey> &keys);
     void updateParallelPull();
     bool isAudibleIn(const PlayerKey &key, int block) const;
-    std::optional<int64_t> playersFrame() const;
     int blockAtFrame(int64_t frame) const;
     // The loop a chain plays in a block: the one in the new key from the block it takes over.
     AudioGraph::PCMBufferPtr bufferFor(const PlayerKey &key, int block) const;

@@ -363,16 +363,6 @@ std::optional<std::pair<int64_t, int64_t>> awaitKeyTakeover(PlaybackTest::Offlin
     return std::pair{at, queued};
 }
 
-// Where the sequencer's players stand (player frames), as it reads them when a render is ready.
-int64_t playersFrame(const V3BlockSequencer &sequencer)
-{
-    for (const auto &key : sequencer.playerKeys())
-        if (const PlayerBundle *b = sequencer.bundle(key); b && !key.isOutro)
-            if (const auto stamp = b->player->playerNode->lastRenderTime(); stamp.playerFrame >= 0)
-                return stamp.playerFrame;
-    return -1;
-}
-
 // Whether a key take-over at player frame `takeover` is at the first sixteenth at least the
 // sequencer's hand-over margin after where its players stood when it saw the render ready: no later
 // than the first after `ready` (where they stood when the test saw it), and no earlier than a few
@@ -1119,16 +1109,19 @@ private slots:
             player.service->setKey(ScaleKey::fromName("C"), -2);
         }
         // Render on; where the players stand when the loops in the new key are ready decides the sixteenth.
-        int64_t ready = -1;
-        while (ready < 0) {
+        bool rendered = false;
+        while (!rendered) {
             player.renderUntil(player.seconds() + 0.02);
             if (!sequencer->isRenderingKey())
-                ready = playersFrame(*sequencer);
+                rendered = true;
             else if (player.frames() > changeAt + int64_t(kSampleRate)) {
                 QTRY_VERIFY_WITH_TIMEOUT(!sequencer->isRenderingKey(), testing::renderWaitMs);
-                ready = playersFrame(*sequencer);
+                rendered = true;
             }
         }
+        const auto players = sequencer->playersFrame();
+        QVERIFY2(players, "the players are playing");
+        const int64_t ready = *players;
         const auto takeover = sequencer->keyTakeoverFrame();
         QVERIFY(takeover);
         const double sixteenth = double(block) / 64;
@@ -1358,7 +1351,7 @@ private slots:
             while (ready.size() < keys.size()) {
                 for (const auto &k : keys)
                     if (!ready.count(k.trackId) && sequencer->keyTakeoverFrame(k))
-                        ready[k.trackId] = playersFrame(*sequencer);
+                        ready[k.trackId] = sequencer->playersFrame().value_or(-1);
                 if (ready.size() == keys.size())
                     break;
                 if (player.frames() > from + int64_t(kSampleRate)) {
