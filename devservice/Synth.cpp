@@ -1,8 +1,10 @@
 #include "devservice/Synth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace devservice {
 namespace {
@@ -64,81 +66,101 @@ struct Timing {
 
 // ---- drums ----
 
-void kick(Buffer &out, long long at, double gain, double pitch = 1.0)
+// A hit's envelopes and pitch curves depend on the time into the hit alone, and a pattern plays
+// hundreds of hits: each curve is computed once per process.
+template <typename F> std::vector<double> curve(long long length, F at)
+{
+    std::vector<double> values(static_cast<size_t>(length));
+    for (long long i = 0; i < length; ++i)
+        values[size_t(i)] = at(double(i) / kSampleRate);
+    return values;
+}
+
+void kick(Buffer &out, long long at, double gain)
 {
     const long long length = kSampleRate * 6 / 10;
-    double phase = 0.0;
-    for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
-        const double freq = (48.0 + 110.0 * std::exp(-t * 28.0)) * pitch;
-        phase += 2.0 * kPi * freq / kSampleRate;
-        const double env = std::exp(-t * 7.0) * std::min(1.0, t * 800.0);
-        out.add(size_t(at + i), gain * env * std::sin(phase), 0.0);
-    }
+    static const std::vector<double> env =
+        curve(length, [](double t) { return std::exp(-t * 7.0) * std::min(1.0, t * 800.0); });
+    static const std::vector<double> wave = [&] {
+        double phase = 0.0;
+        return curve(length, [&](double t) {
+            const double freq = 48.0 + 110.0 * std::exp(-t * 28.0);
+            phase += 2.0 * kPi * freq / kSampleRate;
+            return std::sin(phase);
+        });
+    }();
+    for (long long i = 0; i < length; ++i)
+        out.add(size_t(at + i), gain * env[size_t(i)] * wave[size_t(i)], 0.0);
 }
 
 void snare(Buffer &out, long long at, double gain, Random &random, double pan = 0.0)
 {
     const long long length = kSampleRate / 4;
+    static const std::vector<double> body =
+        curve(length, [](double t) { return std::sin(2.0 * kPi * 185.0 * t) * std::exp(-t * 18.0); });
+    static const std::vector<double> fade = curve(length, [](double t) { return std::exp(-t * 16.0); });
     double low = 0.0;
     for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
         const double n = random.noise();
         low += 0.35 * (n - low);
         const double bright = n - low;
-        const double body = std::sin(2.0 * kPi * 185.0 * t) * std::exp(-t * 18.0);
-        out.add(size_t(at + i), gain * (0.55 * bright * std::exp(-t * 16.0) + 0.45 * body), pan);
+        out.add(size_t(at + i), gain * (0.55 * bright * fade[size_t(i)] + 0.45 * body[size_t(i)]), pan);
     }
 }
 
 void clap(Buffer &out, long long at, double gain, Random &random)
 {
     const long long length = kSampleRate / 5;
+    static const std::vector<double> shape = curve(length, [](double t) {
+        const double burst = std::fmod(t, 0.011) < 0.004 && t < 0.035 ? 1.0 : 0.0;
+        return burst + std::exp(-t * 20.0) * 0.7;
+    });
     double low = 0.0;
     for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
-        const double burst = std::fmod(t, 0.011) < 0.004 && t < 0.035 ? 1.0 : 0.0;
         const double n = random.noise();
         low += 0.2 * (n - low);
         const double band = n - low;
-        out.add(size_t(at + i), gain * band * (burst + std::exp(-t * 20.0) * 0.7), 0.1);
+        out.add(size_t(at + i), gain * band * shape[size_t(i)], 0.1);
     }
 }
 
 void hat(Buffer &out, long long at, double gain, Random &random, bool open)
 {
+    static const std::vector<double> closedFade = curve(kSampleRate / 20, [](double t) { return std::exp(-t * 70.0); });
+    static const std::vector<double> openFade = curve(kSampleRate / 3, [](double t) { return std::exp(-t * 9.0); });
+    const std::vector<double> &fade = open ? openFade : closedFade;
     const long long length = open ? kSampleRate / 3 : kSampleRate / 20;
     double previous = 0.0;
     for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
         const double n = random.noise();
         const double high = n - previous;
         previous = n;
-        out.add(size_t(at + i), gain * 0.5 * high * std::exp(-t * (open ? 9.0 : 70.0)), 0.25);
+        out.add(size_t(at + i), gain * 0.5 * high * fade[size_t(i)], 0.25);
     }
 }
 
 void crash(Buffer &out, long long at, double gain, Random &random)
 {
     const long long length = kSampleRate * 2;
+    static const std::vector<double> fade = curve(length, [](double t) { return std::exp(-t * 2.2); });
     double previous = 0.0;
     for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
         const double n = random.noise();
         const double high = n - previous;
         previous = n;
-        out.add(size_t(at + i), gain * 0.45 * high * std::exp(-t * 2.2), -0.3);
+        out.add(size_t(at + i), gain * 0.45 * high * fade[size_t(i)], -0.3);
     }
 }
 
 void tom(Buffer &out, long long at, double gain, double baseHz)
 {
     const long long length = kSampleRate * 4 / 10;
+    static const std::vector<double> bend = curve(length, [](double t) { return 1.0 + 0.5 * std::exp(-t * 20.0); });
+    static const std::vector<double> fade = curve(length, [](double t) { return std::exp(-t * 9.0); });
     double phase = 0.0;
     for (long long i = 0; i < length; ++i) {
-        const double t = double(i) / kSampleRate;
-        phase += 2.0 * kPi * baseHz * (1.0 + 0.5 * std::exp(-t * 20.0)) / kSampleRate;
-        out.add(size_t(at + i), gain * std::sin(phase) * std::exp(-t * 9.0), 0.0);
+        phase += 2.0 * kPi * baseHz * bend[size_t(i)] / kSampleRate;
+        out.add(size_t(at + i), gain * std::sin(phase) * fade[size_t(i)], 0.0);
     }
 }
 
@@ -248,22 +270,71 @@ struct Note {
     double velocity;
 };
 
-double oscillator(const std::string &instrument, double t, double hz, Random &random)
+enum class Instrument {
+    piano,
+    electricPiano,
+    organ,
+    pad,
+    strings,
+    guitar,
+    bell,
+    leadSynth,
+    flute,
+    subBass,
+    synthBass,
+    electricBass,
+    eightOhEight,
+    sine
+};
+
+Instrument instrumentNamed(const std::string &name)
+{
+    static const std::pair<const char *, Instrument> names[] = {{"piano", Instrument::piano},
+                                                                {"electric-piano", Instrument::electricPiano},
+                                                                {"organ", Instrument::organ},
+                                                                {"pad", Instrument::pad},
+                                                                {"strings", Instrument::strings},
+                                                                {"guitar", Instrument::guitar},
+                                                                {"pluck", Instrument::guitar},
+                                                                {"bell", Instrument::bell},
+                                                                {"lead-synth", Instrument::leadSynth},
+                                                                {"flute", Instrument::flute},
+                                                                {"sub-bass", Instrument::subBass},
+                                                                {"synth-bass", Instrument::synthBass},
+                                                                {"electric-bass", Instrument::electricBass},
+                                                                {"808", Instrument::eightOhEight}};
+    for (const auto &[text, instrument] : names)
+        if (name == text)
+            return instrument;
+    return Instrument::sine;
+}
+
+// The weights of the piano's partials, 1 / k^1.4.
+const std::array<double, 7> kPianoPartials = [] {
+    std::array<double, 7> weights{};
+    for (int k = 1; k <= 6; ++k)
+        weights[size_t(k)] = std::pow(k, 1.4);
+    return weights;
+}();
+
+double oscillator(Instrument instrument, double t, double hz, Random &random)
 {
     const double phase = 2.0 * kPi * hz * t;
-    if (instrument == "piano") {
+    switch (instrument) {
+    case Instrument::piano: {
         double sum = 0.0;
         for (int k = 1; k <= 6; ++k)
-            sum += std::sin(phase * k) * std::exp(-t * (0.8 + 0.9 * k)) / std::pow(k, 1.4);
+            sum += std::sin(phase * k) * std::exp(-t * (0.8 + 0.9 * k)) / kPianoPartials[size_t(k)];
         return sum;
     }
-    if (instrument == "electric-piano")
+    case Instrument::electricPiano:
         return std::sin(phase + 1.6 * std::exp(-t * 3.0) * std::sin(2.0 * phase)) * std::exp(-t * 1.2);
-    if (instrument == "organ")
+    case Instrument::organ:
         return 0.6 * std::sin(phase) + 0.3 * std::sin(2.0 * phase) + 0.15 * std::sin(3.0 * phase)
                + 0.08 * std::sin(4.0 * phase);
-    if (instrument == "pad" || instrument == "strings") {
-        const double vibrato = instrument == "strings" ? 0.003 * std::sin(2.0 * kPi * 5.0 * t) : 0.0;
+    case Instrument::pad:
+    case Instrument::strings: {
+        const double vibrato = instrument == Instrument::strings ? 0.003 * std::sin(2.0 * kPi * 5.0 * t) : 0.0;
         double sum = 0.0;
         for (double detune : {-0.004, 0.0, 0.004}) {
             const double p = std::fmod(hz * (1.0 + detune + vibrato) * t, 1.0);
@@ -271,63 +342,83 @@ double oscillator(const std::string &instrument, double t, double hz, Random &ra
         }
         return sum;
     }
-    if (instrument == "guitar" || instrument == "pluck") {
+    case Instrument::guitar: {
         double sum = 0.0;
         for (int k = 1; k <= 8; ++k)
             sum += std::sin(phase * k) * std::exp(-t * (2.0 + 1.5 * k)) / k;
         return sum;
     }
-    if (instrument == "bell")
+    case Instrument::bell:
         return std::sin(phase + 2.0 * std::exp(-t * 2.0) * std::sin(3.5 * phase)) * std::exp(-t * 2.5);
-    if (instrument == "lead-synth")
-        return std::tanh(3.0 * std::sin(phase)) * 0.7;
-    if (instrument == "flute")
-        return std::sin(phase + 0.02 * std::sin(2.0 * kPi * 5.5 * t)) + 0.03 * random.noise();
-    if (instrument == "sub-bass")
-        return std::sin(phase) + 0.15 * std::sin(2.0 * phase);
-    if (instrument == "synth-bass") {
+    case Instrument::leadSynth: return std::tanh(3.0 * std::sin(phase)) * 0.7;
+    case Instrument::flute: return std::sin(phase + 0.02 * std::sin(2.0 * kPi * 5.5 * t)) + 0.03 * random.noise();
+    case Instrument::subBass: return std::sin(phase) + 0.15 * std::sin(2.0 * phase);
+    case Instrument::synthBass: {
         const double p = std::fmod(hz * t, 1.0);
         return (2.0 * p - 1.0) * 0.6 + 0.4 * std::sin(phase);
     }
-    if (instrument == "electric-bass") {
+    case Instrument::electricBass: {
         double sum = 0.0;
         for (int k = 1; k <= 4; ++k)
             sum += std::sin(phase * k) * std::exp(-t * (1.0 + k)) / k;
         return sum;
     }
-    if (instrument == "808") {
+    case Instrument::eightOhEight: {
         const double glide = hz * (1.0 + 0.6 * std::exp(-t * 25.0));
         return std::tanh(1.5 * std::sin(2.0 * kPi * glide * t));
+    }
+    case Instrument::sine: break;
     }
     return std::sin(phase);
 }
 
-double attackFor(const std::string &instrument)
+double attackFor(Instrument instrument)
 {
-    if (instrument == "pad")
-        return 0.25;
-    if (instrument == "strings")
-        return 0.18;
-    if (instrument == "flute")
-        return 0.04;
-    return 0.004;
+    switch (instrument) {
+    case Instrument::pad: return 0.25;
+    case Instrument::strings: return 0.18;
+    case Instrument::flute: return 0.04;
+    default: return 0.004;
+    }
 }
 
-void playNotes(Buffer &out, const std::vector<Note> &notes, const std::string &instrument, double pan, Random &random)
+void playNotes(Buffer &out, const std::vector<Note> &notes, const std::string &name, double pan, Random &random)
 {
+    const Instrument instrument = instrumentNamed(name);
     const double attack = attackFor(instrument);
     const double release = 0.08;
+    const bool smooth =
+        instrument == Instrument::pad || instrument == Instrument::strings || instrument == Instrument::synthBass;
+    // A note's sound before its velocity depends on its pitch and length alone, and a pattern
+    // plays the same ones again and again: each is computed once per render. The flute's breath
+    // draws on the generator sample by sample, so its notes are computed in turn.
+    const bool noisy = instrument == Instrument::flute;
+    std::map<std::pair<double, long long>, std::vector<double>> shapes;
+    std::vector<double> scratch;
     double smoothed = 0.0;
     for (const Note &note : notes) {
         const double hz = midiHz(note.midi);
         const long long total = note.length + llround(release * kSampleRate);
+        std::vector<double> *shape = &scratch;
+        bool known = false;
+        if (!noisy) {
+            auto [at, added] = shapes.try_emplace({hz, note.length});
+            shape = &at->second;
+            known = !added;
+        }
+        if (!known) {
+            shape->resize(size_t(total));
+            for (long long i = 0; i < total; ++i) {
+                const double t = double(i) / kSampleRate;
+                double env = std::min(1.0, t / attack);
+                if (i > note.length)
+                    env *= std::max(0.0, 1.0 - double(i - note.length) / (release * kSampleRate));
+                (*shape)[size_t(i)] = oscillator(instrument, t, hz, random) * env;
+            }
+        }
         for (long long i = 0; i < total; ++i) {
-            const double t = double(i) / kSampleRate;
-            double env = std::min(1.0, t / attack);
-            if (i > note.length)
-                env *= std::max(0.0, 1.0 - double(i - note.length) / (release * kSampleRate));
-            double value = oscillator(instrument, t, hz, random) * env * note.velocity;
-            if (instrument == "pad" || instrument == "strings" || instrument == "synth-bass") {
+            double value = (*shape)[size_t(i)] * note.velocity;
+            if (smooth) {
                 smoothed += 0.18 * (value - smoothed); // a gentle low-pass takes the edge off the saws
                 value = smoothed;
             }

@@ -80,7 +80,10 @@ class TestTimelineWindow : public QObject {
     V3Project composedProject()
     {
         std::optional<V3ProjectResponse> created;
-        if (!outcomeOf(m_service.client.createProject({std::nullopt, std::nullopt, std::nullopt}), &created).succeeded)
+        // A genre whose loops lie near the song's 120 BPM: of any genre, the loops' stretch to it
+        // (and the test's work) changed fourfold from run to run.
+        const QStringList genre{QStringLiteral("house")};
+        if (!outcomeOf(m_service.client.createProject({genre, std::nullopt, std::nullopt}), &created).succeeded)
             throw std::runtime_error("the service made no project");
         // The fill tracks the editor shows beside the music rows, from the drums' fills.
         V3Project project = created->project.withDerivedFillTracks();
