@@ -7,6 +7,8 @@
 # the cache folders: they depend on nothing but their names and the service's build. The store
 # grows with every loop a run touches; past 8 GB it starts again (a service whose files went
 # renders them again).
+# The data and settings folders are the entry's own as well: the app's local store is one SQLite
+# file there, and entries side by side shared one, with all that earlier runs had left in it.
 cache=$1
 shift
 store=$(dirname "$cache")/devservice-audio
@@ -15,7 +17,8 @@ if [ -d "$store" ] && [ "$(du -sm "$store" 2>/dev/null | cut -f1)" -gt 8192 ]; t
 fi
 rm -rf "$cache"
 mkdir -p "$cache"
-MELVARON_DEVSERVICE_AUDIO_STORE=$store XDG_CACHE_HOME=$cache "$@"
+MELVARON_DEVSERVICE_AUDIO_STORE=$store XDG_CACHE_HOME=$cache XDG_DATA_HOME=$cache/data XDG_CONFIG_HOME=$cache/config \
+  XDG_STATE_HOME=$cache/state "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
   rm -rf "$cache"
