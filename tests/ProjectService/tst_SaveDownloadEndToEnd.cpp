@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using Case = V3APIError::Case;
@@ -131,6 +132,25 @@ class TestSaveDownloadEndToEnd : public QObject {
             found.append(r);
         }
         return found;
+    }
+
+    // Calls `act` with what was sent once a POST to `path` has reached the service (the journal is
+    // read every 20 ms while the save waits). A test acting during a send waits for the send, not
+    // for a fixed time: under load the send went out later than the time.
+    std::unique_ptr<QTimer> onceSent(const QString &path, std::function<void(const QList<Received> &)> act)
+    {
+        auto poll = std::make_unique<QTimer>();
+        poll->setInterval(20);
+        QTimer *timer = poll.get();
+        QObject::connect(timer, &QTimer::timeout, [this, timer, path, act = std::move(act)] {
+            const QList<Received> sends = received("POST", path);
+            if (sends.isEmpty())
+                return;
+            timer->stop();
+            act(sends);
+        });
+        timer->start();
+        return poll;
     }
 
 private slots:
@@ -361,9 +381,10 @@ private slots:
     {
         V3ProjectState state(freshProject(), true);
         QVERIFY(fault("POST", savePath, {{"delay_ms", 400}}));
+        QVERIFY(clearJournal());
         V3Project during = state.project();
         during.name = QStringLiteral("Renamed while saving");
-        QTimer::singleShot(100, [&] { state.setProject(during); });
+        const auto edit = onceSent(savePath, [&](const QList<Received> &) { state.setProject(during); });
         const V3PersistedProjectResponse saved = as<SaveOutcomes::SavedToServer>(save(state)).response;
         QVERIFY(saved.project.name != during.name);
         QCOMPARE(state.project().name, during.name);
@@ -459,11 +480,12 @@ private slots:
         QVERIFY(fault("POST", savePath, {{"status", 409}}));
         QVERIFY(clearJournal());
 
+        // The repeat comes two seconds after the first send's answer: the project is stored under the
+        // send's key and deleted in between.
         bool storedThenDeleted = false;
-        QTimer::singleShot(300, [&] {
-            const QList<Received> sends = received("POST", savePath);
+        const auto storeAndDelete = onceSent(savePath, [&](const QList<Received> &sends) {
             if (sends.size() != 1)
-                return;
+                return; // the repeat came first
             QJsonObject answer;
             if (m_service.signedRequest("POST", savePath, sends[0].body,
                                         {{"Idempotency-Key", sends[0].idempotencyKey().toUtf8()}}, &answer)
