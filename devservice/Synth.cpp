@@ -129,13 +129,12 @@ void hat(Buffer &out, long long at, double gain, Random &random, bool open)
     static const std::vector<double> closedFade = curve(kSampleRate / 20, [](double t) { return std::exp(-t * 70.0); });
     static const std::vector<double> openFade = curve(kSampleRate / 3, [](double t) { return std::exp(-t * 9.0); });
     const std::vector<double> &fade = open ? openFade : closedFade;
-    const long long length = open ? kSampleRate / 3 : kSampleRate / 20;
     double previous = 0.0;
-    for (long long i = 0; i < length; ++i) {
+    for (size_t i = 0; i < fade.size(); ++i) {
         const double n = random.noise();
         const double high = n - previous;
         previous = n;
-        out.add(size_t(at + i), gain * 0.5 * high * fade[size_t(i)], 0.25);
+        out.add(size_t(at) + i, gain * 0.5 * high * fade[i], 0.25);
     }
 }
 
